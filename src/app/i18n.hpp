@@ -1,0 +1,2 @@
+// Back-end translations.
+#pragma once
