@@ -1,0 +1,31 @@
+// Where the program keeps its files on this desktop (XDG base directories). Folders are not created
+// here; callers create them (mode 0700) on first use.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace platform::paths {
+
+inline constexpr const char* kAppIdentifier = "com.vorpane.desktop";
+
+// $HOME when set (even when empty), else the home folder from the password database.
+std::filesystem::path home_dir();
+// $XDG_DATA_HOME (absolute), else ~/.local/share.
+std::filesystem::path xdg_data_home();
+// $XDG_CACHE_HOME (absolute), else ~/.cache.
+std::filesystem::path xdg_cache_home();
+// $XDG_CONFIG_HOME (absolute), else ~/.config.
+std::filesystem::path xdg_config_home();
+
+// The application data folder: <data home>/com.vorpane.desktop. Fails when no home can be found.
+util::Result<std::filesystem::path> app_data_dir();
+// The plug-in folder: <app data>/plugins.
+util::Result<std::filesystem::path> plugin_dir();
+// The application-icon cache: <cache home>/vorpane/icons.
+util::Result<std::filesystem::path> icon_cache_dir();
+// The log folder: <home>/.local/state/vorpane/logs.
+std::filesystem::path log_dir();
+
+}  // namespace platform::paths

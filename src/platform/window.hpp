@@ -1,0 +1,44 @@
+// A top-level window of the program as the core sees it. Every method may be called from any thread:
+// the implementation runs the work on the main thread (inline when already there).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void set_decorations(bool on) = 0;
+  virtual void set_title(std::string title) = 0;
+  // Logical pixels, width by height.
+  virtual void set_size(int width, int height) = 0;
+  // "light" or "dark", from the desktop's theme settings.
+  virtual std::string theme() const = 0;
+  // Destroys the window without a close request.
+  virtual void close() = 0;
+  // The toolkit's window object (a GtkWindow* on Linux); main thread only.
+  virtual void* native_handle() = 0;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, theme_changed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For close_requested: a handler sets this to keep the window open.
+  bool prevent_close = false;
+};
+
+// Called on the main thread for every event of every window.
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+}  // namespace platform
