@@ -1,0 +1,112 @@
+// url, openPath, launch, shell, image and shortcut: they run in the caller's task and never wait for
+// what they started.
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "actions/builtin.hpp"
+
+namespace actions {
+
+namespace {
+
+using Open = util::Result<void> (platform::Launcher::*)(std::string_view);
+
+ExecResult opened(util::Result<void> r) {
+  if (!r) return exec_error(ExecErrorKind::Launch, r.error());
+  return {};
+}
+
+class OpenAction final : public Action {
+ public:
+  OpenAction(std::string_view kind, Open open) : kind_(kind), open_(open) {}
+  std::string_view kind() const override { return kind_; }
+  boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
+    std::string copy(value);
+    co_return opened((ex.launcher().*open_)(copy));
+  }
+
+ private:
+  std::string_view kind_;
+  Open open_;
+};
+
+class LaunchAction final : public Action {
+ public:
+  std::string_view kind() const override { return "launch"; }
+  boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
+    std::string copy(value);
+    auto& l = ex.launcher();
+    co_return opened(copy.find("://") != std::string::npos ? l.open_url(copy) : l.open_path(copy));
+  }
+};
+
+bool executable(const char* path) { return path && path[0] == '/' && ::access(path, X_OK) == 0; }
+
+// The user's shell: $SHELL, else the login shell of the password database, else /bin/sh.
+std::string user_shell() {
+  if (const char* s = std::getenv("SHELL"); executable(s)) return s;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && executable(pw->pw_shell)) return pw->pw_shell;
+  return "/bin/sh";
+}
+
+class ShellAction final : public Action {
+ public:
+  std::string_view kind() const override { return "shell"; }
+  boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
+    std::string_view cmd = value;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!cmd.empty() && space(cmd.front())) cmd.remove_prefix(1);
+    while (!cmd.empty() && space(cmd.back())) cmd.remove_suffix(1);
+    if (cmd.empty()) co_return exec_error(ExecErrorKind::Shell, "empty command");
+    auto r = ex.launcher().spawn_detached({user_shell(), "-c", std::string(cmd)});
+    if (!r) co_return exec_error(ExecErrorKind::Shell, r.error());
+    co_return ExecResult{};
+  }
+};
+
+class ImageAction final : public Action {
+ public:
+  std::string_view kind() const override { return "image"; }
+  boost::asio::awaitable<ExecResult> execute(const Executor&, std::string_view) const override {
+    co_return ExecResult{};
+  }
+};
+
+// Shortcuts of the macOS Shortcuts app have no counterpart here.
+class ShortcutAction final : public Action {
+ public:
+  std::string_view kind() const override { return "shortcut"; }
+  boost::asio::awaitable<ExecResult> execute(const Executor&, std::string_view) const override {
+    co_return exec_error(ExecErrorKind::Shortcut, "only supported on macOS");
+  }
+};
+
+}  // namespace
+
+const Action& url_action() {
+  static const OpenAction a("url", &platform::Launcher::open_url);
+  return a;
+}
+const Action& open_path_action() {
+  static const OpenAction a("openPath", &platform::Launcher::open_path);
+  return a;
+}
+const Action& launch_action() {
+  static const LaunchAction a;
+  return a;
+}
+const Action& shell_action() {
+  static const ShellAction a;
+  return a;
+}
+const Action& image_action() {
+  static const ImageAction a;
+  return a;
+}
+const Action& shortcut_action() {
+  static const ShortcutAction a;
+  return a;
+}
+
+}  // namespace actions

@@ -1,0 +1,27 @@
+// System-wide observation of key presses for the shortcut recorder. It only listens: keys still
+// reach the focused window. Modifier keys alone are never reported.
+#pragma once
+#include <functional>
+
+#include "platform/keyboard.hpp"
+#include "util/result.hpp"
+
+namespace platform {
+
+struct CapturedKey {
+  Key key;  // named key, or the key's unshifted character (ASCII letters in small letters)
+  bool ctrl = false, alt = false, shift = false, cmd = false;
+};
+
+class KeyCapture {
+ public:
+  virtual ~KeyCapture() = default;
+  // Starts listening; returns once listening or failed. `on_key` runs on the capture's own thread.
+  // Starting while running changes nothing.
+  virtual util::Result<void> start(std::function<void(const CapturedKey&)> on_key) = 0;
+  // Stops and waits for the capture thread; harmless when idle.
+  virtual void stop() = 0;
+  virtual bool running() const = 0;
+};
+
+}  // namespace platform
