@@ -3,9 +3,17 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/result.hpp"
 
 namespace vlog {
 
@@ -38,5 +46,53 @@ inline void debug(std::string_view t, std::string_view m, std::initializer_list<
 inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::info, t, m, f); }
 inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::warn, t, m, f); }
 inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::error, t, m, f); }
+
+// ---- Set-up (called once by the program's start; tests call it again with their own inputs) ----
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// What logging is set up from. from_environment() reads VORPANE_LOG, NO_COLOR and HOME.
+struct Setup {
+  std::optional<std::string> filter;    // the log filter, e.g. "debug" or "info,vorpane_desktop_lib::ws_server=trace"
+  std::optional<std::string> no_color;  // NO_COLOR's value
+  std::optional<std::string> home;      // HOME's value; none: the home folder of the password database
+  Clock clock;                          // null: the system clock
+  std::FILE* console = stdout;          // null: no console output
+  static Setup from_environment();
+};
+
+inline constexpr std::size_t kQueueCapacity = 128000;
+inline constexpr std::size_t kKeptFiles = 7;
+
+// Keeps the file writer's thread alive; lines still queued are written when it goes.
+class WriterGuard {
+ public:
+  virtual ~WriterGuard() = default;
+  // Waits until every line queued so far has been written (for tests and orderly exits).
+  virtual void flush() = 0;
+  // Lines dropped because the queue was full.
+  virtual std::size_t dropped() const = 0;
+};
+
+// <home>/.local/state/vorpane/logs
+std::filesystem::path log_folder(const Setup& setup);
+// "vorpane.log.YYYY-MM-DD" for the UTC date of `t`.
+std::string log_file_name(std::chrono::system_clock::time_point t);
+// Deletes all but the kKeptFiles most recently modified entries named "vorpane.log*".
+void prune_log_folder(const std::filesystem::path& folder);
+
+// Creates the folder, prunes it, opens today's file and starts the writer thread.
+util::Result<std::unique_ptr<WriterGuard>> init_file_logging(const Setup& setup);
+
+// Installs the filter, the console output and (when it can be set up) the file output; on a file
+// failure logs "failed to initialize file logging". Returns the writer's guard, or null.
+std::unique_ptr<WriterGuard> init(const Setup& setup);
+
+// Formats one line without colours: "<time>  INFO target: message name=value".
+std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
+                        std::string_view message, std::initializer_list<Field> fields);
+
+// True when `expression` parses as a filter.
+bool valid_filter(std::string_view expression);
 
 }  // namespace vlog

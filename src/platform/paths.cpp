@@ -9,8 +9,6 @@
 namespace platform::paths {
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path passwd_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -19,6 +17,8 @@ fs::path passwd_home() {
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) return out->pw_dir;
   return {};
 }
+
+namespace {
 
 fs::path xdg_or(const char* var, const char* fallback) {
   const char* v = std::getenv(var);

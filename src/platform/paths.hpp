@@ -10,6 +10,8 @@ namespace platform::paths {
 
 inline constexpr const char* kAppIdentifier = "com.vorpane.desktop";
 
+// The home folder recorded in the password database for this user (empty when none).
+std::filesystem::path passwd_home();
 // $HOME when set (even when empty), else the home folder from the password database.
 std::filesystem::path home_dir();
 // $XDG_DATA_HOME (absolute), else ~/.local/share.
