@@ -20,28 +20,27 @@ std::string missing_state_text(std::string_view key, std::string_view command) {
 }
 }  // namespace detail
 
-util::Result<const ArgValue*> Call::member(std::string_view key, std::string_view command) {
+util::Result<std::optional<ArgValue>> Call::member(std::string_view key, std::string_view command) {
+  using R = util::Result<std::optional<ArgValue>>;
   if (std::holds_alternative<Bytes>(inv_.payload)) {
-    return util::Result<const ArgValue*>(
-        boost::system::in_place_error,
-        invalid_args_text(key, command,
-                          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                      command, key)));
+    return R(boost::system::in_place_error,
+             invalid_args_text(key, command,
+                               fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                           command, key)));
   }
   if (!parsed_) {
     parsed_ = true;
     auto r = parse_arg_payload(std::get<std::string>(inv_.payload));
     if (r) {
-      value_ = std::move(*r);
+      doc_.emplace(std::move(*r));
     } else {
       parse_error_ = r.error();
     }
   }
-  if (!value_) return util::Result<const ArgValue*>(boost::system::in_place_error, invalid_args_text(key, command, parse_error_));
-  if (!value_->is_object()) return static_cast<const ArgValue*>(nullptr);
-  auto it = value_->find(std::string(key));
-  if (it == value_->end()) return static_cast<const ArgValue*>(nullptr);
-  return &*it;
+  if (!doc_) return R(boost::system::in_place_error, invalid_args_text(key, command, parse_error_));
+  json::Value root = doc_->root();
+  if (!root.is_object()) return R(boost::system::in_place_value, std::nullopt);
+  return R(boost::system::in_place_value, root.find(key));
 }
 
 void Catalogue::add(Entry e) {

@@ -7,7 +7,8 @@
 //                commands::arg::json<std::string>("pageId"));
 // A sync body returns V, util::Result<V> or util::Result<void>; an async body returns
 // asio::awaitable<...> of the same. V is anything nlohmann::ordered_json can be built from.
-// A record type T decodes through a specialization of commands::ArgCodec<T> (see below).
+// Argument types decode with the strict JSON reader (json/decode.hpp): a record type joins in by
+// specialising json::detail::Reader<T>; nlohmann::ordered_json takes any value as it is.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -83,23 +84,19 @@ class Call {
   Call(const Invocation& inv, const Context& ctx) : inv_(inv), ctx_(ctx) {}
   const Invocation& invocation() const { return inv_; }
   const Context& context() const { return ctx_; }
-  // The payload member `key`: a failure text, or the member (null pointer when absent).
-  util::Result<const ArgValue*> member(std::string_view key, std::string_view command);
+  // The payload member `key`: a failure text, or the member (none when absent).
+  util::Result<std::optional<ArgValue>> member(std::string_view key, std::string_view command);
 
  private:
   const Invocation& inv_;
   const Context& ctx_;
   bool parsed_ = false;
-  std::optional<ArgValue> value_;
+  std::optional<json::Document> doc_;
   std::string parse_error_;
 };
 
-// Decoding of one JSON argument type. Specialize for records:
-//   template <> struct commands::ArgCodec<ButtonDef> {
-//     static constexpr bool optional = false;
-//     static util::Result<ButtonDef> decode(const commands::ArgValue& v);  // error: the reason text
-//   };
-// (declared in arg_value.hpp with the plain types)
+// Argument types are decoded by commands::ArgCodec<T> (arg_value.hpp), which uses the reader's
+// json::detail::Reader<T>; specialise ArgCodec only for a type the reader does not know.
 
 namespace arg {
 
@@ -141,11 +138,11 @@ template <class T>
 util::Result<T> obtain(Call& call, std::string_view command, const arg::Json<T>& spec) {
   auto m = call.member(spec.key, command);
   if (!m) return util::Result<T>(boost::system::in_place_error, m.error());
-  const ArgValue* v = *m;
-  if (v == nullptr || arg_is_null(*v)) {
+  const std::optional<ArgValue>& v = *m;
+  if (!v || arg_is_null(*v)) {
     if constexpr (ArgCodec<T>::optional) {
       return util::Result<T>(boost::system::in_place_value, T{});
-    } else if (v == nullptr) {
+    } else if (!v) {
       return util::Result<T>(boost::system::in_place_error,
                              invalid_args_text(spec.key, command,
                                                "command " + std::string(command) + " missing required key " +
