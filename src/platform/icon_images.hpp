@@ -24,7 +24,7 @@ class IconImages {
   virtual std::vector<std::string> icon_names_for_file(const std::string& path) = 0;
   // The desktop's icon theme name ("hicolor" when none is configured).
   virtual std::string theme_name() = 0;
-  virtual util::Result<std::string> encode_png(const RgbaImage& image) = 0;
+  virtual util::Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,16 @@
+// The Linux desktop services behind the actions: XTest input, XInput2 key capture, the GIO opener
+// and gdk-pixbuf images. Each is one process-wide object, created on first use.
+#pragma once
+#include "platform/icon_images.hpp"
+#include "platform/key_capture.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/launcher.hpp"
+
+namespace platform {
+
+Keyboard& x11_keyboard();
+KeyCapture& x11_key_capture();
+Launcher& gio_launcher();
+IconImages& pixbuf_icon_images();
+
+}  // namespace platform

@@ -1,0 +1,304 @@
+// Simulated input through XTest on a connection of our own. Characters the keymap lacks are typed by
+// binding their keysym to a free keycode for the session and giving clients time to read the new map.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XF86keysym.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/actions_desktop.hpp"
+
+namespace platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kSettle = 15ms;  // lets clients fetch a changed keymap before keys use it
+
+KeySym named_keysym(NamedKey k) {
+  static constexpr std::array<KeySym, 38> kSyms = {
+      XK_Up, XK_Down, XK_Left, XK_Right, XK_Escape, XK_Tab, XK_Delete, XK_End, XK_Home, XK_Prior, XK_Next,
+      XK_space, XK_Return, XK_BackSpace, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8, XK_F9,
+      XK_F10, XK_F11, XK_F12, XK_Control_L, XK_Alt_L, XK_Shift_L, XK_Super_L, XF86XK_AudioPlay,
+      XF86XK_AudioNext, XF86XK_AudioPrev, XF86XK_AudioMute, XF86XK_AudioRaiseVolume, XF86XK_AudioLowerVolume,
+      XF86XK_MonBrightnessUp, XF86XK_MonBrightnessDown};
+  return kSyms[static_cast<std::size_t>(k)];
+}
+
+KeySym char_keysym(char32_t c) {
+  switch (c) {
+    case '\n': case '\r': return XK_Return;
+    case '\t': return XK_Tab;
+    case '\b': return XK_BackSpace;
+    case 0x1b: return XK_Escape;
+    default: break;
+  }
+  if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
+  return 0x01000000 | c;
+}
+
+// Decodes UTF-8, replacing invalid sequences by U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t j = 1; ok && j < len; ++j) {
+      auto c = static_cast<unsigned char>(s[i + j]);
+      if ((c >> 6) != 0x2) ok = false;
+      else cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+class X11Keyboard;
+
+class X11Session final : public InputSession {
+ public:
+  X11Session(Display* dpy, std::unique_lock<std::mutex> lock) : dpy_(dpy), lock_(std::move(lock)) {}
+  ~X11Session() override {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+    XSync(dpy_, False);
+    if (!remapped_.empty()) {
+      std::this_thread::sleep_for(kSettle);
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      for (KeyCode kc : remapped_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+      XSync(dpy_, False);
+    }
+  }
+
+  util::Result<void> type_text(std::string_view utf8) override {
+    std::vector<char32_t> chars = decode_utf8(utf8);
+    std::vector<KeySym> syms;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
+      if (chars[i] < 0x20 && chars[i] != '\n' && chars[i] != '\r' && chars[i] != '\t' && chars[i] != '\b' &&
+          chars[i] != 0x1b)
+        continue;  // no key types other control characters
+      syms.push_back(char_keysym(chars[i]));
+    }
+    if (syms.empty()) return {};
+    if (auto r = load_map(); !r) return r;
+    // Bind every missing keysym before typing, so the keymap settles once for the whole text.
+    std::vector<KeySym> missing;
+    for (KeySym ks : syms)
+      if (!find(ks) && std::find(missing.begin(), missing.end(), ks) == missing.end()) missing.push_back(ks);
+    std::size_t done = 0;
+    while (done < syms.size()) {
+      if (!missing.empty()) {
+        if (auto r = bind(missing); !r) return r;
+      }
+      // Type up to the first keysym that is still unbound (more missing keysyms than free keycodes).
+      for (; done < syms.size(); ++done) {
+        auto loc = find(syms[done]);
+        if (!loc) break;
+        bool shift = loc->second == 1 && !shift_held();
+        KeyCode shift_kc = shift ? code_of(XK_Shift_L) : 0;
+        if (shift && shift_kc) XTestFakeKeyEvent(dpy_, shift_kc, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, loc->first, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, loc->first, False, CurrentTime);
+        if (shift && shift_kc) XTestFakeKeyEvent(dpy_, shift_kc, False, CurrentTime);
+      }
+      if (done < syms.size()) {
+        // Free the bound keycodes for the rest of the text.
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(kSettle);
+        unbind_all();
+        missing.clear();
+        for (std::size_t i = done; i < syms.size(); ++i)
+          if (!find(syms[i]) && std::find(missing.begin(), missing.end(), syms[i]) == missing.end())
+            missing.push_back(syms[i]);
+      }
+    }
+    XSync(dpy_, False);
+    return {};
+  }
+
+  util::Result<void> press(const Key& key) override {
+    auto kc = keycode(key);
+    if (!kc) return kc.error();
+    XTestFakeKeyEvent(dpy_, *kc, True, CurrentTime);
+    held_.push_back(*kc);
+    XFlush(dpy_);
+    return {};
+  }
+
+  util::Result<void> release(const Key& key) override {
+    auto kc = keycode(key);
+    if (!kc) return kc.error();
+    XTestFakeKeyEvent(dpy_, *kc, False, CurrentTime);
+    if (auto it = std::find(held_.rbegin(), held_.rend(), *kc); it != held_.rend()) held_.erase(std::next(it).base());
+    XSync(dpy_, False);
+    return {};
+  }
+
+  util::Result<void> click(const Key& key) override {
+    auto kc = keycode(key);
+    if (!kc) return kc.error();
+    XTestFakeKeyEvent(dpy_, *kc, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, *kc, False, CurrentTime);
+    XSync(dpy_, False);
+    return {};
+  }
+
+ private:
+  // The current keymap, fetched once per session so layout changes are always seen.
+  util::Result<void> load_map() {
+    if (!map_.empty()) return {};
+    XDisplayKeycodes(dpy_, &min_, &max_);
+    int count = max_ - min_ + 1;
+    KeySym* m = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_), count, &per_);
+    if (!m) return std::string("cannot read the keyboard mapping");
+    map_.assign(m, m + static_cast<std::size_t>(count) * per_);
+    XFree(m);
+    return {};
+  }
+
+  KeySym at(int kc, int level) const {
+    if (level >= per_) return NoSymbol;
+    return map_[static_cast<std::size_t>(kc - min_) * per_ + level];
+  }
+
+  // Keycode and level (0 plain, 1 shifted) of a keysym in the first group.
+  std::optional<std::pair<KeyCode, int>> find(KeySym ks) const {
+    for (int level = 0; level < 2; ++level)
+      for (int kc = min_; kc <= max_; ++kc) {
+        KeySym s = at(kc, level);
+        // A letter listed only in small letters still gives its capital with Shift.
+        if (s == ks || (level == 1 && s == NoSymbol && at(kc, 0) != NoSymbol && upper(at(kc, 0)) == ks &&
+                        upper(at(kc, 0)) != at(kc, 0)))
+          return std::pair{static_cast<KeyCode>(kc), level};
+      }
+    return std::nullopt;
+  }
+
+  static KeySym upper(KeySym s) {
+    KeySym lo = 0, up = 0;
+    XConvertCase(s, &lo, &up);
+    return up;
+  }
+
+  KeyCode code_of(KeySym ks) {
+    if (map_.empty() && !load_map()) return 0;
+    auto f = find(ks);
+    return f ? f->first : 0;
+  }
+
+  bool shift_held() const {
+    for (KeyCode kc : held_)
+      if (at(kc, 0) == XK_Shift_L || at(kc, 0) == XK_Shift_R) return true;
+    return false;
+  }
+
+  bool is_free(int kc) const {
+    for (int l = 0; l < per_; ++l)
+      if (at(kc, l) != NoSymbol) return false;
+    return std::find(remapped_.begin(), remapped_.end(), kc) == remapped_.end();
+  }
+
+  util::Result<void> bind(const std::vector<KeySym>& syms) {
+    bool changed = false;
+    for (KeySym ks : syms) {
+      int spare = 0;
+      for (int kc = max_; kc >= min_ && !spare; --kc)
+        if (kc != 8 && is_free(kc)) spare = kc;
+      if (!spare) {
+        if (!changed) return fmt::format("no free keycode to type keysym 0x{:x}", ks);
+        break;  // the rest waits for the next round
+      }
+      KeySym both[2] = {ks, ks};
+      XChangeKeyboardMapping(dpy_, spare, 2, both, 1);
+      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(spare - min_) * per_ + l] = l < 2 ? ks : NoSymbol;
+      remapped_.push_back(static_cast<KeyCode>(spare));
+      changed = true;
+    }
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(kSettle);
+    return {};
+  }
+
+  void unbind_all() {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (KeyCode kc : remapped_) {
+      XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(kc - min_) * per_ + l] = NoSymbol;
+    }
+    remapped_.clear();
+    XSync(dpy_, False);
+  }
+
+  util::Result<KeyCode> keycode(const Key& key) {
+    if (auto r = load_map(); !r) return r.error();
+    KeySym ks = std::holds_alternative<NamedKey>(key) ? named_keysym(std::get<NamedKey>(key))
+                                                      : char_keysym(std::get<char32_t>(key));
+    if (auto f = find(ks)) return f->first;
+    if (auto r = bind({ks}); !r) return r.error();
+    if (auto f = find(ks)) return f->first;
+    return fmt::format("no keycode for keysym 0x{:x}", ks);
+  }
+
+  Display* dpy_;
+  std::unique_lock<std::mutex> lock_;
+  std::vector<KeyCode> held_;
+  std::vector<KeyCode> remapped_;
+  std::vector<KeySym> map_;
+  int min_ = 8, max_ = 255, per_ = 0;
+};
+
+class X11Keyboard final : public Keyboard {
+ public:
+  util::Result<std::unique_ptr<InputSession>> open() override {
+    std::unique_lock lock(m_);
+    if (!dpy_) {
+      const char* name = std::getenv("DISPLAY");
+      dpy_ = XOpenDisplay(nullptr);
+      if (!dpy_) return fmt::format("cannot open X display \"{}\"", name ? name : "");
+      int ev = 0, err = 0, major = 0, minor = 0;
+      if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor)) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        return std::string("the X server has no XTest extension");
+      }
+      XTestGrabControl(dpy_, True);  // input still arrives while another client grabs the server
+    }
+    // Drop the events the server sent us (mapping notices); we read the keymap fresh per session.
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+    }
+    return std::unique_ptr<InputSession>(new X11Session(dpy_, std::move(lock)));
+  }
+
+ private:
+  std::mutex m_;
+  Display* dpy_ = nullptr;
+};
+
+}  // namespace
+
+Keyboard& x11_keyboard() {
+  static X11Keyboard k;
+  return k;
+}
+
+}  // namespace platform
