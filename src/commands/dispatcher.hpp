@@ -36,6 +36,21 @@
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
+// Optional values encode as their value, or null when none.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class J>
+  static void to_json(J& j, const std::optional<T>& v) {
+    if (v) {
+      j = *v;
+    } else {
+      j = nullptr;
+    }
+  }
+};
+}  // namespace nlohmann
+
 namespace commands {
 
 namespace asio = boost::asio;
@@ -177,7 +192,7 @@ util::Result<std::tuple<typename A::type...>> obtain_all(Call& call, std::string
                                                         const std::tuple<A...>& specs, std::index_sequence<I...>) {
   std::tuple<std::optional<typename A::type>...> slots;
   std::optional<std::string> failure;
-  auto step = [&](auto& slot, const auto& spec) {
+  [[maybe_unused]] auto step = [&](auto& slot, const auto& spec) {
     if (failure) return;
     auto r = obtain(call, command, spec);
     if (!r) {
