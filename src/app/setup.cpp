@@ -1,7 +1,131 @@
 #include "app/setup.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "actions/executor.hpp"
+#include "actions/state.hpp"
+#include "app/app_menu.hpp"
+#include "app/i18n.hpp"
+#include "app/log.hpp"
+#include "app/tray.hpp"
+#include "app/window_rules.hpp"
+#include "commands/desktop_commands.hpp"
+#include "link/discovery.hpp"
+#include "link/state.hpp"
+#include "platform/host.hpp"
+#include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/avahi_mdns.hpp"
+#include "platform/linux/desktop_shell.hpp"
+#include "platform/linux/secret_store.hpp"
+#include "platform/paths.hpp"
+#include "storage/identity.hpp"
+#include "storage/pool.hpp"
+#include "storage/settings.hpp"
+
 namespace app {
 
-util::Result<void> setup(Application&) { return {}; }
+namespace {
+
+constexpr const char* kBindHost = "0.0.0.0";
+
+// Back ends that live as long as the process.
+struct DesktopBackends {
+  std::unique_ptr<platform::AppMenuBackend> menu;
+  std::unique_ptr<platform::TrayBackend> tray;
+};
+
+}  // namespace
+
+std::string choose_language(const std::optional<std::string>& stored, const std::vector<std::string>& ui_languages) {
+  if (stored)
+    if (auto code = i18n::normalize_language(*stored)) return *code;
+  if (!ui_languages.empty())
+    if (auto code = i18n::normalize_language(ui_languages.front())) return *code;
+  return "en";
+}
+
+util::Result<void> setup(Application& app) {
+  auto& states = app.states();
+  states.manage(std::make_shared<actions::HotkeyRecordingState>());
+  states.manage(std::make_shared<actions::InstalledAppsCache>());
+
+  // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
+  if (auto main = app.window(kMainWindow)) main->set_decorations(false);
+  install_window_rules(app);
+
+  auto backends = std::make_shared<DesktopBackends>();
+  backends->menu = platform::linux_impl::make_gtk_app_menu(
+      {[&app] {
+         std::vector<std::shared_ptr<platform::Window>> out;
+         if (auto w = app.window(kMainWindow)) out.push_back(std::move(w));
+         return out;
+       },
+       [&app] { app.exit(0); }});
+  if (auto r = build_app_menu(app, *backends->menu); !r) return r.error();
+
+  backends->tray = platform::linux_impl::make_appindicator_tray((platform::paths::xdg_cache_home() / "vorpane" / "tray").string());
+  if (auto r = tray::build_tray(app, *backends->tray); !r) return r.error();
+  states.manage(backends);
+
+  auto dir = platform::paths::app_data_dir();
+  if (!dir) return dir.error();
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return ec.message();
+
+  const auto db_path = *dir / "vorpane.db";
+  commands::apply_pending_factory_reset(*dir);
+  vlog::info(vlog::kRoot, "opening database", {vlog::Field{"db_path", vlog::debug(db_path.string())}});
+  storage::DatabaseOptions options;
+  options.secrets = platform::linux_impl::open_secret_store(*dir / "keys");
+  auto pool = storage::sync::open_database(db_path, options);
+  if (!pool) return pool.error().text();
+
+  {
+    auto stored = storage::sync::get_language(*pool);
+    i18n::set_locale(choose_language(stored ? *stored : std::nullopt, platform::preferred_ui_languages()));
+  }
+
+  actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()});
+  auto keys = storage::sync::load_or_create_noise_keypair(*pool);
+  if (!keys) return keys.error().text();
+  const std::string public_hex = storage::to_hex(
+      std::string_view(reinterpret_cast<const char*>(keys->public_key.data()), keys->public_key.size()));
+  auto ws = std::make_shared<phone_link::WsServerState>(
+      *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),
+      public_hex);
+
+  if (auto on = storage::sync::get_notifications_enabled(*pool)) ws->notifications_enabled().store(*on);
+  if (auto visible = storage::sync::get_tray_visible(*pool); visible && !*visible) tray::set_visible(app, false);
+  states.manage(ws);
+
+  std::string desktop_name;
+  if (auto n = storage::sync::read_desktop_name(*pool); n && *n)
+    desktop_name = **n;
+  else
+    desktop_name = phone_link::default_desktop_name();
+
+  std::string server_id;
+  if (auto id = storage::sync::get_or_create_server_id(*pool)) {
+    server_id = *id;
+  } else {
+    vlog::warn(vlog::kRoot, "serverId load failed; mDNS TXT will use a temporary id",
+               {vlog::field("error", id.error().text())});
+    server_id = storage::new_uuid_v4();
+  }
+
+  states.manage(std::make_shared<phone_link::ServerDiagnostics>());
+  states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{
+      [&app](bool visible) { tray::set_visible(app, visible); }, &states}));
+  states.manage(std::make_shared<phone_link::DiscoveryState>(server_id, desktop_name, phone_link::kWsPort,
+                                                             platform::linux_impl::make_avahi_responder(),
+                                                             platform::list_network_interfaces));
+  (void)kBindHost;
+  return {};
+}
 
 }  // namespace app

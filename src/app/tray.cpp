@@ -1,0 +1,81 @@
+#include "app/tray.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "app/log.hpp"
+#include "app/window_rules.hpp"
+
+// The icon travels inside the binary; the assembler finds it through the source include path.
+__asm__(
+    ".section .rodata\n"
+    ".balign 16\n"
+    "vorpane_tray_png_begin:\n"
+    ".incbin \"../resources/icons/tray.png\"\n"
+    "vorpane_tray_png_end:\n"
+    ".previous\n");
+extern "C" const std::uint8_t vorpane_tray_png_begin[];
+extern "C" const std::uint8_t vorpane_tray_png_end[];
+
+namespace app::tray {
+
+namespace {
+// The one tray icon of the process, kept in the state registry.
+struct TrayHolder {
+  std::unique_ptr<platform::TrayIcon> icon;
+};
+}  // namespace
+
+std::span<const std::uint8_t> embedded_icon_png() {
+  return {vorpane_tray_png_begin, static_cast<std::size_t>(vorpane_tray_png_end - vorpane_tray_png_begin)};
+}
+
+util::Result<void> build_tray(Application& app, platform::TrayBackend& backend, std::span<const std::uint8_t> png) {
+  auto image = backend.decode_png(png.data(), png.size());
+  if (!image) {
+    vlog::warn(vlog::kTray, "failed to load tray icon; skipping tray", {vlog::field("error", image.error())});
+    return {};
+  }
+  platform::TraySpec spec;
+  spec.id = std::string(kTrayId);
+  spec.icon = std::move(*image);
+  spec.tooltip = std::string(kTooltip);
+  spec.menu = {{"show", "Show Vorpane", ""}, {"settings", "Settings\xE2\x80\xA6", "CmdOrCtrl+,"}, {"quit", "Quit", ""}};
+  spec.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  spec.on_event = [&app](const platform::TrayEvent& e) { tray_click_handler(app, e); };
+  auto icon = backend.create(std::move(spec));
+  if (!icon) return icon.error();
+  app.states().manage(std::make_shared<TrayHolder>(TrayHolder{std::move(*icon)}));
+  return {};
+}
+
+void set_visible(Application& app, bool visible) {
+  auto holder = app.states().get<TrayHolder>();
+  if (!holder || !holder->icon) return;
+  util::Result<void> outcome;
+  bool ran = app.handle().run_on_main([&] { outcome = holder->icon->set_visible(visible); });
+  if (!ran) outcome = std::string("main loop is gone");
+  if (!outcome)
+    vlog::warn(vlog::kTray, "tray set_visible failed",
+               {vlog::field("error", outcome.error()), vlog::field("visible", visible)});
+}
+
+void on_tray_menu_event(Application& app, std::string_view id) {
+  if (id == "show") {
+    show_main_window(app);
+  } else if (id == "settings") {
+    if (auto r = open_settings(app); !r)
+      vlog::warn(vlog::kTray, "open settings from tray failed", {vlog::field("error", r.error())});
+  } else if (id == "quit") {
+    app.exit(0);
+  }
+}
+
+void tray_click_handler(Application& app, const platform::TrayEvent& e) {
+  using platform::TrayEventKind;
+  const bool left_release = e.kind == TrayEventKind::click && e.button == platform::MouseButton::left &&
+                            e.state == platform::ButtonState::up;
+  if (left_release || e.kind == TrayEventKind::activate) show_main_window(app);
+}
+
+}  // namespace app::tray

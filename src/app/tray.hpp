@@ -1,0 +1,31 @@
+// The tray icon "main" with its three-item menu (show, settings, quit). Built once at set-up; the
+// setting tray_visible shows or hides it later.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/application.hpp"
+#include "platform/tray.hpp"
+#include "util/result.hpp"
+
+namespace app::tray {
+
+inline constexpr std::string_view kTrayId = "main";
+inline constexpr std::string_view kTooltip = "Vorpane";
+
+// The embedded icon: a 2048x2048 RGBA PNG.
+std::span<const std::uint8_t> embedded_icon_png();
+
+// Builds the icon from `png`; an image that does not decode logs a warning and leaves the program
+// without a tray icon (still success). Other failures are returned.
+util::Result<void> build_tray(Application& app, platform::TrayBackend& backend,
+                              std::span<const std::uint8_t> png = embedded_icon_png());
+
+// Shows or hides the icon (from any thread; carried out on the main thread). No icon: nothing.
+void set_visible(Application& app, bool visible);
+
+void on_tray_menu_event(Application& app, std::string_view id);
+void tray_click_handler(Application& app, const platform::TrayEvent& event);
+
+}  // namespace app::tray
