@@ -1,0 +1,30 @@
+// What an authenticated phone may ask once its channel is encrypted: the layout snapshot (first 8
+// pages of the current layout and their buttons, grid capped at 8), layout edits, button presses
+// run through the executor, screen metrics. Every failure becomes one `error` reply.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "link/messages.hpp"
+#include "link/state.hpp"
+
+namespace phone_link {
+
+inline constexpr std::size_t kMaxSnapshotPages = 8;
+inline constexpr std::uint32_t kMaxSnapshotGrid = 8;
+
+// A `layout.full` for `id`, or an `error` with code storage_error.
+boost::asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerState& state);
+
+// The reply to send, if any. `pubkey` is the session's phone.
+boost::asio::awaitable<std::optional<ServerMessage>> handle_authenticated(ClientMessage message,
+                                                                          const WsServerState& state,
+                                                                          const std::string& pubkey);
+
+// Desktop notification and `device-toast` for a phone's session starting ("connected") or ending
+// (any other kind), only while notifications are on.
+void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr);
+
+}  // namespace phone_link

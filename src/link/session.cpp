@@ -1,0 +1,520 @@
+#include "link/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <deque>
+#include <random>
+
+#include "app/log.hpp"
+#include "link/framing.hpp"
+#include "link/messages.hpp"
+#include "link/pairing.hpp"
+#include "link/requests.hpp"
+#include "storage/devices.hpp"
+#include "storage/identity.hpp"
+#include "storage/sqlite.hpp"
+
+namespace phone_link {
+namespace {
+
+namespace asio = boost::asio;
+using Ok = WsResult<void>;
+
+constexpr std::string_view kInsertDevice =
+    "INSERT INTO devices\n"
+    "                (pubkey, name, paired_at, platform, model_name, os_version)\n"
+    "             VALUES (?, ?, ?, ?, ?, ?)\n"
+    "             ON CONFLICT(pubkey) DO UPDATE SET\n"
+    "                name = excluded.name,\n"
+    "                paired_at = excluded.paired_at,\n"
+    "                platform = COALESCE(excluded.platform, devices.platform),\n"
+    "                model_name = COALESCE(excluded.model_name, devices.model_name),\n"
+    "                os_version = COALESCE(excluded.os_version, devices.os_version)";
+constexpr std::string_view kRefreshDevice =
+    "UPDATE devices SET\n"
+    "                platform = COALESCE(?, platform),\n"
+    "                model_name = COALESCE(?, model_name),\n"
+    "                os_version = COALESCE(?, os_version)\n"
+    "             WHERE pubkey = ?";
+constexpr std::string_view kDeviceExists = "SELECT 1 FROM devices WHERE pubkey = ?";
+constexpr std::string_view kTouchDisconnected = "UPDATE devices SET last_disconnected_at = ? WHERE pubkey = ?";
+
+constexpr std::size_t kNoiseInitLen = 48;
+// The reader stops reading ahead of a busy session after this many messages.
+constexpr std::size_t kReadAhead = 16;
+// Events handled in a row before the loop lets other tasks on its thread run.
+constexpr int kYieldEvery = 32;
+
+// What the session keeps about its authenticated phone.
+struct AuthenticatedDevice {
+  std::string pubkey;
+  DeviceDescription device;  // metrics, side, platform; model and OS version trimmed
+  bool reconnect = false;
+};
+
+std::optional<std::string> platform_column(const std::optional<Platform>& p) {
+  if (!p) return std::nullopt;
+  return std::string(platform_text(*p));
+}
+
+std::string name_or_device(const std::optional<std::string>& name) {
+  auto t = trim_to_option(name);
+  return t ? *t : std::string("device");
+}
+
+// Trims model name and OS version, as every record built from an opening message wants them.
+DeviceDescription trimmed(DeviceDescription d) {
+  d.model_name = trim_to_option(d.model_name);
+  d.os_version = trim_to_option(d.os_version);
+  return d;
+}
+
+asio::awaitable<std::optional<Platform>> stored_platform(const WsServerState& state, const std::string& pubkey) {
+  auto stored = co_await storage::get_device_platform(state.pool(), pubkey);
+  if (!stored || !*stored) co_return std::nullopt;
+  co_return platform_from_text(**stored);
+}
+
+asio::awaitable<storage::Result<bool>> device_exists(const WsServerState& state, const std::string& pubkey) {
+  co_return co_await state.pool().run([pubkey](storage::sql::Connection& c) {
+    auto st = c.prepare(kDeviceExists);
+    st.bind_all(pubkey);
+    return st.step();
+  });
+}
+
+asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state, std::string id,
+                                 std::string token) {
+  auto ident = co_await load_server_identity(state);
+  co_return co_await send_ws_text(conn, AuthOk{std::move(id), std::move(token), std::move(ident.server_id),
+                                               std::move(ident.desktop_name), state.public_key_hex()});
+}
+
+// --- opening messages ----------------------------------------------------------------------
+
+asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
+  issue_pin(state.pairing());
+  auto d = trimmed(std::move(m.device));
+  DeviceInfo info{name_or_device(m.device_name), conn.peer(), d.screen_width, d.screen_height,
+                  d.safe_area_top, d.safe_area_right, d.safe_area_bottom, d.safe_area_left,
+                  d.landscape_orientation, d.platform, d.model_name, d.os_version};
+  try {
+    state.app().emit("pair-requested", to_json(info));
+  } catch (const std::exception& e) {
+    vlog::warn(vlog::kWsServer, "emit pair-requested failed", {vlog::field("error", e.what())});
+  }
+  co_return co_await send_ws_text(conn, PairAck{std::move(m.id)});
+}
+
+// A device to continue with, none when the session ends here successfully (refusal sent), or the
+// error that ends it.
+using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
+
+asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
+  auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
+  if (!proof) {
+    auto sent = co_await send_ws_text(conn, AuthFail{m.id, std::string(pin_failure_reason(proof.error()))});
+    if (!sent) co_return sent.error();
+    co_return std::nullopt;
+  }
+  auto d = trimmed(std::move(m.device));
+  auto stored = co_await state.pool().run(
+      [pk = m.pubkey, name = name_or_device(m.device_name), plat = platform_column(d.platform),
+       model = d.model_name, os = d.os_version](storage::sql::Connection& c) {
+        c.execute(kInsertDevice, pk, name, unix_now(), plat, model, os);
+      });
+  if (!stored) co_return WsError::storage(stored.error());
+  auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token));
+  if (!sent) co_return sent.error();
+  if (!d.platform) d.platform = co_await stored_platform(state, m.pubkey);
+  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), false};
+}
+
+asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServerState& state, AuthReconnect m) {
+  auto known = co_await device_exists(state, m.pubkey);
+  if (!known || !*known) {
+    auto sent = co_await send_ws_text(conn, AuthFail{m.id, "not paired"});
+    if (!sent) co_return sent.error();
+    co_return std::nullopt;
+  }
+  auto d = trimmed(std::move(m.device));
+  if (!d.platform) d.platform = co_await stored_platform(state, m.pubkey);
+  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4());
+  if (!sent) co_return sent.error();
+  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
+}
+
+// --- connected phase -----------------------------------------------------------------------
+
+// What the reader coroutine and the ticker share with the session loop. All three run on the
+// connection's strand, so only the signals need their own locking.
+struct LoopShared {
+  std::deque<WsIncoming> incoming;
+  bool reader_done = false;
+  bool stopped = false;
+  bool tick = false;
+  std::shared_ptr<Signal> wake;                                // raised for every source
+  std::shared_ptr<Signal> space = std::make_shared<Signal>();  // raised when the loop takes a message
+  std::optional<asio::steady_timer> timer;
+};
+
+// The one coroutine that reads the socket: its reads are never cancelled to wait on anything else.
+asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<LoopShared> sh) {
+  for (;;) {
+    while (sh->incoming.size() >= kReadAhead && !sh->stopped) co_await sh->space->wait();
+    if (sh->stopped) break;
+    auto in = co_await conn->read();
+    bool last = in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End ||
+                in.kind == WsIncoming::Kind::Error;
+    sh->incoming.push_back(std::move(in));
+    sh->wake->raise();
+    if (last) break;
+  }
+  sh->reader_done = true;
+}
+
+asio::awaitable<void> ticker(std::shared_ptr<LoopShared> sh) {
+  auto next = std::chrono::steady_clock::now();
+  while (!sh->stopped) {
+    sh->timer->expires_at(next);
+    co_await sh->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (sh->stopped) break;
+    sh->tick = true;
+    sh->wake->raise();
+    next += std::chrono::seconds(1);
+  }
+}
+
+std::uint32_t fast_random() {
+  thread_local std::minstd_rand gen(std::random_device{}());
+  return static_cast<std::uint32_t>(gen());
+}
+
+class ConnectedLoop {
+ public:
+  ConnectedLoop(std::shared_ptr<WsConnection> conn, const WsServerState& state, const AuthenticatedDevice& dev,
+                NoiseTransport transport, Receiver<std::string> forgotten, std::shared_ptr<Signal> wake)
+      : conn_(std::move(conn)),
+        state_(state),
+        dev_(dev),
+        transport_(std::move(transport)),
+        forgotten_(std::move(forgotten)),
+        layout_(state.layout_changed_tx().subscribe(wake)),
+        patch_(state.layout_patch_tx().subscribe(wake)),
+        toast_(state.toast_tx().subscribe(wake)),
+        popover_(state.popover_tx().subscribe(wake)),
+        sh_(std::make_shared<LoopShared>()) {
+    sh_->wake = std::move(wake);
+  }
+
+  asio::awaitable<Ok> run() {
+    auto ex = conn_->executor();
+    sh_->timer.emplace(ex);
+    asio::co_spawn(ex, reader(conn_, sh_), asio::detached);
+    asio::co_spawn(ex, ticker(sh_), asio::detached);
+    try {
+      state_.app().emit("mobile-connected", "null");
+    } catch (const std::exception& e) {
+      vlog::warn(vlog::kWsServer, "emit mobile-connected failed", {vlog::field("error", e.what())});
+    }
+    auto result = co_await loop();
+    // Let the reader and the ticker finish: the ticker at once, the reader once the socket closes.
+    sh_->stopped = true;
+    sh_->timer->cancel();
+    sh_->space->raise();
+    co_return result;
+  }
+
+ private:
+  enum class Step { Continue, End };
+  using Handled = WsResult<Step>;
+
+  asio::awaitable<Ok> loop() {
+    int streak = 0;
+    for (;;) {
+      std::optional<Handled> handled;
+      std::uint32_t start = fast_random() % 7;
+      for (std::uint32_t k = 0; k < 7 && !handled; ++k) handled = co_await poll((start + k) % 7);
+      if (!handled) {
+        streak = 0;
+        co_await sh_->wake->wait();
+        continue;
+      }
+      if (!*handled) co_return handled->error();
+      if (**handled == Step::End) co_return Ok{};
+      if (++streak >= kYieldEvery) {
+        streak = 0;
+        co_await asio::post(conn_->executor(), asio::use_awaitable);
+      }
+    }
+  }
+
+  // Sources in their fixed order: socket, layout, patch, tick, forgotten, toast, popover.
+  asio::awaitable<std::optional<Handled>> poll(std::uint32_t index) {
+    switch (index) {
+      case 0:
+        if (sh_->incoming.empty()) co_return std::nullopt;
+        co_return co_await on_incoming();
+      case 1:
+        co_return co_await on_channel(layout_, [this](LayoutChanged) -> asio::awaitable<Handled> {
+          co_return co_await push(co_await build_layout_full(push_id(), state_));
+        });
+      case 2:
+        co_return co_await on_channel(patch_, [this](std::vector<ButtonDef> b) -> asio::awaitable<Handled> {
+          co_return co_await push(LayoutPatch{push_id(), std::move(b)});
+        });
+      case 3:
+        if (!sh_->tick) co_return std::nullopt;
+        sh_->tick = false;
+        co_return co_await on_tick();
+      case 4:
+        co_return co_await on_channel(forgotten_, [this](std::string key) -> asio::awaitable<Handled> {
+          co_return key == dev_.pubkey ? Step::End : Step::Continue;
+        });
+      case 5:
+        co_return co_await on_channel(toast_, [this](PluginToast t) -> asio::awaitable<Handled> {
+          co_return co_await push(Toast{push_id(), std::move(t.message), std::move(t.tone), std::move(t.plugin_id)});
+        });
+      default:
+        co_return co_await on_channel(popover_, [this](PluginPopover p) -> asio::awaitable<Handled> {
+          co_return co_await push(Popover{push_id(), std::move(p.button_id), std::move(p.rows)});
+        });
+    }
+  }
+
+  template <class T, class F>
+  asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx, F&& handle) {
+    auto r = rx.try_recv();
+    if (std::holds_alternative<Empty>(r)) co_return std::nullopt;
+    if (std::holds_alternative<Closed>(r)) co_return Handled(Step::End);
+    if (auto* lag = std::get_if<Lagged>(&r)) {
+      vlog::debug(vlog::kWsServer, "session skipped missed pushes", {vlog::field("missed", lag->missed)});
+      co_return Handled(Step::Continue);
+    }
+    co_return co_await handle(std::get<T>(std::move(r)));
+  }
+
+  asio::awaitable<Handled> push(const ServerMessage& m) {
+    auto sent = co_await send_secure(*conn_, transport_, m);
+    if (!sent) co_return sent.error();
+    co_return Step::Continue;
+  }
+
+  asio::awaitable<Handled> on_tick() {
+    bool connected = state_.obs_probe() ? co_await state_.obs_probe()() : false;
+    if (last_obs_ && *last_obs_ == connected) co_return Step::Continue;
+    last_obs_ = connected;
+    co_return co_await push(ObsUpdate{push_id(), connected});
+  }
+
+  asio::awaitable<Handled> on_incoming() {
+    auto in = std::move(sh_->incoming.front());
+    sh_->incoming.pop_front();
+    sh_->space->raise();
+    switch (in.kind) {
+      case WsIncoming::Kind::Close:
+      case WsIncoming::Kind::End:
+        co_return Step::End;
+      case WsIncoming::Kind::Error:
+        co_return WsError::websocket(in.error);
+      case WsIncoming::Kind::Binary:
+        co_return Step::Continue;
+      case WsIncoming::Kind::Text:
+        break;
+    }
+    auto intake = decrypt_client_msg(transport_, in.data, reassembly_);
+    if (std::holds_alternative<Incomplete>(intake)) co_return Step::Continue;
+    if (auto* err = std::get_if<WsError>(&intake)) {
+      vlog::warn(vlog::kWsServer, "decrypt frame failed", {vlog::field("error", err->text())});
+      co_await send_secure(*conn_, transport_, make_error("", error_code::bad_frame, err->text()));
+      co_return Step::End;
+    }
+    auto reply = co_await handle_authenticated(std::get<ClientMessage>(std::move(intake)), state_, dev_.pubkey);
+    if (!reply) co_return Step::Continue;
+    co_return co_await push(*reply);
+  }
+
+  std::shared_ptr<WsConnection> conn_;
+  const WsServerState& state_;
+  const AuthenticatedDevice& dev_;
+  NoiseTransport transport_;
+  Receiver<std::string> forgotten_;
+  Receiver<LayoutChanged> layout_;
+  Receiver<std::vector<ButtonDef>> patch_;
+  Receiver<PluginToast> toast_;
+  Receiver<PluginPopover> popover_;
+  std::shared_ptr<LoopShared> sh_;
+  std::vector<std::uint8_t> reassembly_;
+  std::optional<bool> last_obs_;
+};
+
+asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const WsServerState& state,
+                                    const AuthenticatedDevice& dev, NoiseTransport transport,
+                                    Receiver<std::string> forgotten, std::shared_ptr<Signal> wake) {
+  const std::string addr = conn->peer();
+  {
+    const auto& d = dev.device;
+    ConnectedDevice entry{dev.pubkey, addr, unix_now(), d.screen_width, d.screen_height, d.safe_area_top,
+                          d.safe_area_right, d.safe_area_bottom, d.safe_area_left, d.landscape_orientation,
+                          d.platform, d.model_name, d.os_version};
+    auto guard = co_await state.connected().lock.lock();
+    state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
+  }
+  notify_device_connection(state, "connected", addr);
+
+  Ok result = co_await ConnectedLoop(conn, state, dev, std::move(transport), std::move(forgotten), std::move(wake))
+                  .run();
+
+  bool removed = false;
+  {
+    auto guard = co_await state.connected().lock.lock();
+    auto& map = state.connected().by_pubkey;
+    if (auto it = map.find(dev.pubkey); it != map.end() && it->second.addr == addr) {
+      map.erase(it);
+      removed = true;
+    }
+  }
+  if (removed) {
+    auto touched = co_await state.pool().run([pk = dev.pubkey](storage::sql::Connection& c) {
+      c.execute(kTouchDisconnected, unix_now(), pk);
+    });
+    if (!touched) {
+      vlog::warn(vlog::kWsServer, "touch last_disconnected_at failed",
+                 {vlog::field("error", touched.error().text()), vlog::field("pubkey", dev.pubkey)});
+    }
+    notify_device_connection(state, "disconnected", addr);
+  }
+  co_return result;
+}
+
+asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, const WsServerState& state,
+                                          AuthenticatedDevice dev) {
+  vlog::info(vlog::kWsServer, "client authenticated", {vlog::field("pubkey", dev.pubkey)});
+  // Subscribed before the row is re-checked below: a phone forgotten at any moment from here on is
+  // either missing from the table or announced on this receiver.
+  auto wake = std::make_shared<Signal>();
+  auto forgotten = state.device_forgotten_tx().subscribe(wake);
+  auto transport = co_await phase2_noise(*conn, dev.pubkey, state);
+  if (!transport) {
+    vlog::warn(vlog::kWsServer, "noise handshake failed",
+               {vlog::field("error", transport.error().text()), vlog::field("pubkey", dev.pubkey)});
+    co_return Ok{};
+  }
+  auto exists = co_await device_exists(state, dev.pubkey);
+  if (!exists || !*exists) {
+    vlog::warn(vlog::kWsServer, "device forgotten before its session began", {vlog::field("pubkey", dev.pubkey)});
+    co_return Ok{};
+  }
+  if (dev.reconnect) {
+    const auto& d = dev.device;
+    co_await state.pool().run([plat = platform_column(d.platform), model = d.model_name, os = d.os_version,
+                               pk = dev.pubkey](storage::sql::Connection& c) {
+      c.execute(kRefreshDevice, plat, model, os, pk);
+    });
+  }
+  co_return co_await connected_phase(std::move(conn), state, dev, std::move(*transport), std::move(forgotten),
+                                     std::move(wake));
+}
+
+}  // namespace
+
+asio::awaitable<ServerIdentity> load_server_identity(const WsServerState& state) {
+  ServerIdentity out;
+  auto id = co_await storage::get_or_create_server_id(state.pool());
+  out.server_id = id ? *id : storage::new_uuid_v4();
+  auto name = co_await storage::read_desktop_name(state.pool());
+  out.desktop_name = name && *name ? **name : storage::host_name();
+  co_return out;
+}
+
+asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const std::string& peer_pubkey,
+                                                       const WsServerState& state) {
+  auto remote = hex_decode(peer_pubkey);
+  if (!remote) co_return WsError::noise("peer pubkey hex: " + remote.error());
+  if (remote->size() != kNoiseKeyLen) co_return WsError::noise(fmt::format("peer pubkey wrong length: {}", remote->size()));
+  auto hs = NoiseHandshake::make(NoiseRole::responder, state.static_private_key(), *remote);
+  if (!hs) co_return WsError::noise(hs.error());
+
+  NoiseInit init;
+  for (;;) {
+    auto in = co_await conn.read();
+    if (in.kind == WsIncoming::Kind::End) co_return WsError::noise("peer closed before noise.init");
+    if (in.kind == WsIncoming::Kind::Close) co_return WsError::noise("peer sent close instead of noise.init");
+    if (in.kind == WsIncoming::Kind::Binary) co_return WsError::noise("binary frame before noise.init");
+    if (in.kind == WsIncoming::Kind::Error) co_return WsError::websocket(in.error);
+    auto parsed = parse_client_message(in.data);
+    if (!parsed) co_return WsError::serialize(parsed.error());
+    if (auto* ni = std::get_if<NoiseInit>(&*parsed)) {
+      init = std::move(*ni);
+      break;
+    }
+    auto sent = co_await send_ws_text(
+        conn, make_error(message_id(*parsed), error_code::expected_noise_init, std::string(error_text::expected_noise_init)));
+    if (!sent) co_return sent.error();
+    co_return WsError::noise("expected noise.init");
+  }
+
+  auto msg1 = base64_decode(init.data);
+  if (!msg1) co_return WsError::noise("base64 noise.init: " + msg1.error());
+  vlog::debug(vlog::kWsServer, "phase2_noise: parsed noise.init",
+              {vlog::field("peer_pubkey", peer_pubkey), vlog::field("msg1_len", msg1->size()),
+               vlog::field("data_b64_len", init.data.size())});
+  if (msg1->size() != kNoiseInitLen) {
+    co_return WsError::noise(fmt::format("noise.init wrong length: expected 48, got {}", msg1->size()));
+  }
+  std::array<std::uint8_t, 1024> payload{}, msg2{};
+  if (auto r = hs->read_message(*msg1, payload); !r) {
+    co_return WsError::noise(fmt::format("responder.read_message(msg1, len={}) failed: {}", msg1->size(), r.error()));
+  }
+  auto n2 = hs->write_message({}, msg2);
+  if (!n2) co_return WsError::noise("responder.write_message(msg2) failed: " + n2.error());
+  vlog::debug(vlog::kWsServer, "phase2_noise: built noise.resp", {vlog::field("msg2_len", *n2)});
+  auto sent = co_await send_ws_text(conn, NoiseResp{"", base64_encode(ByteView(msg2.data(), *n2))});
+  if (!sent) co_return sent.error();
+  auto transport = hs->into_transport();
+  if (!transport) co_return WsError::noise("into_transport_mode failed: " + transport.error());
+  vlog::debug(vlog::kWsServer, "phase2_noise: transport established", {});
+  co_return std::move(*transport);
+}
+
+asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
+                                            std::shared_ptr<const WsServerState> state) {
+  for (;;) {
+    auto in = co_await conn->read();
+    switch (in.kind) {
+      case WsIncoming::Kind::Close:
+      case WsIncoming::Kind::End:
+        co_return Ok{};
+      case WsIncoming::Kind::Error:
+        co_return WsError::websocket(in.error);
+      case WsIncoming::Kind::Binary:
+        co_return co_await send_ws_text(*conn, make_error("", error_code::bad_frame, std::string(error_text::binary_frame)));
+      case WsIncoming::Kind::Text:
+        break;
+    }
+    auto parsed = parse_client_message(in.data);
+    if (!parsed) co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
+
+    Authenticated auth = std::optional<AuthenticatedDevice>{};
+    if (auto* p = std::get_if<PairRequest>(&*parsed)) {
+      co_return co_await serve_pair_request(*conn, *state, std::move(*p));
+    } else if (auto* h = std::get_if<AuthHandshake>(&*parsed)) {
+      auth = co_await serve_handshake(*conn, *state, std::move(*h));
+    } else if (auto* r = std::get_if<AuthReconnect>(&*parsed)) {
+      auth = co_await serve_reconnect(*conn, *state, std::move(*r));
+    } else {
+      co_return co_await send_ws_text(*conn, make_error(message_id(*parsed), error_code::expected_handshake,
+                                                        std::string(error_text::expected_handshake)));
+    }
+    if (!auth) co_return auth.error();
+    if (!*auth) co_return Ok{};
+    co_return co_await authenticated_session(conn, *state, std::move(**auth));
+  }
+}
+
+}  // namespace phone_link
