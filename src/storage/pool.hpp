@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -80,17 +81,26 @@ class Pool {
   // The same on one of the pool's worker threads, awaited by the calling coroutine.
   template <class F>
   auto run(F fn) const -> asio::awaitable<decltype(std::declval<const Pool&>().with_connection(fn))> {
-    Pool self = *this;  // keeps the pool alive while the coroutine waits
-    co_return co_await util::spawn_blocking(self.workers(), [p = self.impl_.get(), fn = std::move(fn)]() mutable {
-      return Pool::with_raw(p, fn);
-    });
+    detail::PoolImpl* p = impl_.get();
+    co_return co_await run_blocking([p, fn = std::move(fn)]() mutable { return Pool::with_raw(p, fn); });
   }
 
-  // Runs a blocking function (one that uses the pool itself) on a worker thread.
+  // Runs a blocking function (one that may use the pool itself) on a worker thread.
   template <class F>
   auto run_blocking(F fn) const -> asio::awaitable<std::invoke_result_t<F&>> {
-    Pool self = *this;
-    co_return co_await util::spawn_blocking(self.workers(), std::move(fn));
+    Pool self = *this;  // keeps the pool alive while the coroutine waits
+    // The function (and any pool handle it holds) is destroyed on the worker before the coroutine
+    // resumes, so the last handle is never dropped on one of the pool's own threads.
+    co_return co_await util::spawn_blocking(self.workers(), [f = std::optional<F>(std::move(fn))]() mutable {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        (*f)();
+        f.reset();
+      } else {
+        auto r = (*f)();
+        f.reset();
+        return r;
+      }
+    });
   }
 
   // Closes every idle connection and refuses new work. Idempotent.

@@ -1,0 +1,139 @@
+// Key files for desktops without a Secret Service: one file of mode 0600 per secret in a folder of
+// mode 0700, written atomically (temporary file, fsync, rename).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "app/log.hpp"
+#include "platform/linux/secret_store.hpp"
+
+namespace platform::linux_impl {
+namespace {
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string sys_error(std::string_view what, const std::filesystem::path& p) {
+  return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
+}
+
+using Lookup = util::Result<std::optional<std::string>>;
+Lookup lookup_failed(std::string message) { return Lookup(boost::system::in_place_error, std::move(message)); }
+
+class KeyFileStore final : public SecretStore {
+ public:
+  explicit KeyFileStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  SecretBackend backend() const override { return SecretBackend::KeyFile; }
+
+  util::Result<std::optional<std::string>> lookup(std::string_view name) override {
+    if (!valid_name(name)) return lookup_failed("invalid secret name");
+    auto path = folder_ / std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::optional<std::string>{};
+      return lookup_failed(sys_error("cannot open key file", path));
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        auto msg = sys_error("cannot read key file", path);
+        ::close(fd);
+        return lookup_failed(msg);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>{std::move(out)};
+  }
+
+  util::Result<void> store(std::string_view name, std::string_view, std::string_view secret) override {
+    if (!valid_name(name)) return std::string("invalid secret name");
+    if (auto r = ensure_folder(); !r) return r;
+    auto path = folder_ / std::string(name);
+    std::string tmpl = (folder_ / ("." + std::string(name) + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());  // created with mode 0600
+    if (fd < 0) return sys_error("cannot create key file in", folder_);
+    auto fail = [&](std::string msg) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return msg;
+    };
+    ::fchmod(fd, 0600);
+    std::size_t off = 0;
+    while (off < secret.size()) {
+      ssize_t n = ::write(fd, secret.data() + off, secret.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return util::Result<void>(boost::system::in_place_error, fail(sys_error("cannot write", path)));
+      off += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return util::Result<void>(boost::system::in_place_error, fail(sys_error("cannot sync", path)));
+    ::close(fd);
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+      auto msg = sys_error("cannot replace", path);
+      ::unlink(tmpl.c_str());
+      return msg;
+    }
+    int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
+  }
+
+  util::Result<void> remove(std::string_view name) override {
+    if (!valid_name(name)) return std::string("invalid secret name");
+    auto path = folder_ / std::string(name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_error("cannot delete", path);
+    return {};
+  }
+
+ private:
+  util::Result<void> ensure_folder() {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) return "cannot create " + folder_.string() + ": " + ec.message();
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0) return sys_error("cannot inspect", folder_);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      return "key folder " + folder_.string() + " is not a folder of this user";
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder_.c_str(), 0700) != 0) {
+      return sys_error("cannot restrict", folder_);
+    }
+    return {};
+  }
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecretStore> make_key_file_store(std::filesystem::path folder) {
+  return std::make_shared<KeyFileStore>(std::move(folder));
+}
+
+std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_folder) {
+  if (secret_service_available()) return make_secret_service_store();
+  vlog::warn(vlog::kRoot, "no Secret Service on the session bus; secrets are kept in key files",
+             {vlog::field("folder", fallback_folder.string())});
+  return make_key_file_store(fallback_folder);
+}
+
+}  // namespace platform::linux_impl
