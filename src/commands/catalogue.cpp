@@ -1,0 +1,27 @@
+#include "commands/catalogue.hpp"
+
+#include "commands/button_commands.hpp"
+#include "commands/desktop_commands.hpp"
+#include "commands/label_commands.hpp"
+#include "commands/page_commands.hpp"
+#include "commands/paired_device_commands.hpp"
+#include "commands/preference_commands.hpp"
+
+namespace commands {
+
+void register_all_commands(Catalogue& cat) {
+  register_page_commands(cat);
+  register_button_commands(cat);
+  register_label_commands(cat);
+  register_paired_device_commands(cat);
+  register_preference_commands(cat);
+  register_desktop_commands(cat);
+}
+
+Catalogue build_catalogue() {
+  Catalogue cat;
+  register_all_commands(cat);
+  return cat;
+}
+
+}  // namespace commands

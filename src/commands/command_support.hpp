@@ -1,0 +1,51 @@
+// Helpers shared by the layout, device and preference commands: running storage work on the pool's
+// threads from a command task, telling phones and the UI, and the result types of command bodies.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/dispatcher.hpp"
+#include "link/state.hpp"
+#include "platform/app_handle.hpp"
+#include "storage/error.hpp"
+#include "storage/pool.hpp"
+
+namespace commands {
+
+using StatePtr = std::shared_ptr<phone_link::WsServerState>;
+using AppPtr = std::shared_ptr<platform::AppHandle>;
+
+// A command's answer: a JSON value, or the error text the UI shows.
+using JsonResult = util::Result<Json>;
+using UnitResult = util::Result<void>;
+
+inline JsonResult json_ok(Json v) { return JsonResult(boost::system::in_place_value, std::move(v)); }
+inline JsonResult json_err(std::string text) { return JsonResult(boost::system::in_place_error, std::move(text)); }
+inline UnitResult unit_err(std::string text) { return UnitResult(boost::system::in_place_error, std::move(text)); }
+
+// Runs blocking storage work (the storage::sync API, SQL on a pooled connection) on the pool's
+// threads and resumes the command task with its result.
+template <class F>
+auto on_pool(const storage::Pool& pool, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  co_return co_await pool.run_blocking(std::move(fn));
+}
+
+// One unit signal on `layout_changed_tx`: every phone session pushes a fresh `layout.full`. No
+// phone connected is no error.
+inline void signal_layout_changed(const phone_link::WsServerState& state) {
+  state.layout_changed_tx().send(phone_link::LayoutChanged{});
+}
+
+// An event with a null payload to every page; a failure to deliver changes nothing.
+inline void emit_null(platform::AppHandle& app, std::string_view event) {
+  try {
+    app.emit(event, "null");
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace commands

@@ -1,0 +1,57 @@
+// The argument and result records the command surface itself owns: `LabelPatch` and `IconPatch`
+// (read by the strict reader from an object, or from an array of their fields in order), and the
+// JSON forms of the results (`GridSize`, lists of buttons, pages and paired devices).
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/arg_value.hpp"
+#include "link/records.hpp"
+#include "commands/dispatcher.hpp"
+#include "storage/layout.hpp"
+#include "storage/records.hpp"
+
+namespace commands {
+
+// One label change of `patch_button_labels_batch`.
+struct LabelPatch {
+  std::string action_type;
+  std::optional<std::string> action_value;  // none: every button of the type
+  std::optional<std::string> label;
+  std::optional<std::string> sub_label;
+  std::optional<std::string> next_action_value;
+  std::optional<std::vector<storage::PopoverRow>> popover_rows;
+
+  friend bool operator==(const LabelPatch&, const LabelPatch&) = default;
+};
+
+// One icon change of `patch_button_icons_batch`.
+struct IconPatch {
+  std::string action_type;
+  std::optional<std::string> action_value;  // none: every button of the type
+  std::optional<std::string> icon;
+  std::optional<std::string> toggle_icon;
+
+  friend bool operator==(const IconPatch&, const IconPatch&) = default;
+};
+
+// Result forms.
+Json grid_size_json(const storage::GridSize& size);                   // {"cols", "rows"}
+Json buttons_json(const std::vector<storage::ButtonDef>& buttons);    // as in `layout.full`
+Json page_json(const storage::Page& page);                            // {"id", "name", "position"}
+Json pages_json(const std::vector<storage::Page>& pages);
+Json paired_devices_json(const std::vector<storage::PairedDevice>& devices);
+
+}  // namespace commands
+
+namespace json::detail {
+template <>
+struct Reader<commands::LabelPatch> {
+  static Result<commands::LabelPatch> read(Value v, Source src);
+};
+template <>
+struct Reader<commands::IconPatch> {
+  static Result<commands::IconPatch> read(Value v, Source src);
+};
+}  // namespace json::detail
