@@ -1,0 +1,445 @@
+// Application icons: the icon of an application entry, folder or file found in the XDG icon theme
+// (our own lookup: the GTK one is not thread-safe), scaled with Lanczos and kept as PNG files.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "actions/lookups.hpp"
+#include "actions/text_util.hpp"
+#include "util/runtime.hpp"
+
+namespace actions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- icon theme (freedesktop icon theme specification) ----
+
+struct ThemeDir {
+  std::string path;
+  int size = 0, min = 0, max = 0, threshold = 2;
+  enum { Fixed, Scalable, Threshold } type = Threshold;
+};
+
+struct Theme {
+  std::vector<std::string> bases;  // every base/<name> folder that exists
+  std::vector<ThemeDir> dirs;
+  std::vector<std::string> inherits;
+};
+
+std::map<std::string, std::map<std::string, std::string>> read_ini(const std::string& file) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::ifstream in(file);
+  std::string line, group;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      group = line.substr(1, line.size() - 2);
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    while (!k.empty() && k.back() == ' ') k.pop_back();
+    v.erase(0, v.find_first_not_of(' '));
+    out[group][k] = v;
+  }
+  return out;
+}
+
+std::vector<std::string> split_list(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find(',', start);
+    if (end == std::string::npos) end = s.size();
+    std::string item = s.substr(start, end - start);
+    item.erase(0, item.find_first_not_of(' '));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+int to_int(const std::map<std::string, std::string>& g, const char* key, int fallback) {
+  auto it = g.find(key);
+  if (it == g.end()) return fallback;
+  try {
+    return std::stoi(it->second);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::shared_ptr<const Theme> load_theme(const std::string& name, const std::vector<std::string>& icon_dirs) {
+  static std::mutex m;
+  static std::map<std::string, std::shared_ptr<const Theme>> cache;
+  std::string key = name;
+  for (const auto& d : icon_dirs) key += "\n" + d;
+  {
+    std::lock_guard l(m);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+  }
+  auto theme = std::make_shared<Theme>();
+  bool have_index = false;
+  for (const std::string& base : icon_dirs) {
+    std::string folder = base + "/" + name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;
+    theme->bases.push_back(folder);
+    if (have_index || !fs::exists(folder + "/index.theme", ec)) continue;
+    have_index = true;
+    auto ini = read_ini(folder + "/index.theme");
+    const auto& head = ini["Icon Theme"];
+    if (auto it = head.find("Inherits"); it != head.end()) theme->inherits = split_list(it->second);
+    std::vector<std::string> names;
+    if (auto it = head.find("Directories"); it != head.end()) names = split_list(it->second);
+    for (const std::string& dname : names) {
+      const auto& g = ini[dname];
+      if (to_int(g, "Scale", 1) != 1) continue;
+      ThemeDir d;
+      d.path = dname;
+      d.size = to_int(g, "Size", 0);
+      if (d.size <= 0) continue;
+      d.min = to_int(g, "MinSize", d.size);
+      d.max = to_int(g, "MaxSize", d.size);
+      d.threshold = to_int(g, "Threshold", 2);
+      auto type = g.find("Type");
+      std::string t = type == g.end() ? "Threshold" : type->second;
+      d.type = t == "Fixed" ? ThemeDir::Fixed : t == "Scalable" ? ThemeDir::Scalable : ThemeDir::Threshold;
+      theme->dirs.push_back(std::move(d));
+    }
+  }
+  std::shared_ptr<const Theme> out = have_index ? theme : nullptr;
+  std::lock_guard l(m);
+  cache.emplace(key, out);
+  return out;
+}
+
+bool matches_size(const ThemeDir& d, int size) {
+  switch (d.type) {
+    case ThemeDir::Fixed: return d.size == size;
+    case ThemeDir::Scalable: return d.min <= size && size <= d.max;
+    default: return d.size - d.threshold <= size && size <= d.size + d.threshold;
+  }
+}
+
+int size_distance(const ThemeDir& d, int size) {
+  switch (d.type) {
+    case ThemeDir::Fixed: return std::abs(d.size - size);
+    case ThemeDir::Scalable: return size < d.min ? d.min - size : size > d.max ? size - d.max : 0;
+    default:
+      return size < d.size - d.threshold ? d.min - size : size > d.size + d.threshold ? size - d.max : 0;
+  }
+}
+
+constexpr const char* kExts[] = {".png", ".svg", ".xpm"};
+
+bool exists(const std::string& f) {
+  struct stat st{};
+  return ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> lookup_in_theme(const Theme& t, const std::string& icon, int size) {
+  for (const ThemeDir& d : t.dirs) {
+    if (!matches_size(d, size)) continue;
+    for (const std::string& base : t.bases)
+      for (const char* ext : kExts)
+        if (std::string f = base + "/" + d.path + "/" + icon + ext; exists(f)) return f;
+  }
+  std::optional<std::string> best;
+  int best_distance = 0;
+  for (const ThemeDir& d : t.dirs) {
+    int dist = size_distance(d, size);
+    if (best && dist >= best_distance) continue;
+    for (const std::string& base : t.bases)
+      for (const char* ext : kExts)
+        if (std::string f = base + "/" + d.path + "/" + icon + ext; exists(f)) {
+          best = f;
+          best_distance = dist;
+          goto next_dir;
+        }
+  next_dir:;
+  }
+  return best;
+}
+
+std::optional<std::string> find_icon(const IconLookup& lookup, const std::string& icon, int size) {
+  std::vector<std::string> chain{lookup.theme.empty() ? "hicolor" : lookup.theme};
+  for (std::size_t i = 0; i < chain.size() && i < 16; ++i)
+    if (auto t = load_theme(chain[i], lookup.icon_dirs))
+      for (const std::string& parent : t->inherits)
+        if (std::find(chain.begin(), chain.end(), parent) == chain.end()) chain.push_back(parent);
+  if (std::find(chain.begin(), chain.end(), "hicolor") == chain.end()) chain.push_back("hicolor");
+  for (const std::string& name : chain)
+    if (auto t = load_theme(name, lookup.icon_dirs))
+      if (auto f = lookup_in_theme(*t, icon, size)) return f;
+  for (const std::string& base : lookup.icon_dirs) {
+    std::string pixmaps = fs::path(base).parent_path().string() + "/pixmaps/";
+    for (const char* ext : kExts)
+      if (exists(pixmaps + icon + ext)) return pixmaps + icon + ext;
+  }
+  return std::nullopt;
+}
+
+// The image file to render for `path`, or an error text.
+TextResult icon_source(const IconLookup& lookup, const std::string& path, int size) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return text_err(fmt::format("icon source({}): {}", path, std::strerror(errno)));
+  std::vector<std::string> names;
+  if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
+    auto entry = read_desktop_entry(path);
+    if (auto it = entry.find("Icon"); it != entry.end() && !it->second.empty()) {
+      std::string icon = it->second;
+      if (icon[0] == '/') {
+        if (exists(icon)) return text_ok(icon);
+      } else {
+        for (const char* ext : kExts)
+          if (icon.size() > 4 && ascii_lower(icon.substr(icon.size() - 4)) == ext) icon.resize(icon.size() - 4);
+        names.push_back(icon);
+      }
+    }
+    names.push_back("application-x-executable");
+  } else {
+    names = lookup.images->icon_names_for_file(path);
+    names.push_back(S_ISDIR(st.st_mode) ? "folder" : "text-x-generic");
+  }
+  for (const std::string& n : names)
+    if (auto f = find_icon(lookup, n, size)) return text_ok(*f);
+  return text_err(fmt::format("icon source({}): no icon in theme {}", path, lookup.theme));
+}
+
+std::string hex_key(std::string_view path) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+// Creates `dir` and its missing parents with mode 0700.
+bool make_private_dirs(const std::string& dir) {
+  std::string cur;
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    cur = dir.substr(0, i);
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes under a temporary name and renames, so readers never see half a file.
+util::Result<void> write_atomically(const std::string& dir, const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  if (!make_private_dirs(dir)) return fmt::format("create {}: {}", dir, std::strerror(errno));
+  std::string tmp = dir + "/.tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fmt::format("create {}: {}", tmp, std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string e = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fmt::format("write {}: {}", tmp, e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    std::string e = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return fmt::format("rename {}: {}", file, e);
+  }
+  return {};
+}
+
+// ---- Lanczos resampling ----
+
+double lanczos3(double x) {
+  x = std::abs(x);
+  if (x < 1e-9) return 1.0;
+  if (x >= 3.0) return 0.0;
+  double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// Resamples rows of `src` (width sw, `rows` rows, 4 floats per pixel) to width dw.
+std::vector<float> resample(const std::vector<float>& src, int sw, int rows, int dw, int stride_px, int step_px) {
+  // Generic along one axis: pixel i of line r is at src[(r * stride_px + i * step_px) * 4].
+  std::vector<float> dst(static_cast<std::size_t>(dw) * rows * 4);
+  double scale = static_cast<double>(dw) / sw;
+  double fscale = std::max(1.0, 1.0 / scale);
+  double support = 3.0 * fscale;
+  for (int x = 0; x < dw; ++x) {
+    double center = (x + 0.5) / scale - 0.5;
+    int lo = std::max(0, static_cast<int>(std::floor(center - support)) + 1);
+    int hi = std::min(sw - 1, static_cast<int>(std::floor(center + support)));
+    std::vector<double> w;
+    double total = 0;
+    for (int i = lo; i <= hi; ++i) total += w.emplace_back(lanczos3((i - center) / fscale));
+    if (total == 0) total = 1;
+    for (int r = 0; r < rows; ++r) {
+      double acc[4] = {0, 0, 0, 0};
+      for (int i = lo; i <= hi; ++i) {
+        const float* p = &src[(static_cast<std::size_t>(r) * stride_px + static_cast<std::size_t>(i) * step_px) * 4];
+        double wi = w[static_cast<std::size_t>(i - lo)] / total;
+        for (int c = 0; c < 4; ++c) acc[c] += p[c] * wi;
+      }
+      float* d = &dst[(static_cast<std::size_t>(r) * dw + x) * 4];
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<float>(acc[c]);
+    }
+  }
+  return dst;
+}
+
+}  // namespace
+
+platform::RgbaImage fit_lanczos3(const platform::RgbaImage& in, int size) {
+  double scale = std::min(static_cast<double>(size) / in.width, static_cast<double>(size) / in.height);
+  int nw = std::max(1, static_cast<int>(std::lround(in.width * scale)));
+  int nh = std::max(1, static_cast<int>(std::lround(in.height * scale)));
+  // Filter premultiplied colours so transparent pixels do not bleed dark fringes.
+  std::vector<float> px(in.pixels.size());
+  for (std::size_t i = 0; i < in.pixels.size(); i += 4) {
+    float a = in.pixels[i + 3] / 255.0f;
+    for (int c = 0; c < 3; ++c) px[i + c] = in.pixels[i + c] * a;
+    px[i + 3] = in.pixels[i + 3];
+  }
+  std::vector<float> h = resample(px, in.width, in.height, nw, in.width, 1);  // rows: nw by height
+  // Columns of h: line r = column x, pixel i = row; stored at (i * nw + x).
+  std::vector<float> v = resample(h, in.height, nw, nh, 1, nw);  // result laid out column-major: (x * nh + y)
+  platform::RgbaImage out;
+  out.width = nw;
+  out.height = nh;
+  out.pixels.resize(static_cast<std::size_t>(nw) * nh * 4);
+  for (int x = 0; x < nw; ++x)
+    for (int y = 0; y < nh; ++y) {
+      const float* s = &v[(static_cast<std::size_t>(x) * nh + y) * 4];
+      std::uint8_t* d = &out.pixels[(static_cast<std::size_t>(y) * nw + x) * 4];
+      float a = std::clamp(s[3], 0.0f, 255.0f);
+      d[3] = static_cast<std::uint8_t>(std::lround(a));
+      for (int c = 0; c < 3; ++c) {
+        float value = a > 0 ? s[c] / (a / 255.0f) : 0.0f;
+        d[c] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
+      }
+    }
+  return out;
+}
+
+std::string icon_cache_dir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::string base = cache && cache[0] == '/' ? cache : home_dir() + "/.cache";
+  return base + "/vorpane/icons";
+}
+
+IconLookup default_icon_lookup(platform::IconImages& images) {
+  IconLookup l;
+  l.images = &images;
+  l.cache_dir = icon_cache_dir();
+  l.icon_dirs.push_back(home_dir() + "/.icons");
+  for (const std::string& d : xdg_data_dirs()) l.icon_dirs.push_back(d + "/icons");
+  l.theme = images.theme_name();
+  return l;
+}
+
+TextResult app_icon_png(const IconLookup& lookup, std::string_view path_in, std::uint32_t requested) {
+  int size = static_cast<int>(std::clamp<std::uint32_t>(requested, 16, 512));
+  std::string path(path_in);
+  struct stat st{};
+  long long version = ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
+  std::string file = fmt::format("{}/v2-{}-{}-{}.png", lookup.cache_dir, hex_key(path), version, size);
+  struct stat cached{};
+  if (::stat(file.c_str(), &cached) == 0) return text_ok(file);
+
+  auto source = icon_source(lookup, path, size);
+  if (!source) return source;
+  auto image = lookup.images->load(*source, size);
+  if (!image) return text_err(fmt::format("load {}: {}", *source, image.error()));
+  if (image->width < 1 || image->height < 1) return text_err("bitmap has zero dimension");
+  platform::RgbaImage img = image->width == size ? std::move(*image) : fit_lanczos3(*image, size);
+  auto png = lookup.images->encode_png(img);
+  if (!png) return text_err("encode png: " + png.error());
+  // A cache file that could not be written is an error: its path would name nothing.
+  if (auto w = write_atomically(lookup.cache_dir, file, *png); !w) return text_err("write cache: " + w.error());
+  return text_ok(file);
+}
+
+TextResult extract_app_icon(const IconLookup& lookup, std::string_view path, std::uint32_t size) {
+  auto file = app_icon_png(lookup, path, size);
+  if (!file) return file;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return text_err(fmt::format("read cache: {}", std::strerror(errno)));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return text_err("read cache: read failed");
+  return text_ok("data:image/png;base64," + base64(bytes));
+}
+
+TextResult extract_app_icon_path(const IconLookup& lookup, std::string_view path, std::uint32_t size) {
+  return app_icon_png(lookup, path, size);
+}
+
+boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon_paths(
+    const IconLookup& lookup, boost::asio::thread_pool& pool, std::vector<std::string> paths, std::uint32_t size) {
+  namespace asio = boost::asio;
+  using Out = std::vector<std::optional<std::string>>;
+  if (paths.empty()) co_return Out{};
+  // Every extraction is started at once; each fills its own slot, and the last one to finish resumes us.
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+      [&lookup, &pool, &paths, size](auto handler) {
+        struct Batch {
+          explicit Batch(std::size_t n) : slots(n), remaining(n) {}
+          Out slots;
+          std::atomic<std::size_t> remaining;
+          std::function<void(Out)> finish;
+        };
+        auto target = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        auto batch = std::make_shared<Batch>(paths.size());
+        auto shared_lookup = std::make_shared<const IconLookup>(lookup);
+        batch->finish = [target, h](Out out) {
+          asio::post(target, [h, out = std::move(out)]() mutable { std::move(*h)(std::move(out)); });
+        };
+        for (std::size_t i = 0; i < paths.size(); ++i)
+          asio::post(pool, [shared_lookup, p = paths[i], size, i, batch] {
+            try {
+              if (auto r = app_icon_png(*shared_lookup, p, size)) batch->slots[i] = std::move(*r);
+            } catch (...) {
+            }
+            if (batch->remaining.fetch_sub(1) == 1) batch->finish(std::move(batch->slots));
+          });
+      },
+      asio::use_awaitable);
+}
+
+nlohmann::ordered_json icon_paths_json(const std::vector<std::optional<std::string>>& paths) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& p : paths) out.push_back(p ? nlohmann::ordered_json(*p) : nlohmann::ordered_json(nullptr));
+  return out;
+}
+
+}  // namespace actions

@@ -1,0 +1,168 @@
+// Installed applications from the XDG desktop entries: every application entry that the desktop's
+// menus would show, named in the current language, keyed by the path of its entry file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "actions/lookups.hpp"
+#include "actions/text_util.hpp"
+#include "app/i18n.hpp"
+
+namespace actions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find(sep, start);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > start) out.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string unescape(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 == v.size()) {
+      out += v[i];
+      continue;
+    }
+    char c = v[++i];
+    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+bool on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir : split(path ? path : "/usr/local/bin:/usr/bin:/bin", ':'))
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool skipped_name(const std::string& name) {
+  std::string l = ascii_lower(name);
+  if (l.rfind("uninstall ", 0) == 0) return true;
+  for (const char* word : {"readme", "license", "release notes", "documentation", "manual"})
+    if (l.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// The display name of an entry that the menus show, or none.
+std::optional<std::string> entry_name(const fs::path& file, const AppScan& scan) {
+  auto entry = read_desktop_entry(file.string());
+  auto get = [&](const std::string& k) -> const std::string* {
+    auto it = entry.find(k);
+    return it == entry.end() ? nullptr : &it->second;
+  };
+  const std::string* type = get("Type");
+  if (!type || *type != "Application") return std::nullopt;
+  for (const char* flag : {"NoDisplay", "Hidden"})
+    if (const std::string* v = get(flag); v && *v == "true") return std::nullopt;
+  if (const std::string* only = get("OnlyShowIn")) {
+    auto list = split(*only, ';');
+    bool shown = std::any_of(scan.current_desktops.begin(), scan.current_desktops.end(),
+                             [&](const std::string& d) { return std::find(list.begin(), list.end(), d) != list.end(); });
+    if (!shown) return std::nullopt;
+  }
+  if (const std::string* not_in = get("NotShowIn")) {
+    auto list = split(*not_in, ';');
+    for (const std::string& d : scan.current_desktops)
+      if (std::find(list.begin(), list.end(), d) != list.end()) return std::nullopt;
+  }
+  if (const std::string* tryexec = get("TryExec"); tryexec && !on_path(unescape(*tryexec))) return std::nullopt;
+  const std::string* name = nullptr;
+  if (!scan.language.empty() && scan.language != "en") {
+    name = get("Name[" + scan.language + "]");
+    for (auto it = entry.begin(); !name && it != entry.end(); ++it)
+      if (it->first.rfind("Name[" + scan.language + "_", 0) == 0) name = &it->second;
+  }
+  if (!name) name = get("Name");
+  if (!name || name->empty()) return std::nullopt;
+  return unescape(*name);
+}
+
+void walk(const fs::path& root, const fs::path& folder, int depth, const AppScan& scan, std::set<std::string>& seen,
+          std::vector<InstalledApp>& out) {
+  if (depth > 4) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code e2;
+    if (fs::is_directory(p, e2)) {
+      walk(root, p, depth + 1, scan, seen, out);
+      continue;
+    }
+    if (ascii_lower(p.extension().string()) != ".desktop") continue;
+    // The desktop-file id: an entry of an earlier folder hides the same id in later ones.
+    std::string id = fs::relative(p, root, e2).string();
+    std::replace(id.begin(), id.end(), '/', '-');
+    if (!seen.insert(id).second) continue;
+    auto name = entry_name(p, scan);
+    if (!name || skipped_name(*name)) continue;
+    out.push_back({*name, p.string()});
+  }
+}
+
+}  // namespace
+
+AppScan default_app_scan() {
+  AppScan scan;
+  for (const std::string& d : xdg_data_dirs()) scan.application_dirs.push_back(d + "/applications");
+  if (const char* desk = std::getenv("XDG_CURRENT_DESKTOP")) scan.current_desktops = split(desk, ':');
+  scan.language = i18n::current_locale();
+  return scan;
+}
+
+std::vector<InstalledApp> scan_installed_apps(const AppScan& scan) {
+  std::vector<InstalledApp> apps;
+  std::set<std::string> seen;
+  for (const std::string& dir : scan.application_dirs) walk(dir, dir, 0, scan, seen, apps);
+  auto by = [](auto key) {
+    return [key](const InstalledApp& a, const InstalledApp& b) { return unicode_lower(key(a)) < unicode_lower(key(b)); };
+  };
+  auto path = [](const InstalledApp& a) -> const std::string& { return a.path; };
+  auto name = [](const InstalledApp& a) -> const std::string& { return a.name; };
+  std::stable_sort(apps.begin(), apps.end(), by(path));
+  apps.erase(std::unique(apps.begin(), apps.end(),
+                         [](const InstalledApp& a, const InstalledApp& b) { return ascii_lower(a.path) == ascii_lower(b.path); }),
+             apps.end());
+  apps.erase(std::unique(apps.begin(), apps.end(),
+                         [](const InstalledApp& a, const InstalledApp& b) { return ascii_lower(a.name) == ascii_lower(b.name); }),
+             apps.end());
+  std::stable_sort(apps.begin(), apps.end(), by(name));
+  return apps;
+}
+
+std::vector<InstalledApp> list_installed_apps(InstalledAppsCache& cache, const AppScan& scan) {
+  if (auto cached = cache.get()) return *cached;
+  auto apps = scan_installed_apps(scan);
+  cache.store(apps);
+  return apps;
+}
+
+std::vector<InstalledApp> refresh_installed_apps(InstalledAppsCache& cache, const AppScan& scan) {
+  cache.clear();
+  return list_installed_apps(cache, scan);
+}
+
+nlohmann::ordered_json installed_apps_json(const std::vector<InstalledApp>& apps) {
+  auto out = nlohmann::ordered_json::array();
+  for (const InstalledApp& a : apps) out.push_back({{"name", a.name}, {"path", a.path}});
+  return out;
+}
+
+}  // namespace actions

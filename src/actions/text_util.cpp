@@ -1,0 +1,112 @@
+#include "actions/text_util.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <locale.h>
+
+namespace actions {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t j = 1; ok && j < len; ++j) {
+      auto c = static_cast<unsigned char>(s[i + j]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      cp = 0xFFFD;
+      len = 1;
+    } else if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    } else if (utf8) {
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    i += len;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string home_dir() {
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::vector<std::string> xdg_data_dirs() {
+  std::vector<std::string> out;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  out.push_back(home && home[0] == '/' ? home : home_dir() + "/.local/share");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string d(list.substr(start, end - start));
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (!d.empty() && d[0] == '/') out.push_back(d);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_desktop_entry(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (in_group) break;
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    std::size_t v = value.find_first_not_of(" \t");
+    value = v == std::string::npos ? "" : value.substr(v);
+    out.emplace(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+}  // namespace actions
