@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "platform/icon_images.hpp"
+#include "platform/key_capture.hpp"
+
 namespace actions {
 
 // Whether the web UI is recording a shortcut. While set, window close requests are refused and turned
@@ -52,6 +57,14 @@ class InstalledAppsCache {
  private:
   mutable std::mutex m_;
   std::optional<std::vector<InstalledApp>> apps_;
+};
+
+// The desktop services behind the lookup commands. Set-up registers one (with the Linux key capture,
+// icon images and the runtime's blocking pool); all must outlive it.
+struct DesktopLookups {
+  platform::KeyCapture& capture;
+  platform::IconImages& images;
+  boost::asio::thread_pool& blocking;
 };
 
 }  // namespace actions

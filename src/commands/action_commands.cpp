@@ -1,0 +1,89 @@
+#include "commands/action_commands.hpp"
+
+#include <mutex>
+
+#include "actions/hotkey_capture.hpp"
+#include "actions/lookups.hpp"
+#include "actions/state.hpp"
+
+namespace commands {
+
+namespace {
+
+using actions::DesktopLookups;
+using SizeArg = std::optional<std::uint32_t>;
+
+// The icon lookup is built once: reading the theme setting costs more than a cached icon.
+const actions::IconLookup& icon_lookup(DesktopLookups& d) {
+  static std::mutex m;
+  static std::optional<actions::IconLookup> lookup;
+  std::lock_guard l(m);
+  if (!lookup) lookup = actions::default_icon_lookup(d.images);
+  return *lookup;
+}
+
+util::Result<std::string> text(actions::TextResult r) {
+  if (!r) return util::Result<std::string>(boost::system::in_place_error, r.error());
+  return util::Result<std::string>(boost::system::in_place_value, std::move(*r));
+}
+
+}  // namespace
+
+void register_action_commands(Catalogue& cat) {
+  cat.add_sync(
+      "set_recording_hotkey",
+      [](std::shared_ptr<platform::AppHandle> app, std::shared_ptr<actions::HotkeyRecordingState> state,
+         std::shared_ptr<DesktopLookups> d, bool active) {
+        return actions::set_recording_hotkey(*state, *app, d->capture, active);
+      },
+      arg::app(), arg::state<actions::HotkeyRecordingState>("state"), arg::state<DesktopLookups>("lookups"),
+      arg::json<bool>("active"));
+
+  cat.add_sync(
+      "list_installed_apps",
+      [](std::shared_ptr<actions::InstalledAppsCache> cache) {
+        return actions::installed_apps_json(actions::list_installed_apps(*cache));
+      },
+      arg::state<actions::InstalledAppsCache>("cache"));
+  cat.add_sync(
+      "refresh_installed_apps",
+      [](std::shared_ptr<actions::InstalledAppsCache> cache) {
+        return actions::installed_apps_json(actions::refresh_installed_apps(*cache));
+      },
+      arg::state<actions::InstalledAppsCache>("cache"));
+
+  cat.add_sync(
+      "extract_app_icon",
+      [](std::shared_ptr<DesktopLookups> d, std::string path, SizeArg size) {
+        return text(actions::extract_app_icon(icon_lookup(*d), path, size.value_or(128)));
+      },
+      arg::state<DesktopLookups>("lookups"), arg::json<std::string>("path"), arg::json<SizeArg>("size"));
+  cat.add_sync(
+      "extract_app_icon_path",
+      [](std::shared_ptr<DesktopLookups> d, std::string path, SizeArg size) {
+        return text(actions::extract_app_icon_path(icon_lookup(*d), path, size.value_or(128)));
+      },
+      arg::state<DesktopLookups>("lookups"), arg::json<std::string>("path"), arg::json<SizeArg>("size"));
+  cat.add_async(
+      "extract_app_icon_paths",
+      [](std::shared_ptr<DesktopLookups> d, std::vector<std::string> paths, SizeArg size) -> asio::awaitable<Json> {
+        auto out = co_await actions::extract_app_icon_paths(icon_lookup(*d), d->blocking, std::move(paths), size.value_or(128));
+        co_return actions::icon_paths_json(out);
+      },
+      arg::state<DesktopLookups>("lookups"), arg::json<std::vector<std::string>>("paths"), arg::json<SizeArg>("size"));
+
+  cat.add_async(
+      "fetch_page_metadata",
+      [](std::shared_ptr<DesktopLookups> d, std::string url) -> asio::awaitable<util::Result<Json>> {
+        auto r = co_await actions::fetch_page_metadata(d->blocking, std::move(url));
+        if (!r) co_return util::Result<Json>(boost::system::in_place_error, r.error());
+        co_return util::Result<Json>(boost::system::in_place_value, actions::page_metadata_json(*r));
+      },
+      arg::state<DesktopLookups>("lookups"), arg::json<std::string>("url"));
+
+  cat.add_sync(
+      "read_image_as_data_url", [](std::string path) { return text(actions::read_image_as_data_url(path)); },
+      arg::json<std::string>("path"));
+}
+
+}  // namespace commands
