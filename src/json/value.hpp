@@ -16,6 +16,11 @@ namespace json {
 
 // One failure. `line` is 0 when the failure belongs to no place in the text (a decoding failure).
 struct Error {
+  Error() = default;
+  // Three arguments, so that a Result<std::string> never confuses a text value with an error.
+  Error(std::string message, std::size_t line, std::size_t column)
+      : message(std::move(message)), line(line), column(column) {}
+
   std::string message;
   std::size_t line = 0;
   std::size_t column = 0;
@@ -91,6 +96,8 @@ class Document {
  public:
   Document() = default;
   Value root() const { return Value(this, 0); }
+  // The value held by node `index` (for the reader's own callers).
+  Value value_at(std::uint32_t index) const { return Value(this, index); }
   std::string_view text() const { return text_; }
 
   // Internal representation, filled by the parser.
