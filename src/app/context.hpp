@@ -4,31 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.hpp"
+
 namespace app {
 
-struct WindowConfig {
-  std::string label;
-  std::string url;  // page of the embedded assets
-  std::string title;
-  int width = 0;
-  int height = 0;
-  bool center = false;
-  bool visible = true;
-  bool focus = true;
-  bool resizable = false;
-  bool minimizable = true;
-  bool maximizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool skip_taskbar = false;
-  bool shadow = true;
-  bool drag_drop = true;
-  bool decorations = true;
-};
+using WindowConfig = platform::WindowOptions;
 
 struct AppContext {
   std::string product_name;
@@ -39,6 +19,10 @@ struct AppContext {
   std::string update_endpoint;
   std::string update_public_key;  // Base64, minisign-style Ed25519 public key
   std::string capability;
+  // Served with every page of the embedded assets.
+  std::string content_security_policy;
+  // Folders whose files the page may load through the asset scheme (canonical paths under them).
+  std::vector<std::string> asset_scope;
 };
 
 // Builds the compiled-in context. Runs on the context thread at start.

@@ -7,6 +7,31 @@
 
 namespace platform {
 
+// How a window is created.
+struct WindowOptions {
+  std::string label;
+  std::string url;  // page of the embedded assets
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool center = false;
+  bool visible = true;
+  bool focus = true;
+  bool resizable = false;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool drag_drop = true;
+  bool decorations = true;
+};
+
 class Window {
  public:
   virtual ~Window() = default;

@@ -1,0 +1,99 @@
+#include "platform/linux/page_scripts.hpp"
+
+namespace platform::gtk {
+
+std::string page_api_script(std::string_view transport_js) {
+  std::string s = R"JS((() => {
+  if (window.__VORPANE__) return;
+  const send = )JS";
+  s += transport_js;
+  s += R"JS(;
+  const listeners = new Map();
+  let nextId = 1;
+  function invoke(cmd, args) {
+    const payload = JSON.stringify(args === undefined ? {} : args);
+    return send({ cmd: String(cmd), payload }).then((r) => {
+      if (r && r.ok) return r.value;
+      throw r ? r.value : 'no answer';
+    });
+  }
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => {
+      const m = listeners.get(event);
+      if (m) m.delete(id);
+    });
+  }
+  function once(event, handler) {
+    let unlisten = null;
+    const p = listen(event, (e) => {
+      if (unlisten) unlisten();
+      handler(e);
+    });
+    p.then((u) => { unlisten = u; });
+    return p;
+  }
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload });
+  }
+  function deliver(event, payloadText) {
+    let payload = null;
+    try { payload = JSON.parse(payloadText); } catch (_) { payload = null; }
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const [id, h] of [...m]) {
+      try { h({ event, id, payload }); } catch (err) { console.error(err); }
+    }
+  }
+  Object.defineProperty(window, '__VORPANE_INTERNAL__', { value: Object.freeze({ emit: deliver }) });
+  Object.defineProperty(window, '__VORPANE__', { value: Object.freeze({ invoke, listen, once, emit }) });
+})();
+)JS";
+  return s;
+}
+
+std::string ipc_transport_script() {
+  return R"JS((() => {
+    const pending = new Map();
+    let seq = 0;
+    window.addEventListener('__vorpane_bridge_reply', (e) => {
+      let m;
+      try { m = JSON.parse(e.detail); } catch (_) { return; }
+      const done = pending.get(m.id);
+      if (!done) return;
+      pending.delete(m.id);
+      done(m.reply);
+    });
+    return (msg) => new Promise((resolve) => {
+      const id = ++seq;
+      pending.set(id, resolve);
+      window.dispatchEvent(new CustomEvent('__vorpane_bridge_invoke',
+        { detail: JSON.stringify({ id, cmd: msg.cmd, payload: msg.payload }) }));
+    });
+  })())JS";
+}
+
+std::string isolated_relay_script() {
+  return R"JS((() => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorpane;
+  if (!h) return;
+  window.addEventListener('__vorpane_bridge_invoke', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    if (typeof m !== 'object' || m === null) return;
+    const id = m.id;
+    Promise.resolve()
+      .then(() => h.postMessage({ cmd: String(m.cmd), payload: typeof m.payload === 'string' ? m.payload : '{}' }))
+      .then((text) => text, (err) => JSON.stringify({ ok: false, value: String((err && err.message) || err) }))
+      .then((text) => {
+        window.dispatchEvent(new CustomEvent('__vorpane_bridge_reply',
+          { detail: '{"id":' + JSON.stringify(id) + ',"reply":' + text + '}' }));
+      });
+  });
+})();
+)JS";
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,22 @@
+// Scripts put into every page of the program: `window.__VORPANE__` (invoke, listen, once, emit)
+// over a transport, and the relay that carries calls from the page to the native handler.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform::gtk {
+
+inline constexpr std::string_view kBridgeWorld = "vorpane-bridge";
+inline constexpr std::string_view kBridgeHandler = "vorpane";
+
+// The page API. `transport_js` is an expression giving a function (message) => Promise<{ok, value}>,
+// where message is {cmd, payload} with payload the JSON text of the arguments.
+std::string page_api_script(std::string_view transport_js);
+
+// The transport of the program's own web view (events to the relay in the bridge's script world).
+std::string ipc_transport_script();
+
+// Runs in the bridge's script world of the top frame: hands calls to the native handler.
+std::string isolated_relay_script();
+
+}  // namespace platform::gtk

@@ -1,0 +1,330 @@
+#include "platform/linux/services.hpp"
+
+#include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "app/log.hpp"
+#include "platform/linux/actions_desktop.hpp"
+
+namespace platform::linux_impl {
+namespace fs = std::filesystem;
+
+namespace {
+
+util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+
+util::Result<void> from_gerror(gboolean ok, GError* err) {
+  if (ok) return {};
+  std::string msg = err ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return fail(msg);
+}
+
+// Desktop entry values: a backslash, newline, tab or return is escaped.
+std::string entry_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\\') o += "\\\\";
+    else if (c == '\n') o += "\\n";
+    else if (c == '\t') o += "\\t";
+    else if (c == '\r') o += "\\r";
+    else o += c;
+  }
+  return o;
+}
+
+// An Exec argument: quoted, with the characters the specification lists escaped.
+std::string exec_quote(const std::string& arg) {
+  std::string o = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') o += '\\';
+    o += c;
+  }
+  return entry_escape(o + "\"");
+}
+
+util::Result<void> write_file_atomic(const fs::path& p, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return fail("cannot write " + tmp.string());
+    out << content;
+    if (!out.flush()) return fail("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, p, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+class GioOpener final : public Opener {
+ public:
+  util::Result<void> open_url(const std::string& url) override { return gio_launcher().open_url(url); }
+  util::Result<void> open_path(const std::string& path) override { return gio_launcher().open_path(path); }
+  util::Result<void> reveal_item(const std::string& path) override {
+    GFile* f = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(f);
+    g_object_unref(f);
+    std::string u = uri;
+    g_free(uri);
+    // The file manager's ShowItems selects the item; without one, its folder opens.
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (bus) {
+      const gchar* uris[] = {u.c_str(), nullptr};
+      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(^ass)", uris, ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+      g_object_unref(bus);
+      if (r) {
+        g_variant_unref(r);
+        return {};
+      }
+    } else if (err) {
+      g_error_free(err);
+    }
+    return gio_launcher().open_path(fs::path(path).parent_path().string());
+  }
+};
+
+GtkWindow* active_window() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = tops; l; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_WINDOW(l->data);
+      if (gtk_window_is_active(found)) break;
+    }
+  g_list_free(tops);
+  return found;
+}
+
+class GtkDialogs final : public Dialogs {
+ public:
+  std::vector<std::string> open(const FileDialogOptions& o) override {
+    return run(o, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  }
+  std::optional<std::string> save(const FileDialogOptions& o) override {
+    auto r = run(o, GTK_FILE_CHOOSER_ACTION_SAVE);
+    if (r.empty()) return std::nullopt;
+    return r.front();
+  }
+  bool message(const std::string& title, const std::string& text, const std::string& kind) override {
+    GtkMessageType t = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* d = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, t, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    int r = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return r == GTK_RESPONSE_OK;
+  }
+
+ private:
+  std::vector<std::string> run(const FileDialogOptions& o, GtkFileChooserAction action) {
+    GtkFileChooserNative* n = gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), active_window(),
+                                                          action, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(n);
+    gtk_file_chooser_set_select_multiple(fc, o.multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (!o.default_path.empty()) {
+      fs::path p(o.default_path);
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(fc, p.c_str());
+      } else {
+        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+      }
+    }
+    for (const auto& f : o.filters) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, f.name.c_str());
+      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, ("*." + e).c_str());
+      gtk_file_chooser_add_filter(fc, ff);
+    }
+    std::vector<std::string> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(n)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(fc);
+      for (GSList* l = files; l; l = l->next) {
+        out.emplace_back(static_cast<char*>(l->data));
+        g_free(l->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(n);
+    return out;
+  }
+};
+
+class LibNotify final : public Notifier {
+ public:
+  explicit LibNotify(std::string name) : name_(std::move(name)) {}
+  util::Result<void> notify(const std::string& title, const std::string& body) override {
+    std::lock_guard l(m_);
+    if (!notify_is_initted() && !notify_init(name_.c_str())) return fail("notifications unavailable");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* err = nullptr;
+    gboolean ok = notify_notification_show(n, &err);
+    g_object_unref(n);
+    return from_gerror(ok, err);
+  }
+  bool permission_granted() override { return true; }
+
+ private:
+  std::mutex m_;
+  std::string name_;
+};
+
+class XdgAutostart final : public Autostart {
+ public:
+  XdgAutostart(fs::path config, std::string id, std::string name, fs::path exe)
+      : file_(config / "autostart" / (id + ".desktop")), name_(std::move(name)), exe_(std::move(exe)) {}
+  util::Result<void> enable() override {
+    std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name_) +
+                          "\nComment=" + entry_escape(name_) + " start at login\nExec=" + exec_quote(exe_.string()) +
+                          "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return write_file_atomic(file_, content);
+  }
+  util::Result<void> disable() override {
+    std::error_code ec;
+    fs::remove(file_, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+  util::Result<bool> is_enabled() override {
+    std::error_code ec;
+    bool e = fs::exists(file_, ec);
+    if (ec) return util::Result<bool>(boost::system::in_place_error, ec.message());
+    if (!e) return false;
+    // A desktop that switched the entry off writes Hidden=true or the GNOME flag false.
+    std::ifstream in(file_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+  }
+
+ private:
+  fs::path file_;
+  std::string name_;
+  fs::path exe_;
+};
+
+class Process final : public ProcessControl {
+ public:
+  Process(std::vector<std::string> argv, std::function<void()> before) : argv_(std::move(argv)), before_(std::move(before)) {}
+  [[noreturn]] void exit(int code) override {
+    if (before_) before_();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  [[noreturn]] void restart() override {
+    if (before_) before_();
+    std::fflush(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    // Descriptors are close-on-exec, so the new image takes over the single-instance socket.
+    auto exe = current_exe();
+    ::execv(exe.c_str(), args.data());
+    std::_Exit(1);
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  std::function<void()> before_;
+};
+
+class DeepLinksImpl final : public LinuxDeepLinks {
+ public:
+  DeepLinksImpl(std::string scheme, const std::vector<std::string>& args,
+                std::function<void(const std::vector<std::string>&)> announce)
+      : scheme_(std::move(scheme)), announce_(std::move(announce)) {
+    current_ = pick(args);
+  }
+  std::vector<std::string> current() override {
+    std::lock_guard l(m_);
+    return current_;
+  }
+  void handle_arguments(const std::vector<std::string>& args) override {
+    auto links = pick(args);
+    if (links.empty()) return;
+    {
+      std::lock_guard l(m_);
+      current_ = links;
+    }
+    if (announce_) announce_(links);
+  }
+  util::Result<void> register_handler(const fs::path& data_home, const std::string& id, const std::string& name,
+                                      const fs::path& exe) override {
+    fs::path file = data_home / "applications" / (id + ".desktop");
+    std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name) +
+                          "\nExec=" + exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" +
+                          scheme_ + ";\nStartupWMClass=vorpane\n";
+    std::ifstream in(file);
+    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (old != content)
+      if (auto r = write_file_atomic(file, content); !r) return r;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (!info) return fail("cannot read " + file.string());
+    std::string type = "x-scheme-handler/" + scheme_;
+    GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    bool ours = current && g_app_info_get_id(current) && std::string(g_app_info_get_id(current)) == id + ".desktop";
+    if (current) g_object_unref(current);
+    util::Result<void> out;
+    if (!ours) {
+      GError* err = nullptr;
+      gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &err);
+      out = from_gerror(ok, err);
+    }
+    g_object_unref(info);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pick(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    std::string prefix = scheme_ + "://";
+    for (const auto& a : args)
+      if (a.rfind(prefix, 0) == 0) out.push_back(a);
+    return out;
+  }
+  std::string scheme_;
+  std::function<void(const std::vector<std::string>&)> announce_;
+  std::mutex m_;
+  std::vector<std::string> current_;
+};
+
+}  // namespace
+
+fs::path current_exe() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+std::unique_ptr<Opener> make_opener() { return std::make_unique<GioOpener>(); }
+std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
+std::unique_ptr<Notifier> make_libnotify(const std::string& app_name) { return std::make_unique<LibNotify>(app_name); }
+std::unique_ptr<Autostart> make_xdg_autostart(fs::path config_home, std::string id, std::string product_name, fs::path exe) {
+  return std::make_unique<XdgAutostart>(std::move(config_home), std::move(id), std::move(product_name), std::move(exe));
+}
+std::unique_ptr<ProcessControl> make_process_control(std::vector<std::string> argv, std::function<void()> before_exit) {
+  return std::make_unique<Process>(std::move(argv), std::move(before_exit));
+}
+std::unique_ptr<LinuxDeepLinks> make_deep_links(std::string scheme, const std::vector<std::string>& launch_args,
+                                                std::function<void(const std::vector<std::string>&)> announce) {
+  return std::make_unique<DeepLinksImpl>(std::move(scheme), launch_args, std::move(announce));
+}
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,229 @@
+#include "platform/linux/updater.hpp"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "app/log.hpp"
+
+namespace platform::linux_impl {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxManifest = 1 << 20;
+constexpr std::size_t kMaxPackage = 512u << 20;
+
+util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+
+std::optional<std::string> b64decode(std::string_view in) {
+  std::string s(in);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  std::vector<unsigned char> out(s.size());
+  size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), "\r\n", &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  return std::string(reinterpret_cast<char*>(out.data()), len);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+struct Fetch {
+  std::string body;
+  std::size_t limit;
+  bool too_big = false;
+};
+
+size_t on_data(char* p, size_t size, size_t n, void* user) {
+  auto* f = static_cast<Fetch*>(user);
+  if (f->body.size() + size * n > f->limit) {
+    f->too_big = true;
+    return 0;
+  }
+  f->body.append(p, size * n);
+  return size * n;
+}
+
+util::Result<std::string> get(const std::string& url, std::size_t limit, long timeout_s) {
+  using R = util::Result<std::string>;
+  CURL* c = curl_easy_init();
+  if (!c) return R(boost::system::in_place_error, "curl unavailable");
+  Fetch f{{}, limit};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "vorpane-updater");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  if (f.too_big) return R(boost::system::in_place_error, "response too large");
+  if (rc != CURLE_OK) return R(boost::system::in_place_error, curl_easy_strerror(rc));
+  if (status < 200 || status > 299) return R(boost::system::in_place_error, "HTTP status " + std::to_string(status));
+  return R(boost::system::in_place_value, std::move(f.body));
+}
+
+class HttpUpdater final : public Updater {
+ public:
+  explicit HttpUpdater(UpdaterConfig c) : cfg_(std::move(c)) {}
+
+  util::Result<std::optional<UpdateInfo>> check() override {
+    using R = util::Result<std::optional<UpdateInfo>>;
+    auto body = get(cfg_.endpoint, kMaxManifest, 30);
+    if (!body) {
+      // No reachable update host means no update, not a failure the user must handle.
+      vlog::warn(vlog::kRoot, "update check failed", {vlog::field("error", body.error())});
+      return std::optional<UpdateInfo>{};
+    }
+    nlohmann::json m = nlohmann::json::parse(*body, nullptr, false);
+    if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
+      return R(boost::system::in_place_error, "the update manifest is not valid");
+    UpdateInfo u;
+    u.version = m["version"].get<std::string>();
+    if (!u.version.empty() && u.version[0] == 'v') u.version.erase(0, 1);
+    u.current_version = cfg_.current_version;
+    if (m.contains("notes") && m["notes"].is_string()) u.notes = m["notes"];
+    if (m.contains("pub_date") && m["pub_date"].is_string()) u.date = m["pub_date"];
+    const auto& p = m.contains("platforms") ? m["platforms"] : nlohmann::json();
+    if (!p.is_object() || !p.contains(cfg_.target) || !p[cfg_.target].is_object())
+      return R(boost::system::in_place_error, "the update manifest has no package for " + cfg_.target);
+    const auto& t = p[cfg_.target];
+    if (!t.contains("url") || !t["url"].is_string() || !t.contains("signature") || !t["signature"].is_string())
+      return R(boost::system::in_place_error, "the update manifest is not valid");
+    u.url = t["url"];
+    u.signature = t["signature"];
+    if (compare_versions(u.version, cfg_.current_version) <= 0) return std::optional<UpdateInfo>{};
+    return std::optional<UpdateInfo>(std::move(u));
+  }
+
+  util::Result<void> download_and_install(const UpdateInfo& u,
+                                          std::function<void(std::uint64_t, std::uint64_t)> progress) override {
+    auto body = get(u.url, kMaxPackage, 600);
+    if (!body) return fail("download failed: " + body.error());
+    if (progress) progress(body->size(), body->size());
+    if (auto v = verify_signature(*body, u.signature, cfg_.public_key); !v) return v;
+    fs::path target = cfg_.install_path;
+    fs::path tmp = target;
+    tmp += ".update";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      if (!out) return fail("install failed: " + target.parent_path().string() + " is not writable");
+      out.write(body->data(), static_cast<std::streamsize>(body->size()));
+      if (!out.flush()) return fail("install failed: write error");
+    }
+    ::chmod(tmp.c_str(), 0755);
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      return fail("install failed: " + ec.message());
+    }
+    return {};
+  }
+
+ private:
+  UpdaterConfig cfg_;
+};
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto p = s.find(sep, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto core = [](std::string_view v) {
+    auto dash = v.find('-');
+    return std::make_pair(std::string(v.substr(0, dash)),
+                          dash == std::string_view::npos ? std::string() : std::string(v.substr(dash + 1)));
+  };
+  auto [ca, pa] = core(a);
+  auto [cb, pb] = core(b);
+  auto xa = split(ca, '.'), xb = split(cb, '.');
+  for (std::size_t i = 0; i < std::max(xa.size(), xb.size()); ++i) {
+    unsigned long na = i < xa.size() ? std::strtoul(xa[i].c_str(), nullptr, 10) : 0;
+    unsigned long nb = i < xb.size() ? std::strtoul(xb[i].c_str(), nullptr, 10) : 0;
+    if (na != nb) return na < nb ? -1 : 1;
+  }
+  if (pa == pb) return 0;
+  if (pa.empty()) return 1;
+  if (pb.empty()) return -1;
+  return pa < pb ? -1 : 1;
+}
+
+util::Result<void> verify_signature(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
+  if (sodium_init() < 0) return fail("crypto unavailable");
+  auto pk_text = b64decode(public_key_b64);
+  if (!pk_text) return fail("the update public key is not valid");
+  auto pk_lines = lines(*pk_text);
+  if (pk_lines.size() < 2) return fail("the update public key is not valid");
+  auto pk = b64decode(pk_lines[1]);
+  if (!pk || pk->size() != 42 || pk->substr(0, 2) != "Ed") return fail("the update public key is not valid");
+  auto sig_text = b64decode(signature_b64);
+  if (!sig_text) return fail("the update signature is not valid");
+  auto sl = lines(*sig_text);
+  if (sl.size() < 4) return fail("the update signature is not valid");
+  auto sig = b64decode(sl[1]);
+  auto global = b64decode(sl[3]);
+  const std::string trusted_prefix = "trusted comment: ";
+  if (!sig || sig->size() != 74 || !global || global->size() != 64 || sl[2].rfind(trusted_prefix, 0) != 0)
+    return fail("the update signature is not valid");
+  std::string alg = sig->substr(0, 2);
+  if (sig->substr(2, 8) != pk->substr(2, 8)) return fail("the update was signed with a different key");
+  auto key = reinterpret_cast<const unsigned char*>(pk->data() + 10);
+  auto s = reinterpret_cast<const unsigned char*>(sig->data() + 10);
+  int ok = -1;
+  if (alg == "Ed") {
+    ok = crypto_sign_verify_detached(s, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key);
+  } else if (alg == "ED") {
+    unsigned char h[crypto_generichash_BYTES_MAX];
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    ok = crypto_sign_verify_detached(s, h, sizeof h, key);
+  } else {
+    return fail("the update signature is not valid");
+  }
+  if (ok != 0) return fail("the update's signature does not verify");
+  std::string signed_comment = sig->substr(10, 64) + sl[2].substr(trusted_prefix.size());
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  key) != 0)
+    return fail("the update's signature does not verify");
+  return {};
+}
+
+std::unique_ptr<Updater> make_updater(UpdaterConfig config) { return std::make_unique<HttpUpdater>(std::move(config)); }
+
+}  // namespace platform::linux_impl

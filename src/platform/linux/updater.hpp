@@ -1,0 +1,29 @@
+// The updater: fetches the update manifest, and downloads, verifies (minisign Ed25519 signature
+// against the configured public key) and installs a newer package in place of the program file.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/services.hpp"
+
+namespace platform::linux_impl {
+
+struct UpdaterConfig {
+  std::string endpoint;    // manifest URL (http or https)
+  std::string public_key;  // Base64 of the minisign public key file
+  std::string current_version;
+  std::string target = "linux-x86_64";
+  std::filesystem::path install_path;  // the file the package replaces
+};
+
+std::unique_ptr<Updater> make_updater(UpdaterConfig config);
+
+// Checks a minisign signature (Base64 of the .sig file) of `data` with a Base64 public key file.
+util::Result<void> verify_signature(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64);
+
+// -1, 0 or 1 comparing dotted versions ("1.2.0" < "1.10.0"; a pre-release sorts before its release).
+int compare_versions(std::string_view a, std::string_view b);
+
+}  // namespace platform::linux_impl
