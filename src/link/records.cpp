@@ -1,0 +1,218 @@
+#include "link/records.hpp"
+
+#include <chrono>
+
+namespace phone_link {
+
+using json::Need;
+using json::Source;
+using json::Value;
+
+std::string_view platform_text(Platform p) { return p == Platform::ios ? "ios" : "android"; }
+std::string_view orientation_text(LandscapeOrientation o) { return o == LandscapeOrientation::left ? "left" : "right"; }
+
+std::optional<Platform> platform_from_text(std::string_view s) {
+  if (s == "ios") return Platform::ios;
+  if (s == "android") return Platform::android;
+  return std::nullopt;
+}
+
+namespace {
+
+// A unit enumeration: its name as a string, or a one-member object {"name": null}.
+template <class E, std::size_t N>
+json::Result<E> read_unit_enum(Value v, const std::array<std::string_view, N>& names, Source src) {
+  std::string_view name;
+  std::optional<Value> payload;
+  if (v.is_string()) {
+    name = v.as_string();
+  } else if (v.is_object()) {
+    if (v.size() != 1) return json::Error::plain("invalid value: map, expected map with a single key");
+    v.for_each_member([&](std::string_view k, Value x) {
+      name = k;
+      payload = x;
+    });
+  } else {
+    return json::invalid_type(v, "string or map");
+  }
+  std::size_t index = N;
+  for (std::size_t k = 0; k < N; ++k)
+    if (names[k] == name) index = k;
+  if (index == N) return json::unknown_variant(name, names);
+  if (payload) {
+    // A message also takes an empty object for the unit value.
+    bool unit = payload->is_null() || (src == Source::message && payload->is_object() && payload->size() == 0);
+    if (!unit) return json::invalid_type(*payload, "unit");
+  }
+  return static_cast<E>(index);
+}
+
+constexpr std::array<std::string_view, 2> kPlatforms{"ios", "android"};
+constexpr std::array<std::string_view, 2> kSides{"left", "right"};
+
+constexpr json::Shape<PopoverRow, 7> kPopoverRow{
+    "struct PopoverRow",
+    {{
+        {"label", Need::required, &json::member<&PopoverRow::label>},
+        {"value", Need::required, &json::member<&PopoverRow::value>},
+        {"type", Need::optional, &json::member<&PopoverRow::type>},
+        {"badge", Need::optional, &json::member<&PopoverRow::badge>},
+        {"ratio", Need::optional, &json::member<&PopoverRow::ratio>},
+        {"rightLabel", Need::optional, &json::member<&PopoverRow::right_label>},
+        {"color", Need::optional, &json::member<&PopoverRow::color>},
+    }}};
+
+constexpr json::Shape<ButtonDef, 13> kButtonDef{
+    "struct ButtonDef",
+    {{
+        {"id", Need::required, &json::member<&ButtonDef::id>},
+        {"pageId", Need::optional, &json::member<&ButtonDef::page_id>},
+        {"position", Need::required, &json::member<&ButtonDef::position>},
+        {"label", Need::required, &json::member<&ButtonDef::label>},
+        {"subLabel", Need::optional, &json::member<&ButtonDef::sub_label>},
+        {"icon", Need::optional, &json::member<&ButtonDef::icon>},
+        {"toggleIcon", Need::optional, &json::member<&ButtonDef::toggle_icon>},
+        {"actionType", Need::required, &json::member<&ButtonDef::action_type>},
+        {"actionValue", Need::required, &json::member<&ButtonDef::action_value>},
+        {"showLabel", Need::trailing, &json::member<&ButtonDef::show_label>},
+        {"categoryKey", Need::trailing, &json::member<&ButtonDef::category_key>},
+        {"missingPlugin", Need::trailing, &json::member<&ButtonDef::missing_plugin>},
+        {"popoverRows", Need::trailing, &json::member<&ButtonDef::popover_rows>},
+    }}};
+
+void write_metrics(json::Writer& w, const auto& d) {
+  w.member("screenWidth", d.screen_width);
+  w.member("screenHeight", d.screen_height);
+  w.member("safeAreaTop", d.safe_area_top);
+  w.member("safeAreaRight", d.safe_area_right);
+  w.member("safeAreaBottom", d.safe_area_bottom);
+  w.member("safeAreaLeft", d.safe_area_left);
+  if (d.landscape_orientation) w.member("landscapeOrientation", orientation_text(*d.landscape_orientation));
+  if (d.platform) w.member("platform", platform_text(*d.platform));
+  w.member("modelName", d.model_name);
+  w.member("osVersion", d.os_version);
+}
+
+}  // namespace
+
+json::Result<ButtonDef> read_button_def(Value v, Source src) { return json::read_record(v, kButtonDef, src); }
+json::Result<PopoverRow> read_popover_row(Value v, Source src) { return json::read_record(v, kPopoverRow, src); }
+json::Result<Platform> read_platform(Value v, Source src) { return read_unit_enum<Platform>(v, kPlatforms, src); }
+json::Result<LandscapeOrientation> read_orientation(Value v, Source src) {
+  return read_unit_enum<LandscapeOrientation>(v, kSides, src);
+}
+
+void write(json::Writer& w, const PopoverRow& r) {
+  w.begin_object();
+  w.member("label", r.label);
+  w.member("value", r.value);
+  w.member("type", r.type);
+  w.member("badge", r.badge);
+  w.member("ratio", r.ratio);
+  w.member("rightLabel", r.right_label);
+  w.member("color", r.color);
+  w.end_object();
+}
+
+void write(json::Writer& w, const ButtonDef& b) {
+  w.begin_object();
+  w.member("id", b.id);
+  w.member("pageId", b.page_id);
+  w.member("position", b.position);
+  w.member("label", b.label);
+  w.member("subLabel", b.sub_label);
+  w.key("icon");
+  if (b.icon) w.string(*b.icon);
+  else w.null();
+  w.member("toggleIcon", b.toggle_icon);
+  w.member("actionType", b.action_type);
+  w.member("actionValue", b.action_value);
+  w.member("showLabel", b.show_label);
+  w.member("categoryKey", b.category_key);
+  w.member("missingPlugin", b.missing_plugin);
+  if (b.popover_rows) {
+    w.key("popoverRows").begin_array();
+    for (const auto& r : *b.popover_rows) write(w, r);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write(json::Writer& w, const Page& p) {
+  w.begin_object();
+  w.member("id", p.id);
+  w.member("name", p.name);
+  w.member("position", p.position);
+  w.end_object();
+}
+
+void write(json::Writer& w, const DeviceInfo& d) {
+  w.begin_object();
+  w.member("deviceName", d.device_name);
+  w.member("addr", d.addr);
+  write_metrics(w, d);
+  w.end_object();
+}
+
+void write(json::Writer& w, const PairedDevice& d) {
+  w.begin_object();
+  w.member("pubkey", d.pubkey);
+  w.member("name", d.name);
+  w.member("pairedAt", d.paired_at);
+  w.member("platform", d.platform);
+  w.member("modelName", d.model_name);
+  w.member("osVersion", d.os_version);
+  w.member("lastDisconnectedAt", d.last_disconnected_at);
+  w.end_object();
+}
+
+void write(json::Writer& w, const ConnectedDevice& d) {
+  w.begin_object();
+  w.member("pubkey", d.pubkey);
+  w.member("addr", d.addr);
+  w.member("connectedAt", d.connected_at);
+  write_metrics(w, d);
+  w.end_object();
+}
+
+namespace {
+
+// Decodes one code point at s[k]; advances k. Input is valid UTF-8.
+char32_t next_code_point(std::string_view s, std::size_t& k) {
+  auto c = static_cast<unsigned char>(s[k]);
+  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  char32_t cp = len == 1 ? c : (c & (0x7F >> len));
+  for (std::size_t j = 1; j < len && k + j < s.size(); ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+  k += len;
+  return cp;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<std::string> trim_to_option(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string_view v = *s;
+  std::size_t begin = v.size(), end = 0;
+  for (std::size_t k = 0; k < v.size();) {
+    std::size_t at = k;
+    if (!is_white_space(next_code_point(v, k))) {
+      if (begin == v.size()) begin = at;
+      end = k;
+    }
+  }
+  if (begin >= end) return std::nullopt;
+  return std::string(v.substr(begin, end - begin));
+}
+
+std::int64_t unix_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+}  // namespace phone_link
