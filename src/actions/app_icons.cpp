@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -145,13 +146,11 @@ bool matches_size(const ThemeDir& d, int size) {
   }
 }
 
-int size_distance(const ThemeDir& d, int size) {
-  switch (d.type) {
-    case ThemeDir::Fixed: return std::abs(d.size - size);
-    case ThemeDir::Scalable: return size < d.min ? d.min - size : size > d.max ? size - d.max : 0;
-    default:
-      return size < d.size - d.threshold ? d.min - size : size > d.size + d.threshold ? size - d.max : 0;
-  }
+// Ranks a folder for a size that none matches: larger sizes first (scaling down looks better), the
+// nearest of them first; smaller ones after, the nearest first.
+std::pair<int, int> size_rank(const ThemeDir& d, int size) {
+  int have = d.type == ThemeDir::Scalable ? d.max : d.size;
+  return have >= size ? std::pair{0, have - size} : std::pair{1, size - have};
 }
 
 constexpr const char* kExts[] = {".png", ".svg", ".xpm"};
@@ -169,9 +168,9 @@ std::optional<std::string> lookup_in_theme(const Theme& t, const std::string& ic
         if (std::string f = base + "/" + d.path + "/" + icon + ext; exists(f)) return f;
   }
   std::optional<std::string> best;
-  int best_distance = 0;
+  std::pair<int, int> best_distance{};
   for (const ThemeDir& d : t.dirs) {
-    int dist = size_distance(d, size);
+    auto dist = size_rank(d, size);
     if (best && dist >= best_distance) continue;
     for (const std::string& base : t.bases)
       for (const char* ext : kExts)
@@ -418,11 +417,12 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon
           std::function<void(Out)> finish;
         };
         auto target = asio::get_associated_executor(handler);
+        auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         auto batch = std::make_shared<Batch>(paths.size());
         auto shared_lookup = std::make_shared<const IconLookup>(lookup);
-        batch->finish = [target, h](Out out) {
-          asio::post(target, [h, out = std::move(out)]() mutable { std::move(*h)(std::move(out)); });
+        batch->finish = [target, guard, h](Out out) {
+          asio::post(target, [h, guard, out = std::move(out)]() mutable { std::move(*h)(std::move(out)); });
         };
         for (std::size_t i = 0; i < paths.size(); ++i)
           asio::post(pool, [shared_lookup, p = paths[i], size, i, batch] {

@@ -1,6 +1,7 @@
 #include "actions/executor.hpp"
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -200,14 +201,18 @@ asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::s
   co_return exec_error(ExecErrorKind::UnknownActionType, std::string(type));
 }
 
+// Not a coroutine itself: g++ 12 can destroy temporaries of a co_await expression twice, so callers
+// name the operation before awaiting it.
 asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work) {
   platform::AppHandle* app = &ex.app();
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ExecResult)>(
+  return asio::async_initiate<decltype(asio::use_awaitable), void(ExecResult)>(
       [app, work = std::move(work)](auto handler) mutable {
         auto target = asio::get_associated_executor(handler);
+        // Keeps the awaiting side's context running until the reply arrives.
+        auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
         // std::function needs a copyable job; the handler is move-only.
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        MainDispatcher::instance().post([app, target, work = std::move(work), h]() mutable {
+        MainDispatcher::instance().post([app, target, guard, work = std::move(work), h]() mutable {
           std::optional<ExecResult> out;
           bool ran = app->run_on_main([&] {
             try {
@@ -218,7 +223,7 @@ asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::fun
           ExecResult r = !ran ? ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main loop is not running"))
                          : out ? *out
                                : ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main-thread reply dropped"));
-          asio::post(target, [h, r]() mutable { std::move(*h)(r); });
+          asio::post(target, [h, r, guard]() mutable { std::move(*h)(r); });
         });
       },
       asio::use_awaitable);

@@ -12,7 +12,9 @@ class HotkeyAction final : public Action {
     auto hotkey = parse_hotkey(value);
     if (!hotkey) co_return exec_error(ExecErrorKind::Hotkey, hotkey.error());
     platform::Keyboard* kb = &ex.keyboard();
-    co_return co_await dispatch_to_main_thread(ex, [kb, h = std::move(*hotkey)] { return press_hotkey_now(*kb, h); });
+    std::function<ExecResult()> work = [kb, h = std::move(*hotkey)] { return press_hotkey_now(*kb, h); };
+    auto op = dispatch_to_main_thread(ex, std::move(work));
+    co_return co_await std::move(op);
   }
 };
 }  // namespace

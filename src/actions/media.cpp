@@ -11,7 +11,9 @@ class MediaAction final : public Action {
     auto key = parse_media_key(value);
     if (!key) co_return exec_error(ExecErrorKind::Media, key.error());
     platform::Keyboard* kb = &ex.keyboard();
-    co_return co_await dispatch_to_main_thread(ex, [kb, k = *key] { return press_media_now(*kb, k); });
+    std::function<ExecResult()> work = [kb, k = *key] { return press_media_now(*kb, k); };
+    auto op = dispatch_to_main_thread(ex, std::move(work));
+    co_return co_await std::move(op);
   }
 };
 }  // namespace

@@ -292,9 +292,9 @@ util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in,
 
 boost::asio::awaitable<util::Result<PageMetadata>> fetch_page_metadata(boost::asio::thread_pool& pool, std::string url,
                                                                        MetadataOptions options) {
-  co_return co_await util::spawn_blocking(pool, [url = std::move(url), options = std::move(options)] {
-    return fetch_page_metadata_blocking(url, options);
-  });
+  auto job = [url = std::move(url), options = std::move(options)] { return fetch_page_metadata_blocking(url, options); };
+  auto op = util::spawn_blocking(pool, std::move(job));
+  co_return co_await std::move(op);
 }
 
 nlohmann::ordered_json page_metadata_json(const PageMetadata& m) {

@@ -8,14 +8,17 @@ class TextAction final : public Action {
  public:
   std::string_view kind() const override { return "text"; }
   boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
-    co_return co_await type_text(ex, std::string(value));
+    auto op = type_text(ex, std::string(value));
+    co_return co_await std::move(op);
   }
 };
 }  // namespace
 
 boost::asio::awaitable<ExecResult> type_text(const Executor& ex, std::string value) {
   platform::Keyboard* kb = &ex.keyboard();
-  co_return co_await dispatch_to_main_thread(ex, [kb, value = std::move(value)] { return type_text_now(*kb, value); });
+  std::function<ExecResult()> work = [kb, value = std::move(value)] { return type_text_now(*kb, value); };
+  auto op = dispatch_to_main_thread(ex, std::move(work));
+  co_return co_await std::move(op);
 }
 
 const Action& text_action() {

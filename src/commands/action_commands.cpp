@@ -67,7 +67,9 @@ void register_action_commands(Catalogue& cat) {
   cat.add_async(
       "extract_app_icon_paths",
       [](std::shared_ptr<DesktopLookups> d, std::vector<std::string> paths, SizeArg size) -> asio::awaitable<Json> {
-        auto out = co_await actions::extract_app_icon_paths(icon_lookup(*d), d->blocking, std::move(paths), size.value_or(128));
+        // Named before awaiting: g++ 12 may destroy temporaries of a co_await expression twice.
+        auto op = actions::extract_app_icon_paths(icon_lookup(*d), d->blocking, std::move(paths), size.value_or(128));
+        auto out = co_await std::move(op);
         co_return actions::icon_paths_json(out);
       },
       arg::state<DesktopLookups>("lookups"), arg::json<std::vector<std::string>>("paths"), arg::json<SizeArg>("size"));
@@ -75,7 +77,8 @@ void register_action_commands(Catalogue& cat) {
   cat.add_async(
       "fetch_page_metadata",
       [](std::shared_ptr<DesktopLookups> d, std::string url) -> asio::awaitable<util::Result<Json>> {
-        auto r = co_await actions::fetch_page_metadata(d->blocking, std::move(url));
+        auto op = actions::fetch_page_metadata(d->blocking, std::move(url));
+        auto r = co_await std::move(op);
         if (!r) co_return util::Result<Json>(boost::system::in_place_error, r.error());
         co_return util::Result<Json>(boost::system::in_place_value, actions::page_metadata_json(*r));
       },

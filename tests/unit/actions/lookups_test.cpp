@@ -1,0 +1,261 @@
+#include "util/result.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "actions/lookups.hpp"
+#include "app/i18n.hpp"
+#include "fakes.hpp"
+
+namespace fs = std::filesystem;
+using namespace actions;
+
+namespace {
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("actions-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  static inline int counter = 0;
+};
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void entry(const fs::path& p, std::string_view name, std::string_view extra = "") {
+  write(p, "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=true\n" + std::string(extra) +
+               "[Desktop Action New]\nName=Not this\n");
+}
+
+std::vector<std::string> names(const std::vector<InstalledApp>& apps) {
+  std::vector<std::string> out;
+  for (const auto& a : apps) out.push_back(a.name);
+  return out;
+}
+
+TEST(InstalledApps, ScanFiltersShadowsSortsAndDedups) {
+  TempDir home, sys;
+  fs::path h = home.path / "applications", s = sys.path / "applications";
+  entry(h / "zeta.desktop", "zeta");
+  entry(s / "alpha.desktop", "Alpha", "Name[ja]=アルファ\n");
+  entry(s / "beta.desktop", "beta");
+  entry(s / "uninstall-foo.desktop", "Uninstall Foo");
+  entry(s / "uninstaller.desktop", "Uninstaller");
+  entry(s / "readme.desktop", "Foo Readme");
+  entry(s / "lic.desktop", "LICENSE");
+  entry(s / "hidden.desktop", "Hidden One", "NoDisplay=true\n");
+  entry(s / "gone.desktop", "Gone", "Hidden=true\n");
+  entry(s / "kde.desktop", "KDE Only", "OnlyShowIn=KDE;\n");
+  entry(s / "notgnome.desktop", "Not GNOME", "NotShowIn=GNOME;\n");
+  entry(s / "tryexec.desktop", "Missing Program", "TryExec=/nonexistent/program\n");
+  write(s / "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://e.org\n");
+  write(s / "notes.txt", "x");
+  entry(s / "UPPER.DESKTOP", "Upper Case");
+  entry(s / "zeta.desktop", "Zeta System");  // shadowed by the entry of the same id at home
+  entry(s / "a/b/c/d/deep4.desktop", "Depth Four");
+  entry(s / "a/b/c/d/e/deep5.desktop", "Depth Five");
+  entry(s / "vendor/dup.desktop", "beta");  // equal name, neighbour of beta.desktop? no: other path order
+
+  AppScan scan{{h.string(), s.string()}, {"GNOME"}, "en"};
+  auto apps = scan_installed_apps(scan);
+  std::vector<std::string> want = {"Alpha", "beta", "beta", "Depth Four", "Uninstaller", "Upper Case", "zeta"};
+  EXPECT_EQ(names(apps), want);
+  EXPECT_EQ(apps.back().path, (h / "zeta.desktop").string());
+
+  scan.language = "ja";
+  auto ja = names(scan_installed_apps(scan));
+  EXPECT_EQ(ja.back(), "アルファ");
+}
+
+TEST(InstalledApps, NeighboursWithEqualNamesCollapse) {
+  TempDir d;
+  fs::path s = d.path / "applications";
+  entry(s / "App.desktop", "App");
+  entry(s / "App/App.desktop", "app");
+  auto apps = scan_installed_apps(AppScan{{s.string()}, {}, "en"});
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].path, (s / "App.desktop").string());
+}
+
+TEST(InstalledApps, CacheServesUntilRefreshed) {
+  TempDir d;
+  fs::path s = d.path / "applications";
+  entry(s / "one.desktop", "One");
+  AppScan scan{{s.string()}, {}, "en"};
+  InstalledAppsCache cache;
+  EXPECT_EQ(names(list_installed_apps(cache, scan)), std::vector<std::string>{"One"});
+  entry(s / "two.desktop", "Two");
+  EXPECT_EQ(names(list_installed_apps(cache, scan)), std::vector<std::string>{"One"});
+  EXPECT_EQ(names(refresh_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(names(list_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(installed_apps_json({{"A", "/p"}}).dump(), R"([{"name":"A","path":"/p"}])");
+}
+
+// Decodes nothing: every icon file is a solid image of the size written in its first line.
+class FakeImages : public platform::IconImages {
+ public:
+  std::vector<std::string> loads;
+  util::Result<platform::RgbaImage> load(const std::string& file, int) override {
+    loads.push_back(file);
+    int w = 0, h = 0;
+    std::ifstream(file) >> w >> h;
+    platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)};
+    return img;
+  }
+  std::vector<std::string> icon_names_for_file(const std::string& path) override {
+    return fs::is_directory(path) ? std::vector<std::string>{"folder"} : std::vector<std::string>{"text-x-python", "text-x-generic"};
+  }
+  std::string theme_name() override { return "Test"; }
+  util::Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& img) override {
+    std::string s = std::to_string(img.width) + "x" + std::to_string(img.height);
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  }
+};
+
+struct IconRig {
+  TempDir root;
+  FakeImages images;
+  IconLookup lookup;
+  IconRig() {
+    fs::path icons = root.path / "icons";
+    write(icons / "Test/index.theme",
+          "[Icon Theme]\nName=Test\nInherits=Parent\nDirectories=48x48/apps,256x256/apps,scalable/apps\n"
+          "[48x48/apps]\nSize=48\nType=Fixed\n[256x256/apps]\nSize=256\nType=Fixed\n"
+          "[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    write(icons / "Parent/index.theme", "[Icon Theme]\nName=Parent\nDirectories=64x64/places\n[64x64/places]\nSize=64\nType=Threshold\n");
+    write(icons / "hicolor/index.theme", "[Icon Theme]\nName=Hicolor\nDirectories=32x32/mimetypes\n[32x32/mimetypes]\nSize=32\n");
+    write(icons / "Test/48x48/apps/editor.png", "48 48");
+    write(icons / "Test/256x256/apps/editor.png", "256 200");
+    write(icons / "Test/scalable/apps/vector.svg", "128 128");
+    write(icons / "Parent/64x64/places/folder.png", "64 64");
+    write(icons / "hicolor/32x32/mimetypes/text-x-generic.png", "32 32");
+    write(root.path / "pixmaps/legacy.xpm", "200 300");
+    write(root.path / "apps/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nIcon=editor\n");
+    write(root.path / "apps/legacy.desktop", "[Desktop Entry]\nType=Application\nName=Legacy\nIcon=legacy.xpm\n");
+    write(root.path / "apps/vector.desktop", "[Desktop Entry]\nType=Application\nName=V\nIcon=vector\n");
+    write(root.path / "apps/absolute.desktop",
+          "[Desktop Entry]\nType=Application\nName=A\nIcon=" + (icons / "Test/48x48/apps/editor.png").string() + "\n");
+    write(root.path / "docs/script.py", "print()");
+    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test"};
+  }
+  std::string made(std::string_view rel, std::uint32_t size) {
+    auto r = app_icon_png(lookup, (root.path / rel).string(), size);
+    if (!r) return "error: " + r.error();
+    std::ifstream in(*r);
+    std::string s;
+    in >> s;
+    return s;
+  }
+};
+
+TEST(AppIcons, ThemeLookupScalingAndSizeClamp) {
+  IconRig rig;
+  EXPECT_EQ(rig.made("apps/editor.desktop", 128), "128x100");  // the next larger size, 256x200, scaled to fit
+  EXPECT_EQ(rig.made("apps/editor.desktop", 48), "48x48");     // exact size, not scaled
+  EXPECT_EQ(rig.made("apps/editor.desktop", 0), "16x16");
+  EXPECT_EQ(rig.made("apps/editor.desktop", 4000), "512x400");
+  EXPECT_EQ(rig.made("apps/vector.desktop", 96), "96x96");
+  EXPECT_EQ(rig.made("apps/legacy.desktop", 128), "85x128");   // pixmaps fallback, 200x300
+  EXPECT_EQ(rig.made("apps/absolute.desktop", 24), "24x24");
+  EXPECT_EQ(rig.made("docs", 64), "64x64");                    // folder icon from the parent theme
+  EXPECT_EQ(rig.made("docs/script.py", 32), "32x32");          // generic icon from hicolor
+  EXPECT_TRUE(rig.made("nope/missing.desktop", 32).rfind("error: icon source(", 0) == 0);
+}
+
+TEST(AppIcons, CacheNamesReuseAndPrivateFolder) {
+  IconRig rig;
+  std::string path = (rig.root.path / "apps/editor.desktop").string();
+  auto a = app_icon_png(rig.lookup, path, 100);
+  ASSERT_TRUE(a) << a.error();
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  std::string name = fs::path(*a).filename().string();
+  EXPECT_EQ(name.substr(0, 3), "v2-");
+  EXPECT_EQ(name.size(), 3 + 16 + 1 + std::to_string(st.st_mtim.tv_sec).size() + 1 + 3 + 4);
+  EXPECT_TRUE(name.ends_with("-" + std::to_string(st.st_mtim.tv_sec) + "-100.png")) << name;
+  for (fs::path dir = fs::path(*a).parent_path(); dir != rig.root.path; dir = dir.parent_path())
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  std::size_t loads = rig.images.loads.size();
+  EXPECT_EQ(*app_icon_png(rig.lookup, path, 100), *a);
+  EXPECT_EQ(rig.images.loads.size(), loads);  // served from the cache
+  auto other_case = app_icon_png(rig.lookup, (rig.root.path / "apps//editor.desktop").string(), 100);
+  ASSERT_TRUE(other_case);
+  EXPECT_NE(*other_case, *a);
+
+  auto data = extract_app_icon(rig.lookup, path, 100);
+  EXPECT_EQ(*data, "data:image/png;base64," + base64("100x78"));
+}
+
+TEST(AppIcons, UnwritableCacheIsAnErrorAndBatchKeepsOrder) {
+  IconRig rig;
+  fs::create_directories(rig.lookup.cache_dir);
+  fs::permissions(rig.lookup.cache_dir, fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = app_icon_png(rig.lookup, (rig.root.path / "apps/editor.desktop").string(), 64);
+  if (::geteuid() != 0) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().rfind("write cache: ", 0) == 0) << r.error();
+  }
+  fs::permissions(rig.lookup.cache_dir, fs::perms::owner_all);
+
+  boost::asio::thread_pool pool(3);
+  std::vector<std::string> paths = {(rig.root.path / "apps/editor.desktop").string(), (rig.root.path / "none").string(),
+                                    (rig.root.path / "apps/editor.desktop").string(), (rig.root.path / "docs").string()};
+  auto out = actions_test::run(extract_app_icon_paths(rig.lookup, pool, paths, 96));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(out[0] && out[2] && out[3]);
+  EXPECT_EQ(out[1], std::nullopt);
+  EXPECT_EQ(out[0], out[2]);
+  EXPECT_EQ(icon_paths_json({std::nullopt, "/a"}).dump(), R"([null,"/a"])");
+  EXPECT_TRUE(actions_test::run(extract_app_icon_paths(rig.lookup, pool, {}, 96)).empty());
+  pool.join();
+}
+
+TEST(AppIcons, LanczosKeepsFlatColourAndAspect) {
+  platform::RgbaImage img{300, 120, {}};
+  for (int i = 0; i < 300 * 120; ++i) img.pixels.insert(img.pixels.end(), {10, 120, 250, 255});
+  auto out = fit_lanczos3(img, 64);
+  EXPECT_EQ(out.width, 64);
+  EXPECT_EQ(out.height, 26);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    ASSERT_NEAR(out.pixels[i], 10, 1);
+    ASSERT_NEAR(out.pixels[i + 1], 120, 1);
+    ASSERT_NEAR(out.pixels[i + 2], 250, 1);
+    ASSERT_EQ(out.pixels[i + 3], 255);
+  }
+  platform::RgbaImage tiny{1, 3, std::vector<std::uint8_t>(12, 255)};
+  auto up = fit_lanczos3(tiny, 16);
+  EXPECT_EQ(up.width, 5);
+  EXPECT_EQ(up.height, 16);
+}
+
+TEST(ImageDataUrl, LimitsTypesAndTexts) {
+  TempDir d;
+  auto file = [&](std::string name, std::size_t size) {
+    fs::path p = d.path / name;
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    return p.string();
+  };
+  EXPECT_EQ(*read_image_as_data_url(file("x.png", 0)), "data:image/png;base64,");
+  EXPECT_EQ(*read_image_as_data_url(file("photo.JPG", 3)), "data:image/jpeg;base64,eHh4");
+  EXPECT_TRUE(read_image_as_data_url(file("exact.webp", 12582912)));
+  EXPECT_EQ(read_image_as_data_url(file("big.tiff", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
+  EXPECT_EQ(read_image_as_data_url(file("photo.tiff", 1)).error(), "Unsupported image format.");
+  EXPECT_EQ(read_image_as_data_url(file("noext", 1)).error(), "Unsupported image format.");
+  EXPECT_EQ(read_image_as_data_url((d.path / "missing.png").string()).error(), "stat: No such file or directory");
+  i18n::set_locale("ko");
+  EXPECT_NE(read_image_as_data_url(file("big.png", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
+  i18n::set_locale("en");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fakes.hpp"
+
+using namespace actions_test;
+
+namespace {
+
+TEST(OpenActions, RouteToTheOpenerUnchanged) {
+  Rig rig;
+  EXPECT_EQ(rig.exec("url", " https://example.org/a b "), "ok");
+  EXPECT_EQ(rig.exec("openPath", "/home/u/My Folder"), "ok");
+  EXPECT_EQ(rig.exec("launch", "/opt/x://y/app.desktop"), "ok");
+  EXPECT_EQ(rig.exec("launch", "/usr/share/applications/org.gnome.Calculator.desktop"), "ok");
+  EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{"url  https://example.org/a b ", "path /home/u/My Folder",
+                                                          "url /opt/x://y/app.desktop",
+                                                          "path /usr/share/applications/org.gnome.Calculator.desktop"}));
+  rig.launcher.error = "Failed to find default application for content type ‘text/plain’";
+  EXPECT_EQ(rig.exec("openPath", "/tmp/x.txt"), "launch failed: Failed to find default application for content type ‘text/plain’");
+  EXPECT_EQ(rig.exec("url", "x"), "launch failed: Failed to find default application for content type ‘text/plain’");
+}
+
+TEST(ShellAction, RunsTheTrimmedCommandThroughTheUsersShell) {
+  Rig rig;
+  ::setenv("SHELL", "/bin/sh", 1);
+  EXPECT_EQ(rig.exec("shell", "  \t\n "), "shell: empty command");
+  EXPECT_TRUE(rig.launcher.calls.empty());
+  EXPECT_EQ(rig.exec("shell", "  echo 'a  b' > /tmp/x \n"), "ok");
+  EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{"spawn [/bin/sh] [-c] [echo 'a  b' > /tmp/x]"}));
+  ::setenv("SHELL", "/nonexistent/shell", 1);  // unusable: falls back to the login shell or /bin/sh
+  EXPECT_EQ(rig.exec("shell", "true"), "ok");
+  EXPECT_EQ(rig.launcher.calls.back().find("/nonexistent"), std::string::npos);
+  rig.launcher.error = "Failed to execute child process “/bin/sh” (No such file or directory)";
+  EXPECT_EQ(rig.exec("shell", "true"), "shell: Failed to execute child process “/bin/sh” (No such file or directory)");
+}
+
+}  // namespace
