@@ -1,5 +1,8 @@
 #include "commands/desktop_commands.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,11 +34,28 @@ util::Result<T> err(std::string e) {
   return util::Result<T>(boost::system::in_place_error, std::move(e));
 }
 
-// Blocking work of an asynchronous command goes to the runtime's blocking pool.
+// Blocking work of an asynchronous command runs on threads of its own and resumes the command on
+// its executor. The work is taken by reference and is never a temporary: g++ 12 destroys a
+// temporary passed by value to a coroutine twice.
+asio::thread_pool& blocking_threads() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
 template <class F>
-auto off_thread(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
-  static asio::thread_pool pool(1);  // announcement changes are rare and serialised anyway
-  co_return co_await util::spawn_blocking(pool, std::move(fn));
+asio::awaitable<std::invoke_result_t<F&>> blocking(F& work) {
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(asio::bind_executor(blocking_threads(), asio::use_awaitable));
+  std::exception_ptr failure;
+  std::optional<std::invoke_result_t<F&>> out;
+  try {
+    out.emplace(work());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -135,7 +155,8 @@ void register_desktop_commands(Catalogue& cat) {
   cat.add_async(
       "get_desktop_name",
       [](StatePtr s) -> asio::awaitable<util::Result<std::string>> {
-        auto name = co_await storage::read_desktop_name(s->pool());
+        auto read = [s] { return storage::sync::read_desktop_name(s->pool()); };
+        auto name = co_await blocking(read);
         if (!name) co_return err<std::string>(name.error().text());
         if (*name) co_return ok<std::string>(**name);
         co_return ok<std::string>(phone_link::default_desktop_name());
@@ -147,19 +168,24 @@ void register_desktop_commands(Catalogue& cat) {
           -> asio::awaitable<util::Result<std::string>> {
         auto trimmed = storage::trim_to_option(name);
         if (!trimmed) co_return err<std::string>("name must not be empty");
-        if (auto w = co_await storage::set_setting(s->pool(), "desktop_name", *trimmed); !w)
-          co_return err<std::string>(w.error().text());
-        if (auto reg = app->states ? app->states->get<DiscoveryState>() : nullptr) {
-          auto r = co_await off_thread([reg, n = *trimmed] { return reg->restart_discovery(n); });
-          if (!r) vlog::warn(vlog::kRoot, "mDNS re-register failed", {vlog::field("error", r.error())});
-        }
+        // Stored first; the announcement follows only a successful write.
+        auto apply = [app, s, n = *trimmed]() -> util::Result<void> {
+          if (auto w = storage::sync::set_setting(s->pool(), "desktop_name", n); !w)
+            return util::Result<void>(boost::system::in_place_error, w.error().text());
+          if (auto reg = app->states ? app->states->get<DiscoveryState>() : nullptr)
+            if (auto r = reg->restart_discovery(n); !r)
+              vlog::warn(vlog::kRoot, "mDNS re-register failed", {vlog::field("error", r.error())});
+          return {};
+        };
+        if (auto r = co_await blocking(apply); !r) co_return err<std::string>(r.error());
         co_return ok<std::string>(*trimmed);
       },
       arg::state<DesktopControl>("app"), state(), arg::json<std::string>("name"));
   cat.add_async(
       "set_tray_visible",
       [](std::shared_ptr<DesktopControl> app, StatePtr s, bool visible) -> asio::awaitable<util::Result<void>> {
-        if (auto w = co_await storage::set_setting(s->pool(), "tray_visible", visible ? "true" : "false"); !w)
+        auto write = [s, visible] { return storage::sync::set_setting(s->pool(), "tray_visible", visible ? "true" : "false"); };
+        if (auto w = co_await blocking(write); !w)
           co_return util::Result<void>(boost::system::in_place_error, w.error().text());
         if (app->set_tray_visible) app->set_tray_visible(visible);
         co_return util::Result<void>();
@@ -168,7 +194,8 @@ void register_desktop_commands(Catalogue& cat) {
   cat.add_async(
       "get_language",
       [](StatePtr s) -> asio::awaitable<util::Result<Json>> {
-        auto v = co_await storage::get_setting(s->pool(), "language");
+        auto read = [s] { return storage::sync::get_setting(s->pool(), "language"); };
+        auto v = co_await blocking(read);
         if (!v) co_return err<Json>(v.error().text());
         if (!*v) co_return ok<Json>(nullptr);
         auto trimmed = storage::trim_to_option(**v);
@@ -178,7 +205,10 @@ void register_desktop_commands(Catalogue& cat) {
   cat.add_async(
       "set_notifications_enabled",
       [](StatePtr s, bool enabled) -> asio::awaitable<util::Result<void>> {
-        if (auto w = co_await storage::set_setting(s->pool(), "notifications_enabled", enabled ? "true" : "false"); !w)
+        auto write = [s, enabled] {
+          return storage::sync::set_setting(s->pool(), "notifications_enabled", enabled ? "true" : "false");
+        };
+        if (auto w = co_await blocking(write); !w)
           co_return util::Result<void>(boost::system::in_place_error, w.error().text());
         s->notifications_enabled().store(enabled);
         co_return util::Result<void>();

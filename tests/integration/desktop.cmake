@@ -1,0 +1,8 @@
+# The desktop shell's integration tests: the LAN announcement against a real avahi-daemon in a
+# network namespace of the test's own, and the real program under Xvfb with its tray and menus.
+add_executable(desktop_probe ${CMAKE_CURRENT_LIST_DIR}/desktop_probe.cpp)
+target_link_libraries(desktop_probe PRIVATE vorpane_commands vorpane_platform_linux vorpane_test_support)
+
+add_test(NAME desktop.mdns
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/mdns_test.py $<TARGET_FILE:desktop_probe>)
+set_tests_properties(desktop.mdns PROPERTIES LABELS integration TIMEOUT 180 SKIP_RETURN_CODE 77)

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "actions/state.hpp"
+#include "app/app_menu.hpp"
+#include "app/window_rules.hpp"
+#include "fake_application.hpp"
+
+namespace {
+
+using desktop_test::FakeApplication;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+struct WindowRules : ::testing::Test {
+  WindowRules() {
+    main = app.add_window("main");
+    other = app.add_window("claude-login");
+    app::install_window_rules(app);
+  }
+  bool close(desktop_test::FakeWindow& w) {
+    platform::WindowEvent e{platform::WindowEventKind::close_requested};
+    app.window_handler(w, e);
+    return !e.prevent_close;
+  }
+  FakeApplication app;
+  std::shared_ptr<desktop_test::FakeWindow> main, other;
+};
+
+TEST_F(WindowRules, ClosingMainHidesItAndOtherWindowsClose) {
+  EXPECT_FALSE(close(*main));
+  EXPECT_EQ(main->calls, std::vector<std::string>{"hide"});
+  EXPECT_TRUE(close(*other));
+  EXPECT_TRUE(other->calls.empty());
+  EXPECT_TRUE(app.events().events().empty());
+}
+
+TEST_F(WindowRules, WhileRecordingEveryCloseBecomesACapturedShortcut) {
+  auto rec = std::make_shared<actions::HotkeyRecordingState>();
+  app.states().manage(rec);
+  rec->set(true);
+  EXPECT_FALSE(close(*main));
+  EXPECT_FALSE(close(*other));
+  EXPECT_TRUE(main->calls.empty());
+  EXPECT_EQ(app.events().events(), (Events{{"hotkey-system-capture", "\"cmd+w\""}, {"hotkey-system-capture", "\"cmd+w\""}}));
+  rec->set(false);
+  EXPECT_FALSE(close(*main));
+  EXPECT_EQ(main->calls, std::vector<std::string>{"hide"});
+}
+
+TEST_F(WindowRules, OtherWindowEventsAreIgnored) {
+  platform::WindowEvent e{platform::WindowEventKind::focused};
+  app.window_handler(*main, e);
+  EXPECT_FALSE(e.prevent_close);
+  EXPECT_TRUE(main->calls.empty());
+}
+
+TEST_F(WindowRules, SecondLaunchBringsMainForwardAndForwardsOnlyVorpaneLinks) {
+  app.second_instance({"vorpane://install-plugin?id=x", "VORPANE://x", "vorpane:x", "vorpane:/", "--flag",
+                       "vorpane://", "vorpane://second \"quoted\""},
+                      "/tmp");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_EQ(app.events().events(), (Events{{"single-instance-url", "\"vorpane://install-plugin?id=x\""},
+                                           {"single-instance-url", "\"vorpane://\""},
+                                           {"single-instance-url", R"("vorpane://second \"quoted\"")"}}));
+}
+
+TEST_F(WindowRules, SecondLaunchWithoutArgumentsOnlyBringsMainForward) {
+  app.second_instance({}, "/");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(app.events().events().empty());
+}
+
+TEST_F(WindowRules, SettingsFromTheMenuShowsMainThenEmitsOnce) {
+  main->visible = false;
+  main->minimized = true;
+  app::on_menu_event(app, "preferences");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_EQ(app.events().events(), (Events{{"open-settings", "null"}}));
+  // The tray's identifiers mean nothing to the application menu.
+  for (const char* id : {"settings", "show", "quit", "about"}) app::on_menu_event(app, id);
+  EXPECT_EQ(app.events().events().size(), 1u);
+}
+
+TEST(WindowRulesWithoutMain, NothingFailsWhenMainIsMissing) {
+  FakeApplication app;
+  app::show_main_window(app);
+  EXPECT_TRUE(app::open_settings(app));
+  app::on_second_instance(app, {"vorpane://a"});
+  EXPECT_EQ(app.events().events(), (Events{{"open-settings", "null"}, {"single-instance-url", "\"vorpane://a\""}}));
+}
+
+TEST(AppMenu, LayoutHasTheSettingsItemThirdInTheFirstSubmenu) {
+  auto menu = app::app_menu_layout();
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].title, "Vorpane");
+  EXPECT_EQ(menu[1].title, "Edit");
+  EXPECT_EQ(menu[2].title, "Window");
+  ASSERT_EQ(menu[0].entries.size(), 11u);
+  const auto& settings = menu[0].entries[2];
+  EXPECT_EQ(settings.kind, platform::MenuEntryKind::item);
+  EXPECT_EQ(settings.item.id, "preferences");
+  EXPECT_EQ(settings.item.text, "Settings\xE2\x80\xA6");
+  EXPECT_EQ(settings.item.accelerator, "CmdOrCtrl+,");
+  EXPECT_EQ(menu[0].entries.back().kind, platform::MenuEntryKind::quit);
+  EXPECT_EQ(menu[1].entries.size(), 7u);
+  EXPECT_EQ(menu[2].entries.back().kind, platform::MenuEntryKind::close_window);
+}
+
+}  // namespace
