@@ -45,7 +45,7 @@ util::Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
   return out;
 }
 
-boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, const ServerMessage& message) {
+boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, ServerMessage message) {
   co_return co_await conn.write_text(write_server_message(message));
 }
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, Nois
 }
 
 boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTransport& transport,
-                                                   const ServerMessage& message) {
+                                                   ServerMessage message) {
   co_return co_await send_secure_text(conn, transport, write_server_message(message));
 }
 

@@ -29,12 +29,13 @@ util::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Hex text, two digits per byte, either case; the error says why it is not.
 util::Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 
+// Messages are taken by value: g++ 12 mishandles temporaries bound to references across co_await.
 // Sends one message as one text frame: "serialize: ..." or "websocket: ..." on failure.
-boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, const ServerMessage& message);
+boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, ServerMessage message);
 
 // Seals and sends one message in as many envelopes as it needs.
 boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTransport& transport,
-                                                   const ServerMessage& message);
+                                                   ServerMessage message);
 // The same for an already written JSON text (benchmarks, tests).
 boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, NoiseTransport& transport,
                                                         std::string_view json_text);

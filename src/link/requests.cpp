@@ -6,6 +6,7 @@
 #include "app/i18n.hpp"
 #include "app/log.hpp"
 #include "json/writer.hpp"
+#include "link/db.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
 
@@ -19,7 +20,8 @@ ServerMessage storage_failure(std::string id, const storage::StorageError& e) {
 }
 
 asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state) {
-  auto found = co_await storage::get_button(state.pool(), m.button_id);
+  auto get = [&] { return storage::sync::get_button(state.pool(), m.button_id); };
+  auto found = co_await on_pool(state.pool(), get);
   if (!found) co_return storage_failure(m.id, found.error());
   if (!*found) co_return make_error(m.id, error_code::not_found, error_text::button_not_found(m.button_id));
   const auto& b = **found;
@@ -29,16 +31,19 @@ asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServe
 }
 
 asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsServerState& state) {
-  auto key = co_await storage::current_layout_key(state.pool());
+  auto read_key = [&] { return storage::sync::current_layout_key(state.pool()); };
+  auto key = co_await on_pool(state.pool(), read_key);
   if (!key) co_return storage_failure(m.id, key.error());
-  auto r = co_await storage::upsert_button_row(state.pool(), *key, std::move(m.button));
+  auto write = [&] { return storage::sync::upsert_button_row(state.pool(), *key, m.button); };
+  auto r = co_await on_pool(state.pool(), write);
   if (!r) co_return storage_failure(m.id, r.error());
   state.layout_changed_tx().send(LayoutChanged{});
   co_return co_await build_layout_full(std::move(m.id), state);
 }
 
 asio::awaitable<std::optional<ServerMessage>> remove(LayoutDelete m, const WsServerState& state) {
-  auto r = co_await storage::delete_button_by_id(state.pool(), m.button_id);
+  auto del = [&] { return storage::sync::delete_button_by_id(state.pool(), m.button_id); };
+  auto r = co_await on_pool(state.pool(), del);
   if (!r) co_return storage_failure(m.id, r.error());
   state.layout_changed_tx().send(LayoutChanged{});
   co_return co_await build_layout_full(std::move(m.id), state);
@@ -64,24 +69,45 @@ asio::awaitable<std::optional<ServerMessage>> metrics(DeviceMetrics m, const WsS
 }  // namespace
 
 asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerState& state) {
-  auto grid = co_await storage::read_grid_size(state.pool());
-  if (!grid) co_return storage_failure(std::move(id), grid.error());
-  auto key = storage::layout_key(*grid);
-  auto pages = co_await storage::list_pages_for_layout(state.pool(), key);
-  if (!pages) co_return storage_failure(std::move(id), pages.error());
+  // One trip to the pool for the four reads.
+  struct Snapshot {
+    storage::GridSize grid;
+    std::vector<Page> pages;
+    std::vector<ButtonDef> buttons;
+    bool show_labels = false;
+  };
+  auto read = [&]() -> storage::Result<Snapshot> {
+    const auto& pool = state.pool();
+    Snapshot s;
+    auto grid = storage::sync::read_grid_size(pool);
+    if (!grid) return grid.error();
+    s.grid = *grid;
+    auto key = storage::layout_key(s.grid);
+    auto pages = storage::sync::list_pages_for_layout(pool, key);
+    if (!pages) return pages.error();
+    s.pages = std::move(*pages);
+    auto buttons = storage::sync::list_buttons_for_layout(pool, key, std::nullopt);
+    if (!buttons) return buttons.error();
+    s.buttons = std::move(*buttons);
+    auto labels = storage::sync::read_show_labels(pool);
+    s.show_labels = labels && *labels;
+    return s;
+  };
+  auto snap = co_await on_pool(state.pool(), read);
+  if (!snap) co_return storage_failure(std::move(id), snap.error());
+  auto* grid = &snap->grid;
+  auto* pages = &snap->pages;
+  auto* buttons = &snap->buttons;
   if (pages->size() > kMaxSnapshotPages) pages->resize(kMaxSnapshotPages);
-  auto buttons = co_await storage::list_buttons_for_layout(state.pool(), key, std::nullopt);
-  if (!buttons) co_return storage_failure(std::move(id), buttons.error());
   std::unordered_set<std::string> page_ids;
   for (auto& p : *pages) page_ids.insert(p.id);
   std::erase_if(*buttons, [&](const ButtonDef& b) { return !b.page_id || !page_ids.contains(*b.page_id); });
-  auto labels = co_await storage::read_show_labels(state.pool());
   LayoutFull full;
   full.id = std::move(id);
   full.buttons = std::move(*buttons);
   full.cols = std::min(grid->cols, kMaxSnapshotGrid);
   full.rows = std::min(grid->rows, kMaxSnapshotGrid);
-  full.show_labels = labels && *labels;
+  full.show_labels = snap->show_labels;
   full.pages = std::move(*pages);
   co_return full;
 }

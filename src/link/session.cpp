@@ -11,11 +11,13 @@
 #include <random>
 
 #include "app/log.hpp"
+#include "link/db.hpp"
 #include "link/framing.hpp"
 #include "link/messages.hpp"
 #include "link/pairing.hpp"
 #include "link/requests.hpp"
 #include "storage/devices.hpp"
+#include "storage/layout.hpp"
 #include "storage/identity.hpp"
 #include "storage/sqlite.hpp"
 
@@ -75,24 +77,31 @@ DeviceDescription trimmed(DeviceDescription d) {
 }
 
 asio::awaitable<std::optional<Platform>> stored_platform(const WsServerState& state, const std::string& pubkey) {
-  auto stored = co_await storage::get_device_platform(state.pool(), pubkey);
+  auto read = [&] { return storage::sync::get_device_platform(state.pool(), pubkey); };
+  auto stored = co_await on_pool(state.pool(), read);
   if (!stored || !*stored) co_return std::nullopt;
   co_return platform_from_text(**stored);
 }
 
 asio::awaitable<storage::Result<bool>> device_exists(const WsServerState& state, const std::string& pubkey) {
-  co_return co_await state.pool().run([pubkey](storage::sql::Connection& c) {
-    auto st = c.prepare(kDeviceExists);
-    st.bind_all(pubkey);
-    return st.step();
-  });
+  auto query = [&] {
+    return state.pool().with_connection([&](storage::sql::Connection& c) {
+      auto st = c.prepare(kDeviceExists);
+      st.bind_all(pubkey);
+      return st.step();
+    });
+  };
+  co_return co_await on_pool(state.pool(), query);
 }
 
 asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state, std::string id,
                                  std::string token) {
   auto ident = co_await load_server_identity(state);
-  co_return co_await send_ws_text(conn, AuthOk{std::move(id), std::move(token), std::move(ident.server_id),
-                                               std::move(ident.desktop_name), state.public_key_hex()});
+  // Messages are built into named locals: g++ 12 destroys a braced temporary inside a co_await
+  // expression twice.
+  ServerMessage ok = AuthOk{std::move(id), std::move(token), std::move(ident.server_id),
+                            std::move(ident.desktop_name), state.public_key_hex()};
+  co_return co_await send_ws_text(conn, std::move(ok));
 }
 
 // --- opening messages ----------------------------------------------------------------------
@@ -108,7 +117,8 @@ asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& 
   } catch (const std::exception& e) {
     vlog::warn(vlog::kWsServer, "emit pair-requested failed", {vlog::field("error", e.what())});
   }
-  co_return co_await send_ws_text(conn, PairAck{std::move(m.id)});
+  ServerMessage ack = PairAck{std::move(m.id)};
+  co_return co_await send_ws_text(conn, std::move(ack));
 }
 
 // A device to continue with, none when the session ends here successfully (refusal sent), or the
@@ -118,16 +128,20 @@ using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
   auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
   if (!proof) {
-    auto sent = co_await send_ws_text(conn, AuthFail{m.id, std::string(pin_failure_reason(proof.error()))});
+    ServerMessage fail = AuthFail{m.id, std::string(pin_failure_reason(proof.error()))};
+    auto sent = co_await send_ws_text(conn, std::move(fail));
     if (!sent) co_return sent.error();
     co_return std::nullopt;
   }
   auto d = trimmed(std::move(m.device));
-  auto stored = co_await state.pool().run(
-      [pk = m.pubkey, name = name_or_device(m.device_name), plat = platform_column(d.platform),
-       model = d.model_name, os = d.os_version](storage::sql::Connection& c) {
-        c.execute(kInsertDevice, pk, name, unix_now(), plat, model, os);
-      });
+  auto name = name_or_device(m.device_name);
+  auto plat = platform_column(d.platform);
+  auto insert = [&] {
+    return state.pool().with_connection([&](storage::sql::Connection& c) {
+      c.execute(kInsertDevice, m.pubkey, name, unix_now(), plat, d.model_name, d.os_version);
+    });
+  };
+  auto stored = co_await on_pool(state.pool(), insert);
   if (!stored) co_return WsError::storage(stored.error());
   auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token));
   if (!sent) co_return sent.error();
@@ -138,7 +152,8 @@ asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServe
 asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServerState& state, AuthReconnect m) {
   auto known = co_await device_exists(state, m.pubkey);
   if (!known || !*known) {
-    auto sent = co_await send_ws_text(conn, AuthFail{m.id, "not paired"});
+    ServerMessage fail = AuthFail{m.id, "not paired"};
+    auto sent = co_await send_ws_text(conn, std::move(fail));
     if (!sent) co_return sent.error();
     co_return std::nullopt;
   }
@@ -261,34 +276,42 @@ class ConnectedLoop {
         if (sh_->incoming.empty()) co_return std::nullopt;
         co_return co_await on_incoming();
       case 1:
-        co_return co_await on_channel(layout_, [this](LayoutChanged) -> asio::awaitable<Handled> {
-          co_return co_await push(co_await build_layout_full(push_id(), state_));
-        });
+        co_return co_await on_channel(layout_, &ConnectedLoop::on_layout);
       case 2:
-        co_return co_await on_channel(patch_, [this](std::vector<ButtonDef> b) -> asio::awaitable<Handled> {
-          co_return co_await push(LayoutPatch{push_id(), std::move(b)});
-        });
+        co_return co_await on_channel(patch_, &ConnectedLoop::on_patch);
       case 3:
         if (!sh_->tick) co_return std::nullopt;
         sh_->tick = false;
         co_return co_await on_tick();
       case 4:
-        co_return co_await on_channel(forgotten_, [this](std::string key) -> asio::awaitable<Handled> {
-          co_return key == dev_.pubkey ? Step::End : Step::Continue;
-        });
+        co_return co_await on_channel(forgotten_, &ConnectedLoop::on_forgotten);
       case 5:
-        co_return co_await on_channel(toast_, [this](PluginToast t) -> asio::awaitable<Handled> {
-          co_return co_await push(Toast{push_id(), std::move(t.message), std::move(t.tone), std::move(t.plugin_id)});
-        });
+        co_return co_await on_channel(toast_, &ConnectedLoop::on_toast);
       default:
-        co_return co_await on_channel(popover_, [this](PluginPopover p) -> asio::awaitable<Handled> {
-          co_return co_await push(Popover{push_id(), std::move(p.button_id), std::move(p.rows)});
-        });
+        co_return co_await on_channel(popover_, &ConnectedLoop::on_popover);
     }
   }
 
-  template <class T, class F>
-  asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx, F&& handle) {
+  asio::awaitable<Handled> on_layout(LayoutChanged) {
+    auto full = co_await build_layout_full(push_id(), state_);
+    co_return co_await push(std::move(full));
+  }
+  asio::awaitable<Handled> on_patch(std::vector<ButtonDef> buttons) {
+    ServerMessage m = LayoutPatch{push_id(), std::move(buttons)};
+    co_return co_await push(std::move(m));
+  }
+  asio::awaitable<Handled> on_forgotten(std::string key) { co_return key == dev_.pubkey ? Step::End : Step::Continue; }
+  asio::awaitable<Handled> on_toast(PluginToast t) {
+    ServerMessage m = Toast{push_id(), std::move(t.message), std::move(t.tone), std::move(t.plugin_id)};
+    co_return co_await push(std::move(m));
+  }
+  asio::awaitable<Handled> on_popover(PluginPopover p) {
+    ServerMessage m = Popover{push_id(), std::move(p.button_id), std::move(p.rows)};
+    co_return co_await push(std::move(m));
+  }
+
+  template <class T>
+  asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx, asio::awaitable<Handled> (ConnectedLoop::*handle)(T)) {
     auto r = rx.try_recv();
     if (std::holds_alternative<Empty>(r)) co_return std::nullopt;
     if (std::holds_alternative<Closed>(r)) co_return Handled(Step::End);
@@ -296,11 +319,11 @@ class ConnectedLoop {
       vlog::debug(vlog::kWsServer, "session skipped missed pushes", {vlog::field("missed", lag->missed)});
       co_return Handled(Step::Continue);
     }
-    co_return co_await handle(std::get<T>(std::move(r)));
+    co_return co_await (this->*handle)(std::get<T>(std::move(r)));
   }
 
-  asio::awaitable<Handled> push(const ServerMessage& m) {
-    auto sent = co_await send_secure(*conn_, transport_, m);
+  asio::awaitable<Handled> push(ServerMessage m) {
+    auto sent = co_await send_secure(*conn_, transport_, std::move(m));
     if (!sent) co_return sent.error();
     co_return Step::Continue;
   }
@@ -309,7 +332,8 @@ class ConnectedLoop {
     bool connected = state_.obs_probe() ? co_await state_.obs_probe()() : false;
     if (last_obs_ && *last_obs_ == connected) co_return Step::Continue;
     last_obs_ = connected;
-    co_return co_await push(ObsUpdate{push_id(), connected});
+    ServerMessage m = ObsUpdate{push_id(), connected};
+    co_return co_await push(std::move(m));
   }
 
   asio::awaitable<Handled> on_incoming() {
@@ -336,7 +360,7 @@ class ConnectedLoop {
     }
     auto reply = co_await handle_authenticated(std::get<ClientMessage>(std::move(intake)), state_, dev_.pubkey);
     if (!reply) co_return Step::Continue;
-    co_return co_await push(*reply);
+    co_return co_await push(std::move(*reply));
   }
 
   std::shared_ptr<WsConnection> conn_;
@@ -367,8 +391,8 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
   }
   notify_device_connection(state, "connected", addr);
 
-  Ok result = co_await ConnectedLoop(conn, state, dev, std::move(transport), std::move(forgotten), std::move(wake))
-                  .run();
+  ConnectedLoop loop(conn, state, dev, std::move(transport), std::move(forgotten), std::move(wake));
+  Ok result = co_await loop.run();
 
   bool removed = false;
   {
@@ -380,9 +404,11 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     }
   }
   if (removed) {
-    auto touched = co_await state.pool().run([pk = dev.pubkey](storage::sql::Connection& c) {
-      c.execute(kTouchDisconnected, unix_now(), pk);
-    });
+    auto touch = [&] {
+      return state.pool().with_connection(
+          [&](storage::sql::Connection& c) { c.execute(kTouchDisconnected, unix_now(), dev.pubkey); });
+    };
+    auto touched = co_await on_pool(state.pool(), touch);
     if (!touched) {
       vlog::warn(vlog::kWsServer, "touch last_disconnected_at failed",
                  {vlog::field("error", touched.error().text()), vlog::field("pubkey", dev.pubkey)});
@@ -412,10 +438,12 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
   }
   if (dev.reconnect) {
     const auto& d = dev.device;
-    co_await state.pool().run([plat = platform_column(d.platform), model = d.model_name, os = d.os_version,
-                               pk = dev.pubkey](storage::sql::Connection& c) {
-      c.execute(kRefreshDevice, plat, model, os, pk);
-    });
+    auto plat = platform_column(d.platform);
+    auto refresh = [&] {
+      return state.pool().with_connection(
+          [&](storage::sql::Connection& c) { c.execute(kRefreshDevice, plat, d.model_name, d.os_version, dev.pubkey); });
+    };
+    co_await on_pool(state.pool(), refresh);
   }
   co_return co_await connected_phase(std::move(conn), state, dev, std::move(*transport), std::move(forgotten),
                                      std::move(wake));
@@ -425,9 +453,11 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
 
 asio::awaitable<ServerIdentity> load_server_identity(const WsServerState& state) {
   ServerIdentity out;
-  auto id = co_await storage::get_or_create_server_id(state.pool());
+  auto read_id = [&] { return storage::sync::get_or_create_server_id(state.pool()); };
+  auto id = co_await on_pool(state.pool(), read_id);
   out.server_id = id ? *id : storage::new_uuid_v4();
-  auto name = co_await storage::read_desktop_name(state.pool());
+  auto read_name = [&] { return storage::sync::read_desktop_name(state.pool()); };
+  auto name = co_await on_pool(state.pool(), read_name);
   out.desktop_name = name && *name ? **name : storage::host_name();
   co_return out;
 }
@@ -474,7 +504,8 @@ asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const
   auto n2 = hs->write_message({}, msg2);
   if (!n2) co_return WsError::noise("responder.write_message(msg2) failed: " + n2.error());
   vlog::debug(vlog::kWsServer, "phase2_noise: built noise.resp", {vlog::field("msg2_len", *n2)});
-  auto sent = co_await send_ws_text(conn, NoiseResp{"", base64_encode(ByteView(msg2.data(), *n2))});
+  ServerMessage resp = NoiseResp{"", base64_encode(ByteView(msg2.data(), *n2))};
+  auto sent = co_await send_ws_text(conn, std::move(resp));
   if (!sent) co_return sent.error();
   auto transport = hs->into_transport();
   if (!transport) co_return WsError::noise("into_transport_mode failed: " + transport.error());

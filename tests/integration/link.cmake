@@ -1,0 +1,13 @@
+# The phone link end to end: the real server (hosted by a small test binary on 127.0.0.1 with a
+# temporary database) against a fake phone built on python3-websockets and python3-dissononce.
+add_executable(link_test_server ${PROJECT_SOURCE_DIR}/tests/integration/link_server.cpp)
+target_include_directories(link_test_server PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(link_test_server PRIVATE vorpane_link)
+
+add_test(NAME integration.link
+  COMMAND /usr/bin/python3 -m unittest -v link_test
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.link PROPERTIES
+  LABELS integration
+  TIMEOUT 600
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

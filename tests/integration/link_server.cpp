@@ -1,0 +1,213 @@
+// The real phone server on 127.0.0.1 with a temporary database, driven by a test script over
+// stdin/stdout: it prints "port N" and "pub HEX" once listening, then answers one line per command.
+// Commands stand in for the desktop UI and plug-ins (issue a PIN, push toasts, forget a phone).
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "json/writer.hpp"
+#include "link/pairing.hpp"
+#include "link/records.hpp"
+#include "link/state.hpp"
+#include "link/ws_server.hpp"
+#include "storage/identity.hpp"
+#include "storage/layout.hpp"
+#include "storage/pages.hpp"
+#include "storage/pool.hpp"
+#include "storage/settings.hpp"
+#include "storage/sqlite.hpp"
+#include "support/fake_app.hpp"
+#include "util/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace phone_link;
+
+class NoKeyboard : public platform::Keyboard {
+ public:
+  util::Result<std::unique_ptr<platform::InputSession>> open() override {
+    return {boost::system::in_place_error, "no keyboard in tests"};
+  }
+};
+
+class NoLauncher : public platform::Launcher {
+ public:
+  util::Result<void> open_url(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
+  util::Result<void> open_path(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
+  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
+    return {boost::system::in_place_error, "no launcher"};
+  }
+};
+
+std::string json_quote(const std::string& s) {
+  std::string out;
+  json::Writer w(out);
+  w.string(s);
+  return out;
+}
+
+std::mutex out_m;
+void reply(const std::string& line) {
+  std::lock_guard l(out_m);
+  std::cout << line << std::endl;
+}
+
+storage::ButtonDef button(std::string id, std::string page, int pos, std::string type, std::string value) {
+  storage::ButtonDef b;
+  b.id = std::move(id);
+  b.page_id = std::move(page);
+  b.position = pos;
+  b.label = b.id;
+  b.action_type = std::move(type);
+  b.action_value = std::move(value);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: link_test_server DB_PATH\n";
+    return 2;
+  }
+  auto pool = storage::sync::open_database(argv[1]);
+  if (!pool) {
+    std::cerr << "open database: " << pool.error().text() << "\n";
+    return 1;
+  }
+  auto app = std::make_shared<testing_support::FakeApp>();
+  NoKeyboard keyboard;
+  NoLauncher launcher;
+  actions::Executor executor(actions::Desktop{*app, keyboard, launcher});
+  auto keys = storage::generate_static_keypair();
+  auto state = std::make_shared<WsServerState>(
+      *pool, executor, app, std::vector<std::uint8_t>(keys.private_key.begin(), keys.private_key.end()),
+      storage::to_hex(std::string_view(reinterpret_cast<const char*>(keys.public_key.data()), 32)));
+
+  // Pairing clock the script can move forward.
+  auto offset = std::make_shared<std::atomic<long long>>(0);
+  state->pairing().source.now = [offset] {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load());
+  };
+  auto obs = std::make_shared<std::atomic<bool>>(false);
+  state->set_obs_probe([obs]() -> asio::awaitable<bool> { co_return obs->load(); });
+  auto diagnostics = std::make_shared<ServerDiagnostics>();
+
+  util::Runtime rt(2, 2);
+  std::promise<std::uint16_t> listening;
+  ListenAddress addr{"127.0.0.1", 0};
+  if (argc >= 3) addr.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+  // Named, so the coroutine's captures outlive the co_spawn call.
+  auto serve = [&]() -> asio::awaitable<void> {
+        bool up = false;
+        ServerHooks hooks{diagnostics, [&](std::uint16_t p) {
+                            up = true;
+                            listening.set_value(p);
+                          }};
+        co_await run_ws_server(state, addr, std::move(hooks));
+        if (auto e = diagnostics->bind_error()) reply("bind_error " + json_quote(*e));
+        if (!up) listening.set_value(0);
+  };
+  asio::co_spawn(rt.io(), serve(), asio::detached);
+  auto fut = listening.get_future();
+  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::cerr << "server did not start\n";
+    return 1;
+  }
+  auto port = fut.get();
+  if (port == 0) return 1;
+  reply("port " + std::to_string(port));
+  reply("pub " + state->public_key_hex());
+
+  auto run_sync = [&](auto aw) {
+    return asio::co_spawn(rt.io(), std::move(aw), asio::use_future).get();
+  };
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, arg;
+    in >> cmd;
+    std::getline(in >> std::ws, arg);
+    if (cmd == "pin") {
+      auto s = issue_pairing_pin(*state);
+      reply(s ? "pin " + s->pin : "error " + s.error());
+    } else if (cmd == "status") {
+      auto s = pairing_status(*state);
+      reply(s ? "pin " + s->pin + " " + std::to_string(s->seconds_remaining) : std::string("none"));
+    } else if (cmd == "advance") {
+      offset->fetch_add(std::stoll(arg));
+      reply("ok");
+    } else if (cmd == "cancel") {
+      cancel_pairing(*state);
+      reply("ok");
+    } else if (cmd == "toast") {
+      reply("ok " + std::to_string(state->toast_tx().send(PluginToast{arg, "info", std::nullopt})));
+    } else if (cmd == "popover") {
+      storage::PopoverRow row;
+      row.label = "CPU";
+      row.value = "42%";
+      row.ratio = 0.42;
+      reply("ok " + std::to_string(state->popover_tx().send(PluginPopover{arg, {row}})));
+    } else if (cmd == "layout_changed") {
+      reply("ok " + std::to_string(state->layout_changed_tx().send(LayoutChanged{})));
+    } else if (cmd == "patch") {
+      broadcast_layout_patch(*state, {button(arg, "p", 0, "test:ok", "")});
+      reply("ok");
+    } else if (cmd == "forget") {
+      auto r = pool->with_connection([&](storage::sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", arg); });
+      state->device_forgotten_tx().send(arg);
+      reply(r ? "ok" : "error " + r.error().text());
+    } else if (cmd == "obs") {
+      obs->store(arg == "1");
+      reply("ok");
+    } else if (cmd == "notifications") {
+      state->notifications_enabled().store(arg == "1");
+      reply("ok");
+    } else if (cmd == "seed") {
+      // Two buttons on the current layout's first page: one whose action succeeds, one that fails.
+      auto key = storage::sync::current_layout_key(*pool);
+      auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
+      storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-ok", *page, 10, "test.plugin:run", "v"));
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-fail", *page, 11, "nope", "v"));
+      reply(r ? "ok " + *page : "error " + r.error().text());
+    } else if (cmd == "sql") {
+      auto r = pool->with_connection([&](storage::sql::Connection& c) { return c.query_text(arg); });
+      reply(r ? (*r ? "row " + json_quote(**r) : std::string("none")) : "error " + r.error().text());
+    } else if (cmd == "setting") {
+      auto sp = arg.find(' ');
+      auto r = storage::sync::set_setting(*pool, arg.substr(0, sp), arg.substr(sp + 1));
+      reply(r ? "ok" : "error " + r.error().text());
+    } else if (cmd == "events") {
+      std::string out = "[";
+      for (auto& [name, payload] : app->events()) {
+        if (out.size() > 1) out += ",";
+        out += "[" + json_quote(name) + "," + payload + "]";
+      }
+      reply("events " + out + "]");
+    } else if (cmd == "notices") {
+      std::string out = "[";
+      for (auto& [title, body] : app->notifications()) {
+        if (out.size() > 1) out += ",";
+        out += "[" + json_quote(title) + "," + json_quote(body) + "]";
+      }
+      reply("notices " + out + "]");
+    } else if (cmd == "connected") {
+      reply("connected " + to_json(run_sync(connected_devices(*state))));
+    } else if (cmd == "quit") {
+      break;
+    } else {
+      reply("error unknown command " + cmd);
+    }
+  }
+  rt.stop();
+  return 0;
+}

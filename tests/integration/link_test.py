@@ -1,0 +1,445 @@
+"""The phone link end to end: the real desktop server against a fake phone on independent libraries."""
+
+import asyncio
+import base64
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import unittest
+
+import websockets
+
+from fake_phone import Desktop, Phone
+
+
+class LinkTest(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+
+    def tearDown(self):
+        self.desktop.close()
+
+    async def ready_phone(self, **fields):
+        """A paired phone with its encrypted session up and the first OBS state received."""
+        phone = Phone(self.desktop)
+        await phone.login(**fields)
+        first = await phone.recv_secure()
+        self.assertEqual(first["type"], "obs.update")
+        self.assertFalse(first["connected"])
+        self.assertTrue(first["id"].startswith("push-"))
+        return phone
+
+    async def wait_until(self, predicate, timeout=5):
+        for _ in range(int(timeout / 0.05)):
+            if predicate():
+                return
+            await asyncio.sleep(0.05)
+        self.fail("condition not reached")
+
+
+class PairingTest(LinkTest):
+    async def test_correct_proof_stores_the_device_and_opens_the_encrypted_channel(self):
+        phone = Phone(self.desktop)
+        pin = await phone.pair_request(deviceName="  Pixel  ", platform="android", modelName=" P8 ")
+        [info] = self.desktop.events("pair-requested")
+        self.assertEqual(info["deviceName"], "Pixel")
+        self.assertEqual(info["platform"], "android")
+        self.assertEqual(info["modelName"], "P8")
+        self.assertTrue(info["addr"].startswith("127.0.0.1:"))
+        self.assertNotIn(pin, json.dumps(info))
+
+        ok = await phone.handshake(pin, deviceName=" Pixel ", osVersion=" 14 ")
+        self.assertEqual(list(ok), ["type", "id", "sessionToken", "serverId", "desktopName", "desktopNoisePub"])
+        self.assertEqual(ok["id"], "h1")
+        self.assertEqual(ok["desktopNoisePub"], self.desktop.pub)
+        self.assertEqual(len(ok["sessionToken"]), 36)
+        self.assertEqual(self.desktop.sql(f"SELECT name || '|' || os_version FROM devices WHERE pubkey = '{phone.pubkey}'"),
+                         "Pixel|14")
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+        await phone.send_secure({"type": "layout.fetch", "id": "f1"})
+        full = await phone.recv_secure()
+        self.assertEqual(full["type"], "layout.full")
+        self.assertEqual(full["id"], "f1")
+        self.assertEqual(self.desktop.cmd("status"), "none", "a used PIN is gone")
+
+    async def test_wrong_proof_is_refused_and_the_pin_stays(self):
+        pin = await Phone(self.desktop).pair_request()
+        wrong = "000000" if pin != "000000" else "111111"
+        phone = Phone(self.desktop)
+        self.assertEqual(await phone.handshake(wrong), {"type": "auth.fail", "id": "h1", "reason": "pin_mismatch"})
+        self.assertTrue(await phone.closed())
+        self.assertEqual(self.desktop.pin(), pin)
+        self.assertIsNone(self.desktop.sql("SELECT pubkey FROM devices"))
+        # Malformed proofs count as mismatches too.
+        await phone.connect()
+        await phone.send({"type": "auth.handshake", "id": "h2", "pubkey": phone.pubkey, "pinHmac": "xyz",
+                          "nonce": "n"})
+        self.assertEqual((await phone.recv())["reason"], "pin_mismatch")
+
+    async def test_expired_pin(self):
+        pin = await Phone(self.desktop).pair_request()
+        self.desktop.cmd("advance 60")
+        phone = Phone(self.desktop)
+        self.assertEqual((await phone.handshake(pin))["reason"], "pin_expired")
+        self.assertTrue(await phone.closed())
+
+    async def test_a_used_pin_cannot_pair_a_second_phone(self):
+        pin = await Phone(self.desktop).pair_request()
+        first = Phone(self.desktop)
+        self.assertEqual((await first.handshake(pin))["type"], "auth.ok")
+        second = Phone(self.desktop)
+        self.assertEqual((await second.handshake(pin))["reason"], "pin_expired")
+
+    async def test_pin_is_used_up_after_five_failed_proofs(self):
+        pin = await Phone(self.desktop).pair_request()
+        phone = Phone(self.desktop)
+        for _ in range(5):
+            self.assertEqual((await phone.handshake("999999" if pin != "999999" else "000000"))["reason"],
+                             "pin_mismatch")
+        self.assertEqual((await phone.handshake(pin))["reason"], "pin_expired")
+
+    async def test_reconnect_of_paired_and_unknown_keys(self):
+        phone = await self.ready_phone()
+        await phone.close()
+        await self.wait_until(lambda: self.desktop.connected() == [])
+        ok = await phone.reconnect(platform="ios", modelName=" iPhone ")
+        self.assertEqual(ok["type"], "auth.ok")
+        await phone.noise()
+        await self.wait_until(lambda: len(self.desktop.connected()) == 1)
+        [entry] = self.desktop.connected()
+        self.assertEqual(entry["platform"], "ios")
+        self.assertEqual(entry["modelName"], "iPhone")
+        self.assertEqual(self.desktop.sql("SELECT model_name FROM devices"), "iPhone")
+        self.assertIsNotNone(self.desktop.sql("SELECT last_disconnected_at FROM devices"))
+
+        stranger = Phone(self.desktop)
+        self.assertEqual(await stranger.reconnect(), {"type": "auth.fail", "id": "r1", "reason": "not paired"})
+        self.assertTrue(await stranger.closed())
+
+
+class HandshakeTest(LinkTest):
+    async def paired(self):
+        phone = Phone(self.desktop)
+        pin = await Phone(self.desktop).pair_request()
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        return phone
+
+    async def test_noise_init_failures_end_the_session_unregistered(self):
+        cases = [
+            ("no padding", lambda p: base64.b64encode(p.noise_init()[:47]).decode().rstrip("=")),
+            ("47 bytes", lambda p: base64.b64encode(p.noise_init()[:47]).decode()),
+            ("49 bytes", lambda p: base64.b64encode(p.noise_init() + b"x").decode()),
+            ("other desktop key", lambda p: base64.b64encode(p.noise_init("09" * 32)).decode()),
+        ]
+        for name, make in cases:
+            with self.subTest(name):
+                phone = await self.paired()
+                await phone.send({"type": "noise.init", "id": "n", "data": make(phone)})
+                self.assertTrue(await phone.closed(), name)
+                self.assertEqual(self.desktop.connected(), [])
+        self.assertEqual(self.desktop.events("mobile-connected"), [])
+
+    async def test_other_message_before_noise_init_is_answered_then_closed(self):
+        phone = await self.paired()
+        await phone.send({"type": "layout.fetch", "id": "x7"})
+        self.assertEqual(await phone.recv(), {"type": "error", "id": "x7", "code": "expected_noise_init",
+                                              "message": "first post-auth message must be noise.init"})
+        self.assertTrue(await phone.closed())
+
+    async def test_close_before_noise_init(self):
+        phone = await self.paired()
+        await phone.close()
+        await asyncio.sleep(0.2)
+        self.assertEqual(self.desktop.connected(), [])
+
+    async def test_noise_resp_has_an_empty_id_and_the_channel_works_both_ways(self):
+        phone = await self.paired()
+        resp = await phone.noise(init_id="anything")
+        self.assertEqual(resp["id"], "")
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+
+
+class RequestsTest(LinkTest):
+    async def test_layout_fetch_upsert_delete(self):
+        page = self.desktop.cmd("seed").split()[1]
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        full = await phone.recv_kind("layout.full")
+        ids = [b["id"] for b in full["buttons"]]
+        self.assertIn("btn-ok", ids)
+        self.assertEqual([p["id"] for p in full["pages"]][0], page)
+        self.assertEqual((full["cols"], full["rows"]), (2, 3))
+
+        button = {"id": "new-1", "pageId": page, "position": 5, "label": "New", "actionType": "test:x",
+                  "actionValue": ""}
+        await phone.send_secure({"type": "layout.upsert", "id": "u", "button": button})
+        got = [await phone.recv_kind("layout.full") for _ in range(2)]
+        self.assertEqual(sorted(m["id"][:5] for m in got), ["push-", "u"])
+        self.assertIn("new-1", [b["id"] for b in got[0]["buttons"]])
+
+        await phone.send_secure({"type": "layout.upsert", "id": "u2", "button": dict(button, pageId="nope")})
+        self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "u2", "code": "storage_error",
+                                                     "message": "page nope not found"})
+        await phone.send_secure({"type": "layout.delete", "id": "d", "buttonId": "new-1"})
+        got = [await phone.recv_kind("layout.full") for _ in range(2)]
+        for m in got:
+            self.assertNotIn("new-1", [b["id"] for b in m["buttons"]])
+
+    async def test_button_press_success_sends_nothing_and_failure_answers_exec_error(self):
+        self.desktop.cmd("seed")
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "button.press", "id": "b1", "buttonId": "btn-ok"})
+        self.assertTrue(await phone.nothing_for(0.5))
+        [run] = self.desktop.events("plugin-execute")
+        self.assertEqual(run, {"actionType": "test.plugin:run", "actionValue": "v", "buttonId": "btn-ok"})
+
+        await phone.send_secure({"type": "button.press", "id": "b2", "buttonId": "btn-fail"})
+        self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "b2", "code": "exec_error",
+                                                     "message": "unknown action type: nope"})
+        await phone.send_secure({"type": "button.press", "id": "b3", "buttonId": "ghost"})
+        self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "b3", "code": "not_found",
+                                                     "message": "button ghost not found"})
+
+    async def test_device_metrics_update_the_connected_entry(self):
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "device.metrics", "id": "m", "screenWidth": 390, "screenHeight": 844.5,
+                                 "safeAreaTop": 47, "safeAreaRight": 0, "safeAreaBottom": 34,
+                                 "safeAreaLeft": 0, "landscapeOrientation": "right"})
+        self.assertTrue(await phone.nothing_for(0.3))
+        [entry] = self.desktop.connected()
+        self.assertEqual(entry["screenWidth"], 390.0)
+        self.assertEqual(entry["screenHeight"], 844.5)
+        self.assertEqual(entry["landscapeOrientation"], "right")
+
+    async def test_three_fragment_message_in_and_a_fragmented_reply_out(self):
+        page = self.desktop.cmd("seed").split()[1]
+        phone = await self.ready_phone()
+        icon = "data:image/png;base64," + "A" * 150000
+        button = {"id": "big", "pageId": page, "position": 7, "label": "Big", "icon": icon,
+                  "actionType": "test:x", "actionValue": "é" * 10}
+        sent = await phone.send_secure({"type": "layout.upsert", "id": "big-u", "button": button})
+        self.assertEqual(sent, 3)
+        reply = await phone.recv_kind("layout.full")
+        self.assertGreater(len(phone.last_envelopes), 2)
+        self.assertTrue(all(e.get("more") for e in phone.last_envelopes[:-1]))
+        self.assertNotIn("more", phone.last_envelopes[-1])
+        [big] = [b for b in reply["buttons"] if b["id"] == "big"]
+        self.assertEqual(big["icon"], icon)
+        self.assertEqual(big["actionValue"], "é" * 10)
+
+    async def test_fragments_may_split_a_utf8_character(self):
+        phone = await self.ready_phone()
+        data = json.dumps({"type": "layout.delete", "id": "é-id", "buttonId": "x"}, ensure_ascii=False).encode()
+        cut = data.index("é".encode()) + 1
+        for i, piece in enumerate([data[:cut], data[cut:]]):
+            env = {"type": "noise.frame", "id": "", "data": phone.seal(piece)}
+            if i == 0:
+                env["more"] = True
+            await phone.send(env)
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "é-id")
+
+    async def test_messages_after_authentication(self):
+        phone = await self.ready_phone()
+        cases = [
+            ({"type": "auth.reconnect", "id": "a", "pubkey": phone.pubkey}, "already_authenticated",
+             "already authenticated"),
+            ({"type": "noise.init", "id": "b", "data": ""}, "already_authenticated",
+             "noise.init is only valid before the Noise handshake completes"),
+            ({"type": "noise.frame", "id": "c", "data": ""}, "bad_frame",
+             "noise.frame should be unwrapped before reaching handle_authenticated"),
+        ]
+        for msg, code, text in cases:
+            await phone.send_secure(msg)
+            self.assertEqual(await phone.recv_secure(), {"type": "error", "id": msg["id"], "code": code,
+                                                         "message": text})
+
+
+class PushTest(LinkTest):
+    async def test_each_push_kind(self):
+        phone = await self.ready_phone()
+        self.assertEqual(self.desktop.cmd("toast hello there"), "ok 1")
+        toast = await phone.recv_secure()
+        self.assertEqual(list(toast), ["type", "id", "message", "tone"])
+        self.assertEqual((toast["message"], toast["tone"]), ("hello there", "info"))
+
+        self.desktop.cmd("popover btn-1")
+        pop = await phone.recv_secure()
+        self.assertEqual(pop["type"], "popover")
+        self.assertEqual(pop["rows"], [{"label": "CPU", "value": "42%", "ratio": 0.42}])
+
+        self.desktop.cmd("patch btn-9")
+        patch = await phone.recv_secure()
+        self.assertEqual((patch["type"], patch["buttons"][0]["id"]), ("layout.patch", "btn-9"))
+
+        self.desktop.cmd("layout_changed")
+        self.desktop.cmd("layout_changed")
+        a, b = await phone.recv_secure(), await phone.recv_secure()
+        self.assertEqual((a["type"], b["type"]), ("layout.full", "layout.full"))
+        self.assertNotEqual(a["id"], b["id"])
+
+        self.desktop.cmd("obs 1")
+        obs = await phone.recv_secure(timeout=3)
+        self.assertEqual((obs["type"], obs["connected"]), ("obs.update", True))
+        for m in (toast, pop, patch, a, b, obs):
+            self.assertTrue(m["id"].startswith("push-") and len(m["id"]) == 41, m["id"])
+        self.assertTrue(await phone.nothing_for(1.2), "no obs.update without a change")
+
+    async def test_forgotten_phone_session_ends_and_another_keeps_running(self):
+        phone = await self.ready_phone()
+        other = await self.ready_phone()
+        self.assertEqual(self.desktop.cmd("forget " + other.pubkey), "ok")
+        self.assertTrue(await other.closed())
+        await self.wait_until(lambda: len(self.desktop.connected()) == 1)
+        self.desktop.cmd("toast still here")
+        self.assertEqual((await phone.recv_secure())["message"], "still here")
+        self.assertEqual(self.desktop.cmd(f"sql SELECT count(*) FROM devices WHERE pubkey = '{other.pubkey}'"),
+                         'row "0"')
+
+    async def test_a_forgotten_phone_cannot_finish_connecting(self):
+        phone = Phone(self.desktop)
+        pin = await Phone(self.desktop).pair_request()
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        self.desktop.cmd("forget " + phone.pubkey)
+        await phone.noise()
+        self.assertTrue(await phone.closed())
+        self.assertEqual(self.desktop.connected(), [])
+        self.assertEqual(self.desktop.events("mobile-connected"), [])
+
+
+class NoticeTest(LinkTest):
+    async def test_connection_notices_follow_the_notifications_flag(self):
+        phone = await self.ready_phone()
+        await phone.close()
+        await self.wait_until(lambda: len(self.desktop.events("device-toast")) == 2)
+        kinds = [(t["kind"], t["addr"].startswith("127.0.0.1:")) for t in self.desktop.events("device-toast")]
+        self.assertEqual(kinds, [("connected", True), ("disconnected", True)])
+        self.assertEqual([n[0] for n in self.desktop.notices()], ["Device connected", "Device disconnected"])
+        self.assertIn("127.0.0.1:", self.desktop.notices()[0][1])
+        self.assertEqual(len(self.desktop.events("mobile-connected")), 1)
+
+        self.desktop.cmd("notifications 0")
+        await phone.reconnect()
+        await phone.noise()
+        await phone.close()
+        await asyncio.sleep(0.3)
+        self.assertEqual(len(self.desktop.events("device-toast")), 2)
+        self.assertEqual(len(self.desktop.notices()), 2)
+
+    async def test_reconnect_while_the_old_connection_is_open_keeps_the_new_entry(self):
+        old = await self.ready_phone()
+        new = Phone(self.desktop)
+        new.keypair, new.pubkey = old.keypair, old.pubkey
+        await new.reconnect()
+        await new.noise()
+        await new.recv_secure()
+        new_addr = self.desktop.connected()[0]["addr"]
+        await old.close()
+        await asyncio.sleep(0.3)
+        self.assertEqual([d["addr"] for d in self.desktop.connected()], [new_addr])
+        self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "connected"])
+
+
+class BadInputTest(LinkTest):
+    async def test_opening_phase_refusals(self):
+        cases = [
+            (b"\x00\x01", {"type": "error", "id": "", "code": "bad_frame", "message": "binary frames not accepted"}),
+            ("{nope", None),
+            ('{"type":"layout.fetch","id":"7"}', {"type": "error", "id": "7", "code": "expected_handshake",
+                                                  "message": "first message must be auth.handshake or auth.reconnect"}),
+        ]
+        for frame, want in cases:
+            phone = Phone(self.desktop)
+            await phone.connect()
+            await phone.send(frame)
+            got = await phone.recv()
+            if want is None:
+                self.assertEqual((got["id"], got["code"]), ("", "bad_json"))
+                self.assertIn(" at line 1 column ", got["message"])
+            else:
+                self.assertEqual(got, want)
+            self.assertTrue(await phone.closed())
+
+    async def test_binary_frame_in_the_encrypted_phase_is_ignored(self):
+        phone = await self.ready_phone()
+        await phone.send(b"\x01\x02\x03")
+        await phone.send_secure({"type": "layout.fetch", "id": "after"})
+        self.assertEqual((await phone.recv_secure())["id"], "after")
+
+    async def test_encrypted_phase_refusals_end_the_session_with_bad_frame(self):
+        def unwrapped(p):
+            return json.dumps({"type": "layout.fetch", "id": "7"}), "noise: expected noise.frame after handshake, got 7"
+
+        def tampered(p):
+            ct = bytearray(p.send_cs.encrypt_with_ad(b"", b'{"type":"layout.fetch","id":"t"}'))
+            ct[3] ^= 1
+            n = len(ct)
+            return (json.dumps({"type": "noise.frame", "id": "", "data": base64.b64encode(bytes(ct)).decode()}),
+                    f"noise: decrypt_client_msg.read_message(ct_len={n}, buf_len={n}) failed: ")
+
+        def unpadded(p):
+            return json.dumps({"type": "noise.frame", "id": "", "data": "QUJD"[:3]}), "noise: base64 noise.frame: "
+
+        def invalid_json(p):
+            return "{]", "serialize: "
+
+        def inner_not_json(p):
+            return json.dumps({"type": "noise.frame", "id": "", "data": p.seal(b"{oops")}), "serialize: "
+
+        for make in (unwrapped, tampered, unpadded, invalid_json, inner_not_json):
+            with self.subTest(make.__name__):
+                phone = await self.ready_phone()
+                frame, prefix = make(phone)
+                await phone.send(frame)
+                err = await phone.recv_secure()
+                self.assertEqual((err["type"], err["id"], err["code"]), ("error", "", "bad_frame"))
+                self.assertTrue(err["message"].startswith(prefix), err["message"])
+                self.assertTrue(await phone.closed())
+
+    async def test_replayed_frame_is_refused(self):
+        phone = await self.ready_phone()
+        env = {"type": "noise.frame", "id": "", "data": phone.seal(b'{"type":"layout.fetch","id":"r"}')}
+        await phone.send(env)
+        await phone.recv_kind("layout.full")
+        await phone.send(env)
+        err = await phone.recv_secure()
+        self.assertEqual(err["code"], "bad_frame")
+        self.assertTrue(await phone.closed())
+
+    async def test_frame_past_the_reassembly_cap(self):
+        phone = await self.ready_phone()
+        piece = b" " * 65000
+        limit = 32 << 20
+        for _ in range(limit // len(piece) + 1):
+            await phone.send({"type": "noise.frame", "id": "", "data": phone.seal(piece), "more": True})
+        err = await phone.recv_secure(timeout=30)
+        self.assertEqual(err["code"], "bad_frame")
+        self.assertIn("33554432", err["message"])
+        self.assertTrue(await phone.closed(timeout=10))
+
+    async def test_a_silent_peer_holds_only_its_own_connection(self):
+        silent = socket.create_connection(("127.0.0.1", self.desktop.port))
+        silent_ws = await websockets.connect(f"ws://127.0.0.1:{self.desktop.port}")
+        try:
+            phone = await self.ready_phone()
+            await phone.send_secure({"type": "layout.fetch", "id": "f"})
+            self.assertEqual((await phone.recv_secure())["type"], "layout.full")
+        finally:
+            silent.close()
+            await silent_ws.close()
+
+    async def test_a_taken_port_is_reported_as_a_bind_error(self):
+        # The test server prints the kept error when its listener cannot bind.
+        with tempfile.TemporaryDirectory() as d:
+            proc = subprocess.run([os.environ["LINK_TEST_SERVER"], os.path.join(d, "x.db"), str(self.desktop.port)],
+                                  input="", capture_output=True, text=True, timeout=20, env=dict(os.environ, NO_COLOR="1"))
+        lines = [l for l in proc.stdout.splitlines() if l.startswith("bind_error ")]
+        self.assertEqual(len(lines), 1, proc.stdout + proc.stderr)
+        self.assertTrue(json.loads(lines[0][len("bind_error "):]).startswith("io: "))
+        self.assertIn("ws server stopped with error", proc.stdout + proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
