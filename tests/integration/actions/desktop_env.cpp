@@ -29,7 +29,8 @@ DesktopEnv::DesktopEnv() {
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", sys.c_str(), 1);
+  // /usr/share stays for the MIME database that GIO and gdk-pixbuf read.
+  ::setenv("XDG_DATA_DIRS", (sys.string() + ":/usr/share").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   ::unsetenv("XDG_CURRENT_DESKTOP");
   std::atexit([] {

@@ -97,7 +97,8 @@ TEST_F(Input, FailuresPressNothing) {
   };
   for (auto [value, text] : cases) EXPECT_EQ(exec("hotkey", value), text);
   EXPECT_EQ(exec("media", "stop"), "media: unknown media key: stop");
-  EXPECT_TRUE(recorder.wait_for(1).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(recorder.wait_for(0).empty());
 }
 
 TEST_F(Input, CaptureSeesKeysTypedElsewhereAndStops) {
