@@ -1,10 +1,230 @@
 #include "app/run.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app/application.hpp"
+#include "app/context.hpp"
+#include "app/framework_commands.hpp"
 #include "app/log.hpp"
+#include "app/setup.hpp"
+#include "commands/catalogue.hpp"
+#include "platform/linux/services.hpp"
+#include "platform/linux/single_instance.hpp"
+#include "platform/linux/updater.hpp"
+#include "platform/linux/web_host.hpp"
+#include "platform/paths.hpp"
+#include "platform/web_assets.hpp"
 
 namespace app {
-int run(int, char**) {
-  vlog::info(vlog::kRoot, "starting");
-  return 0;
+
+namespace {
+
+const auto g_process_start = std::chrono::steady_clock::now();
+
+[[noreturn]] void fatal(const std::string& message, int code = 101) {
+  vlog::error(vlog::kRoot, "fatal error", {vlog::field("error", message)});
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
+
+class DesktopApp final : public Application {
+ public:
+  AppContext ctx;
+  std::shared_ptr<platform::gtk::WebHost> host;
+  std::unique_ptr<util::Runtime> rt;
+  platform::StateRegistry registry;
+  Services svc;
+  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::Dialogs> dialogs;
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::Autostart> autostart;
+  std::unique_ptr<platform::Updater> updater;
+  std::unique_ptr<platform::ProcessControl> process;
+  std::unique_ptr<platform::linux_impl::LinuxDeepLinks> deep_links;
+  SecondInstanceHandler second_instance;
+
+  const AppContext& context() const override { return ctx; }
+  platform::AppHandle& handle() override { return *host; }
+  std::shared_ptr<platform::AppHandle> shared_handle() override { return host; }
+  util::Runtime& runtime() override { return *rt; }
+  platform::StateRegistry& states() override { return registry; }
+  const Services& services() override { return svc; }
+  std::shared_ptr<platform::Window> window(std::string_view label) override { return host->window(label); }
+  void set_window_event_handler(platform::WindowEventHandler handler) override {
+    host->set_window_event_handler(std::move(handler));
+  }
+  void set_second_instance_handler(SecondInstanceHandler handler) override {
+    host->run_on_main([&] { second_instance = std::move(handler); });
+  }
+  [[noreturn]] void exit(int code) override {
+    process->exit(code);
+    std::_Exit(code);
+  }
+};
+
+// Every invocation's way in: framework calls by their prefix, the rest through the catalogue.
+struct Dispatch {
+  commands::Catalogue commands;
+  commands::Catalogue framework;
+  commands::Context ctx;
+  std::atomic<bool> first{true};
+
+  void invoke(std::string name, std::string payload, std::shared_ptr<platform::Window> window,
+              std::function<void(bool, std::string)> answer) {
+    if (first.exchange(false)) {
+      auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_process_start);
+      vlog::info(vlog::kRoot, "first command", {vlog::field("name", vlog::debug(name)),
+                                                 vlog::field("elapsed_ms", ms.count() / 1000.0)});
+    }
+    commands::Invocation inv;
+    inv.name = std::move(name);
+    inv.payload = std::move(payload);
+    inv.window = std::move(window);
+    inv.respond = [answer = std::move(answer)](commands::Reply r) { answer(r.ok, std::move(r.json)); };
+    const auto& table = inv.name.rfind("plugin:", 0) == 0 ? framework : commands;
+    commands::dispatch(table, ctx, std::move(inv));
+  }
+};
+
+// The context is built on its own thread with a large stack, as it may grow large.
+AppContext build_context_on_thread() {
+  struct Job {
+    AppContext ctx;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    pthread_setname_np(pthread_self(), "build-context");
+    try {
+      j->ctx = build_context();
+    } catch (...) {
+      j->panicked = true;
+    }
+    return nullptr;
+  };
+  if (pthread_create(&t, &attr, body, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+  if (job.panicked) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    std::_Exit(101);
+  }
+  return std::move(job.ctx);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunHooks& hooks) {
+  // 1. Logging. The guard lives as long as the process.
+  static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> full_argv(argv, argv + argc);
+  bool automation = false;
+  for (const auto& a : args) automation |= a == "--automation";
+
+  // 2. The services in their order. Single instance first: a later launch hands over and ends.
+  auto data_dir = platform::paths::app_data_dir();
+  auto claim = platform::linux_impl::claim_single_instance(
+      platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);
+  if (!claim) fatal("single instance: " + claim.error());
+  if (!claim->first) std::_Exit(0);
+
+  auto app = std::make_unique<DesktopApp>();
+  app->opener = platform::linux_impl::make_opener();
+  app->dialogs = platform::linux_impl::make_gtk_dialogs();
+  app->notifier = platform::linux_impl::make_libnotify("Vorpane");
+  app->autostart = platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(),
+                                                           platform::paths::kAppIdentifier, "Vorpane",
+                                                           platform::linux_impl::current_exe());
+  app->process = platform::linux_impl::make_process_control(full_argv, [] {
+    if (log_guard) log_guard->flush();
+  });
+  DesktopApp* self = app.get();
+
+  // 4. The application context (the updater and the deep-link scheme come from it).
+  app->ctx = build_context_on_thread();
+  app->deep_links = platform::linux_impl::make_deep_links(
+      app->ctx.deep_link_scheme, args, [self](const std::vector<std::string>& links) {
+        self->handle().emit("deep-link://new-url", nlohmann::ordered_json(links).dump());
+      });
+  platform::linux_impl::UpdaterConfig uc;
+  uc.endpoint = app->ctx.update_endpoint;
+  uc.public_key = app->ctx.update_public_key;
+  uc.current_version = app->ctx.version;
+  uc.install_path = platform::linux_impl::current_exe();
+  app->updater = platform::linux_impl::make_updater(std::move(uc));
+  app->svc = Services{app->opener.get(), app->dialogs.get(), app->notifier.get(), app->autostart.get(),
+                      app->updater.get(), app->process.get(), app->deep_links.get()};
+
+  // 5. The application: toolkit, runtime, web host and its windows.
+  if (!platform::gtk::WebHost::init_toolkit()) fatal("error while running application: cannot open the display");
+  app->rt = std::make_unique<util::Runtime>(2, 4);
+
+  auto dispatch = std::make_shared<Dispatch>();
+  platform::gtk::HostOptions ho;
+  ho.product_name = app->ctx.product_name;
+  ho.content_security_policy = app->ctx.content_security_policy;
+  ho.find_asset = [](std::string_view p) { return platform::find_asset(p); };
+  ho.inflate = [](const platform::EmbeddedAsset& a) { return platform::inflate_asset(a); };
+  if (auto icons = platform::paths::icon_cache_dir()) ho.asset_roots.push_back(*icons);
+  if (auto plugins = platform::paths::plugin_dir()) ho.asset_roots.push_back(*plugins);
+  ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
+                            std::function<void(bool, std::string)> answer) {
+    dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));
+  };
+  ho.opener = app->opener.get();
+  ho.notifier = app->notifier.get();
+  ho.automation = automation;
+  app->host = platform::gtk::WebHost::create(std::move(ho));
+
+  // 3. The three hooks: command dispatcher, window events (default: closes go through), set-up.
+  dispatch->commands = commands::build_catalogue();
+  register_framework_commands(dispatch->framework, *app);
+  dispatch->ctx.app = app->host;
+  dispatch->ctx.states = &app->registry;
+  dispatch->ctx.executor = app->rt->executor();
+  app->second_instance = [self](const std::vector<std::string>&, const std::string&) {
+    if (auto main = self->window("main")) {
+      main->show();
+      main->unminimize();
+      main->set_focus();
+    }
+  };
+
+  for (const auto& w : app->ctx.windows) app->host->create_window(w);
+
+  if (auto r = setup(*app); !r) fatal("Failed to setup app: " + r.error());
+
+  if (data_dir) {
+    if (auto r = app->deep_links->register_handler(platform::paths::xdg_data_home(), platform::paths::kAppIdentifier,
+                                                   app->ctx.product_name, platform::linux_impl::current_exe());
+        !r)
+      vlog::warn(vlog::kRoot, "deep link registration failed", {vlog::field("error", r.error())});
+  }
+  claim->first->start([self](std::vector<std::string> launch_args, std::string cwd) {
+    self->deep_links->handle_arguments(launch_args);
+    if (self->second_instance) self->second_instance(launch_args, cwd);
+  });
+  if (hooks.after_setup) hooks.after_setup(*app, *app->host, dispatch->commands, dispatch->framework, dispatch->ctx);
+
+  // 6. The main loop; the program ends with it.
+  app->host->run();
+  if (log_guard) log_guard->flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 }  // namespace app

@@ -1,6 +1,30 @@
-// Process entry of the desktop program.
+// Process start: logging, the desktop services in their order, the set-up hook, the window-event
+// and second-launch hooks, the command dispatcher, the application context, then the main loop.
 #pragma once
+#include <functional>
+
+namespace commands {
+class Catalogue;
+struct Context;
+}  // namespace commands
+
+namespace platform::gtk {
+class WebHost;
+}
 
 namespace app {
-int run(int argc, char** argv);
-}
+
+class Application;
+
+// Extra steps for test builds (the loopback bridge); the program itself passes none.
+struct RunHooks {
+  // After set-up, before the main loop, on the main thread.
+  std::function<void(Application&, platform::gtk::WebHost&, const commands::Catalogue& commands,
+                     const commands::Catalogue& framework, const commands::Context&)>
+      after_setup;
+};
+
+// Never returns in practice: the main loop ends the process.
+int run(int argc, char** argv, const RunHooks& hooks = {});
+
+}  // namespace app

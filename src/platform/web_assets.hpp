@@ -19,6 +19,9 @@ struct EmbeddedAsset {
 // Every embedded file (generated at build time).
 std::span<const EmbeddedAsset> embedded_assets();
 
+// 'sha256-...' sources of the page's inline scripts, for the content security policy.
+const char* embedded_inline_script_hashes();
+
 // The asset at `path` ("/" means "/index.html"), or null.
 const EmbeddedAsset* find_asset(std::string_view path);
 
