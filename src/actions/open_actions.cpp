@@ -10,8 +10,6 @@ namespace actions {
 
 namespace {
 
-using Open = util::Result<void> (platform::Launcher::*)(std::string_view);
-
 ExecResult opened(util::Result<void> r) {
   if (!r) return exec_error(ExecErrorKind::Launch, r.error());
   return {};
@@ -19,16 +17,19 @@ ExecResult opened(util::Result<void> r) {
 
 class OpenAction final : public Action {
  public:
-  OpenAction(std::string_view kind, Open open) : kind_(kind), open_(open) {}
+  OpenAction(std::string_view kind, bool as_url) : kind_(kind), as_url_(as_url) {}
   std::string_view kind() const override { return kind_; }
   boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
     std::string copy(value);
-    co_return opened((ex.launcher().*open_)(copy));
+    platform::Launcher& l = ex.launcher();
+    util::Result<void> r = as_url_ ? l.open_url(copy) : l.open_path(copy);
+    ExecResult out = opened(std::move(r));
+    co_return out;
   }
 
  private:
   std::string_view kind_;
-  Open open_;
+  bool as_url_;
 };
 
 class LaunchAction final : public Action {
@@ -37,7 +38,9 @@ class LaunchAction final : public Action {
   boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
     std::string copy(value);
     auto& l = ex.launcher();
-    co_return opened(copy.find("://") != std::string::npos ? l.open_url(copy) : l.open_path(copy));
+    util::Result<void> r = copy.find("://") != std::string::npos ? l.open_url(copy) : l.open_path(copy);
+    ExecResult out = opened(std::move(r));
+    co_return out;
   }
 };
 
@@ -85,11 +88,11 @@ class ShortcutAction final : public Action {
 }  // namespace
 
 const Action& url_action() {
-  static const OpenAction a("url", &platform::Launcher::open_url);
+  static const OpenAction a("url", true);
   return a;
 }
 const Action& open_path_action() {
-  static const OpenAction a("openPath", &platform::Launcher::open_path);
+  static const OpenAction a("openPath", false);
   return a;
 }
 const Action& launch_action() {
