@@ -44,11 +44,12 @@ storage::Result<void> swap_positions_in_page(const storage::Pool& pool, const st
 
 asio::awaitable<JsonResult> list_buttons(StatePtr state, std::optional<std::string> page_id) {
   storage::Pool pool = state->pool();
-  auto buttons = co_await on_pool(pool, [pool, page_id]() -> storage::Result<std::vector<storage::ButtonDef>> {
+  auto job = [pool, page_id]() -> storage::Result<std::vector<storage::ButtonDef>> {
     auto key = storage::sync::current_layout_key(pool);
     if (!key) return key.error();
     return storage::sync::list_buttons_for_layout(pool, *key, page_id);
-  });
+  };
+  auto buttons = co_await on_pool(pool, std::move(job));
   if (!buttons) co_return json_err(buttons.error().text());
   co_return json_ok(buttons_json(*buttons));
 }
@@ -58,45 +59,48 @@ asio::awaitable<JsonResult> list_buttons(StatePtr state, std::optional<std::stri
 template <class Change>
 asio::awaitable<JsonResult> edit_then_list(StatePtr state, std::optional<std::string> page_id, Change change) {
   storage::Pool pool = state->pool();
-  auto key = co_await on_pool(pool, [pool, change]() -> storage::Result<std::string> {
+  auto edit = [pool, change]() -> storage::Result<std::string> {
     auto key = storage::sync::current_layout_key(pool);
     if (!key) return key.error();
     if (auto r = change(pool, *key); !r) return r.error();
     return key;
-  });
+  };
+  auto key = co_await on_pool(pool, std::move(edit));
   if (!key) co_return json_err(key.error().text());
   signal_layout_changed(*state);
-  auto buttons = co_await on_pool(pool, [pool, key = *key, page_id]() {
-    return storage::sync::list_buttons_for_layout(pool, key, page_id);
-  });
+  auto list = [pool, key = *key, page_id]() { return storage::sync::list_buttons_for_layout(pool, key, page_id); };
+  auto buttons = co_await on_pool(pool, std::move(list));
   if (!buttons) co_return json_err(buttons.error().text());
   co_return json_ok(buttons_json(*buttons));
 }
 
 asio::awaitable<JsonResult> upsert_button(StatePtr state, storage::ButtonDef button) {
   auto page_id = button.page_id;
-  co_return co_await edit_then_list(state, page_id, [button](const storage::Pool& pool, const std::string& key) {
+  auto job = [button](const storage::Pool& pool, const std::string& key) {
     return storage::sync::upsert_button_row(pool, key, button);
-  });
+  };
+  co_return co_await edit_then_list(state, page_id, std::move(job));
 }
 
 asio::awaitable<JsonResult> delete_button(StatePtr state, std::string id, std::optional<std::string> page_id) {
-  co_return co_await edit_then_list(state, page_id, [id](const storage::Pool& pool, const std::string&) {
+  auto job = [id](const storage::Pool& pool, const std::string&) {
     return storage::sync::delete_button_by_id(pool, id);
-  });
+  };
+  co_return co_await edit_then_list(state, page_id, std::move(job));
 }
 
 asio::awaitable<JsonResult> move_button(StatePtr state, std::string button_id, std::int64_t new_position,
                                         std::optional<std::string> new_page_id, std::optional<std::string> page_id) {
-  co_return co_await edit_then_list(
-      state, page_id, [button_id, new_position, new_page_id](const storage::Pool& pool, const std::string& key) {
-        return move_button_row(pool, key, button_id, new_position, new_page_id);
-      });
+  auto job = [button_id, new_position, new_page_id](const storage::Pool& pool, const std::string& key) {
+    return move_button_row(pool, key, button_id, new_position, new_page_id);
+  };
+  co_return co_await edit_then_list(state, page_id, std::move(job));
 }
 
 asio::awaitable<JsonResult> get_grid_size(StatePtr state) {
   storage::Pool pool = state->pool();
-  auto size = co_await on_pool(pool, [pool]() { return storage::sync::read_grid_size(pool); });
+  auto job = [pool]() { return storage::sync::read_grid_size(pool); };
+  auto size = co_await on_pool(pool, std::move(job));
   if (!size) co_return json_err(size.error().text());
   co_return json_ok(grid_size_json(*size));
 }
@@ -105,12 +109,13 @@ asio::awaitable<JsonResult> set_grid_size(StatePtr state, std::uint32_t cols, st
   storage::Pool pool = state->pool();
   storage::GridSize size{storage::clamp_grid(cols), storage::clamp_grid(rows)};
   // Both settings in one transaction: no reader ever sees half a grid size.
-  auto made = co_await on_pool(pool, [pool, size]() -> storage::Result<void> {
+  auto job = [pool, size]() -> storage::Result<void> {
     if (auto r = storage::sync::write_grid_size(pool, size); !r) return r;
     auto key = storage::layout_key(size);
     if (auto r = storage::sync::ensure_first_page(pool, key); !r) return r.error();
     return storage::sync::seed_default_presets(pool, key);
-  });
+  };
+  auto made = co_await on_pool(pool, std::move(job));
   if (!made) co_return json_err(made.error().text());
   signal_layout_changed(*state);
   co_return co_await get_grid_size(state);
@@ -118,7 +123,7 @@ asio::awaitable<JsonResult> set_grid_size(StatePtr state, std::uint32_t cols, st
 
 asio::awaitable<UnitResult> reset_buttons_to_defaults(AppPtr app, StatePtr state) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool]() -> storage::Result<void> {
+  auto job = [pool]() -> storage::Result<void> {
     auto key = storage::sync::current_layout_key(pool);
     if (!key) return key.error();
     auto wiped = pool.with_connection([&](Connection& c) {
@@ -129,7 +134,8 @@ asio::awaitable<UnitResult> reset_buttons_to_defaults(AppPtr app, StatePtr state
     });
     if (!wiped) return wiped;
     return storage::sync::seed_default_presets(pool, *key);
-  });
+  };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   // Phones are not told: they keep the old buttons until their next fetch or signalled change.
   emit_null(*app, "buttons-changed");
@@ -138,16 +144,18 @@ asio::awaitable<UnitResult> reset_buttons_to_defaults(AppPtr app, StatePtr state
 
 asio::awaitable<util::Result<bool>> get_show_labels(StatePtr state) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool]() { return storage::sync::read_show_labels(pool); });
+  auto job = [pool]() { return storage::sync::read_show_labels(pool); };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
   co_return *r;
 }
 
 asio::awaitable<util::Result<bool>> set_show_labels(StatePtr state, bool value) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, value]() {
+  auto job = [pool, value]() {
     return storage::sync::set_setting(pool, storage::keys::kShowLabels, value ? "true" : "false");
-  });
+  };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
   signal_layout_changed(*state);
   co_return value;

@@ -53,11 +53,12 @@ storage::Result<std::vector<ButtonDef>> find_buttons_by_type(const storage::Pool
 template <class Work>
 asio::awaitable<UnitResult> patch_current_layout(StatePtr state, Work work) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, work]() -> storage::Result<void> {
+  auto job = [pool, work]() -> storage::Result<void> {
     auto key = storage::sync::current_layout_key(pool);
     if (!key) return key.error();
     return work(pool, *key);
-  });
+  };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   signal_layout_changed(*state);
   co_return UnitResult{};
@@ -65,23 +66,26 @@ asio::awaitable<UnitResult> patch_current_layout(StatePtr state, Work work) {
 
 asio::awaitable<UnitResult> patch_button_label(StatePtr state, std::string action_type, std::string action_value,
                                                OptText label, OptText sub_label, OptText icon) {
-  co_return co_await patch_current_layout(state, [=](const storage::Pool& pool, const std::string& key) {
+  auto job = [=](const storage::Pool& pool, const std::string& key) {
     return set_columns(pool, key, action_type, action_value,
                        {{"label", &label}, {"sub_label", &sub_label}, {"icon", &icon}});
-  });
+  };
+  co_return co_await patch_current_layout(state, std::move(job));
 }
 
 asio::awaitable<UnitResult> patch_button_label_by_type(StatePtr state, std::string action_type, OptText label,
                                                        OptText sub_label) {
-  co_return co_await patch_current_layout(state, [=](const storage::Pool& pool, const std::string& key) {
+  auto job = [=](const storage::Pool& pool, const std::string& key) {
     return storage::sync::set_labels_by_type(pool, key, action_type, label, sub_label);
-  });
+  };
+  co_return co_await patch_current_layout(state, std::move(job));
 }
 
 asio::awaitable<UnitResult> patch_button_icon(StatePtr state, std::string action_type, OptText icon) {
-  co_return co_await patch_current_layout(state, [=](const storage::Pool& pool, const std::string& key) {
+  auto job = [=](const storage::Pool& pool, const std::string& key) {
     return set_columns(pool, key, action_type, std::nullopt, {{"icon", &icon}});
-  });
+  };
+  co_return co_await patch_current_layout(state, std::move(job));
 }
 
 // --- patch_button_labels_batch ------------------------------------------------------------
@@ -136,7 +140,8 @@ asio::awaitable<UnitResult> patch_button_labels_batch(StatePtr state, std::vecto
                                                       std::optional<bool> notify) {
   if (patches.empty()) co_return UnitResult{};
   storage::Pool pool = state->pool();
-  auto out = co_await on_pool(pool, [pool, patches = std::move(patches)]() { return apply_label_patches(pool, patches); });
+  auto job = [pool, patches = std::move(patches)]() { return apply_label_patches(pool, patches); };
+  auto out = co_await on_pool(pool, std::move(job));
   if (!out) co_return unit_err(out.error().text());
   if (notify.value_or(true)) {
     // Only relabelled-by-type buttons, or none at all: the whole layout is the simpler push.
@@ -193,9 +198,10 @@ asio::awaitable<UnitResult> patch_button_icons_batch(StatePtr state, std::vector
   const bool full = notify.value_or(false);
   const bool patch = notify_patch.value_or(false);
   storage::Pool pool = state->pool();
-  auto affected = co_await on_pool(pool, [pool, patches = std::move(patches), full, patch]() {
+  auto job = [pool, patches = std::move(patches), full, patch]() {
     return apply_icon_patches(pool, patches, full, patch);
-  });
+  };
+  auto affected = co_await on_pool(pool, std::move(job));
   if (!affected) co_return unit_err(affected.error().text());
   if (full) {
     signal_layout_changed(*state);

@@ -21,11 +21,12 @@ constexpr std::string_view kButtonsChanged = "buttons-changed";
 
 asio::awaitable<JsonResult> list_pages(StatePtr state) {
   storage::Pool pool = state->pool();
-  auto pages = co_await on_pool(pool, [pool]() -> storage::Result<std::vector<storage::Page>> {
+  auto job = [pool]() -> storage::Result<std::vector<storage::Page>> {
     auto key = storage::sync::current_layout_key(pool);
     if (!key) return key.error();
     return storage::sync::list_pages_for_layout(pool, *key);
-  });
+  };
+  auto pages = co_await on_pool(pool, std::move(job));
   if (!pages) co_return json_err(pages.error().text());
   co_return json_ok(pages_json(*pages));
 }
@@ -51,7 +52,8 @@ storage::Result<storage::Page> insert_page(const storage::Pool& pool, const std:
 
 asio::awaitable<JsonResult> create_page(AppPtr app, StatePtr state, std::string name) {
   storage::Pool pool = state->pool();
-  auto page = co_await on_pool(pool, [pool, name]() { return insert_page(pool, name); });
+  auto job = [pool, name]() { return insert_page(pool, name); };
+  auto page = co_await on_pool(pool, std::move(job));
   if (!page) co_return json_err(page.error().text());
   signal_layout_changed(*state);
   emit_null(*app, kPagesChanged);
@@ -60,13 +62,14 @@ asio::awaitable<JsonResult> create_page(AppPtr app, StatePtr state, std::string 
 
 asio::awaitable<UnitResult> rename_page(AppPtr app, StatePtr state, std::string page_id, std::string name) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, page_id, name]() -> storage::Result<void> {
+  auto job = [pool, page_id, name]() -> storage::Result<void> {
     auto changed = pool.with_connection(
         [&](Connection& c) { return c.execute("UPDATE pages SET name = ? WHERE id = ?", name, page_id); });
     if (!changed) return changed.error();
     if (*changed == 0) return StorageError::other(fmt::format("page {} not found", page_id));
     return {};
-  });
+  };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   signal_layout_changed(*state);
   emit_null(*app, kPagesChanged);
@@ -88,7 +91,8 @@ storage::Result<void> remove_page(const storage::Pool& pool, const std::string& 
 
 asio::awaitable<UnitResult> delete_page(AppPtr app, StatePtr state, std::string page_id) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, page_id]() { return remove_page(pool, page_id); });
+  auto job = [pool, page_id]() { return remove_page(pool, page_id); };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   signal_layout_changed(*state);
   emit_null(*app, kPagesChanged);
@@ -113,7 +117,8 @@ storage::Result<void> renumber_pages(const storage::Pool& pool, const std::vecto
 
 asio::awaitable<UnitResult> reorder_pages(AppPtr app, StatePtr state, std::vector<std::string> page_ids) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, page_ids]() { return renumber_pages(pool, page_ids); });
+  auto job = [pool, page_ids]() { return renumber_pages(pool, page_ids); };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   signal_layout_changed(*state);
   emit_null(*app, kPagesChanged);

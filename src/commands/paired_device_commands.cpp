@@ -12,17 +12,19 @@ namespace asio = boost::asio;
 
 asio::awaitable<JsonResult> paired_devices(StatePtr state) {
   storage::Pool pool = state->pool();
-  auto list = co_await on_pool(pool, [pool]() { return storage::sync::list_paired_devices(pool); });
+  auto job = [pool]() { return storage::sync::list_paired_devices(pool); };
+  auto list = co_await on_pool(pool, std::move(job));
   if (!list) co_return json_err(list.error().text());
   co_return json_ok(paired_devices_json(*list));
 }
 
 asio::awaitable<JsonResult> forget_paired_device(StatePtr state, std::string pubkey) {
   storage::Pool pool = state->pool();
-  auto deleted = co_await on_pool(pool, [pool, pubkey]() {
+  auto job = [pool, pubkey]() {
     return pool.with_connection(
         [&](storage::sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", pubkey); });
-  });
+  };
+  auto deleted = co_await on_pool(pool, std::move(job));
   if (!deleted) co_return json_err(deleted.error().text());
   {
     auto& connected = state->connected();

@@ -12,7 +12,8 @@ namespace asio = boost::asio;
 
 asio::awaitable<util::Result<bool>> get_tray_visible(StatePtr state) {
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool]() { return storage::sync::get_tray_visible(pool); });
+  auto job = [pool]() { return storage::sync::get_tray_visible(pool); };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
   co_return *r;
 }
@@ -21,7 +22,8 @@ asio::awaitable<UnitResult> set_language(StatePtr state, std::string language) {
   auto code = i18n::normalize_language(language);
   if (!code) co_return unit_err("unsupported language");
   storage::Pool pool = state->pool();
-  auto r = co_await on_pool(pool, [pool, c = *code]() { return storage::sync::set_setting(pool, storage::keys::kLanguage, c); });
+  auto job = [pool, c = *code]() { return storage::sync::set_setting(pool, storage::keys::kLanguage, c); };
+  auto r = co_await on_pool(pool, std::move(job));
   if (!r) co_return unit_err(r.error().text());
   i18n::set_locale(*code);
   co_return UnitResult{};

@@ -1,0 +1,169 @@
+// The catalogue: every command's form and argument keys in declaration order, and the names that
+// answer "Command {name} not found" until their areas register them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "commands/catalogue.hpp"
+#include "command_fixture.hpp"
+
+namespace {
+
+using commands::Form;
+
+struct Spec {
+  Form form;
+  std::vector<std::string> keys;  // injected and JSON, in declaration order
+};
+
+// The whole vocabulary between the UI and the back end: 32 synchronous and 49 asynchronous commands.
+const std::map<std::string, Spec>& vocabulary() {
+  constexpr Form S = Form::sync, A = Form::async;
+  static const std::map<std::string, Spec> all{
+      // pages, buttons and the grid
+      {"list_pages", {A, {"state"}}},
+      {"create_page", {A, {"app", "state", "name"}}},
+      {"rename_page", {A, {"app", "state", "pageId", "name"}}},
+      {"delete_page", {A, {"app", "state", "pageId"}}},
+      {"reorder_pages", {A, {"app", "state", "pageIds"}}},
+      {"list_buttons", {A, {"state", "pageId"}}},
+      {"upsert_button", {A, {"state", "button"}}},
+      {"delete_button", {A, {"state", "id", "pageId"}}},
+      {"move_button", {A, {"state", "buttonId", "newPosition", "newPageId", "pageId"}}},
+      {"patch_button_label", {A, {"state", "actionType", "actionValue", "label", "subLabel", "icon"}}},
+      {"patch_button_label_by_type", {A, {"state", "actionType", "label", "subLabel"}}},
+      {"patch_button_icon", {A, {"state", "actionType", "icon"}}},
+      {"patch_button_labels_batch", {A, {"state", "patches", "notify"}}},
+      {"patch_button_icons_batch", {A, {"state", "patches", "notify", "notifyPatch"}}},
+      {"reset_buttons_to_defaults", {A, {"app", "state"}}},
+      {"get_grid_size", {A, {"state"}}},
+      {"set_grid_size", {A, {"state", "cols", "rows"}}},
+      {"get_show_labels", {A, {"state"}}},
+      {"set_show_labels", {A, {"state", "value"}}},
+      // phones, pairing and the local network
+      {"issue_pairing_pin", {S, {"state"}}},
+      {"pairing_status", {S, {"state"}}},
+      {"cancel_pairing", {S, {"state"}}},
+      {"paired_devices", {A, {"state"}}},
+      {"forget_paired_device", {A, {"state", "pubkey"}}},
+      {"connected_devices", {A, {"state"}}},
+      {"server_info", {S, {"diag", "reg"}}},
+      {"local_network_request", {S, {"reg"}}},
+      {"local_network_status", {S, {"reg"}}},
+      {"get_desktop_name", {A, {"state"}}},
+      {"set_desktop_name", {A, {"app", "state", "name"}}},
+      // settings, window and platform answers
+      {"get_language", {A, {"state"}}},
+      {"set_language", {A, {"state", "language"}}},
+      {"set_backend_language", {S, {"language"}}},
+      {"get_notifications_enabled", {S, {"state"}}},
+      {"set_notifications_enabled", {A, {"state", "enabled"}}},
+      {"get_tray_visible", {A, {"state"}}},
+      {"set_tray_visible", {A, {"app", "state", "visible"}}},
+      {"factory_reset", {S, {"app"}}},
+      {"set_recording_hotkey", {S, {"app", "state", "active"}}},
+      {"window_minimize_native", {S, {"window"}}},
+      {"hide_window_buttons", {S, {"app", "label"}}},
+      {"accessibility_status", {S, {}}},
+      {"accessibility_request", {S, {}}},
+      {"list_shortcuts", {S, {}}},
+      {"automation_status_shortcuts", {S, {}}},
+      {"automation_request_shortcuts", {S, {}}},
+      // applications, icons, images and web pages
+      {"list_installed_apps", {S, {"cache"}}},
+      {"refresh_installed_apps", {S, {"cache"}}},
+      {"extract_app_icon", {S, {"path", "size"}}},
+      {"extract_app_icon_path", {S, {"path", "size"}}},
+      {"extract_app_icon_paths", {A, {"paths", "size"}}},
+      {"read_image_as_data_url", {S, {"path"}}},
+      {"fetch_page_metadata", {A, {"url"}}},
+      // plug-ins
+      {"plugins_dir", {S, {"app"}}},
+      {"list_plugins", {A, {"app"}}},
+      {"install_bundled_plugins", {S, {"app"}}},
+      {"dev_resync_bundled_plugins", {S, {"app"}}},
+      {"remove_plugin", {S, {"app", "pluginId"}}},
+      {"reveal_plugin_folder", {S, {"app", "pluginId"}}},
+      {"plugin_fs_home_dir", {S, {}}},
+      {"plugin_fs_stat", {S, {"path"}}},
+      {"plugin_fs_glob", {S, {"pattern"}}},
+      {"plugin_fs_read_text", {A, {"path", "maxBytes"}}},
+      {"plugin_fs_read_bytes", {A, {"path", "maxBytes"}}},
+      {"plugin_sqlite_get_text", {A, {"path", "table", "keyCol", "valueCol", "key"}}},
+      {"plugin_http_request", {A, {"req"}}},
+      {"plugin_type_text", {A, {"app", "text"}}},
+      {"plugin_emit_toast", {S, {"state", "message", "tone", "pluginId"}}},
+      {"plugin_emit_popover", {S, {"state", "buttonId", "rows"}}},
+      // OBS Studio
+      {"obs_status", {A, {"obs"}}},
+      {"obs_connect", {A, {"obs"}}},
+      {"obs_disconnect", {A, {"obs"}}},
+      {"obs_get_config", {A, {"server"}}},
+      {"obs_set_config", {A, {"server", "obs", "config"}}},
+      {"obs_list_scenes", {A, {"obs"}}},
+      {"obs_list_audio_inputs", {A, {"obs"}}},
+      // Claude usage meters
+      {"claude_code_usage", {A, {"app"}}},
+      {"claude_oauth_login", {A, {"app"}}},
+      {"claude_oauth_status", {A, {"app"}}},
+      {"claude_oauth_logout", {A, {"app"}}},
+      {"claude_web_login", {A, {"app", "email"}}},
+  };
+  return all;
+}
+
+// The areas whose bodies are built by this change; every name of theirs must be registered.
+const std::set<std::string> kLayoutAndPreferenceCommands{
+    "list_pages", "create_page", "rename_page", "delete_page", "reorder_pages", "list_buttons", "upsert_button",
+    "delete_button", "move_button", "patch_button_label", "patch_button_label_by_type", "patch_button_icon",
+    "patch_button_labels_batch", "patch_button_icons_batch", "reset_buttons_to_defaults", "get_grid_size",
+    "set_grid_size", "get_show_labels", "set_show_labels", "paired_devices", "forget_paired_device",
+    "get_tray_visible", "set_language"};
+
+const std::set<std::string> kInjected{"app", "state", "server", "obs", "reg", "diag", "cache", "window"};
+
+TEST(Catalogue, VocabularyCountsAsDocumented) {
+  int sync = 0;
+  for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
+  EXPECT_EQ(vocabulary().size(), 81u);
+  EXPECT_EQ(sync, 32);
+}
+
+TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {
+  auto cat = commands::build_catalogue();
+  for (const auto& name : cat.names()) {
+    SCOPED_TRACE(name);
+    auto it = vocabulary().find(name);
+    ASSERT_NE(it, vocabulary().end()) << "not a command of the vocabulary";
+    const commands::Entry* e = cat.find(name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->form, it->second.form);
+    // What the UI sees is the JSON keys; for the areas built here the injected ones are checked too.
+    const bool whole = kLayoutAndPreferenceCommands.count(name) > 0;
+    std::vector<std::string> keys, expected;
+    for (const auto& a : e->args) {
+      if (whole || a.source == commands::Source::json) keys.push_back(a.key);
+    }
+    for (const auto& k : it->second.keys) {
+      if (whole || !kInjected.count(k)) expected.push_back(k);
+    }
+    EXPECT_EQ(keys, expected);
+  }
+  for (const auto& name : kLayoutAndPreferenceCommands) EXPECT_NE(cat.find(name), nullptr) << name;
+}
+
+class CatalogueNames : public commands_test::CommandsTest {};
+
+TEST_F(CatalogueNames, NamesOutsideTheCatalogueAreNotFound) {
+  std::vector<std::string> names{"List_pages", "list_pages ", " list_pages", "", "listpages", "layout.fetch"};
+  // Areas not registered yet answer like any unknown name.
+  for (const auto& [name, spec] : vocabulary()) {
+    if (!catalogue_.find(name)) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    EXPECT_EQ(call(name, "{}"), commands_test::error("Command " + name + " not found")) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// A temporary database behind the real catalogue: commands are invoked through the dispatcher as
+// the web UI invokes them, and what phones would be told is read from the link state's channels.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "actions/executor.hpp"
+#include "commands/catalogue.hpp"
+#include "link/state.hpp"
+#include "storage/storage.hpp"
+#include "support/fake_app.hpp"
+#include "unit/storage/helpers.hpp"
+#include "util/runtime.hpp"
+
+namespace commands_test {
+
+class NoKeyboard : public platform::Keyboard {
+ public:
+  util::Result<std::unique_ptr<platform::InputSession>> open() override {
+    return {boost::system::in_place_error, "no keyboard in tests"};
+  }
+};
+
+class NoLauncher : public platform::Launcher {
+ public:
+  util::Result<void> open_url(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
+  util::Result<void> open_path(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
+  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
+    return {boost::system::in_place_error, "no launcher"};
+  }
+};
+
+// One answer: ok with the JSON text of the value, or not ok with the error text itself.
+struct Answer {
+  bool ok = false;
+  std::string text;
+  friend bool operator==(const Answer&, const Answer&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Answer& a) {
+    return os << (a.ok ? "ok " : "error ") << a.text;
+  }
+};
+inline Answer ok(std::string json) { return {true, std::move(json)}; }
+inline Answer error(std::string text) { return {false, std::move(text)}; }
+
+// What phone sessions would have received since the last look.
+struct PhoneSignals {
+  int layout_changed = 0;
+  std::vector<std::vector<storage::ButtonDef>> patches;
+  std::vector<std::string> forgotten;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  explicit CommandsTest(storage::DatabaseOptions options = {})
+      : pool_(storage_test::open_or_die(dir_.path() / "vorpane.db", std::move(options))),
+        state_(std::make_shared<phone_link::WsServerState>(pool_, executor_, app_, std::vector<std::uint8_t>(32, 1),
+                                                           std::string(64, '0'))),
+        changed_(state_->layout_changed_tx().subscribe()),
+        patched_(state_->layout_patch_tx().subscribe()),
+        forgotten_(state_->device_forgotten_tx().subscribe()) {
+    states_.manage(state_);
+    ctx_.app = app_;
+    ctx_.states = &states_;
+    ctx_.executor = runtime_.executor();
+  }
+
+  // Invokes `name` with the payload text through the dispatcher and waits for its answer.
+  Answer call(const std::string& name, std::string payload = "{}") {
+    std::promise<commands::Reply> p;
+    auto f = p.get_future();
+    commands::Invocation inv;
+    inv.name = name;
+    inv.payload = std::move(payload);
+    inv.respond = [&p](commands::Reply r) { p.set_value(std::move(r)); };
+    commands::dispatch(catalogue_, ctx_, std::move(inv));
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return error("no answer");
+    }
+    auto r = f.get();
+    if (r.ok) return ok(r.json);
+    return error(nlohmann::json::parse(r.json).get<std::string>());
+  }
+
+  // Drains the three channels.
+  PhoneSignals phones() {
+    PhoneSignals s;
+    while (std::holds_alternative<phone_link::LayoutChanged>(changed_.try_recv())) ++s.layout_changed;
+    for (;;) {
+      auto r = patched_.try_recv();
+      if (auto* b = std::get_if<std::vector<storage::ButtonDef>>(&r)) {
+        s.patches.push_back(*b);
+      } else {
+        break;
+      }
+    }
+    for (;;) {
+      auto r = forgotten_.try_recv();
+      if (auto* k = std::get_if<std::string>(&r)) {
+        s.forgotten.push_back(*k);
+      } else {
+        break;
+      }
+    }
+    return s;
+  }
+  int layout_signals() { return phones().layout_changed; }
+
+  // Events emitted to the UI since the last look, by name.
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    auto all = app_->events();
+    for (std::size_t i = seen_events_; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].second, "null") << all[i].first;
+      out.push_back(all[i].first);
+    }
+    seen_events_ = all.size();
+    return out;
+  }
+
+  std::vector<std::string> rows(const std::string& sql) { return storage_test::rows(pool_, sql); }
+  void sql(const std::string& statement) {
+    auto r = pool_.with_connection([&](storage::sql::Connection& c) { c.exec_script(statement); });
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  void set(std::string_view key, std::string_view value) {
+    ASSERT_TRUE(storage::sync::set_setting(pool_, key, value));
+  }
+
+  storage_test::TempDir dir_;
+  storage::Pool pool_;
+  std::shared_ptr<testing_support::FakeApp> app_ = std::make_shared<testing_support::FakeApp>();
+  NoKeyboard keyboard_;
+  NoLauncher launcher_;
+  actions::Executor executor_{actions::Desktop{*app_, keyboard_, launcher_}};
+  std::shared_ptr<phone_link::WsServerState> state_;
+  phone_link::Receiver<phone_link::LayoutChanged> changed_;
+  phone_link::Receiver<std::vector<storage::ButtonDef>> patched_;
+  phone_link::Receiver<std::string> forgotten_;
+  util::Runtime runtime_{2, 1};
+  platform::StateRegistry states_;
+  commands::Catalogue catalogue_ = commands::build_catalogue();
+  commands::Context ctx_;
+  std::size_t seen_events_ = 0;
+};
+
+}  // namespace commands_test
