@@ -1,0 +1,11 @@
+# The program with the loopback test bridge (never part of the release binary), and the tests that
+# start it under the private desktop session.
+add_executable(vorpane_test_host ${PROJECT_SOURCE_DIR}/tests/bridge/test_host_main.cpp
+                                 ${PROJECT_SOURCE_DIR}/tests/bridge/test_bridge.cpp)
+target_include_directories(vorpane_test_host PRIVATE ${PROJECT_SOURCE_DIR}/tests/bridge)
+target_link_libraries(vorpane_test_host PRIVATE vorpane_app)
+
+add_test(NAME shell_window
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/integration/shell_test.py
+          $<TARGET_FILE:vorpane_test_host> $<TARGET_FILE:vorpane>)
+set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 180)

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""The real program under the private desktop: its 330x550 window with the page, the page's command
+bridge (an unknown command refused with the dispatcher's text, framework calls, events to every page,
+no bridge for other frames), and a second launch handing its link to the first instance."""
+import asyncio
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+HOST, RELEASE = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(f"{what}: got {got!r}, want {want!r}")
+        print(f"FAIL {what}: got {got!r}, want {want!r}")
+    else:
+        print(f"ok   {what}")
+
+
+def environment(home):
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+    return env
+
+
+class Client:
+    def __init__(self, ws):
+        self.ws, self.seq, self.events, self.waiting = ws, 0, [], {}
+
+    async def pump(self):
+        async for text in self.ws:
+            m = json.loads(text)
+            if "event" in m:
+                self.events.append(m)
+            elif m.get("id") in self.waiting:
+                self.waiting.pop(m["id"]).set_result(m)
+
+    async def request(self, **msg):
+        self.seq += 1
+        fut = asyncio.get_running_loop().create_future()
+        self.waiting[self.seq] = fut
+        await self.ws.send(json.dumps({"id": self.seq, **msg}))
+        return await asyncio.wait_for(fut, 20)
+
+    async def page(self, script):
+        r = await self.request(eval=script)
+        if not r["ok"]:
+            raise RuntimeError(f"page script failed: {r['value']}")
+        return r["value"]
+
+    async def wait_event(self, name, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            for e in self.events:
+                if e["event"] == name:
+                    return e
+            await asyncio.sleep(0.05)
+        return None
+
+
+async def scenario(home, env):
+    with open(f"{home}/bridge.json") as f:
+        info = json.load(f)
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        c = Client(ws)
+        pump = asyncio.create_task(c.pump())
+        # Wait for the page's own first call to have set it up.
+        for _ in range(100):
+            if await c.page("return document.readyState === 'complete' && !!window.__VORPANE__;"):
+                break
+            await asyncio.sleep(0.1)
+        invoke = "return await window.__VORPANE__.invoke(%s, %s).then(v => ({ok: v}), e => ({err: e}));"
+        check("unknown command from the page",
+              await c.page(invoke % ("'no_such_command'", "{}")), {"err": "Command no_such_command not found"})
+        check("a name differing in case", await c.page(invoke % ("'Plugin:app|version'", "{}")),
+              {"err": "Command Plugin:app|version not found"})
+        check("framework call from the page", await c.page(invoke % ("'plugin:app|version'", "{}")), {"ok": "1.2.0"})
+        check("argument error from the page", await c.page(invoke % ("'plugin:opener|open_url'", "{url: 5}")),
+              {"err": "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"})
+        check("page size", await c.page("return [window.innerWidth, window.innerHeight];"), [330, 550])
+        check("page origin", await c.page("return location.origin;"), "app://localhost")
+        check("no bridge handler in the page's own script world",
+              await c.page("return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorpane);"),
+              False)
+        check("no page API in a frame",
+              await c.page("""const f = document.createElement('iframe'); f.srcdoc = '<p>x</p>';
+                 document.body.appendChild(f); await new Promise(r => f.onload = r);
+                 const w = f.contentWindow; const r = [!!w.__VORPANE__,
+                   !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.vorpane)];
+                 f.remove(); return r;"""), [False, False])
+        # Events: a page's emit reaches every page and the bridge; the payload is data, not script.
+        await c.page("window.__got = []; await window.__VORPANE__.listen('theme-changed', e => window.__got.push(e.payload));"
+                     "await window.__VORPANE__.listen('deep-link://new-url', e => window.__got.push(e.payload));")
+        await c.page("await window.__VORPANE__.emit('theme-changed', \"');alert(1);//\");")
+        e = await c.wait_event("theme-changed")
+        check("event from the page reaches the bridge", e and e["payload"], "');alert(1);//")
+        check("event from the page reaches the page", await c.page("return window.__got;"), ["');alert(1);//"])
+        # A second launch hands over its link and ends.
+        t0 = time.time()
+        second = subprocess.run([HOST, "--minimized", "vorpane://x"], env=env, timeout=30,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        check("second launch exit code", second.returncode, 0)
+        print(f"     second launch took {time.time() - t0:.2f}s")
+        e = await c.wait_event("deep-link://new-url")
+        check("first instance receives the link", e and e["payload"], ["vorpane://x"])
+        await asyncio.sleep(0.3)
+        check("the page hears the link", (await c.page("return window.__got;"))[-1:], [["vorpane://x"]])
+        check("the link is the current one", await c.page(invoke % ("'plugin:deep-link|get_current'", "{}")),
+              {"ok": ["vorpane://x"]})
+        pump.cancel()
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vorpane-shell-")
+    env = environment(home)
+    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
+    try:
+        for _ in range(300):
+            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(f"{home}/bridge.json"):
+            print(open(f"{home}/out.log").read())
+            sys.exit("the program did not start")
+        asyncio.run(scenario(home, env))
+        # The window as a desktop user sees it.
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        check("a 330x550 window titled Vorpane", any('"Vorpane"' in l and "330x550" in l for l in tree.splitlines()), True)
+        shot = os.environ.get("VORPANE_SCREENSHOT", os.path.join(os.getcwd(), "shell_window.png"))
+        subprocess.run(["import", "-window", "root", shot], check=False)
+        print(f"     screenshot: {shot}")
+        log_dir = f"{home}/.local/state/vorpane/logs"
+        logs = os.listdir(log_dir) if os.path.isdir(log_dir) else []
+        check("one daily log file", len([n for n in logs if n.startswith("vorpane.log.")]), 1)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        if failures:
+            print(open(f"{home}/out.log").read())
+        shutil.rmtree(home, ignore_errors=True)
+    # The release program carries no test bridge.
+    with open(RELEASE, "rb") as f:
+        check("no test bridge in the release program", b"VORPANE_TEST_BRIDGE_FILE" in f.read(), False)
+    sys.exit(1 if failures else 0)
+
+
+main()
