@@ -1,0 +1,210 @@
+// Linux services of the program: the asset scope, update signatures and versions, the autostart
+// entry, and the single-instance hand-over.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/linux/services.hpp"
+#include "platform/linux/single_instance.hpp"
+#include "platform/linux/updater.hpp"
+#include "platform/linux/web_host.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using platform::gtk::asset_path_in_scope;
+
+struct TempDir {
+  fs::path p;
+  TempDir() {
+    char t[] = "/tmp/vorpane-svc-XXXXXX";
+    p = mkdtemp(t);
+  }
+  ~TempDir() { fs::remove_all(p); }
+};
+
+void write(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << s;
+}
+
+TEST(AssetScope, ServesOnlyCanonicalFilesUnderTheRoots) {
+  TempDir d;
+  fs::path icons = d.p / "cache/vorpane/icons", plugins = d.p / "data/plugins";
+  write(icons / "a.png", "x");
+  write(plugins / "p1/index.js", "x");
+  write(d.p / "data/vorpane.db", "secret");
+  write(d.p / "cache/vorpane/icons-other/b.png", "x");
+  fs::create_symlink(d.p / "data/vorpane.db", plugins / "p1/link.js");
+  fs::create_directories(plugins / "p1/sub");
+  std::vector<fs::path> roots{icons, plugins};
+  struct Case {
+    fs::path path;
+    bool served;
+  };
+  const Case cases[] = {
+      {icons / "a.png", true},
+      {plugins / "p1/index.js", true},
+      {plugins / "p1/../p1/index.js", true},                    // resolves inside
+      {plugins / "../vorpane.db", false},                       // dot-dot out of the scope
+      {plugins / "p1/link.js", false},                          // symlink pointing outside
+      {d.p / "cache/vorpane/icons-other/b.png", false},         // a sibling sharing the prefix
+      {plugins / "p1/sub", false},                              // folders are not files
+      {plugins / "missing.js", false},
+      {fs::path("relative/a.png"), false},
+      {icons, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_in_scope(c.path, roots).has_value(), c.served) << c.path;
+}
+
+// A minisign key pair and signatures made here, as the release tooling makes them.
+struct Signer {
+  unsigned char pk[32], sk[64], id[8];
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+    randombytes_buf(id, sizeof id);
+  }
+  static std::string b64(const std::string& s) {
+    std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    return out;
+  }
+  std::string public_key() const {
+    std::string raw = "Ed" + std::string(reinterpret_cast<const char*>(id), 8) + std::string(reinterpret_cast<const char*>(pk), 32);
+    return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
+  }
+  std::string sign(const std::string& data, bool prehashed, const std::string& trusted = "timestamp:1") const {
+    unsigned char sig[64];
+    if (prehashed) {
+      unsigned char h[64];
+      crypto_generichash(h, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      crypto_sign_detached(sig, nullptr, h, 64, sk);
+    } else {
+      crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+    }
+    std::string s(reinterpret_cast<const char*>(sig), 64);
+    std::string line = std::string(prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) + s;
+    std::string global_msg = s + trusted;
+    unsigned char g[64];
+    crypto_sign_detached(g, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
+    return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + trusted + "\n" +
+               b64(std::string(reinterpret_cast<const char*>(g), 64)) + "\n");
+  }
+};
+
+TEST(UpdateSignature, VerifiesOnlyTheSignedPackageWithTheConfiguredKey) {
+  Signer a, b;
+  const std::string pkg = "package bytes";
+  struct Case {
+    const char* what;
+    std::string data, sig, key;
+    bool ok;
+  };
+  std::string good = a.sign(pkg, false);
+  // The trusted comment is covered by the global signature: changing it must fail.
+  std::string tampered_comment = a.sign(pkg, false, "timestamp:2");
+  {
+    std::string decoded(good.size(), '\0');
+    size_t len = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), good.data(), good.size(), nullptr,
+                      &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    decoded.resize(len);
+    auto pos = decoded.find("timestamp:1");
+    decoded.replace(pos, 11, "timestamp:9");
+    tampered_comment = Signer::b64(decoded);
+  }
+  const Case cases[] = {
+      {"signed", pkg, good, a.public_key(), true},
+      {"prehashed", pkg, a.sign(pkg, true), a.public_key(), true},
+      {"other data", pkg + "!", good, a.public_key(), false},
+      {"other key", pkg, b.sign(pkg, false), a.public_key(), false},
+      {"trusted comment changed", pkg, tampered_comment, a.public_key(), false},
+      {"garbage signature", pkg, "bm90IGEgc2lnbmF0dXJl", a.public_key(), false},
+      {"garbage key", pkg, good, "@@@", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(platform::linux_impl::verify_signature(c.data, c.sig, c.key)), c.ok) << c.what;
+}
+
+TEST(UpdateVersions, CompareNumericallyWithPreReleasesFirst) {
+  using platform::linux_impl::compare_versions;
+  EXPECT_EQ(compare_versions("1.2.0", "1.10.0"), -1);
+  EXPECT_EQ(compare_versions("1.2.0", "1.2.0"), 0);
+  EXPECT_EQ(compare_versions("1.2", "1.2.0"), 0);
+  EXPECT_EQ(compare_versions("2.0.0", "1.9.9"), 1);
+  EXPECT_EQ(compare_versions("1.3.0-beta.1", "1.3.0"), -1);
+  EXPECT_EQ(compare_versions("1.3.0", "1.3.0-rc"), 1);
+}
+
+TEST(Updater, AnUnreachableEndpointMeansNoUpdate) {
+  platform::linux_impl::UpdaterConfig c;
+  c.endpoint = "http://127.0.0.1:9/updater/latest.json";  // discard port: nothing listens
+  c.current_version = "1.2.0";
+  auto u = platform::linux_impl::make_updater(c);
+  auto r = u->check();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST(Autostart, EntryAppearsAndGoes) {
+  TempDir d;
+  auto a = platform::linux_impl::make_xdg_autostart(d.p, "com.vorpane.desktop", "Vorpane", "/opt/Vor pane/vorpane");
+  EXPECT_FALSE(*a->is_enabled());
+  ASSERT_TRUE(a->enable());
+  EXPECT_TRUE(*a->is_enabled());
+  std::ifstream in(d.p / "autostart/com.vorpane.desktop.desktop");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/Vor pane/vorpane\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+  ASSERT_TRUE(a->disable());
+  EXPECT_FALSE(*a->is_enabled());
+  EXPECT_TRUE(a->disable());  // already gone: no error
+}
+
+TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
+  std::string name = "vorpane-test-" + std::to_string(getpid());
+  auto first = platform::linux_impl::claim_single_instance(name, {});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->first);
+  std::vector<std::string> got;
+  std::string cwd;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  first->first->start([&](std::vector<std::string> args, std::string c) {
+    got = std::move(args);
+    cwd = std::move(c);
+    g_main_loop_quit(loop);
+  });
+  bool second_done = false, second_first = true;
+  std::thread t([&] {
+    auto second = platform::linux_impl::claim_single_instance(name, {"--flag", "vorpane://install-plugin?id=a b", ""});
+    second_done = bool(second);
+    second_first = second && second->first != nullptr;
+  });
+  g_timeout_add_seconds(10, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+  g_main_loop_run(loop);
+  t.join();
+  g_main_loop_unref(loop);
+  EXPECT_TRUE(second_done);
+  EXPECT_FALSE(second_first);
+  EXPECT_EQ(got, (std::vector<std::string>{"--flag", "vorpane://install-plugin?id=a b", ""}));
+  EXPECT_EQ(cwd, fs::current_path().string());
+}
+
+TEST(DeepLinks, PickTheSchemesLinksAndAnnounceLaterOnes) {
+  std::vector<std::vector<std::string>> announced;
+  auto d = platform::linux_impl::make_deep_links("vorpane", {"--minimized", "vorpane://start", "https://x"},
+                                                 [&](const std::vector<std::string>& l) { announced.push_back(l); });
+  EXPECT_EQ(d->current(), std::vector<std::string>{"vorpane://start"});
+  d->handle_arguments({"--x"});
+  EXPECT_TRUE(announced.empty());
+  d->handle_arguments({"vorpane://a", "other", "vorpane://"});
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], (std::vector<std::string>{"vorpane://a", "vorpane://"}));
+  EXPECT_EQ(d->current(), announced[0]);
+}
+
+}  // namespace
