@@ -85,6 +85,10 @@ class X11Session final : public InputSession {
       for (KeyCode kc : remapped_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
       XSync(dpy_, False);
     }
+    if (relock_caps_) {
+      XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+      XSync(dpy_, False);
+    }
   }
 
   util::Result<void> type_text(std::string_view utf8) override {
@@ -103,6 +107,12 @@ class X11Session final : public InputSession {
     std::vector<KeySym> missing;
     for (KeySym ks : syms)
       if (!find(ks) && std::find(missing.begin(), missing.end(), ks) == missing.end()) missing.push_back(ks);
+    // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
+    XkbStateRec state{};
+    if (!relock_caps_ && XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
+      XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+      relock_caps_ = true;
+    }
     std::size_t done = 0;
     while (done < syms.size()) {
       if (!missing.empty()) {
@@ -261,6 +271,7 @@ class X11Session final : public InputSession {
   std::unique_lock<std::mutex> lock_;
   std::vector<KeyCode> held_;
   std::vector<KeyCode> remapped_;
+  bool relock_caps_ = false;
   std::vector<KeySym> map_;
   int min_ = 8, max_ = 255, per_ = 0;
 };

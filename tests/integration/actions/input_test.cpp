@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -74,6 +75,21 @@ TEST_F(Input, TextWithCharactersMissingFromTheKeymap) {
   int balance = 0;
   for (const auto& e : events) balance += e.press ? 1 : -1;
   EXPECT_EQ(balance, 0);
+}
+
+TEST_F(Input, TextComesOutAsWrittenWithCapsLockOn) {
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+  recorder.clear();
+  std::string r = exec("text", "Abc Déf");
+  ASSERT_EQ(r, "ok");
+  Display* d = XOpenDisplay(nullptr);
+  XkbStateRec st{};
+  XkbGetState(d, XkbUseCoreKbd, &st);
+  XCloseDisplay(d);
+  EXPECT_TRUE(st.locked_mods & LockMask);  // Caps Lock is on again afterwards
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+  EXPECT_TRUE(eventually([&] { return KeyRecorder::typed(recorder.wait_for(0)).find("Abc Déf") != std::string::npos; }))
+      << KeyRecorder::typed(recorder.wait_for(0));
 }
 
 TEST_F(Input, MediaAndBrightnessKeys) {
