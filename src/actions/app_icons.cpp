@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- icon theme (freedesktop icon theme specification) ----
+// ---- icon theme (the freedesktop icon theme lookup) ----
 
 struct ThemeDir {
   std::string path;

@@ -1,4 +1,4 @@
-// Shared state objects of the actions subsystem that the framework registers at set-up and hands to
+// Shared state objects of the actions that the framework registers at set-up and hands to
 // commands by type.
 #pragma once
 #include <mutex>
