@@ -16,6 +16,7 @@
 #include "commands/desktop_commands.hpp"
 #include "link/discovery.hpp"
 #include "link/state.hpp"
+#include "link/ws_server.hpp"
 #include "platform/host.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/avahi_mdns.hpp"
@@ -30,7 +31,8 @@ namespace app {
 
 namespace {
 
-constexpr const char* kBindHost = "0.0.0.0";
+// Each step is logged at debug level, so a start can be followed with VORPANE_LOG=debug.
+void step(std::string_view name) { vlog::debug(vlog::kRoot, "set-up step", {vlog::field("step", name)}); }
 
 // Back ends that live as long as the process.
 struct DesktopBackends {
@@ -50,13 +52,16 @@ std::string choose_language(const std::optional<std::string>& stored, const std:
 
 util::Result<void> setup(Application& app) {
   auto& states = app.states();
+  step("shared state");
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
 
+  step("window frame");
   // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
   if (auto main = app.window(kMainWindow)) main->set_decorations(false);
   install_window_rules(app);
 
+  step("application menu");
   auto backends = std::make_shared<DesktopBackends>();
   backends->menu = platform::linux_impl::make_gtk_app_menu(
       {[&app] {
@@ -67,10 +72,12 @@ util::Result<void> setup(Application& app) {
        [&app] { app.exit(0); }});
   if (auto r = build_app_menu(app, *backends->menu); !r) return r.error();
 
+  step("tray icon");
   backends->tray = platform::linux_impl::make_appindicator_tray((platform::paths::xdg_cache_home() / "vorpane" / "tray").string());
   if (auto r = tray::build_tray(app, *backends->tray); !r) return r.error();
   states.manage(backends);
 
+  step("application data folder");
   auto dir = platform::paths::app_data_dir();
   if (!dir) return dir.error();
   std::error_code ec;
@@ -85,11 +92,13 @@ util::Result<void> setup(Application& app) {
   auto pool = storage::sync::open_database(db_path, options);
   if (!pool) return pool.error().text();
 
+  step("language");
   {
     auto stored = storage::sync::get_language(*pool);
     i18n::set_locale(choose_language(stored ? *stored : std::nullopt, platform::preferred_ui_languages()));
   }
 
+  step("executor and key pair");
   actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()});
   auto keys = storage::sync::load_or_create_noise_keypair(*pool);
   if (!keys) return keys.error().text();
@@ -99,10 +108,12 @@ util::Result<void> setup(Application& app) {
       *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),
       public_hex);
 
+  step("stored settings");
   if (auto on = storage::sync::get_notifications_enabled(*pool)) ws->notifications_enabled().store(*on);
   if (auto visible = storage::sync::get_tray_visible(*pool); visible && !*visible) tray::set_visible(app, false);
   states.manage(ws);
 
+  step("desktop name and server identity");
   std::string desktop_name;
   if (auto n = storage::sync::read_desktop_name(*pool); n && *n)
     desktop_name = **n;
@@ -118,13 +129,23 @@ util::Result<void> setup(Application& app) {
     server_id = storage::new_uuid_v4();
   }
 
-  states.manage(std::make_shared<phone_link::ServerDiagnostics>());
+  step("servers");
+  auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();
+  states.manage(diagnostics);
+  {
+    phone_link::ListenAddress address;  // 0.0.0.0:8765
+    phone_link::ServerHooks hooks;
+    hooks.diagnostics = diagnostics;
+    std::shared_ptr<const phone_link::WsServerState> shared = ws;
+    boost::asio::co_spawn(app.runtime().executor(), phone_link::run_ws_server(shared, address, hooks),
+                          boost::asio::detached);
+  }
   states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{
       [&app](bool visible) { tray::set_visible(app, visible); }, &states}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(server_id, desktop_name, phone_link::kWsPort,
                                                              platform::linux_impl::make_avahi_responder(),
                                                              platform::list_network_interfaces));
-  (void)kBindHost;
+  step("done");
   return {};
 }
 

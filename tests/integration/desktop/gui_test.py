@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""The real program under Xvfb with a window manager and a private session bus (scripts/with-desktop):
+the start in order, the window rules, the tray item and its dbusmenu, the settings accelerator, a
+second launch with links, desktop notifications and the factory reset."""
+import asyncio
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+ITEM_PATH = "/org/ayatana/NotificationItem/vorpane_main"
+STEPS = ["shared state", "window frame", "application menu", "tray icon", "application data folder", "language",
+         "executor and key pair", "stored settings", "desktop name and server identity", "servers", "done"]
+
+
+def expect(actual, wanted, what):
+    if actual != wanted:
+        raise AssertionError(f"{what}: got {actual!r}, wanted {wanted!r}")
+    print(f"ok - {what}")
+
+
+def until(predicate, what, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out: {what}")
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
+
+
+class Program:
+    def __init__(self, exe, home, *args):
+        self.env = dict(os.environ, HOME=home, VORPANE_LOG="debug", NO_COLOR="1")
+        for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            self.env.pop(k, None)
+        self.exe = exe
+        self.p = subprocess.Popen([exe, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, env=self.env)
+        self.lines = []
+        self.cv = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(lambda l: l == "ready", "program ready", 30)
+        self.pub = next(l.split()[1] for l in self.lines if l.startswith("pub "))
+
+    def _read(self):
+        for line in self.p.stdout:
+            with self.cv:
+                self.lines.append(line.rstrip("\n"))
+                self.cv.notify_all()
+
+    def wait(self, predicate, what, timeout=10, start=0):
+        with self.cv:
+            ok = self.cv.wait_for(lambda: any(predicate(l) for l in self.lines[start:]), timeout)
+        if not ok:
+            raise AssertionError(f"timed out: {what}\n" + "\n".join(self.lines[-20:]))
+        return next(l for l in self.lines[start:] if predicate(l))
+
+    def events(self, name):
+        with self.cv:
+            return [l.split(" ", 2)[2] for l in self.lines if l.startswith(f"event {name} ")]
+
+    def call(self, command, args="{}"):
+        with self.cv:
+            start = len(self.lines)
+        self.p.stdin.write(f"{command} {args}\n")
+        self.p.stdin.flush()
+        line = self.wait(lambda l: l.startswith("reply "), f"reply to {command}", 15, start)
+        with self.cv:
+            self.lines.remove(line)
+        _, status, payload = line.split(" ", 2)
+        import json
+        return status, json.loads(payload)
+
+    def logs(self, needle):
+        with self.cv:
+            return [l for l in self.lines if needle in l]
+
+
+def item_service():
+    out = run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+              "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+              "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+    names = re.findall(r"'([^']+)'", out)
+    for n in names:
+        bus = n.split("/")[0]
+        if "vorpane_main" in run("gdbus", "introspect", "--session", "--dest", bus, "--object-path",
+                                 "/org/ayatana/NotificationItem"):
+            return bus
+    return None
+
+
+def item_property(bus, name):
+    out = run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH, "--method",
+              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+    m = re.search(r"<(?:objectpath )?'([^']*)'>", out)
+    return m.group(1) if m else out
+
+
+def menu_items(bus, menu_path):
+    out = run("gdbus", "call", "--session", "--dest", bus, "--object-path", menu_path, "--method",
+              "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+    return out, {label: int(i) for i, label in re.findall(r"\((\d+), \{[^}]*?'label': <'([^']*)'>", out)}
+
+
+def click(bus, menu_path, item):
+    run("gdbus", "call", "--session", "--dest", bus, "--object-path", menu_path, "--method",
+        "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
+
+
+def main_window(pid):
+    out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Vorpane$")
+    ids = out.split()
+    return ids[0] if ids else None
+
+
+def mapped(wid):
+    return "IsViewable" in run("xwininfo", "-id", wid)
+
+
+class Shim:
+    """What the fake phone needs of a desktop: its port, its public key and the PIN it shows."""
+
+    def __init__(self, program):
+        self.program, self.port, self.pub = program, 8765, program.pub
+
+    def pin(self):
+        status, pin = self.program.call("pairing_status")
+        return pin["pin"]
+
+
+async def connect_phone(program):
+    from fake_phone import Phone
+    phone = Phone(Shim(program))
+    await phone.login()
+    return phone
+
+
+def main(exe):
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("skipped: run under scripts/with-desktop")
+        return SKIP
+    home = tempfile.mkdtemp(prefix="vorpane-gui-")
+    monitor_log = os.path.join(home, "notify.log")
+    monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
+                               stdout=open(monitor_log, "w"), stderr=subprocess.DEVNULL)
+    app = None
+    try:
+        app = Program(exe, home)
+        steps = [l.split("step=", 1)[1] for l in app.logs("set-up step")]
+        expect(steps, STEPS, "set-up runs its steps in order")
+        order = [i for i, l in enumerate(app.lines) if "opening database" in l or "step=language" in l
+                 or "step=application data folder" in l]
+        expect(len(order) == 3 and "opening database" in app.lines[order[1]], True, "database opened between them")
+        app.wait(lambda l: "websocket server listening" in l, "websocket server started")
+
+        wid = until(lambda: main_window(app.p.pid), "main window shown")
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        until(lambda: not mapped(wid), "closing hides the window")
+        time.sleep(0.5)
+        expect(app.p.poll(), None, "the process lives on after a close")
+
+        bus = until(item_service, "tray item registered with the watcher")
+        expect(item_property(bus, "Title"), "Vorpane", "tray item title")
+        expect(item_property(bus, "Status"), "Active", "tray item shown")
+        menu = item_property(bus, "Menu")
+        layout, items = menu_items(bus, menu)
+        expect(list(items), ["Show Vorpane", "Settings\u2026", "Quit"], "tray menu entries in order")
+        expect("'shortcut': <[['Control', 'comma']]>" in layout, True, "Settings shows its Ctrl+, accelerator")
+        click(bus, menu, items["Show Vorpane"])
+        until(lambda: mapped(wid), "tray Show brings the window back")
+
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "ctrl+comma")
+        until(lambda: app.events("open-settings"), "Ctrl+, emits open-settings")
+        expect(app.events("open-settings"), ["null"], "one open-settings with a null payload")
+        click(bus, menu, items["Settings\u2026"])
+        until(lambda: len(app.events("open-settings")) == 2, "tray Settings emits open-settings")
+
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        until(lambda: not mapped(wid), "hidden again")
+        second = subprocess.run([exe, "vorpane://install-plugin?id=x", "https://example.com/", "VORPANE://no",
+                                 "vorpane:x", "vorpane://b"], env=app.env, capture_output=True, timeout=20)
+        expect(second.returncode, 0, "a second launch hands over and ends")
+        until(lambda: len(app.events("single-instance-url")) == 2, "links forwarded")
+        expect(app.events("single-instance-url"), ['"vorpane://install-plugin?id=x"', '"vorpane://b"'],
+               "exactly the vorpane links, in order")
+        until(lambda: mapped(wid), "a second launch brings the window forward")
+
+        expect(app.call("set_tray_visible", '{"visible":false}'), ("ok", None), "set_tray_visible false")
+        until(lambda: item_property(bus, "Status") == "Passive", "tray item hidden")
+        expect(app.call("set_tray_visible", '{"visible":true}'), ("ok", None), "set_tray_visible true")
+        until(lambda: item_property(bus, "Status") == "Active", "tray item shown again")
+
+        # Notifications follow the flag: a phone connecting while on is announced, while off it is not.
+        def notices():
+            return open(monitor_log).read().count("member=Notify")
+        asyncio.run(connect_phone(app))
+        until(lambda: notices() >= 1, "a notice reaches the notification server")
+        expect(app.call("set_notifications_enabled", '{"enabled":false}'), ("ok", None), "notifications off")
+        before = notices()
+        asyncio.run(connect_phone(app))
+        time.sleep(2)
+        expect(notices(), before, "no notice while notifications are off")
+
+        # Factory reset: marker now, wipe on the next start, plug-ins kept.
+        expect(app.call("set_desktop_name", '{"name":"Before Reset"}'), ("ok", "Before Reset"), "name stored")
+        data = os.path.join(home, ".local/share/com.vorpane.desktop")
+        plugin = os.path.join(data, "plugins/com.example.kept/manifest.json")
+        os.makedirs(os.path.dirname(plugin))
+        open(plugin, "w").write("{}")
+        expect(app.call("factory_reset"), ("ok", None), "factory_reset answers null")
+        expect(os.path.getsize(os.path.join(data, ".factory-reset-pending")), 0, "empty marker written")
+        click(bus, menu, items["Quit"])
+        expect(app.p.wait(timeout=15), 0, "tray Quit ends the process with code 0")
+
+        app = Program(exe, home)
+        expect(len(app.logs("factory reset sentinel found")), 1, "the next start sees the marker")
+        expect(os.path.exists(os.path.join(data, ".factory-reset-pending")), False, "marker consumed")
+        status, name = app.call("get_desktop_name")
+        expect(name != "Before Reset", True, "the database was wiped")
+        expect(os.path.exists(plugin), True, "the plug-in folder is kept")
+        expect(app.call("get_notifications_enabled"), ("ok", True), "settings back to their defaults")
+        bus = until(item_service, "tray item after restart")
+        click(bus, item_property(bus, "Menu"), menu_items(bus, item_property(bus, "Menu"))[1]["Quit"])
+        expect(app.p.wait(timeout=15), 0, "quit again with code 0")
+        app = None
+        print("1 passed, 0 failed")
+        return 0
+    finally:
+        if app and app.p.poll() is None:
+            app.p.kill()
+            app.p.wait()
+        monitor.kill()
+        monitor.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1]))
+    except AssertionError as e:
+        print(f"not ok - {e}")
+        sys.exit(1)
