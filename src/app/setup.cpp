@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <filesystem>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "link/discovery.hpp"
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
+#include "obs/state.hpp"
 #include "platform/host.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/avahi_mdns.hpp"
@@ -24,6 +26,7 @@
 #include "platform/linux/secret_store.hpp"
 #include "platform/paths.hpp"
 #include "storage/identity.hpp"
+#include "storage/obs_config.hpp"
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
 
@@ -55,6 +58,8 @@ util::Result<void> setup(Application& app) {
   step("shared state");
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
+  auto obs_state = std::make_shared<obs::ObsState>();
+  states.manage(obs_state);
 
   step("window frame");
   // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
@@ -111,6 +116,14 @@ util::Result<void> setup(Application& app) {
   step("stored settings");
   if (auto on = storage::sync::get_notifications_enabled(*pool)) ws->notifications_enabled().store(*on);
   if (auto visible = storage::sync::get_tray_visible(*pool); visible && !*visible) tray::set_visible(app, false);
+  if (auto config = storage::sync::load_obs_config(*pool); config && *config) {
+    // Driven to completion here: set-up finishes before any command or phone reads the state.
+    std::optional<storage::ObsConfig> stored = std::move(*config);
+    boost::asio::co_spawn(app.runtime().executor(), obs::set_config(*obs_state, std::move(stored)),
+                          boost::asio::use_future)
+        .get();
+  }
+  ws->set_obs_probe(obs::connected_probe(obs_state));
   states.manage(ws);
 
   step("desktop name and server identity");
