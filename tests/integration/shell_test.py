@@ -150,6 +150,17 @@ def main():
         if failures:
             print(open(f"{home}/out.log").read())
         shutil.rmtree(home, ignore_errors=True)
+    # A set-up that fails ends the process with its reason, before the window is usable.
+    bad = tempfile.mkdtemp(prefix="vorpane-shell-bad-")
+    env = environment(bad)
+    with open(f"{bad}/not-a-folder", "w") as f:
+        f.write("x")
+    env["XDG_DATA_HOME"] = f"{bad}/not-a-folder"
+    r = subprocess.run([HOST], env=env, timeout=60, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check("failed set-up exit code is not 0", r.returncode != 0, True)
+    check("failed set-up message", r.stderr.splitlines()[-1:] and r.stderr.splitlines()[-1].startswith("Failed to setup app: "),
+          True)
+    shutil.rmtree(bad, ignore_errors=True)
     # The release program carries no test bridge.
     with open(RELEASE, "rb") as f:
         check("no test bridge in the release program", b"VORPANE_TEST_BRIDGE_FILE" in f.read(), False)
