@@ -5,7 +5,9 @@ namespace storage {
 
 #define VORPANE_ASYNC(ret, name, params, ...)                                       \
   asio::awaitable<Result<ret>> name params {                                         \
-    co_return co_await pool.run_blocking([=] { return sync::name(pool, ##__VA_ARGS__); }); \
+    auto job = [=, pp = &pool] { return sync::name(*pp, ##__VA_ARGS__); };              \
+    auto r = co_await pool.run_blocking(std::move(job));                                  \
+    co_return r;                                                                          \
   }
 
 VORPANE_ASYNC(void, set_setting, (Pool pool, std::string key, std::string value), key, value)

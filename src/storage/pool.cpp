@@ -71,6 +71,11 @@ Pool::Lease Pool::acquire(detail::PoolImpl* p) {
   }
 }
 
+asio::thread_pool& Pool::workers_of(detail::PoolImpl* p) {
+  if (!p) throw std::logic_error("storage pool is empty");
+  return p->workers;
+}
+
 asio::thread_pool& Pool::workers() const {
   if (!impl_) throw std::logic_error("storage pool is empty");
   return impl_->workers;
@@ -135,14 +140,17 @@ Result<Pool> open_database(const std::filesystem::path& file, DatabaseOptions op
 }  // namespace sync
 
 asio::awaitable<Result<void>> init_database(Pool pool) {
-  co_return co_await pool.run_blocking([pool] { return sync::init_database(pool); });
+  auto job = [pp = &pool] { return sync::init_database(*pp); };
+  auto r = co_await pool.run_blocking(std::move(job));
+  co_return r;
 }
 
 asio::awaitable<Result<Pool>> open_database(std::filesystem::path file, DatabaseOptions options) {
   auto pool = create_pool(file, std::move(options));
   if (!pool) co_return pool.error();
   Pool p = *pool;
-  auto r = co_await p.run_blocking([p] { return sync::init_database(p); });
+  auto job = [pp = &p] { return sync::init_database(*pp); };
+  auto r = co_await p.run_blocking(std::move(job));
   if (!r) {
     p.close();
     co_return r.error();

@@ -9,7 +9,12 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
 
 #include "platform/secret_store.hpp"
 #include "storage/error.hpp"
@@ -80,27 +85,28 @@ class Pool {
 
   // The same on one of the pool's worker threads, awaited by the calling coroutine.
   template <class F>
-  auto run(F fn) const -> asio::awaitable<decltype(std::declval<const Pool&>().with_connection(fn))> {
+  auto run(F fn) const {
     detail::PoolImpl* p = impl_.get();
-    co_return co_await run_blocking([p, fn = std::move(fn)]() mutable { return Pool::with_raw(p, fn); });
+    return run_blocking([p, fn = std::move(fn)]() mutable { return Pool::with_raw(p, fn); });
   }
 
-  // Runs a blocking function (one that may use the pool itself) on a worker thread.
+  // Runs a blocking function (one that may use the pool itself) on a worker thread and resumes the
+  // awaiting coroutine on its own executor. The caller keeps the pool alive while it waits (the
+  // awaitable operations hold a handle in their frame); await the result, do not drop it.
+  // The function travels as a raw pointer, never as a coroutine parameter: g++ 12 copies closure
+  // parameters of coroutines bitwise, which corrupts captured strings and handles.
   template <class F>
-  auto run_blocking(F fn) const -> asio::awaitable<std::invoke_result_t<F&>> {
-    Pool self = *this;  // keeps the pool alive while the coroutine waits
-    // The function (and any pool handle it holds) is destroyed on the worker before the coroutine
-    // resumes, so the last handle is never dropped on one of the pool's own threads.
-    co_return co_await util::spawn_blocking(self.workers(), [f = std::optional<F>(std::move(fn))]() mutable {
-      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        (*f)();
-        f.reset();
-      } else {
-        auto r = (*f)();
-        f.reset();
-        return r;
-      }
-    });
+  auto run_blocking(F fn) const {
+    using R = std::invoke_result_t<F&>;
+    auto* job = new F(std::move(fn));
+    detail::PoolImpl* p = impl_.get();
+    if constexpr (std::is_void_v<R>) {
+      return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+          [job, p](auto handler) { Pool::post_job(p, job, std::move(handler)); }, asio::use_awaitable);
+    } else {
+      return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+          [job, p](auto handler) { Pool::post_job(p, job, std::move(handler)); }, asio::use_awaitable);
+    }
   }
 
   // Closes every idle connection and refuses new work. Idempotent.
@@ -128,7 +134,41 @@ class Pool {
     detail::PoolImpl* p_;
     sql::Connection* c_;
   };
-  static Lease acquire(detail::PoolImpl* p);  // throws sql::Error on time-out or a closed pool
+  static Lease acquire(detail::PoolImpl* p);
+  static asio::thread_pool& workers_of(detail::PoolImpl* p);
+
+  template <class F, class H>
+  static void post_job(detail::PoolImpl* p, F* job, H handler) {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(workers_of(p), [job, ex, handler = std::move(handler)]() mutable {
+      using R = std::invoke_result_t<F&>;
+      std::exception_ptr ep;
+      if constexpr (std::is_void_v<R>) {
+        try {
+          (*job)();
+        } catch (...) {
+          ep = std::current_exception();
+        }
+        delete job;  // before the coroutine resumes: see run_blocking
+        asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
+      } else {
+        std::optional<R> out;
+        try {
+          out.emplace((*job)());
+        } catch (...) {
+          ep = std::current_exception();
+        }
+        delete job;
+        asio::post(ex, [handler = std::move(handler), ep, out = std::move(out)]() mutable {
+          if (out) {
+            std::move(handler)(ep, std::move(*out));
+          } else {
+            std::move(handler)(ep, R{StorageError::other("storage job failed")});
+          }
+        });
+      }
+    });
+  }  // throws sql::Error on time-out or a closed pool
   asio::thread_pool& workers() const;
 
   template <class F>
