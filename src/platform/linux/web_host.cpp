@@ -289,7 +289,6 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
   }
 
   void run() override {
-    g_loop_alive = true;
     gtk_main();
     g_loop_alive = false;
   }
@@ -707,7 +706,10 @@ bool WebHost::init_toolkit() {
   g_main_thread = std::this_thread::get_id();
   // The window class desktop entries and window managers match on.
   g_set_prgname("vorpane");
-  return gtk_init_check(nullptr, nullptr);
+  // Jobs posted from now on wait in the queue until the loop runs them.
+  bool ok = gtk_init_check(nullptr, nullptr);
+  g_loop_alive = ok;
+  return ok;
 }
 
 std::shared_ptr<WebHost> WebHost::create(HostOptions options) {
