@@ -113,7 +113,7 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     descendants(r.pid, kids);
     for (auto& [name, kib] : kids) {
       if (name.find("WebProces") != std::string::npos) web += kib / 1024.0;
-      else if (name.find("NetworkProc") != std::string::npos) network += kib / 1024.0;
+      else if (name.find("NetworkPr") != std::string::npos) network += kib / 1024.0;
     }
     stop(r);
   }
