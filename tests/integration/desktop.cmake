@@ -13,5 +13,6 @@ target_link_libraries(desktop_app PRIVATE vorpane_app)
 
 add_test(NAME desktop.gui
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/gui_test.py $<TARGET_FILE:desktop_app>)
-set_tests_properties(desktop.gui PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77
+# Serial: it drives the shared display and session bus with real key presses and reads the tray watcher.
+set_tests_properties(desktop.gui PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
   ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,8 @@ def expect(actual, wanted, what):
 
 
 def inner(probe_path):
+    # A time-out's SIGTERM still runs the clean-up below, so no daemon outlives the test.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sh("mount", "-t", "tmpfs", "tmpfs", "/run")
     os.makedirs("/run/dbus")
     os.makedirs("/run/avahi-daemon")
@@ -183,9 +186,12 @@ def inner(probe_path):
     finally:
         if probe:
             probe.close()
-        subprocess.run(["avahi-daemon", "-k"], capture_output=True)
-        if os.path.exists("/run/dbus/pid"):
-            subprocess.run(["kill", open("/run/dbus/pid").read().strip()])
+        for pidfile in ("/run/avahi-daemon/pid", "/run/dbus/pid"):
+            if os.path.exists(pidfile):
+                try:
+                    os.kill(int(open(pidfile).read().strip()), signal.SIGTERM)
+                except (ValueError, ProcessLookupError):
+                    pass
         shutil.rmtree(data, ignore_errors=True)
 
 
