@@ -24,28 +24,13 @@
 #include "storage/pool.hpp"
 #include "storage/sqlite.hpp"
 #include "support/fake_app.hpp"
+#include "support/inert_desktop.hpp"
 #include "util/runtime.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace phone_link;
-
-class NoKeyboard : public platform::Keyboard {
- public:
-  util::Result<std::unique_ptr<platform::InputSession>> open() override {
-    return {boost::system::in_place_error, "no keyboard in tests"};
-  }
-};
-
-class NoLauncher : public platform::Launcher {
- public:
-  util::Result<void> open_url(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> open_path(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
-    return {boost::system::in_place_error, "no launcher"};
-  }
-};
 
 std::string quote(const std::string& s) {
   std::string out;
@@ -73,8 +58,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto app = std::make_shared<testing_support::FakeApp>();
-  NoKeyboard keyboard;
-  NoLauncher launcher;
+  testing_support::NoKeyboard keyboard;
+  testing_support::NoLauncher launcher;
   actions::Executor executor(actions::Desktop{*app, keyboard, launcher});
   auto keys = storage::generate_static_keypair();
   auto state = std::make_shared<WsServerState>(

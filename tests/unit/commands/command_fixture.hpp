@@ -15,26 +15,11 @@
 #include "link/state.hpp"
 #include "storage/storage.hpp"
 #include "support/fake_app.hpp"
+#include "support/inert_desktop.hpp"
 #include "unit/storage/helpers.hpp"
 #include "util/runtime.hpp"
 
 namespace commands_test {
-
-class NoKeyboard : public platform::Keyboard {
- public:
-  util::Result<std::unique_ptr<platform::InputSession>> open() override {
-    return {boost::system::in_place_error, "no keyboard in tests"};
-  }
-};
-
-class NoLauncher : public platform::Launcher {
- public:
-  util::Result<void> open_url(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> open_path(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
-    return {boost::system::in_place_error, "no launcher"};
-  }
-};
 
 // One answer: ok with the JSON text of the value, or not ok with the error text itself.
 struct Answer {
@@ -136,8 +121,8 @@ class CommandsTest : public ::testing::Test {
   storage_test::TempDir dir_;
   storage::Pool pool_;
   std::shared_ptr<testing_support::FakeApp> app_ = std::make_shared<testing_support::FakeApp>();
-  NoKeyboard keyboard_;
-  NoLauncher launcher_;
+  testing_support::NoKeyboard keyboard_;
+  testing_support::NoLauncher launcher_;
   actions::Executor executor_{actions::Desktop{*app_, keyboard_, launcher_}};
   std::shared_ptr<phone_link::WsServerState> state_;
   phone_link::Receiver<phone_link::LayoutChanged> changed_;
