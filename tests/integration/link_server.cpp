@@ -24,27 +24,15 @@
 #include "storage/sqlite.hpp"
 #include "support/fake_app.hpp"
 #include "util/runtime.hpp"
+#include "support/inert_desktop.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace phone_link;
 
-class NoKeyboard : public platform::Keyboard {
- public:
-  util::Result<std::unique_ptr<platform::InputSession>> open() override {
-    return {boost::system::in_place_error, "no keyboard in tests"};
-  }
-};
-
-class NoLauncher : public platform::Launcher {
- public:
-  util::Result<void> open_url(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> open_path(std::string_view) override { return {boost::system::in_place_error, "no launcher"}; }
-  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
-    return {boost::system::in_place_error, "no launcher"};
-  }
-};
+using testing_support::NoKeyboard;
+using testing_support::NoLauncher;
 
 std::string json_quote(const std::string& s) {
   std::string out;

@@ -1,0 +1,404 @@
+// Load driver for the phone link, on loopback, bounded in count and time.
+//  * the desktop's cost of one Noise handshake (phase2_noise: JSON, Base64, Noise) beside the cost of
+//    the five X25519 operations it needs, measured in the same run;
+//  * a press from the phone's send to the action's dispatch on the desktop, p50 and p99, with 1 and
+//    with N connected phones (real WebSocket connections; the server runs in a child process);
+//  * resident memory of the server per connected phone;
+//  * N phones x P presses, every press accounted for.
+// Usage: bench_link [phones=50] [presses=1000]
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "link/framing.hpp"
+#include "link/noise_session.hpp"
+#include "link/session.hpp"
+#include "link/state.hpp"
+#include "link/ws_server.hpp"
+#include "storage/identity.hpp"
+#include "storage/layout.hpp"
+#include "storage/pages.hpp"
+#include "storage/pool.hpp"
+#include "storage/sqlite.hpp"
+#include "util/runtime.hpp"
+#include "../tests/support/inert_desktop.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace phone_link;
+
+constexpr int kMaxPhones = 256;
+constexpr auto kPressTimeout = std::chrono::seconds(10);
+
+// Shared between the driver and the server child (mapped before the fork).
+struct Shared {
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint64_t> presses[kMaxPhones];
+  std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
+};
+Shared* shared = nullptr;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The action of every bench button: its value is the phone index.
+class CountingAction : public actions::Action {
+ public:
+  std::string_view kind() const override { return "bench"; }
+  asio::awaitable<actions::ExecResult> execute(const actions::Executor&, std::string_view value) const override {
+    int i = std::stoi(std::string(value));
+    shared->dispatched_ns[i].store(now_ns(), std::memory_order_relaxed);
+    shared->presses[i].fetch_add(1, std::memory_order_release);
+    co_return actions::ExecResult{};
+  }
+};
+
+class QuietApp : public platform::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  bool run_on_main(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void notify(std::string, std::string) override {}
+};
+
+using testing_support::NoKeyboard;
+using testing_support::NoLauncher;
+
+struct Keys {
+  Key32 desktop_priv{}, desktop_pub{};
+  std::vector<Key32> phone_priv, phone_pub;
+};
+
+std::string hex(const Key32& k) {
+  return storage::to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+// --- the server child ----------------------------------------------------------------------
+
+[[noreturn]] void serve(const Keys& keys, int phones, const std::filesystem::path& db) {
+  auto pool = storage::sync::open_database(db);
+  if (!pool) {
+    std::fprintf(stderr, "open database: %s\n", pool.error().text().c_str());
+    _exit(1);
+  }
+  auto key = storage::sync::current_layout_key(*pool).value();
+  auto page = storage::sync::ensure_first_page(*pool, key).value();
+  for (int i = 0; i < phones; ++i) {
+    auto pk = hex(keys.phone_pub[i]);
+    auto r = pool->with_connection([&](storage::sql::Connection& c) {
+      c.execute("INSERT INTO devices (pubkey, name, paired_at) VALUES (?, ?, 0)", pk, "bench");
+    });
+    storage::ButtonDef b;
+    b.id = "bench-" + std::to_string(i);
+    b.page_id = page;
+    b.position = 100 + i;
+    b.label = b.id;
+    b.action_type = "bench";
+    b.action_value = std::to_string(i);
+    if (!r || !storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
+  }
+  static CountingAction counting;
+  auto app = std::make_shared<QuietApp>();
+  static NoKeyboard keyboard;
+  static NoLauncher launcher;
+  actions::Executor executor(actions::Desktop{*app, keyboard, launcher}, {&counting});
+  auto state = std::make_shared<WsServerState>(
+      *pool, executor, app, std::vector<std::uint8_t>(keys.desktop_priv.begin(), keys.desktop_priv.end()),
+      hex(keys.desktop_pub));
+  state->notifications_enabled().store(false);
+  util::Runtime rt(2, 1);
+  ListenAddress addr{"127.0.0.1", 0};
+  ServerHooks hooks{nullptr, [](std::uint16_t p) { shared->port.store(p); }};
+  auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, addr, hooks); };
+  asio::co_spawn(rt.io(), run(), asio::detached);
+  for (;;) pause();
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// --- a phone on a real WebSocket -----------------------------------------------------------
+
+std::string field(const std::string& json, const std::string& key) {
+  auto k = "\"" + key + "\":\"";
+  auto at = json.find(k);
+  if (at == std::string::npos) return {};
+  at += k.size();
+  return json.substr(at, json.find('"', at) - at);
+}
+
+class Phone {
+ public:
+  Phone(asio::io_context& io, const Keys& keys, int index) : ws_(io), keys_(keys), index_(index) {}
+
+  bool connect(std::uint16_t port) {
+    tcp::resolver resolver(ws_.get_executor());
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/");
+    auto pub = hex(keys_.phone_pub[index_]);
+    send(R"({"type":"auth.reconnect","id":"r","pubkey":")" + pub + "\"}");
+    if (recv().find("auth.ok") == std::string::npos) return false;
+    auto hs = NoiseHandshake::make(NoiseRole::initiator, keys_.phone_priv[index_], keys_.desktop_pub);
+    if (!hs) return false;
+    std::array<std::uint8_t, 128> m{}, p{};
+    auto n = hs->write_message({}, m);
+    send(R"({"type":"noise.init","id":"n","data":")" + base64_encode(ByteView(m.data(), *n)) + "\"}");
+    auto resp = base64_decode(field(recv(), "data"));
+    if (!resp || !hs->read_message(*resp, p)) return false;
+    auto t = hs->into_transport();
+    if (!t) return false;
+    transport_.emplace(std::move(*t));
+    return true;
+  }
+
+  // Sends one press and waits until the desktop's action has run; the latency in nanoseconds, or -1.
+  std::int64_t press(std::uint64_t nth) {
+    std::string inner = R"({"type":"button.press","id":"b","buttonId":"bench-)" + std::to_string(index_) + "\"}";
+    std::vector<std::uint8_t> ct(inner.size() + 16);
+    auto n = transport_->write_message(ByteView(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size()), ct);
+    std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), *n)) + "\"}";
+    auto t0 = now_ns();
+    send(env);
+    auto deadline = Clock::now() + kPressTimeout;
+    while (shared->presses[index_].load(std::memory_order_acquire) < nth) {
+      if (Clock::now() > deadline) return -1;
+      std::this_thread::yield();
+    }
+    return shared->dispatched_ns[index_].load(std::memory_order_relaxed) - t0;
+  }
+
+ private:
+  void send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  std::string recv() {
+    beast::flat_buffer b;
+    ws_.read(b);
+    return beast::buffers_to_string(b.data());
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  const Keys& keys_;
+  int index_;
+  std::optional<NoiseTransport> transport_;
+};
+
+struct Percentiles {
+  double p50_ms, p99_ms;
+  std::size_t count;
+};
+Percentiles percentiles(std::vector<std::int64_t> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * (v.size() - 1))] / 1e6; };
+  return {at(0.50), at(0.99), v.size()};
+}
+
+// --- the handshake cost --------------------------------------------------------------------
+
+// An in-memory connection: hands out queued messages, keeps what is written.
+class MemoryConnection : public WsConnection {
+ public:
+  explicit MemoryConnection(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  std::deque<WsIncoming> in;
+  std::vector<std::string> out;
+  asio::awaitable<WsIncoming> read() override {
+    if (in.empty()) co_return WsIncoming{WsIncoming::Kind::End, {}, {}};
+    auto m = std::move(in.front());
+    in.pop_front();
+    co_return m;
+  }
+  asio::awaitable<WsResult<void>> write_text(std::string text) override {
+    out.push_back(std::move(text));
+    co_return WsResult<void>{};
+  }
+  asio::awaitable<void> close() override { co_return; }
+  const std::string& peer() const override { return peer_; }
+  asio::any_io_executor executor() const override { return ex_; }
+
+ private:
+  asio::any_io_executor ex_;
+  std::string peer_ = "127.0.0.1:1";
+};
+
+void bench_handshake(const Keys& keys) {
+  constexpr int kRounds = 2000;
+  asio::io_context io;
+  auto app = std::make_shared<QuietApp>();
+  NoKeyboard keyboard;
+  NoLauncher launcher;
+  actions::Executor executor(actions::Desktop{*app, keyboard, launcher}, {});
+  WsServerState state(storage::Pool{}, executor, app,
+                      std::vector<std::uint8_t>(keys.desktop_priv.begin(), keys.desktop_priv.end()),
+                      hex(keys.desktop_pub));
+  auto phone_hex = hex(keys.phone_pub[0]);
+
+  // Prepared messages 1, so only the desktop's side is timed.
+  std::vector<std::string> inits;
+  for (int i = 0; i < kRounds; ++i) {
+    auto hs = NoiseHandshake::make(NoiseRole::initiator, keys.phone_priv[0], keys.desktop_pub);
+    std::array<std::uint8_t, 64> m{};
+    auto n = hs->write_message({}, m);
+    inits.push_back(R"({"type":"noise.init","id":"n","data":")" + base64_encode(ByteView(m.data(), *n)) + "\"}");
+  }
+  std::int64_t desktop_ns = 0;
+  int ok = 0;
+  for (auto& text : inits) {
+    auto conn = std::make_shared<MemoryConnection>(io.get_executor());
+    conn->in.push_back(WsIncoming{WsIncoming::Kind::Text, text, {}});
+    auto t0 = now_ns();
+    auto work = [&]() -> asio::awaitable<bool> {
+      auto t = co_await phase2_noise(*conn, phone_hex, state);
+      co_return t.has_value();
+    };
+    auto f = asio::co_spawn(io, work(), asio::use_future);
+    io.restart();
+    io.run();
+    desktop_ns += now_ns() - t0;
+    ok += f.get() ? 1 : 0;
+  }
+
+  // The X25519 work the responder cannot avoid: es, ss, ee, se and its ephemeral public key.
+  Key32 a{}, b{}, out{};
+  randombytes_buf(a.data(), 32);
+  b = x25519_public(a);
+  auto t0 = now_ns();
+  for (int i = 0; i < kRounds; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      if (crypto_scalarmult_curve25519(out.data(), a.data(), b.data()) != 0) return;
+      a[0] ^= out[0];
+    }
+    crypto_scalarmult_curve25519_base(out.data(), a.data());
+  }
+  auto x_ns = now_ns() - t0;
+  double hs_us = desktop_ns / 1e3 / kRounds, x_us = x_ns / 1e3 / kRounds;
+  std::printf("handshake: desktop phase2_noise %.1f us, 5 x X25519 %.1f us, ratio %.2f (target <= 1.5); %d/%d ok\n",
+              hs_us, x_us, hs_us / x_us, ok, kRounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int phones = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxPhones) : 50;
+  int presses = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
+  if (sodium_init() < 0) return 1;
+
+  Keys keys;
+  randombytes_buf(keys.desktop_priv.data(), 32);
+  keys.desktop_pub = x25519_public(keys.desktop_priv);
+  for (int i = 0; i < phones; ++i) {
+    Key32 k{};
+    randombytes_buf(k.data(), 32);
+    keys.phone_priv.push_back(k);
+    keys.phone_pub.push_back(x25519_public(k));
+  }
+
+  void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return 1;
+  shared = new (mem) Shared();
+  auto dir = std::filesystem::temp_directory_path() / ("bench_link_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+
+  pid_t child = fork();
+  if (child == 0) serve(keys, phones, dir / "vorpane.db");
+  auto stop = [&] {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    std::filesystem::remove_all(dir);
+  };
+  for (int i = 0; i < 1000 && shared->port.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::uint16_t port = shared->port.load();
+  if (port == 0) {
+    std::fprintf(stderr, "server did not start\n");
+    stop();
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  long rss0 = rss_kib(child);
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<Phone>> all;
+  for (int i = 0; i < phones; ++i) {
+    all.push_back(std::make_unique<Phone>(io, keys, i));
+    if (!all.back()->connect(port)) {
+      std::fprintf(stderr, "phone %d could not connect\n", i);
+      stop();
+      return 1;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first OBS ticks, settled buffers
+  long rss1 = rss_kib(child);
+  std::printf("memory: server RSS %ld KiB idle, %ld KiB with %d phones: %.1f KiB per phone (target < 64)\n", rss0,
+              rss1, phones, double(rss1 - rss0) / phones);
+
+  // One phone pressing alone.
+  std::vector<std::int64_t> solo;
+  for (int k = 1; k <= presses; ++k) solo.push_back(all[0]->press(k));
+  std::uint64_t base0 = shared->presses[0].load();
+  auto p1 = percentiles(solo);
+  std::printf("press, 1 phone: p50 %.3f ms, p99 %.3f ms over %zu presses (send to dispatch, loopback included)\n",
+              p1.p50_ms, p1.p99_ms, p1.count);
+
+  // Every phone pressing at once.
+  std::vector<std::vector<std::int64_t>> lat(phones);
+  std::vector<std::thread> threads;
+  auto started = Clock::now();
+  for (int i = 0; i < phones; ++i) {
+    threads.emplace_back([&, i] {
+      std::uint64_t base = i == 0 ? base0 : 0;
+      for (int k = 1; k <= presses; ++k) lat[i].push_back(all[i]->press(base + k));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto secs = std::chrono::duration<double>(Clock::now() - started).count();
+  std::vector<std::int64_t> merged;
+  long lost = 0;
+  for (int i = 0; i < phones; ++i) {
+    for (auto v : lat[i]) (v < 0 ? (void)++lost : merged.push_back(v));
+  }
+  std::uint64_t total = 0;
+  for (int i = 0; i < phones; ++i) total += shared->presses[i].load();
+  auto pn = percentiles(merged);
+  std::printf("press, %d phones: p50 %.3f ms, p99 %.3f ms over %zu presses in %.2f s\n", phones, pn.p50_ms, pn.p99_ms,
+              pn.count, secs);
+  std::printf("delivery: %llu of %llu presses dispatched, %ld timed out\n", (unsigned long long)total,
+              (unsigned long long)(phones * presses + presses), lost);
+
+  all.clear();
+  stop();
+  bench_handshake(keys);
+  return lost == 0 && total == std::uint64_t(phones * presses + presses) ? 0 : 2;
+}
