@@ -40,34 +40,47 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
+namespace detail {
+template <class F, class R = std::invoke_result_t<F>>
+struct BlockingJob {
+  explicit BlockingJob(F f) : fn(std::move(f)) {}
+  F fn;
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
+  std::exception_ptr error;
+  void run() {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+      } else {
+        out.emplace(fn());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+};
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
+// The job lives in this frame and the initiation captures only plain pointers: g++ 12 destroys
+// captured temporaries of a co_await expression twice.
 template <class F>
 auto spawn_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto ex = co_await asio::this_coro::executor;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [&pool, ex, fn = std::move(fn)](auto handler) mutable {
-          asio::post(pool, [ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
-            std::exception_ptr ep;
-            try { fn(); } catch (...) { ep = std::current_exception(); }
-            asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
-          });
-        },
-        asio::use_awaitable);
-  } else {
-    std::optional<R> out;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [&pool, ex, &out, fn = std::move(fn)](auto handler) mutable {
-          asio::post(pool, [ex, &out, fn = std::move(fn), handler = std::move(handler)]() mutable {
-            std::exception_ptr ep;
-            try { out.emplace(fn()); } catch (...) { ep = std::current_exception(); }
-            asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
-          });
-        },
-        asio::use_awaitable);
-    co_return std::move(*out);
-  }
+  detail::BlockingJob<F> job(std::move(fn));
+  auto* raw = &job;
+  auto* pool_ptr = &pool;
+  auto initiate = [pool_ptr, raw, ex](auto handler) {
+    asio::post(*pool_ptr, [raw, ex, handler = std::move(handler)]() mutable {
+      raw->run();
+      asio::post(ex, std::move(handler));
+    });
+  };
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+  co_await std::move(op);
+  if (job.error) std::rethrow_exception(job.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*job.out);
 }
 
 }  // namespace util
