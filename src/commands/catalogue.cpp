@@ -1,5 +1,6 @@
 #include "commands/catalogue.hpp"
 
+#include "commands/action_commands.hpp"
 #include "commands/button_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/label_commands.hpp"
@@ -16,6 +17,7 @@ void register_all_commands(Catalogue& cat) {
   register_paired_device_commands(cat);
   register_preference_commands(cat);
   register_desktop_commands(cat);
+  register_action_commands(cat);
 }
 
 Catalogue build_catalogue() {
