@@ -171,7 +171,8 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
 
   // updater: the network work runs on the blocking pool
   cat.add_async("plugin:updater|check", [a]() -> boost::asio::awaitable<util::Result<Json>> {
-    auto r = co_await util::spawn_blocking(a->runtime().blocking_pool(), [a] { return a->services().updater->check(); });
+    auto op = util::spawn_blocking(a->runtime().blocking_pool(), [a] { return a->services().updater->check(); });
+    auto r = co_await std::move(op);
     if (!r) co_return fail_as<Json>(r.error());
     Json out = nullptr;
     if (*r) {
@@ -181,7 +182,7 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
     co_return util::Result<Json>(boost::system::in_place_value, std::move(out));
   });
   cat.add_async("plugin:updater|download_and_install", [a]() -> boost::asio::awaitable<util::Result<void>> {
-    co_return co_await util::spawn_blocking(a->runtime().blocking_pool(), [a]() -> util::Result<void> {
+    auto op = util::spawn_blocking(a->runtime().blocking_pool(), [a]() -> util::Result<void> {
       auto found = a->services().updater->check();
       if (!found) return fail(found.error());
       if (!*found) return fail("no update available");
@@ -189,6 +190,7 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
         a->handle().emit("updater://progress", Json{{"chunkLength", got}, {"contentLength", total}}.dump());
       });
     });
+    co_return co_await std::move(op);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -61,26 +62,33 @@ struct BlockingJob {
 };
 }  // namespace detail
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
-// The job lives in this frame and the initiation captures only plain pointers: g++ 12 destroys
-// captured temporaries of a co_await expression twice.
-template <class F>
-auto spawn_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
+namespace detail {
+template <class F, class R>
+asio::awaitable<R> await_blocking(asio::thread_pool* pool, std::unique_ptr<BlockingJob<F, R>> job) {
   auto ex = co_await asio::this_coro::executor;
-  detail::BlockingJob<F> job(std::move(fn));
-  auto* raw = &job;
-  auto* pool_ptr = &pool;
-  auto initiate = [pool_ptr, raw, ex](auto handler) {
-    asio::post(*pool_ptr, [raw, ex, handler = std::move(handler)]() mutable {
+  auto* raw = job.get();
+  auto initiate = [pool, raw, ex](auto handler) {
+    asio::post(*pool, [raw, ex, handler = std::move(handler)]() mutable {
       raw->run();
       asio::post(ex, std::move(handler));
     });
   };
   auto op = asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
   co_await std::move(op);
-  if (job.error) std::rethrow_exception(job.error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*job.out);
+  if (job->error) std::rethrow_exception(job->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*job->out);
+}
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
+// g++ 12 destroys temporaries of a co_await expression twice: name the operation first,
+//   auto op = spawn_blocking(pool, [captures] { ... });
+//   auto r = co_await std::move(op);
+template <class F>
+asio::awaitable<std::invoke_result_t<std::decay_t<F>>> spawn_blocking(asio::thread_pool& pool, F&& fn) {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn>;
+  return detail::await_blocking<Fn, R>(&pool, std::make_unique<detail::BlockingJob<Fn, R>>(std::forward<F>(fn)));
 }
 
 }  // namespace util

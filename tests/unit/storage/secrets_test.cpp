@@ -24,7 +24,9 @@ void round_trip(const storage::Pool& pool) {
     auto sealed = storage::protect_value(pool, secret);
     ASSERT_TRUE(sealed) << sealed.error().text();
     EXPECT_EQ(sealed->find_first_not_of("0123456789abcdef"), std::string::npos);
-    if (!secret.empty()) EXPECT_EQ(sealed->find(storage::to_hex(secret)), std::string::npos);  // no clear text
+    if (!secret.empty()) {
+      EXPECT_EQ(sealed->find(storage::to_hex(secret)), std::string::npos);  // no clear text
+    }
     auto opened = storage::unprotect_value(pool, *sealed);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, secret);
