@@ -58,6 +58,8 @@ util::Result<void> setup(Application& app) {
   step("shared state");
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
+  states.manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{
+      platform::x11_key_capture(), platform::pixbuf_icon_images(), app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 
+#include "actions/hotkey_capture.hpp"
 #include "actions/state.hpp"
 #include "app/log.hpp"
 
@@ -17,6 +18,13 @@ std::string json_text(std::string_view s) { return nlohmann::json(std::string(s)
 bool recording_active(const actions::HotkeyRecordingState& state) { return state.recording(); }
 
 void on_window_event(Application& app, platform::Window& window, platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEventKind::page_unloading) {
+    // A page that goes away can no longer stop the capture it started.
+    auto rec = app.states().get<actions::HotkeyRecordingState>();
+    auto lookups = app.states().get<actions::DesktopLookups>();
+    if (rec && lookups && recording_active(*rec)) actions::stop_hotkey_recording(*rec, lookups->capture);
+    return;
+  }
   if (event.kind != platform::WindowEventKind::close_requested) return;
   if (auto rec = app.states().get<actions::HotkeyRecordingState>(); rec && recording_active(*rec)) {
     event.prevent_close = true;

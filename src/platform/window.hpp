@@ -55,7 +55,8 @@ class Window {
   virtual void* native_handle() = 0;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, theme_changed };
+// page_unloading: the window's web view starts loading a page, so the previous page is gone.
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, resized, theme_changed, page_unloading };
 
 struct WindowEvent {
   WindowEventKind kind;

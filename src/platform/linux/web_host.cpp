@@ -335,6 +335,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     auto* vc = new ViewContext{this, win};
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), vc,
                           [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
+    g_signal_connect(view, "load-changed", G_CALLBACK(&HostImpl::on_load_changed), win.get());
     g_signal_connect(w, "delete-event", G_CALLBACK(&HostImpl::on_delete), win.get());
     g_signal_connect(w, "destroy", G_CALLBACK(&HostImpl::on_destroy), win.get());
     g_signal_connect(w, "focus-in-event", G_CALLBACK(&HostImpl::on_focus_in), win.get());
@@ -650,6 +651,12 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     if (last) gtk_main_quit();
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    if (load != WEBKIT_LOAD_STARTED) return;
+    auto* w = static_cast<GtkWin*>(data);
+    WindowEvent e{WindowEventKind::page_unloading};
+    w->host_->window_event(w, e);
+  }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
     WindowEvent e{WindowEventKind::focused};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "actions/state.hpp"
+#include "platform/icon_images.hpp"
+#include "platform/key_capture.hpp"
 #include "app/app_menu.hpp"
 #include "app/window_rules.hpp"
 #include "fake_application.hpp"
@@ -44,6 +48,42 @@ TEST_F(WindowRules, WhileRecordingEveryCloseBecomesACapturedShortcut) {
   rec->set(false);
   EXPECT_FALSE(close(*main));
   EXPECT_EQ(main->calls, std::vector<std::string>{"hide"});
+}
+
+struct FakeCapture : platform::KeyCapture {
+  util::Result<void> start(std::function<void(const platform::CapturedKey&)>) override {
+    on = true;
+    return {};
+  }
+  void stop() override { on = false; }
+  bool running() const override { return on; }
+  bool on = false;
+};
+
+struct NoImages : platform::IconImages {
+  util::Result<platform::RgbaImage> load(const std::string&, int) override { return std::string("none"); }
+  std::vector<std::string> icon_names_for_file(const std::string&) override { return {}; }
+  std::string theme_name() override { return "hicolor"; }
+  util::Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage&) override { return std::string("none"); }
+};
+
+TEST_F(WindowRules, LeavingThePageEndsARecordingAndItsCapture) {
+  FakeCapture capture;
+  NoImages images;
+  boost::asio::thread_pool pool(1);
+  auto rec = std::make_shared<actions::HotkeyRecordingState>();
+  app.states().manage(rec);
+  app.states().manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{capture, images, pool}));
+  rec->set(true);
+  capture.on = true;
+
+  platform::WindowEvent e{platform::WindowEventKind::page_unloading};
+  app.window_handler(*main, e);
+  EXPECT_FALSE(rec->recording());
+  EXPECT_FALSE(capture.running());
+  EXPECT_FALSE(close(*main));
+  EXPECT_EQ(main->calls, std::vector<std::string>{"hide"}) << "closing hides main again once recording ended";
+  pool.join();
 }
 
 TEST_F(WindowRules, OtherWindowEventsAreIgnored) {
