@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "actions/lookups.hpp"
 #include "app/i18n.hpp"
@@ -106,8 +107,12 @@ TEST(InstalledApps, CacheServesUntilRefreshed) {
 class FakeImages : public platform::IconImages {
  public:
   std::vector<std::string> loads;
+  std::mutex loads_m;  // a batch loads on several pool threads at once
   util::Result<platform::RgbaImage> load(const std::string& file, int) override {
-    loads.push_back(file);
+    {
+      std::lock_guard l(loads_m);
+      loads.push_back(file);
+    }
     int w = 0, h = 0;
     std::ifstream(file) >> w >> h;
     platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)};
