@@ -5,10 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace actions {
 
 std::string ascii_lower(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
+using util::append_utf8;
+
 // Full Unicode lower-case form (invalid UTF-8 bytes become U+FFFD).
 std::string unicode_lower(std::string_view s);
 // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share:/usr/share).

@@ -1,5 +1,7 @@
 #include "json/value.hpp"
 
+#include "util/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -183,23 +185,6 @@ int hex_value(std::uint8_t c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 std::size_t utf8_sequence(const std::uint8_t* p, std::size_t avail) {
@@ -307,7 +292,7 @@ Result<void> Parser::parse_escape(std::uint32_t& len, std::string& arena) {
       std::uint32_t n = *first;
       if (n >= 0xDC00 && n <= 0xDFFF) return error(Code::lone_leading_surrogate);
       if (n < 0xD800 || n > 0xDBFF) {
-        push_utf8(arena, n);
+        util::append_utf8(arena, n);
         break;
       }
       for (char want : {'\\', 'u'}) {
@@ -318,7 +303,7 @@ Result<void> Parser::parse_escape(std::uint32_t& len, std::string& arena) {
       if (!second) return second.error();
       std::uint32_t n2 = *second;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Code::lone_leading_surrogate);
-      push_utf8(arena, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      util::append_utf8(arena, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       break;
     }
     default: return error(Code::invalid_escape);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/linux/actions_desktop.hpp"
+#include "util/utf8.hpp"
 
 namespace platform {
 
@@ -47,29 +48,6 @@ KeySym char_keysym(char32_t c) {
   return 0x01000000 | c;
 }
 
-// Decodes UTF-8, replacing invalid sequences by U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      auto c = static_cast<unsigned char>(s[i + j]);
-      if ((c >> 6) != 0x2) ok = false;
-      else cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
 
 class X11Keyboard;
 
@@ -92,7 +70,7 @@ class X11Session final : public InputSession {
   }
 
   util::Result<void> type_text(std::string_view utf8) override {
-    std::vector<char32_t> chars = decode_utf8(utf8);
+    std::vector<char32_t> chars = util::decode_utf8(utf8);
     std::vector<KeySym> syms;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
