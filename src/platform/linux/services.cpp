@@ -39,7 +39,7 @@ std::string entry_escape(const std::string& s) {
   return o;
 }
 
-// An Exec argument: quoted, with the characters the specification lists escaped.
+// An Exec argument: quoted, with the characters that desktop entries reserve escaped.
 std::string exec_quote(const std::string& arg) {
   std::string o = "\"";
   for (char c : arg) {
