@@ -2,7 +2,7 @@
 # temporary database) against a fake phone built on python3-websockets and python3-dissononce.
 add_executable(link_test_server ${PROJECT_SOURCE_DIR}/tests/integration/link_server.cpp)
 target_include_directories(link_test_server PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(link_test_server PRIVATE vorpane_link)
+target_link_libraries(link_test_server PRIVATE vorpane_link vorpane_platform_linux)
 
 add_test(NAME integration.link
   COMMAND /usr/bin/python3 -m unittest -v link_test
@@ -11,3 +11,14 @@ set_tests_properties(integration.link PROPERTIES
   LABELS integration
   TIMEOUT 600
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
+# A text button pressed on a fake phone types into a window on the test's X display.
+add_test(NAME integration.link_typing
+  COMMAND /usr/bin/python3 -m unittest -v link_typing_test
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.link_typing PROPERTIES
+  LABELS integration
+  TIMEOUT 120
+  RESOURCE_LOCK x11_input
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "support/fake_app.hpp"
 #include "util/runtime.hpp"
 #include "support/inert_desktop.hpp"
+#include "platform/linux/actions_desktop.hpp"
 
 namespace {
 
@@ -73,7 +75,10 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<testing_support::FakeApp>();
   NoKeyboard keyboard;
   NoLauncher launcher;
-  actions::Executor executor(actions::Desktop{*app, keyboard, launcher});
+  // With LINK_TEST_X11 set, text and key buttons really type on the test's X display.
+  const bool x11 = std::getenv("LINK_TEST_X11") != nullptr;
+  actions::Executor executor(
+      actions::Desktop{*app, x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(keyboard), launcher});
   auto keys = storage::generate_static_keypair();
   auto state = std::make_shared<WsServerState>(
       *pool, executor, app, std::vector<std::uint8_t>(keys.private_key.begin(), keys.private_key.end()),
@@ -167,6 +172,13 @@ int main(int argc, char** argv) {
       if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-ok", *page, 10, "test.plugin:run", "v"));
       if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-fail", *page, 11, "nope", "v"));
       reply(r ? "ok " + *page : "error " + r.error().text());
+    } else if (cmd == "text_button") {
+      // A text button on the first page, its value the rest of the line.
+      auto key = storage::sync::current_layout_key(*pool);
+      auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
+      storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 12, "text", arg));
+      reply(r ? "ok" : "error " + r.error().text());
     } else if (cmd == "sql") {
       auto r = pool->with_connection([&](storage::sql::Connection& c) { return c.query_text(arg); });
       reply(r ? (*r ? "row " + json_quote(**r) : std::string("none")) : "error " + r.error().text());
