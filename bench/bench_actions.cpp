@@ -21,6 +21,7 @@
 
 #include "actions/executor.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "util/job_thread.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -30,55 +31,25 @@ using Clock = std::chrono::steady_clock;
 // A main thread that runs posted jobs one by one, the way the GTK main loop does.
 class MainLoopApp : public platform::AppHandle {
  public:
-  MainLoopApp() : thread_([this] { loop(); }) {}
-  ~MainLoopApp() override {
-    {
-      std::lock_guard l(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
   void emit(std::string_view, std::string) override {}
   void notify(std::string, std::string) override {}
   bool run_on_main(std::function<void()> job) override {
     std::mutex done_m;
     std::condition_variable done_cv;
     bool done = false;
-    {
-      std::lock_guard l(m_);
-      jobs_.push_back([&] {
-        job();
-        std::lock_guard dl(done_m);
-        done = true;
-        done_cv.notify_one();
-      });
-    }
-    cv_.notify_one();
+    main_.post([&] {
+      job();
+      std::lock_guard dl(done_m);
+      done = true;
+      done_cv.notify_one();
+    });
     std::unique_lock dl(done_m);
     done_cv.wait(dl, [&] { return done; });
     return true;
   }
 
  private:
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock l(m_);
-        cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  std::thread thread_;
+  util::JobThread main_;
 };
 
 // Another X client that stamps each raw key press it is told of.

@@ -1,5 +1,7 @@
 #include "actions/executor.hpp"
 
+#include "util/job_thread.hpp"
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -110,49 +112,10 @@ util::Result<MacroPayload> read_macro(std::string_view value) {
 
 // One thread that hands jobs to the main thread in arrival order, so that the key sequences of two
 // callers never interleave and no runtime thread blocks while the main thread works.
-class MainDispatcher {
- public:
-  static MainDispatcher& instance() {
-    static MainDispatcher d;
-    return d;
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard l(m_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-  ~MainDispatcher() {
-    {
-      std::lock_guard l(m_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  MainDispatcher() : thread_([this] { run(); }) {}
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock l(m_);
-        cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+util::JobThread& main_dispatcher() {
+  static util::JobThread d;
+  return d;
+}
 
 asio::awaitable<ExecResult> run_macro(const Executor& ex, std::string_view value) {
   auto payload = parse_macro_payload(value);
@@ -212,7 +175,7 @@ asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::fun
         auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
         // std::function needs a copyable job; the handler is move-only.
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        MainDispatcher::instance().post([app, target, guard, work = std::move(work), h]() mutable {
+        main_dispatcher().post([app, target, guard, work = std::move(work), h]() mutable {
           std::optional<ExecResult> out;
           bool ran = app->run_on_main([&] {
             try {
