@@ -8,4 +8,5 @@ target_link_libraries(vorpane_test_host PRIVATE vorpane_app)
 add_test(NAME shell_window
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/integration/shell_test.py
           $<TARGET_FILE:vorpane_test_host> $<TARGET_FILE:vorpane>)
-set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 180)
+# Its window takes the focus: not while other tests type on the display.
+set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 180 RESOURCE_LOCK x11_input)
