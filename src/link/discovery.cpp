@@ -246,9 +246,7 @@ util::Result<void> DiscoveryState::register_locked() {
   return {};
 }
 
-util::Result<void> DiscoveryState::start_discovery() {
-  std::lock_guard lock(reg_m_);
-  if (is_discovery_running()) return {};
+util::Result<void> DiscoveryState::register_and_record_locked() {
   auto r = register_locked();
   if (!r) {
     registration_.reset();
@@ -257,6 +255,12 @@ util::Result<void> DiscoveryState::start_discovery() {
   }
   set_last_error(std::nullopt);
   return {};
+}
+
+util::Result<void> DiscoveryState::start_discovery() {
+  std::lock_guard lock(reg_m_);
+  if (is_discovery_running()) return {};
+  return register_and_record_locked();
 }
 
 util::Result<void> DiscoveryState::restart_discovery(std::string new_name) {
@@ -268,14 +272,7 @@ util::Result<void> DiscoveryState::restart_discovery(std::string new_name) {
   if (!is_discovery_running()) return {};
   live_.store(0);
   registration_.reset();  // withdraws the old announcement
-  auto r = register_locked();
-  if (!r) {
-    registration_.reset();
-    set_last_error("dns-sd: " + r.error());
-    return r;
-  }
-  set_last_error(std::nullopt);
-  return {};
+  return register_and_record_locked();
 }
 
 }  // namespace phone_link

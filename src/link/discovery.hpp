@@ -72,6 +72,8 @@ class DiscoveryState {
 
  private:
   util::Result<void> register_locked();  // registration lock held
+  // register_locked, keeping its failure as the last error ("dns-sd: ...") or clearing it.
+  util::Result<void> register_and_record_locked();
   void on_lost(std::uint64_t generation, const std::string& why);
   void set_last_error(std::optional<std::string> e);
 
