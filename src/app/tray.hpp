@@ -13,6 +13,7 @@ namespace app::tray {
 
 inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTooltip = "Vorpane";
+inline constexpr std::string_view kTitle = "Vorpane";
 
 // The embedded icon: a 2048x2048 RGBA PNG.
 std::span<const std::uint8_t> embedded_icon_png();

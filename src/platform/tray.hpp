@@ -1,5 +1,5 @@
-// The notification-area icon with its menu. The Linux implementation is a StatusNotifierItem
-// (libayatana-appindicator) whose menu is exported over dbusmenu.
+// The notification-area icon with its menu. The Linux implementation is a StatusNotifierItem whose
+// menu is exported over dbusmenu.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,7 @@ struct TrayEvent {
 
 struct TraySpec {
   std::string id;
+  std::string title;  // the item's name in the host's lists; empty: the id
   RgbaImage icon;
   std::string tooltip;
   std::vector<MenuItemSpec> menu;

@@ -3,15 +3,18 @@
 // org.kde.StatusNotifierWatcher that appears, and decodes the icon PNG with gdk-pixbuf.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "platform/tray.hpp"
 
 namespace platform::linux_impl {
 
-// Object paths and interfaces the item exports; its bus name is "org.kde.StatusNotifierItem-<pid>-<n>".
+// Each icon owns the bus name "org.kde.StatusNotifierItem-<pid>-<n>" (n counts the process's icons
+// from 1) and exports org.kde.StatusNotifierItem at kTrayItemPath, com.canonical.dbusmenu at kTrayMenuPath.
 inline constexpr const char* kTrayItemPath = "/StatusNotifierItem";
 inline constexpr const char* kTrayMenuPath = "/MenuBar";
 
-std::unique_ptr<TrayBackend> make_dbus_tray();
+// `bus_address`: a D-Bus address to connect to instead of the session bus (tests use a private bus).
+std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address = {});
 
 }  // namespace platform::linux_impl
