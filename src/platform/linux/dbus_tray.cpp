@@ -296,26 +296,61 @@ void unknown_id(GDBusMethodInvocation* inv, int id) {
   g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown menu item %d", id);
 }
 
-void on_registered(GObject* source, GAsyncResult* res, gpointer name) {
+// One registration with one watcher process. It holds the connection rather than the icon, so an
+// answer that comes after the icon is gone finds a closed connection and ends there.
+struct Registration {
+  GDBusConnection* conn;
+  std::string item;   // our bus name
+  std::string owner;  // the watcher's unique name
+  int attempt = 0;
+  ~Registration() { g_object_unref(conn); }
+};
+
+// Some watchers take their name before they export their object: a call in between is refused as
+// an unknown object or method, and asked again shortly.
+constexpr int kRegisterAttempts = 5;
+constexpr guint kRegisterRetryMs = 200;
+
+void send_registration(Registration* reg);
+
+void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* reg = static_cast<Registration*>(data);
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
   if (reply) {
     g_variant_unref(reply);
-    vlog::debug(vlog::kTray, "tray item registered with the status notifier watcher",
-                {vlog::field("name", static_cast<const char*>(name))});
-  } else {
-    // A watcher that went away meanwhile, or an icon closed before the answer, is no fault: the
-    // next watcher is told again.
-    const bool gone = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-                      g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                      g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                      g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CLOSED);
-    if (gone)
-      vlog::debug(vlog::kTray, "status notifier watcher left before answering", {vlog::field("error", take_error(err))});
-    else
-      vlog::warn(vlog::kTray, "the status notifier watcher refused the tray item", {vlog::field("error", take_error(err))});
+    vlog::debug(vlog::kTray, "tray item registered with the status notifier watcher", {vlog::field("name", reg->item)});
+    delete reg;
+    return;
   }
-  g_free(name);
+  const bool early = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                     g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                     g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+  if (early && ++reg->attempt < kRegisterAttempts) {
+    g_error_free(err);
+    g_timeout_add(kRegisterRetryMs * reg->attempt, +[](gpointer p) {
+      send_registration(static_cast<Registration*>(p));
+      return G_SOURCE_REMOVE;
+    }, reg);
+    return;
+  }
+  // A watcher that went away meanwhile, or an icon closed before the answer, is no fault: the next
+  // watcher is told again.
+  const bool gone = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                    g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                    g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CLOSED);
+  if (gone)
+    vlog::debug(vlog::kTray, "status notifier watcher left before answering", {vlog::field("error", take_error(err))});
+  else
+    vlog::warn(vlog::kTray, "the status notifier watcher refused the tray item", {vlog::field("error", take_error(err))});
+  delete reg;
+}
+
+void send_registration(Registration* reg) {
+  g_dbus_connection_call(reg->conn, reg->owner.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", reg->item.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_registered, reg);
 }
 
 class DbusTray final : public TrayIcon {
@@ -391,11 +426,7 @@ class DbusTray final : public TrayIcon {
   bool known(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= entries_.size(); }
 
   static void watcher_appeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer self) {
-    const auto& name = static_cast<DbusTray*>(self)->bus_name_;
-    // The reply may come after this icon is gone: the callback keeps only its own copy of the name.
-    g_dbus_connection_call(conn, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_registered, g_strdup(name.c_str()));
+    send_registration(new Registration{G_DBUS_CONNECTION(g_object_ref(conn)), static_cast<DbusTray*>(self)->bus_name_, owner});
   }
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
     vlog::debug(vlog::kTray, "no status notifier watcher on the bus; the tray item waits for one", {});

@@ -115,10 +115,23 @@ bool has_owner(GDBusConnection* c, const std::string& name) {
   return has;
 }
 
-// Owns org.kde.StatusNotifierWatcher on its own connection and records every registration.
+// Owns org.kde.StatusNotifierWatcher on its own connection and records every registration. Some
+// watchers take the name before their object is exported: `Late` starts like that until export().
 class FakeWatcher {
  public:
-  explicit FakeWatcher(const std::string& address) : conn_(connect(address)) {
+  enum Start { Ready, Late };
+  explicit FakeWatcher(const std::string& address, Start start = Ready) : conn_(connect(address)) {
+    if (start == Ready) export_object();
+    GVariant* r = bus_call(conn_, "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), "(u)");
+    EXPECT_NE(r, nullptr);
+    if (r) g_variant_unref(r);
+  }
+  ~FakeWatcher() {
+    if (reg_) g_dbus_connection_unregister_object(conn_, reg_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+  void export_object() {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         R"(<node><interface name="org.kde.StatusNotifierWatcher">
              <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -135,14 +148,6 @@ class FakeWatcher {
         nullptr, nullptr, {}};
     reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                              nullptr, nullptr);
-    GVariant* r = bus_call(conn_, "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), "(u)");
-    EXPECT_NE(r, nullptr);
-    if (r) g_variant_unref(r);
-  }
-  ~FakeWatcher() {
-    g_dbus_connection_unregister_object(conn_, reg_);
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
   }
   std::vector<std::string> items;
 
@@ -206,9 +211,11 @@ class Host {
   std::string string_property(const std::string& dest, const char* path, const char* iface, const char* name) {
     GVariant* v = property(dest, path, iface, name);
     if (!v) return "<missing>";
-    std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                        ? g_variant_get_string(v, nullptr)
-                        : g_variant_print(v, FALSE);
+    gchar* text = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                      ? g_variant_dup_string(v, nullptr)
+                      : g_variant_print(v, FALSE);
+    std::string s = text;
+    g_free(text);
     g_variant_unref(v);
     return s;
   }
@@ -308,6 +315,15 @@ TEST_F(DbusTrayTest, RegistersWithEachWatcherThatAppears) {
     auto second = create(spec());
     ASSERT_TRUE(pump_until([&] { return restarted.items.size() == 2; }));
     EXPECT_NE(restarted.items[1], first);
+  }
+  pump_for(50);
+  {
+    // The first call reaches the watcher before its object exists and is refused; it is asked again.
+    FakeWatcher slow(bus_.address(), FakeWatcher::Late);
+    pump_for(100);
+    slow.export_object();
+    ASSERT_TRUE(pump_until([&] { return slow.items.size() == 1; })) << "asked again after a refusal";
+    EXPECT_EQ(slow.items[0], first);
   }
 }
 
