@@ -1,6 +1,7 @@
 // Start-up and idle memory of the real program under a display (run under scripts/with-desktop):
 // time from process start to the page's first command reaching the back end, and the resident
-// memory of the back end once idle, with the web view's own processes counted apart.
+// memory of the back end once idle, with the window host (GTK + WebKit's UI side) and the web view's
+// own processes counted apart.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -96,7 +97,7 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     wait_for_line(r.out, "first command");
     stop(r);
   }
-  double backend = 0, web = 0, network = 0;
+  double backend = 0, window_host = 0, web = 0, network = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     Run r = start(home);
@@ -112,13 +113,15 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     std::map<std::string, long> kids;
     descendants(r.pid, kids);
     for (auto& [name, kib] : kids) {
-      if (name.find("WebProces") != std::string::npos) web += kib / 1024.0;
+      if (name == "vorpane-window") window_host += kib / 1024.0;
+      else if (name.find("WebProces") != std::string::npos) web += kib / 1024.0;
       else if (name.find("NetworkPr") != std::string::npos) network += kib / 1024.0;
     }
     stop(r);
   }
   double n = static_cast<double>(state.iterations());
   state.counters["backend_rss_MiB"] = backend / n;
+  state.counters["windowhost_rss_MiB"] = window_host / n;
   state.counters["webprocess_rss_MiB"] = web / n;
   state.counters["networkprocess_rss_MiB"] = network / n;
   fs::remove_all(home);

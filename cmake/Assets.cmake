@@ -1,5 +1,5 @@
 # The web UI's files are compiled into the program: embed_assets compresses every file of
-# VORPANE_WEB_ASSETS_DIR into a generated source of vorpane_app. A build step that produces that
+# VORPANE_WEB_ASSETS_DIR into a generated source of vorpane_assets. A build step that produces that
 # folder (the UI's npm build) adds its target to VORPANE_WEB_ASSETS_DEPENDS.
 set(VORPANE_WEB_ASSETS_DIR "${PROJECT_SOURCE_DIR}/resources/placeholder" CACHE PATH "Folder of the web UI's built files")
 set(VORPANE_WEB_ASSETS_DEPENDS "" CACHE STRING "Targets that build the web UI's files")
@@ -17,8 +17,8 @@ add_custom_command(
   COMMENT "Embedding the web UI's files"
   VERBATIM)
 add_custom_target(vorpane_web_assets DEPENDS ${vorpane_assets_cpp})
-add_dependencies(vorpane_app vorpane_web_assets)
-target_sources(vorpane_app PRIVATE ${vorpane_assets_cpp})
+add_dependencies(vorpane_assets vorpane_web_assets)
+target_sources(vorpane_assets PRIVATE ${vorpane_assets_cpp})
 
 # Where the updater looks for a newer version and the key its packages must be signed with.
 set(VORPANE_UPDATE_ENDPOINT "https://releases.vorpane.app/updater/latest.json" CACHE STRING "Update manifest URL")

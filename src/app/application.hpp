@@ -10,6 +10,7 @@
 
 #include "app/context.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/app_menu.hpp"
 #include "platform/services.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
@@ -25,6 +26,7 @@ struct Services {
   platform::Updater* updater = nullptr;
   platform::ProcessControl* process = nullptr;
   platform::DeepLinks* deep_links = nullptr;
+  platform::AppMenuBackend* app_menu = nullptr;  // installs the application menu in the windows
 };
 
 // Called on the main thread with a later launch's arguments (argv[1..]) and its working folder.

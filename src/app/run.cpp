@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <glib.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -18,7 +20,8 @@
 #include "platform/linux/services.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/updater.hpp"
-#include "platform/linux/web_host.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/remote_web_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
 
@@ -38,12 +41,12 @@ const auto g_process_start = std::chrono::steady_clock::now();
 class DesktopApp final : public Application {
  public:
   AppContext ctx;
-  std::shared_ptr<platform::gtk::WebHost> host;
+  std::shared_ptr<platform::linux_impl::RemoteWebHost> host;
+  std::unique_ptr<platform::AppMenuBackend> app_menu;
   std::unique_ptr<util::Runtime> rt;
   platform::StateRegistry registry;
   Services svc;
   std::unique_ptr<platform::Opener> opener;
-  std::unique_ptr<platform::Dialogs> dialogs;
   std::unique_ptr<platform::Notifier> notifier;
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::Updater> updater;
@@ -127,6 +130,10 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
+  // Large blocks (the decoded tray icon, icons in layouts) always come from and go back to the
+  // system: with glibc's sliding threshold, a freed 16 MB icon would stay resident in the heap.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   // 1. Logging. The guard lives as long as the process.
   static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());
 
@@ -144,7 +151,6 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   auto app = std::make_unique<DesktopApp>();
   app->opener = platform::linux_impl::make_opener();
-  app->dialogs = platform::linux_impl::make_gtk_dialogs();
   app->notifier = platform::linux_impl::make_libnotify("Vorpane");
   app->autostart = platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(),
                                                            platform::paths::kAppIdentifier, "Vorpane",
@@ -166,29 +172,35 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   uc.current_version = app->ctx.version;
   uc.install_path = platform::linux_impl::current_exe();
   app->updater = platform::linux_impl::make_updater(std::move(uc));
-  app->svc = Services{app->opener.get(), app->dialogs.get(), app->notifier.get(), app->autostart.get(),
-                      app->updater.get(), app->process.get(), app->deep_links.get()};
 
-  // 5. The application: toolkit, runtime, web host and its windows.
-  if (!platform::gtk::WebHost::init_toolkit()) fatal("error while running application: cannot open the display");
+  // 5. The application: main loop, runtime, the window host and its windows. The window host is a
+  // process of its own (GTK and WebKit), so the back end carries no toolkit.
+  platform::linux_impl::main_loop::adopt_current_thread();
+  g_set_prgname("vorpane");
   app->rt = std::make_unique<util::Runtime>(2, 4);
 
   auto dispatch = std::make_shared<Dispatch>();
-  platform::gtk::HostOptions ho;
+  platform::linux_impl::RemoteHostOptions ho;
+  ho.program = platform::linux_impl::window_host_program();
   ho.product_name = app->ctx.product_name;
   ho.content_security_policy = app->ctx.content_security_policy;
-  ho.find_asset = [](std::string_view p) { return platform::find_asset(p); };
-  ho.inflate = [](const platform::EmbeddedAsset& a) { return platform::inflate_asset(a); };
   if (auto icons = platform::paths::icon_cache_dir()) ho.asset_roots.push_back(*icons);
   if (auto plugins = platform::paths::plugin_dir()) ho.asset_roots.push_back(*plugins);
   ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
                             std::function<void(bool, std::string)> answer) {
     dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));
   };
-  ho.opener = app->opener.get();
   ho.notifier = app->notifier.get();
   ho.automation = automation;
-  app->host = platform::gtk::WebHost::create(std::move(ho));
+  ho.on_fatal = [](const std::string& why) { fatal("error while running application: " + why); };
+  // The program ends with its last window, as a desktop program does.
+  ho.on_last_window_closed = [] { platform::linux_impl::main_loop::quit(); };
+  auto host = platform::linux_impl::start_window_host(std::move(ho));
+  if (!host) fatal("error while running application: " + host.error());
+  app->host = std::move(*host);
+  app->app_menu = app->host->app_menu([self] { self->exit(0); });
+  app->svc = Services{app->opener.get(),  &app->host->dialogs(), app->notifier.get(), app->autostart.get(),
+                      app->updater.get(), app->process.get(),    app->deep_links.get(), app->app_menu.get()};
 
   // 3. The three hooks: command dispatcher, window events (default: closes go through), set-up.
   dispatch->commands = commands::build_catalogue();

@@ -8,7 +8,7 @@ class Catalogue;
 struct Context;
 }  // namespace commands
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 class WebHost;
 }
 
@@ -19,7 +19,7 @@ class Application;
 // Extra steps for test builds (the loopback bridge); the program itself passes none.
 struct RunHooks {
   // After set-up, before the main loop, on the main thread.
-  std::function<void(Application&, platform::gtk::WebHost&, const commands::Catalogue& commands,
+  std::function<void(Application&, platform::linux_impl::WebHost&, const commands::Catalogue& commands,
                      const commands::Catalogue& framework, const commands::Context&)>
       after_setup;
 };

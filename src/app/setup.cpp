@@ -22,7 +22,7 @@
 #include "platform/host.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/avahi_mdns.hpp"
-#include "platform/linux/desktop_shell.hpp"
+#include "platform/linux/dbus_tray.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/paths.hpp"
 #include "storage/identity.hpp"
@@ -39,7 +39,6 @@ void step(std::string_view name) { vlog::debug(vlog::kRoot, "set-up step", {vlog
 
 // Back ends that live as long as the process.
 struct DesktopBackends {
-  std::unique_ptr<platform::AppMenuBackend> menu;
   std::unique_ptr<platform::TrayBackend> tray;
 };
 
@@ -70,17 +69,11 @@ util::Result<void> setup(Application& app) {
 
   step("application menu");
   auto backends = std::make_shared<DesktopBackends>();
-  backends->menu = platform::linux_impl::make_gtk_app_menu(
-      {[&app] {
-         std::vector<std::shared_ptr<platform::Window>> out;
-         if (auto w = app.window(kMainWindow)) out.push_back(std::move(w));
-         return out;
-       },
-       [&app] { app.exit(0); }});
-  if (auto r = build_app_menu(app, *backends->menu); !r) return r.error();
+  if (auto* menu = app.services().app_menu)
+    if (auto r = build_app_menu(app, *menu); !r) return r.error();
 
   step("tray icon");
-  backends->tray = platform::linux_impl::make_appindicator_tray((platform::paths::xdg_cache_home() / "vorpane" / "tray").string());
+  backends->tray = platform::linux_impl::make_dbus_tray();
   if (auto r = tray::build_tray(app, *backends->tray); !r) return r.error();
   states.manage(backends);
 

@@ -58,7 +58,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class BridgeImpl final : public Bridge {
  public:
-  BridgeImpl(platform::gtk::WebHost& host, const commands::Catalogue& c, const commands::Catalogue& f,
+  BridgeImpl(platform::linux_impl::WebHost& host, const commands::Catalogue& c, const commands::Catalogue& f,
              const commands::Context& ctx)
       : host_(host), commands_(c), framework_(f), ctx_(ctx), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     unsigned char raw[24];
@@ -153,7 +153,7 @@ class BridgeImpl final : public Bridge {
     host_.run_on_main([&] { commands::dispatch(table, ctx_, std::move(inv)); });
   }
 
-  platform::gtk::WebHost& host_;
+  platform::linux_impl::WebHost& host_;
   const commands::Catalogue& commands_;
   const commands::Catalogue& framework_;
   commands::Context ctx_;
@@ -168,7 +168,7 @@ class BridgeImpl final : public Bridge {
 
 }  // namespace
 
-std::unique_ptr<Bridge> start(platform::gtk::WebHost& host, const commands::Catalogue& commands,
+std::unique_ptr<Bridge> start(platform::linux_impl::WebHost& host, const commands::Catalogue& commands,
                               const commands::Catalogue& framework, const commands::Context& ctx) {
   if (sodium_init() < 0) return nullptr;
   return std::make_unique<BridgeImpl>(host, commands, framework, ctx);

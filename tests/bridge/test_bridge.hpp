@@ -9,7 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 class WebHost;
 }
 
@@ -22,7 +22,7 @@ class Bridge {
   virtual const std::string& token() const = 0;
 };
 
-std::unique_ptr<Bridge> start(platform::gtk::WebHost& host, const commands::Catalogue& commands,
+std::unique_ptr<Bridge> start(platform::linux_impl::WebHost& host, const commands::Catalogue& commands,
                               const commands::Catalogue& framework, const commands::Context& ctx);
 
 }  // namespace testbridge

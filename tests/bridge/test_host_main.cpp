@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   static std::unique_ptr<testbridge::Bridge> bridge;
   app::RunHooks hooks;
-  hooks.after_setup = [](app::Application&, platform::gtk::WebHost& host, const commands::Catalogue& c,
+  hooks.after_setup = [](app::Application&, platform::linux_impl::WebHost& host, const commands::Catalogue& c,
                          const commands::Catalogue& f, const commands::Context& ctx) {
     bridge = testbridge::start(host, c, f, ctx);
     if (const char* file = std::getenv("VORPANE_TEST_BRIDGE_FILE"); file && bridge) {

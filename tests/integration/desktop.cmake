@@ -10,6 +10,9 @@ set_tests_properties(desktop.mdns PROPERTIES LABELS integration TIMEOUT 180 SKIP
 # The program itself with its events printed and commands taken from standard input.
 add_executable(desktop_app ${CMAKE_CURRENT_LIST_DIR}/desktop_app.cpp)
 target_link_libraries(desktop_app PRIVATE vorpane_app)
+# Beside the window host it starts, as the program is.
+set_target_properties(desktop_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
+add_dependencies(desktop_app vorpane-window)
 
 add_test(NAME desktop.gui
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/gui_test.py $<TARGET_FILE:desktop_app>)

@@ -25,7 +25,7 @@ void out(const std::string& line) {
 
 int main(int argc, char** argv) {
   app::RunHooks hooks;
-  hooks.after_setup = [](app::Application& application, platform::gtk::WebHost& host,
+  hooks.after_setup = [](app::Application& application, platform::linux_impl::WebHost& host,
                          const commands::Catalogue& catalogue, const commands::Catalogue&,
                          const commands::Context& ctx) {
     host.add_event_tap(

@@ -4,6 +4,9 @@ add_executable(vorpane_test_host ${PROJECT_SOURCE_DIR}/tests/bridge/test_host_ma
                                  ${PROJECT_SOURCE_DIR}/tests/bridge/test_bridge.cpp)
 target_include_directories(vorpane_test_host PRIVATE ${PROJECT_SOURCE_DIR}/tests/bridge)
 target_link_libraries(vorpane_test_host PRIVATE vorpane_app)
+# Beside the window host it starts, as the program is.
+set_target_properties(vorpane_test_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
+add_dependencies(vorpane_test_host vorpane-window)
 
 add_test(NAME shell_window
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/integration/shell_test.py

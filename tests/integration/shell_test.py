@@ -104,6 +104,36 @@ async def scenario(home, env):
         e = await c.wait_event("theme-changed")
         check("event from the page reaches the bridge", e and e["payload"], "');alert(1);//")
         check("event from the page reaches the page", await c.page("return window.__got;"), ["');alert(1);//"])
+        # Native dialogs open in the window host, and the page's call answers once the user is done.
+        async def dialog(cmd, args, title, keys):
+            call = asyncio.create_task(c.page(invoke % (f"'{cmd}'", args)))
+            wid = None
+            for _ in range(100):
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                       capture_output=True, text=True).stdout.split()
+                if found:
+                    wid = found[0]
+                    break
+                await asyncio.sleep(0.1)
+            check(f"dialog '{title}' shown", wid is not None, True)
+            if wid:
+                subprocess.run(["xdotool", "windowactivate", "--sync", wid])
+                await asyncio.sleep(0.3)
+                for k in keys:
+                    subprocess.run(["xdotool", *k])
+                    await asyncio.sleep(0.3)  # the chooser's location entry takes a moment to appear
+            return await asyncio.wait_for(call, 20)
+        check("message dialog answers true on OK",
+              await dialog("plugin:dialog|message", "{message: 'Saved.', title: 'Dialog test'}", "Dialog test",
+                           [["key", "Return"]]), {"ok": True})
+        picked = os.path.join(home, "pick me.txt")
+        open(picked, "w").write("x")
+        check("open dialog gives the chosen file",
+              await dialog("plugin:dialog|open", "{options: {title: 'Pick a file'}}", "Pick a file",
+                           [["key", "ctrl+l"], ["type", "--delay", "20", picked], ["key", "Return"]]), {"ok": picked})
+        check("a dismissed open dialog gives null",
+              await dialog("plugin:dialog|open", "{options: {title: 'Pick nothing'}}", "Pick nothing",
+                           [["key", "Escape"]]), {"ok": None})
         # A second launch hands over its link and ends.
         t0 = time.time()
         second = subprocess.run([HOST, "--minimized", "vorpane://x"], env=env, timeout=30,

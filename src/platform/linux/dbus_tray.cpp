@@ -710,6 +710,7 @@ class DbusTrayBackend final : public TrayBackend {
   util::Result<std::unique_ptr<TrayIcon>> create(TraySpec spec) override {
     auto pixmaps = icon_pixmaps(spec.icon);
     if (!pixmaps) return pixmaps.error();
+    spec.icon = {};  // the pixmaps are all the item serves
     GError* err = nullptr;
     gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err)
                                       : g_strdup(address_.c_str());

@@ -12,7 +12,6 @@
 namespace platform::linux_impl {
 
 std::unique_ptr<Opener> make_opener();
-std::unique_ptr<Dialogs> make_gtk_dialogs();
 std::unique_ptr<Notifier> make_libnotify(const std::string& app_name);
 
 // The entry is <config home>/autostart/<id>.desktop, starting `exe` with no arguments.

@@ -1,6 +1,7 @@
-// The GTK program: windows holding WebKit web views, the embedded-asset and asset schemes, the
-// page's command bridge (script messages with reply, from the program's own top-level document
-// only), events to every page, and jobs on the main thread. No GTK type appears here.
+// The program's windows as the back end drives them: windows holding web views, the page's command
+// bridge, events to every page, and jobs on the main thread. Two implementations: the GTK one in the
+// window host process (src/window_host), and the back end's proxy that drives it over a socket
+// (remote_web_host.hpp). No GTK type appears here.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,7 @@
 #include "platform/web_assets.hpp"
 #include "platform/window.hpp"
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
@@ -38,10 +39,6 @@ struct HostOptions {
 
 class WebHost : public AppHandle {
  public:
-  // Initialises GTK (call on the main thread, once). False when there is no display.
-  static bool init_toolkit();
-  static std::shared_ptr<WebHost> create(HostOptions options);
-
   virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
@@ -64,4 +61,4 @@ class WebHost : public AppHandle {
 std::optional<std::filesystem::path> asset_path_in_scope(const std::filesystem::path& requested,
                                                          const std::vector<std::filesystem::path>& roots);
 
-}  // namespace platform::gtk
+}  // namespace platform::linux_impl

@@ -4,6 +4,7 @@ the start in order, the window rules, the tray item and its dbusmenu, the settin
 second launch with links, desktop notifications and the factory reset."""
 import asyncio
 import os
+import signal
 import re
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ import threading
 import time
 
 SKIP = 77
-ITEM_PATH = "/org/ayatana/NotificationItem/vorpane_main"
+ITEM_PATH = "/StatusNotifierItem"
 STEPS = ["shared state", "window frame", "application menu", "tray icon", "application data folder", "language",
          "executor and key pair", "stored settings", "desktop name and server identity", "servers", "done"]
 
@@ -93,8 +94,9 @@ def item_service():
     names = re.findall(r"'([^']+)'", out)
     for n in names:
         bus = n.split("/")[0]
-        if "vorpane_main" in run("gdbus", "introspect", "--session", "--dest", bus, "--object-path",
-                                 "/org/ayatana/NotificationItem"):
+        if "'main'" in run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH,
+                                    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                                    "Id"):
             return bus
     return None
 
@@ -117,8 +119,24 @@ def click(bus, menu_path, item):
         "com.canonical.dbusmenu.Event", str(item), "clicked", "<0>", "0")
 
 
+def window_host(pid):
+    """The window host process that the program started (it owns the program's windows)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if name == "vorpane-window" and int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            return int(entry)
+    return -1
+
+
 def main_window(pid):
-    out = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Vorpane$")
+    out = run("xdotool", "search", "--onlyvisible", "--pid", str(window_host(pid)), "--name", "^Vorpane$")
     ids = out.split()
     return ids[0] if ids else None
 
@@ -202,6 +220,17 @@ def main(exe):
         until(lambda: item_property(bus, "Status") == "Passive", "tray item hidden")
         expect(app.call("set_tray_visible", '{"visible":true}'), ("ok", None), "set_tray_visible true")
         until(lambda: item_property(bus, "Status") == "Active", "tray item shown again")
+
+        # A window host that dies costs the window for a moment, never the program: a new host shows
+        # the window again, with its menu accelerator.
+        old_host = window_host(app.p.pid)
+        os.kill(old_host, signal.SIGKILL)
+        until(lambda: window_host(app.p.pid) not in (-1, old_host), "a new window host started")
+        wid = until(lambda: main_window(app.p.pid), "the main window is back")
+        expect(app.p.poll(), None, "the program lives on")
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "ctrl+comma")
+        until(lambda: len(app.events("open-settings")) == 3, "Ctrl+, works in the new host")
 
         # Notifications follow the flag: a phone connecting while on is announced, while off it is not.
         def notices():

@@ -14,7 +14,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using platform::gtk::asset_path_in_scope;
+using platform::linux_impl::asset_path_in_scope;
 
 struct TempDir {
   fs::path p;

@@ -1,6 +1,6 @@
-#include "platform/linux/page_scripts.hpp"
+#include "window_host/page_scripts.hpp"
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 
 std::string page_api_script(std::string_view transport_js) {
   std::string s = R"JS((() => {
@@ -96,4 +96,4 @@ std::string isolated_relay_script() {
 )JS";
 }
 
-}  // namespace platform::gtk
+}  // namespace platform::linux_impl

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 
 inline constexpr std::string_view kBridgeWorld = "vorpane-bridge";
 inline constexpr std::string_view kBridgeHandler = "vorpane";
@@ -19,4 +19,4 @@ std::string ipc_transport_script();
 // Runs in the bridge's script world of the top frame: hands calls to the native handler.
 std::string isolated_relay_script();
 
-}  // namespace platform::gtk
+}  // namespace platform::linux_impl

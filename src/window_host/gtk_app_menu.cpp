@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/linux/desktop_shell.hpp"
+#include "window_host/gtk_shell.hpp"
 
 namespace platform::linux_impl {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/web_host.hpp"
+#include "window_host/gtk_web_host.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -13,60 +13,18 @@
 #include <thread>
 
 #include "app/log.hpp"
-#include "platform/linux/page_scripts.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "window_host/page_scripts.hpp"
 #include "platform/paths.hpp"
 
-namespace platform::gtk {
+namespace platform::linux_impl {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::thread::id g_main_thread;
-std::atomic<bool> g_loop_alive{false};
-
-struct MainJob {
-  std::function<void()> fn;
-};
-
-gboolean run_main_job(gpointer p) {
-  auto* job = static_cast<MainJob*>(p);
-  job->fn();
-  delete job;
-  return G_SOURCE_REMOVE;
-}
-
-bool on_main() { return std::this_thread::get_id() == g_main_thread; }
-
-// Always queued on the default context: a worker must never run the job itself.
-void post_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_main_job, new MainJob{std::move(fn)}, nullptr);
-}
-
-void run_or_post(std::function<void()> fn) {
-  if (on_main()) {
-    fn();
-  } else {
-    post_main(std::move(fn));
-  }
-}
-
-bool run_on_main_sync(const std::function<void()>& job) {
-  if (on_main()) {
-    job();
-    return true;
-  }
-  if (!g_loop_alive.load()) return false;
-  auto done = std::make_shared<std::promise<void>>();
-  auto f = done->get_future();
-  post_main([job, done] {
-    job();
-    done->set_value();
-  });
-  while (f.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-    if (!g_loop_alive.load()) return false;
-  }
-  return true;
-}
+using main_loop::on_main;
+using main_loop::run_or_post;
+bool run_on_main_sync(const std::function<void()>& job) { return main_loop::run_sync(job); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -288,13 +246,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     });
   }
 
-  void run() override {
-    gtk_main();
-    g_loop_alive = false;
-  }
-  void quit() override {
-    run_or_post([] { gtk_main_quit(); });
-  }
+  void run() override { main_loop::run(); }
+  void quit() override { main_loop::quit(); }
   bool on_main_thread() const override { return on_main(); }
 
   const HostOptions& options() const { return opts_; }
@@ -641,14 +594,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     self->window_event(w, e);
     w->window_ = nullptr;
     w->view_ = nullptr;
-    bool last = false;
-    {
-      std::lock_guard l(self->wins_m_);
-      std::erase_if(self->wins_, [w](const std::shared_ptr<GtkWin>& x) { return x.get() == w; });
-      last = self->wins_.empty();
-    }
-    // The program ends with its last window, as a desktop program does.
-    if (last) gtk_main_quit();
+    std::lock_guard l(self->wins_m_);
+    std::erase_if(self->wins_, [w](const std::shared_ptr<GtkWin>& x) { return x.get() == w; });
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
@@ -709,39 +656,17 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
 
 }  // namespace
 
-bool WebHost::init_toolkit() {
-  g_main_thread = std::this_thread::get_id();
+bool init_gtk() {
+  main_loop::adopt_current_thread();
   // The window class desktop entries and window managers match on.
   g_set_prgname("vorpane");
-  // Jobs posted from now on wait in the queue until the loop runs them.
-  bool ok = gtk_init_check(nullptr, nullptr);
-  g_loop_alive = ok;
-  return ok;
+  return gtk_init_check(nullptr, nullptr);
 }
 
-std::shared_ptr<WebHost> WebHost::create(HostOptions options) {
+std::shared_ptr<WebHost> make_gtk_web_host(HostOptions options) {
   auto h = std::make_shared<HostImpl>(std::move(options));
   h->init_context();
   return h;
 }
 
-std::optional<fs::path> asset_path_in_scope(const fs::path& requested, const std::vector<fs::path>& roots) {
-  if (requested.empty() || requested.is_relative()) return std::nullopt;
-  std::error_code ec;
-  // Symlinks resolved: a link inside the scope that points outside it is refused.
-  fs::path real = fs::canonical(requested, ec);
-  if (ec) return std::nullopt;
-  if (!fs::is_regular_file(real, ec)) return std::nullopt;
-  for (const auto& root : roots) {
-    fs::path r = fs::canonical(root, ec);
-    if (ec) continue;
-    auto rit = r.begin();
-    auto pit = real.begin();
-    for (; rit != r.end() && pit != real.end(); ++rit, ++pit)
-      if (*rit != *pit) break;
-    if (rit == r.end() && pit != real.end()) return real;
-  }
-  return std::nullopt;
-}
-
-}  // namespace platform::gtk
+}  // namespace platform::linux_impl

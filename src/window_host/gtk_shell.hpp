@@ -1,18 +1,18 @@
-// Linux back ends of the tray icon (StatusNotifierItem through libayatana-appindicator) and of the
-// application menu (GTK menus with an accelerator group on the program's windows).
+// The window host's GTK pieces besides the web views: native dialogs modal on the active window
+// and the application menu (accelerators on the program's windows).
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/app_menu.hpp"
-#include "platform/tray.hpp"
+#include "platform/services.hpp"
 #include "platform/window.hpp"
 
 namespace platform::linux_impl {
 
-// `icon_dir`: a private folder where the icon is written for the status-notifier host to read.
-std::unique_ptr<TrayBackend> make_appindicator_tray(std::string icon_dir);
+std::unique_ptr<Dialogs> make_gtk_dialogs();
 
 struct AppMenuHooks {
   std::function<std::vector<std::shared_ptr<Window>>()> windows;  // the program's windows, main first

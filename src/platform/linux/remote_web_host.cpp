@@ -1,0 +1,457 @@
+#include "platform/linux/remote_web_host.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/log.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/window_channel.hpp"
+#include "platform/linux/window_messages.hpp"
+
+extern char** environ;
+
+namespace platform::linux_impl {
+
+namespace {
+
+namespace msg = window_messages;
+using Clock = std::chrono::steady_clock;
+
+// A host that ends this often in this long is not started again.
+constexpr int kMaxRestarts = 3;
+constexpr auto kRestartWindow = std::chrono::seconds(60);
+
+class RemoteHost;
+
+class RemoteWin final : public Window {
+ public:
+  RemoteWin(std::weak_ptr<RemoteHost> host, WindowOptions o)
+      : host_(std::move(host)), options_(std::move(o)), visible_(options_.visible) {}
+
+  const std::string& label() const override { return options_.label; }
+  void show() override {
+    visible_ = true;
+    op({"show"});
+  }
+  void hide() override {
+    visible_ = false;
+    op({"hide"});
+  }
+  void minimize() override {
+    minimized_ = true;
+    op({"minimize"});
+  }
+  void unminimize() override {
+    minimized_ = false;
+    op({"unminimize"});
+  }
+  void set_focus() override { op({"focus"}); }
+  bool is_visible() const override { return visible_.load(); }
+  bool is_minimized() const override { return minimized_.load(); }
+  void set_decorations(bool on) override {
+    {
+      std::lock_guard l(m_);
+      options_.decorations = on;
+    }
+    op({"decorations", on ? "1" : "0"});
+  }
+  void set_title(std::string title) override {
+    {
+      std::lock_guard l(m_);
+      options_.title = title;
+    }
+    op({"title", std::move(title)});
+  }
+  void set_size(int width, int height) override {
+    {
+      std::lock_guard l(m_);
+      options_.width = width;
+      options_.height = height;
+    }
+    op({"size", std::to_string(width), std::to_string(height)});
+  }
+  std::string theme() const override {
+    std::lock_guard l(m_);
+    return theme_;
+  }
+  void close() override { op({"close"}); }
+  // The host holds the toolkit window; this stands for it while it exists.
+  void* native_handle() override { return alive_ ? this : nullptr; }
+
+  void update(bool visible, bool minimized, std::string theme) {
+    visible_ = visible;
+    minimized_ = minimized;
+    std::lock_guard l(m_);
+    theme_ = std::move(theme);
+  }
+  // How to make the window again in a new host: as it is now.
+  WindowOptions current_options() const {
+    std::lock_guard l(m_);
+    WindowOptions o = options_;
+    o.visible = visible_.load();
+    o.focus = o.visible && o.focus;
+    return o;
+  }
+
+  std::atomic<bool> alive_{true};
+
+ private:
+  void op(std::vector<std::string> args);
+
+  std::weak_ptr<RemoteHost> host_;
+  mutable std::mutex m_;
+  WindowOptions options_;
+  std::string theme_ = "light";
+  std::atomic<bool> visible_;
+  std::atomic<bool> minimized_{false};
+};
+
+struct DialogSlot {
+  bool done = false;
+  std::string result = "null";
+};
+
+class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_this<RemoteHost> {
+ public:
+  explicit RemoteHost(RemoteHostOptions o) : opts_(std::move(o)) {}
+
+  util::Result<void> spawn() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail("socketpair failed");
+    // Above the standard descriptors, so that the child's dup2 onto 3 always clears close-on-exec.
+    int child_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    ::close(sv[1]);
+    if (child_end < 0) {
+      ::close(sv[0]);
+      return fail("descriptor duplication failed");
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, child_end, 3);
+    std::string prog = opts_.program.string();
+    std::vector<std::string> args{"vorpane-window", "--fd", "3"};
+    if (opts_.automation) args.emplace_back("--automation");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(child_end);
+    if (rc != 0) {
+      ::close(sv[0]);
+      return fail("cannot start the window host " + prog + ": " + std::strerror(rc));
+    }
+    starts_.push_back(Clock::now());
+    g_child_watch_add(pid, &RemoteHost::on_child_exit, nullptr);
+    std::weak_ptr<RemoteHost> weak = weak_from_this();
+    auto ch = std::make_shared<WindowChannel>(
+        sv[0],
+        [weak](Frame f) {
+          if (auto self = weak.lock()) self->on_frame(std::move(f));
+        },
+        [weak] {
+          if (auto self = weak.lock()) self->on_closed();
+        });
+    std::string roots;
+    for (const auto& r : opts_.asset_roots) roots += r.string() + "\n";
+    ch->send({"config", opts_.product_name, opts_.content_security_policy, roots});
+    for (const auto& w : windows_now()) ch->send({"create", msg::options_json(std::static_pointer_cast<RemoteWin>(w)->current_options())});
+    if (!menu_json_.empty()) ch->send({"menu", menu_json_});
+    {
+      std::lock_guard l(ch_m_);
+      channel_ = ch;
+    }
+    ch->start();
+    return {};
+  }
+
+  bool send(Frame f) {
+    auto ch = channel();
+    return ch && ch->send(f);
+  }
+
+  // ---- AppHandle ----
+  void emit(std::string_view event, std::string payload_json) override {
+    std::string ev(event);
+    {
+      std::lock_guard l(taps_m_);
+      for (auto& tap : taps_) tap(ev, payload_json);
+    }
+    send({"emit", std::move(ev), std::move(payload_json)});
+  }
+  bool run_on_main(std::function<void()> job) override { return main_loop::run_sync(job); }
+  void notify(std::string title, std::string body) override {
+    if (!opts_.notifier) return;
+    if (auto r = opts_.notifier->notify(title, body); !r)
+      vlog::warn(vlog::kRoot, "notification failed", {vlog::field("error", r.error())});
+  }
+
+  // ---- WebHost ----
+  std::shared_ptr<Window> create_window(const WindowOptions& o) override {
+    auto w = std::make_shared<RemoteWin>(weak_from_this(), o);
+    {
+      std::lock_guard l(wins_m_);
+      wins_.push_back(w);
+    }
+    send({"create", msg::options_json(o)});
+    return w;
+  }
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard l(wins_m_);
+    for (auto& w : wins_)
+      if (w->label() == label) return w;
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<Window>> windows() override { return windows_now(); }
+  void set_window_event_handler(WindowEventHandler h) override {
+    main_loop::run_or_post([self = shared_from_this(), h = std::move(h)] { self->handler_ = h; });
+  }
+  void add_event_tap(std::function<void(std::string_view, const std::string&)> tap) override {
+    std::lock_guard l(taps_m_);
+    taps_.push_back(std::move(tap));
+  }
+  void evaluate(std::string_view label, std::string script, std::function<void(bool, std::string)> done) override {
+    main_loop::run_or_post([self = shared_from_this(), l = std::string(label), script = std::move(script),
+                            done = std::move(done)]() mutable {
+      std::string id = std::to_string(self->next_id_++);
+      self->evals_[id] = std::move(done);
+      if (!self->send({"eval", id, l, std::move(script)})) self->fail_evals();
+    });
+  }
+  void run() override { main_loop::run(); }
+  void quit() override {
+    quitting_ = true;
+    send({"quit"});
+    main_loop::quit();
+  }
+  bool on_main_thread() const override { return main_loop::on_main(); }
+
+  // ---- RemoteWebHost ----
+  Dialogs& dialogs() override { return dialogs_; }
+  std::unique_ptr<AppMenuBackend> app_menu(std::function<void()> quit) override {
+    return std::make_unique<Menu>(shared_from_this(), std::move(quit));
+  }
+
+  // Sends a dialog request and keeps the loop running until the host answers (or is gone).
+  std::string request_dialog(const std::string& kind, std::string args) {
+    if (!main_loop::on_main()) {
+      std::string out = "null";
+      main_loop::run_sync([&] { out = request_dialog(kind, std::move(args)); });
+      return out;
+    }
+    std::string id = std::to_string(next_id_++);
+    auto slot = std::make_shared<DialogSlot>();
+    dialog_slots_[id] = slot;
+    if (!send({"dialog", id, kind, std::move(args)})) slot->done = true;
+    while (!slot->done) g_main_context_iteration(nullptr, TRUE);
+    dialog_slots_.erase(id);
+    return slot->result;
+  }
+
+ private:
+  class Dialogs_ final : public Dialogs {
+   public:
+    explicit Dialogs_(RemoteHost& h) : h_(h) {}
+    std::vector<std::string> open(const FileDialogOptions& o) override {
+      auto j = nlohmann::json::parse(h_.request_dialog("open", msg::dialog_json(o)), nullptr, false);
+      std::vector<std::string> out;
+      if (j.is_array())
+        for (const auto& p : j)
+          if (p.is_string()) out.push_back(p.get<std::string>());
+      return out;
+    }
+    std::optional<std::string> save(const FileDialogOptions& o) override {
+      auto j = nlohmann::json::parse(h_.request_dialog("save", msg::dialog_json(o)), nullptr, false);
+      if (!j.is_string()) return std::nullopt;
+      return j.get<std::string>();
+    }
+    bool message(const std::string& title, const std::string& text, const std::string& kind) override {
+      nlohmann::json args{{"title", title}, {"text", text}, {"kind", kind}};
+      return h_.request_dialog("message", args.dump()) == "true";
+    }
+
+   private:
+    RemoteHost& h_;
+  };
+
+  class Menu final : public AppMenuBackend {
+   public:
+    Menu(std::shared_ptr<RemoteHost> h, std::function<void()> quit) : h_(std::move(h)), quit_(std::move(quit)) {}
+    util::Result<void> install(std::vector<Submenu> menu, std::function<void(const std::string&)> on_item) override {
+      main_loop::run_sync([&] {
+        h_->menu_json_ = msg::menu_json(menu);
+        h_->on_menu_item_ = std::move(on_item);
+        h_->on_menu_quit_ = quit_;
+        h_->send({"menu", h_->menu_json_});
+      });
+      return {};
+    }
+
+   private:
+    std::shared_ptr<RemoteHost> h_;
+    std::function<void()> quit_;
+  };
+
+  static util::Result<void> fail(std::string text) {
+    return util::Result<void>(boost::system::in_place_error, std::move(text));
+  }
+
+  static void on_child_exit(GPid pid, gint status, gpointer) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      vlog::warn(vlog::kRoot, "window host ended",
+                 {vlog::field("pid", static_cast<int>(pid)),
+                  vlog::field("status", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))});
+    g_spawn_close_pid(pid);
+  }
+
+  std::shared_ptr<WindowChannel> channel() {
+    std::lock_guard l(ch_m_);
+    return channel_;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows_now() {
+    std::lock_guard l(wins_m_);
+    return {wins_.begin(), wins_.end()};
+  }
+
+  std::shared_ptr<RemoteWin> find(const std::string& label) {
+    std::lock_guard l(wins_m_);
+    for (auto& w : wins_)
+      if (w->label() == label) return w;
+    return nullptr;
+  }
+
+  void on_frame(Frame f) {
+    if (f.empty()) return;
+    const std::string& kind = f[0];
+    auto arg = [&](std::size_t i) -> const std::string& {
+      static const std::string none;
+      return f.size() > i ? f[i] : none;
+    };
+    if (kind == "invoke") {
+      std::weak_ptr<WindowChannel> ch = channel();
+      auto answer = [ch, id = arg(1)](bool ok, std::string json) {
+        if (auto c = ch.lock()) c->send({"answer", id, ok ? "1" : "0", std::move(json)});
+      };
+      if (opts_.on_invoke) opts_.on_invoke(arg(3), arg(4), find(arg(2)), std::move(answer));
+      else answer(false, "\"no command handler\"");
+    } else if (kind == "event") {
+      window_event(arg(1), arg(2));
+    } else if (kind == "state") {
+      if (auto w = find(arg(1))) w->update(arg(2) == "1", arg(3) == "1", arg(4));
+    } else if (kind == "evaluated") {
+      auto it = evals_.find(arg(1));
+      if (it == evals_.end()) return;
+      auto done = std::move(it->second);
+      evals_.erase(it);
+      done(arg(2) == "1", arg(3));
+    } else if (kind == "dialog_result") {
+      if (auto it = dialog_slots_.find(arg(1)); it != dialog_slots_.end()) {
+        it->second->result = arg(2);
+        it->second->done = true;
+      }
+    } else if (kind == "menu_item") {
+      if (on_menu_item_) on_menu_item_(arg(1));
+    } else if (kind == "menu_quit") {
+      if (on_menu_quit_) on_menu_quit_();
+    } else if (kind == "fatal") {
+      fatal_ = true;
+      if (opts_.on_fatal) opts_.on_fatal(arg(1));
+    } else if (kind == "ready") {
+      vlog::debug(vlog::kRoot, "window host ready", {});
+    }
+  }
+
+  void window_event(const std::string& label, const std::string& name) {
+    auto w = find(label);
+    auto k = msg::event_kind(name);
+    if (!w || !k) return;
+    WindowEvent e{*k};
+    if (handler_) handler_(*w, e);
+    if (*k == WindowEventKind::close_requested && !e.prevent_close) w->close();
+    if (*k != WindowEventKind::destroyed) return;
+    w->alive_ = false;
+    bool last = false;
+    {
+      std::lock_guard l(wins_m_);
+      std::erase(wins_, w);
+      last = wins_.empty();
+    }
+    if (last && opts_.on_last_window_closed) opts_.on_last_window_closed();
+  }
+
+  void fail_evals() {
+    auto evals = std::move(evals_);
+    evals_.clear();
+    for (auto& [id, done] : evals) done(false, "\"the window host ended\"");
+  }
+
+  void on_closed() {
+    fail_evals();
+    for (auto& [id, slot] : dialog_slots_) slot->done = true;
+    if (quitting_ || fatal_) return;
+    while (!starts_.empty() && Clock::now() - starts_.front() > kRestartWindow) starts_.pop_front();
+    if (static_cast<int>(starts_.size()) >= kMaxRestarts) {
+      if (opts_.on_fatal) opts_.on_fatal("the window host keeps ending");
+      return;
+    }
+    vlog::warn(vlog::kRoot, "window host gone; starting it again", {});
+    if (auto r = spawn(); !r && opts_.on_fatal) opts_.on_fatal(r.error());
+  }
+
+  RemoteHostOptions opts_;
+  std::mutex ch_m_;
+  std::shared_ptr<WindowChannel> channel_;
+  std::mutex wins_m_;
+  std::vector<std::shared_ptr<RemoteWin>> wins_;
+  WindowEventHandler handler_;
+  std::mutex taps_m_;
+  std::vector<std::function<void(std::string_view, const std::string&)>> taps_;
+  // Main thread only from here on.
+  std::map<std::string, std::function<void(bool, std::string)>> evals_;
+  std::map<std::string, std::shared_ptr<DialogSlot>> dialog_slots_;
+  std::string menu_json_;
+  std::function<void(const std::string&)> on_menu_item_;
+  std::function<void()> on_menu_quit_;
+  std::deque<Clock::time_point> starts_;
+  unsigned long next_id_ = 1;
+  std::atomic<bool> quitting_{false};
+  bool fatal_ = false;
+  Dialogs_ dialogs_{*this};
+};
+
+void RemoteWin::op(std::vector<std::string> args) {
+  auto h = host_.lock();
+  if (!h) return;
+  Frame f{"op", label()};
+  for (auto& a : args) f.push_back(std::move(a));
+  h->send(std::move(f));
+}
+
+}  // namespace
+
+util::Result<std::shared_ptr<RemoteWebHost>> start_window_host(RemoteHostOptions options) {
+  auto h = std::make_shared<RemoteHost>(std::move(options));
+  if (auto r = h->spawn(); !r) return r.error();
+  return std::shared_ptr<RemoteWebHost>(h);
+}
+
+std::filesystem::path window_host_program() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path() : exe.parent_path()) / "vorpane-window";
+}
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,192 @@
+#include "window_host/serve.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <memory>
+#include <sstream>
+
+#include "app/log.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/services.hpp"
+#include "platform/linux/window_channel.hpp"
+#include "platform/linux/window_messages.hpp"
+#include "platform/web_assets.hpp"
+#include "window_host/gtk_shell.hpp"
+#include "window_host/gtk_web_host.hpp"
+
+namespace window_host {
+
+namespace {
+
+using platform::linux_impl::Frame;
+
+// The host's lines join the program's in the same daily file.
+std::unique_ptr<vlog::WriterGuard>& log_guard() {
+  static std::unique_ptr<vlog::WriterGuard> g;
+  return g;
+}
+
+[[noreturn]] void leave(int code) {
+  if (log_guard()) log_guard()->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+namespace msg = platform::linux_impl::window_messages;
+
+struct Host {
+  std::shared_ptr<platform::linux_impl::WindowChannel> channel;
+  std::shared_ptr<platform::linux_impl::WebHost> web;
+  std::unique_ptr<platform::Opener> opener = platform::linux_impl::make_opener();
+  std::unique_ptr<platform::Dialogs> dialogs = platform::linux_impl::make_gtk_dialogs();
+  std::unique_ptr<platform::AppMenuBackend> menu;
+  bool automation = false;
+
+  void send(Frame f) { channel->send(f); }
+
+  void send_state(platform::Window& w) {
+    send({"state", w.label(), w.is_visible() ? "1" : "0", w.is_minimized() ? "1" : "0", w.theme()});
+  }
+
+  void configure(const Frame& f) {
+    platform::linux_impl::HostOptions o;
+    o.product_name = f.size() > 1 ? f[1] : "";
+    o.content_security_policy = f.size() > 2 ? f[2] : "";
+    if (f.size() > 3) {
+      std::istringstream roots(f[3]);
+      for (std::string line; std::getline(roots, line);)
+        if (!line.empty()) o.asset_roots.emplace_back(line);
+    }
+    o.find_asset = [](std::string_view p) { return platform::find_asset(p); };
+    o.inflate = [](const platform::EmbeddedAsset& a) { return platform::inflate_asset(a); };
+    o.opener = opener.get();
+    o.automation = automation;
+    o.on_invoke = [this](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
+                         std::function<void(bool, std::string)> answer) {
+      std::string id = std::to_string(next_id++);
+      pending[id] = std::move(answer);
+      send({"invoke", id, w ? w->label() : std::string(), std::move(name), std::move(payload)});
+    };
+    web = platform::linux_impl::make_gtk_web_host(std::move(o));
+    // The back end decides about closing: the request goes there and the window stays meanwhile.
+    web->set_window_event_handler([this](platform::Window& w, platform::WindowEvent& e) {
+      if (e.kind == platform::WindowEventKind::close_requested) e.prevent_close = true;
+      if (e.kind != platform::WindowEventKind::destroyed) send_state(w);
+      send({"event", w.label(), msg::event_name(e.kind)});
+    });
+  }
+
+  std::shared_ptr<platform::Window> window(const std::string& label) { return web ? web->window(label) : nullptr; }
+
+  void op(const Frame& f) {
+    auto w = f.size() > 2 ? window(f[1]) : nullptr;
+    if (!w) return;
+    const std::string& name = f[2];
+    auto arg = [&](std::size_t i) { return f.size() > 3 + i ? f[3 + i] : std::string(); };
+    if (name == "show") w->show();
+    else if (name == "hide") w->hide();
+    else if (name == "minimize") w->minimize();
+    else if (name == "unminimize") w->unminimize();
+    else if (name == "focus") w->set_focus();
+    else if (name == "decorations") w->set_decorations(arg(0) == "1");
+    else if (name == "title") w->set_title(arg(0));
+    else if (name == "size") w->set_size(std::atoi(arg(0).c_str()), std::atoi(arg(1).c_str()));
+    else if (name == "close") {
+      w->close();
+      return;
+    }
+    send_state(*w);
+  }
+
+  void dialog(const Frame& f) {
+    if (f.size() < 4) return;
+    const std::string& id = f[1];
+    const std::string& kind = f[2];
+    nlohmann::json out;
+    if (kind == "message") {
+      auto j = nlohmann::json::parse(f[3], nullptr, false);
+      if (!j.is_object()) j = nlohmann::json::object();
+      out = dialogs->message(j.value("title", ""), j.value("text", ""), j.value("kind", "info"));
+    } else if (kind == "save") {
+      auto r = dialogs->save(msg::dialog_from_json(f[3]));
+      out = r ? nlohmann::json(*r) : nlohmann::json();
+    } else {
+      out = dialogs->open(msg::dialog_from_json(f[3]));
+    }
+    send({"dialog_result", id, out.dump()});
+  }
+
+  void install_menu(const Frame& f) {
+    if (f.size() < 2) return;
+    menu = platform::linux_impl::make_gtk_app_menu({[this] {
+                                                      std::vector<std::shared_ptr<platform::Window>> out;
+                                                      if (web) out = web->windows();
+                                                      return out;
+                                                    },
+                                                    [this] { send({"menu_quit"}); }});
+    auto r = menu->install(msg::menu_from_json(f[1]), [this](const std::string& id) { send({"menu_item", id}); });
+    if (!r) vlog::warn(vlog::kRoot, "application menu failed", {vlog::field("error", r.error())});
+  }
+
+  void on_frame(Frame f) {
+    if (f.empty()) return;
+    const std::string& kind = f[0];
+    if (kind == "config") {
+      configure(f);
+    } else if (!web) {
+      vlog::warn(vlog::kRoot, "window host message before its configuration", {vlog::field("kind", vlog::debug(kind))});
+    } else if (kind == "create" && f.size() > 1) {
+      if (auto w = web->create_window(msg::options_from_json(f[1]))) send_state(*w);
+    } else if (kind == "op") {
+      op(f);
+    } else if (kind == "emit" && f.size() > 2) {
+      web->emit(f[1], f[2]);
+    } else if (kind == "answer" && f.size() > 3) {
+      auto it = pending.find(f[1]);
+      if (it == pending.end()) return;
+      auto answer = std::move(it->second);
+      pending.erase(it);
+      answer(f[2] == "1", f[3]);
+    } else if (kind == "eval" && f.size() > 3) {
+      web->evaluate(f[2], f[3], [this, id = f[1]](bool ok, std::string json) {
+        send({"evaluated", id, ok ? "1" : "0", std::move(json)});
+      });
+    } else if (kind == "dialog") {
+      dialog(f);
+    } else if (kind == "menu") {
+      install_menu(f);
+    } else if (kind == "quit") {
+      leave(0);
+    }
+  }
+
+  std::map<std::string, std::function<void(bool, std::string)>> pending;
+  unsigned long next_id = 1;
+};
+
+}  // namespace
+
+int serve(int fd, bool automation) {
+  log_guard() = vlog::init(vlog::Setup::from_environment());
+  bool display = platform::linux_impl::init_gtk();
+  auto host = std::make_shared<Host>();
+  host->automation = automation;
+  host->channel = std::make_shared<platform::linux_impl::WindowChannel>(
+      fd, [host](Frame f) { host->on_frame(std::move(f)); },
+      // The back end is gone: so is every reason to show its windows.
+      [] { leave(0); });
+  host->channel->start();
+  if (!display) {
+    host->send({"fatal", "cannot open the display"});
+    host->channel->close();
+    return 1;
+  }
+  host->send({"ready"});
+  platform::linux_impl::main_loop::run();
+  return 0;
+}
+
+}  // namespace window_host

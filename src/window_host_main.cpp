@@ -1,0 +1,20 @@
+// The window host: started by the back end with its end of the window channel.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "window_host/serve.hpp"
+
+int main(int argc, char** argv) {
+  int fd = -1;
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc) fd = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "vorpane-window is started by vorpane\n");
+    return 2;
+  }
+  return window_host::serve(fd, automation);
+}
