@@ -2,9 +2,16 @@
 // entry, and the single-instance hand-over.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/linux/services.hpp"
@@ -148,6 +155,119 @@ TEST(Updater, AnUnreachableEndpointMeansNoUpdate) {
   auto r = u->check();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
+}
+
+// A loopback HTTP/1.0 server with fixed files, as a release host serves them.
+class FileServer {
+ public:
+  explicit FileServer(std::map<std::string, std::string> files) : files_(std::move(files)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::map<std::string, std::string> files_;
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string path = req.substr(4, req.find(' ', 4) - 4);
+      auto it = files_.find(path);
+      std::string body = it == files_.end() ? "missing" : it->second;
+      std::string head = std::string("HTTP/1.0 ") + (it == files_.end() ? "404 Not Found" : "200 OK") +
+                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      std::string all = head + body;
+      for (std::size_t off = 0; off < all.size();) {
+        ssize_t n = send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
+  Signer signer;
+  const std::string package = "#!/bin/sh\necho new vorpane\n" + std::string(300000, 'x');
+  FileServer server({});
+  auto manifest = [&](const std::string& version, const std::string& signature) {
+    return "{\"version\":\"" + version + "\",\"notes\":\"Faster pairing\",\"pub_date\":\"2026-12-01T00:00:00Z\","
+           "\"platforms\":{\"linux-x86_64\":{\"url\":\"" + server.url("/vorpane-1.3.0") + "\",\"signature\":\"" +
+           signature + "\"}}}";
+  };
+  server.files_ = {{"/latest.json", manifest("v1.3.0", signer.sign(package, true))}, {"/vorpane-1.3.0", package}};
+  TempDir d;
+  const auto installed = d.p / "vorpane";
+  std::ofstream(installed) << "old program";
+
+  platform::linux_impl::UpdaterConfig c;
+  c.endpoint = server.url("/latest.json");
+  c.public_key = signer.public_key();
+  c.current_version = "1.2.0";
+  c.install_path = installed;
+  auto u = platform::linux_impl::make_updater(c);
+  auto found = u->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "1.3.0");
+  EXPECT_EQ((*found)->notes, "Faster pairing");
+
+  // A package that is not the signed one is refused and the program file stays as it was.
+  server.files_["/vorpane-1.3.0"] = package + "tampered";
+  auto refused = u->download_and_install(**found, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the update's signature does not verify");
+  std::ifstream still(installed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), "old program");
+  EXPECT_FALSE(fs::exists(d.p / "vorpane.update"));
+
+  server.files_["/vorpane-1.3.0"] = package;
+  std::uint64_t got = 0;
+  auto ok = u->download_and_install(**found, [&](std::uint64_t received, std::uint64_t) { got = received; });
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(got, package.size());
+  std::ifstream now(installed, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), package);
+  struct stat st {};
+  ASSERT_EQ(stat(installed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  // The running version, or a manifest without this machine's package, offers nothing to install.
+  c.current_version = "1.3.0";
+  auto same = platform::linux_impl::make_updater(c)->check();
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->has_value());
+  server.files_["/latest.json"] = "{\"version\":\"2.0.0\",\"platforms\":{\"windows-x86_64\":{\"url\":\"x\",\"signature\":\"y\"}}}";
+  auto other = platform::linux_impl::make_updater(c)->check();
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "the update manifest has no package for linux-x86_64");
 }
 
 TEST(Autostart, EntryAppearsAndGoes) {
