@@ -1,0 +1,64 @@
+// The file services offered to plug-ins: a file's text or bytes, one path's metadata, the matches
+// of a glob pattern and the home folder. One check of our own guards them: a deny-list of
+// credential folders and files (SSH, cloud and GPG keys, keyrings, browser profiles, this
+// program's data folder, ...) compared on canonical paths by whole path components.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/environment.hpp"
+#include "util/result.hpp"
+
+namespace plugins {
+
+inline constexpr std::uint64_t kDefaultReadLimit = 5u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxReadLimit = 64u * 1024 * 1024;
+
+struct PluginFileInfo {
+  std::string path;
+  std::uint64_t size = 0;  // 0 for a folder
+  std::uint64_t mtime_ms = 0;
+  bool is_dir = false;
+  friend bool operator==(const PluginFileInfo&, const PluginFileInfo&) = default;
+};
+
+// The deny-list of one environment, built once per call.
+class DenyList {
+ public:
+  explicit DenyList(const PluginEnvironment& env);
+  // True when `path` (lexically normalised, lower-cased) is a denied path or lies beneath one.
+  bool denies(const fs::path& path) const;
+
+ private:
+  std::vector<std::string> denied_;
+  std::vector<std::string> allowed_;  // exceptions beneath a denied folder (the plug-ins root)
+};
+
+bool is_sensitive_path(const PluginEnvironment& env, const fs::path& path);
+
+// The canonical path of an existing file, unless it is denied.
+// Errors: "canonicalize: {e}", "path is in sensitive deny-list".
+util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::string_view path);
+
+// Limit: `max_bytes` capped at 64 MiB, else 5 MiB. Errors: those of resolve_read_path, "stat: {e}",
+// "file size {size} exceeds maxBytes {limit}", "read: {e}" (invalid UTF-8 included, for text).
+util::Result<std::string> read_text(const PluginEnvironment& env, std::string_view path,
+                                    std::optional<std::uint64_t> max_bytes);
+util::Result<std::vector<std::uint8_t>> read_bytes(const PluginEnvironment& env, std::string_view path,
+                                                   std::optional<std::uint64_t> max_bytes);
+
+// None when the path does not resolve or its metadata cannot be read; a denied path is an error.
+util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& env, std::string_view path);
+
+// The matches of `pattern` (see plugins/glob.hpp) that are readable and not denied, sorted by path
+// text byte by byte. Error: "invalid pattern: {e}".
+util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& env, std::string_view pattern);
+
+// Error: "no home dir".
+util::Result<std::string> home_dir_text(const PluginEnvironment& env);
+
+}  // namespace plugins

@@ -1,0 +1,46 @@
+// One text value read out of an SQLite file anywhere on the machine, for plug-ins: the first row
+// whose key column equals the key. The file is opened read-only, per call, never created; the
+// table and column names are checked to be plain identifiers and the key is only ever bound.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plugins/environment.hpp"
+#include "util/result.hpp"
+
+struct sqlite3;
+
+namespace plugins {
+
+struct SqliteLookup {
+  std::string path;
+  std::string table;
+  std::string key_col;
+  std::string value_col;
+  std::string key;
+};
+
+// True for a non-empty run of ASCII letters, digits and "_".
+bool is_sqlite_identifier(std::string_view name);
+
+// Errors, checked in this order: "invalid sqlite identifier", the path texts of resolve_read_path,
+// "sqlite open: {e}", "sqlite query: {e}" (also for a value that is an integer, real or blob).
+// A NULL value reads as the empty text; no row is none.
+util::Result<std::optional<std::string>> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q);
+
+// A read-only connection to an existing file (busy time-out 5 s). Error: SQLite's text.
+class ReadOnlyDatabase {
+ public:
+  static util::Result<ReadOnlyDatabase> open(const std::string& path);
+  ReadOnlyDatabase(ReadOnlyDatabase&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  ReadOnlyDatabase& operator=(ReadOnlyDatabase&&) = delete;
+  ~ReadOnlyDatabase();
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit ReadOnlyDatabase(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace plugins
