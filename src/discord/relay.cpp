@@ -1,0 +1,234 @@
+// The one translation unit of the relay that instantiates Beast (slow to compile): the listener,
+// one connection from its upgrade request to its end, and the pump between WebSocket and IPC.
+#include "discord/relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "app/log.hpp"
+#include "discord/upgrade.hpp"
+#include "link/async_lock.hpp"
+
+namespace discord {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using WsStream = websocket::stream<tcp::socket>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// The team's rule for every listener: an accept error is retried after a short pause, not at once.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// What both directions of one connection share. Everything runs on the connection's strand.
+struct Pump {
+  Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()) {}
+  WsStream& ws;
+  IpcSocket& ipc;
+  phone_link::AsyncMutex ipc_writer;  // one whole frame at a time: a PONG never splits a FRAME
+  asio::steady_timer done;            // woken when both directions have returned
+  int running = 2;
+
+  // The first direction to end stops the other where it stands: its pending read, send or
+  // write completes with an error once the sockets are closed.
+  void direction_ended() {
+    if (running == 2) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).close(ignored);
+      ipc.close(ignored);
+    }
+    if (--running == 0) done.cancel();
+  }
+
+  asio::awaitable<bool> write_frame(Opcode op, std::string_view payload) {
+    auto lock = ipc_writer.lock();
+    auto guard = co_await std::move(lock);
+    auto write = write_ipc_frame(ipc, static_cast<std::uint32_t>(op), payload);
+    auto r = co_await std::move(write);
+    co_return r.has_value();
+  }
+};
+
+asio::awaitable<void> pipe_to_ws(Pump& p) {
+  for (;;) {
+    auto read = read_ipc_frame(p.ipc);
+    auto frame = co_await std::move(read);
+    if (!frame) co_return;
+    switch (static_cast<Opcode>(frame->opcode)) {
+      case Opcode::Frame: {
+        auto text = utf8_lossy(frame->payload);
+        p.ws.text(true);
+        auto [ec, n] = co_await p.ws.async_write(asio::buffer(text), kTuple);
+        if (ec) co_return;
+        break;
+      }
+      case Opcode::Ping: {
+        auto pong = p.write_frame(Opcode::Pong, frame->payload);
+        if (!co_await std::move(pong)) co_return;
+        break;
+      }
+      case Opcode::Close:
+        co_return;
+      default:
+        break;  // HANDSHAKE, PONG and unknown opcodes are skipped
+    }
+  }
+}
+
+asio::awaitable<void> ws_to_pipe(Pump& p) {
+  for (;;) {
+    beast::flat_buffer buf;
+    // Pings and pongs are answered inside the codec; a close message ends the read with `closed`.
+    auto [ec, n] = co_await p.ws.async_read(buf, kTuple);
+    if (ec) co_return;
+    auto data = beast::buffers_to_string(buf.data());
+    auto write = p.write_frame(Opcode::Frame, data);
+    if (!co_await std::move(write)) co_return;
+  }
+}
+
+asio::awaitable<void> relay_pump(WsStream& ws, IpcSocket& ipc) {
+  auto ex = co_await asio::this_coro::executor;
+  Pump p(ws, ipc);
+  p.done.expires_at(asio::steady_timer::time_point::max());
+  auto ended = [&p](const std::exception_ptr&) { p.direction_ended(); };
+  asio::co_spawn(ex, pipe_to_ws(p), ended);
+  asio::co_spawn(ex, ws_to_pipe(p), ended);
+  while (p.running > 0) {
+    auto woken = co_await p.done.async_wait(kTuple);
+    (void)woken;
+  }
+}
+
+// Answers the upgrade request of a web page the relay does not serve, before any WebSocket exists.
+asio::awaitable<void> refuse(tcp::socket& socket, const http::request<http::string_body>& req) {
+  http::response<http::string_body> res{http::status::forbidden, req.version()};
+  res.set(http::field::content_type, "text/plain");
+  res.keep_alive(false);
+  res.body() = "origin not allowed\n";
+  res.prepare_payload();
+  auto written = co_await http::async_write(socket, res, kTuple);
+  (void)written;  // the client may already be gone
+}
+
+asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket, const RelayOptions& options) {
+  beast::flat_buffer buf;
+  http::request<http::string_body> req;
+  auto [rec, rn] = co_await http::async_read(socket, buf, req, kTuple);
+  if (rec) co_return rec.message();
+
+  std::optional<std::string_view> origin;
+  if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string_view(it->value());
+  if (!origin_allowed(origin, options.allowed_origins)) {
+    auto answer = refuse(socket, req);
+    co_await std::move(answer);
+    co_return fmt::format("websocket origin not allowed: {}", *origin);
+  }
+  auto client_id = capture_client_id(std::string_view(req.target()));
+
+  WsStream ws(std::move(socket));
+  // Bytes read past the request belong to the WebSocket (a client may send its first message at once).
+  auto [aec] = co_await ws.async_accept(req, kTuple);
+  if (aec) co_return aec.message();
+  if (!client_id) co_return std::string("missing client_id in relay URL");
+
+  auto connect = connect_discord_ipc(options.ipc_dirs);
+  auto ipc = co_await std::move(connect);
+  if (!ipc) co_return ipc.error();
+
+  auto hello = write_ipc_frame(*ipc, static_cast<std::uint32_t>(Opcode::Handshake), handshake_payload(*client_id));
+  auto sent = co_await std::move(hello);
+  if (!sent) co_return sent.error();
+
+  auto pump = relay_pump(ws, *ipc);
+  co_await std::move(pump);
+  co_return util::Result<void>{};
+}
+
+asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<const RelayOptions> options) {
+  util::Result<void> result;
+  try {
+    auto run = relay_discord_connection(std::move(socket), *options);
+    result = co_await std::move(run);
+  } catch (const std::exception& e) {
+    result = std::string(e.what());
+  }
+  if (!result) vlog::debug(vlog::kDiscord, "discord relay connection ended", {vlog::field("error", result.error())});
+}
+
+}  // namespace
+
+asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<const RelayOptions>(std::move(options));
+  tcp::acceptor acceptor(ex);
+  const auto host = asio::ip::make_address_v4(kRelayHost);
+  for (auto port : shared->ports) {
+    beast::error_code ec;
+    tcp::endpoint ep(host, port);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) break;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+  if (!acceptor.is_open()) co_return std::string(kNoPortError);
+
+  beast::error_code ec;
+  auto bound = acceptor.local_endpoint(ec);
+  vlog::info(vlog::kDiscord, "discord relay listening",
+             {vlog::field("addr", fmt::format("{}:{}", bound.address().to_string(), bound.port()))});
+  if (shared->on_listening) shared->on_listening(bound.port());
+
+  asio::steady_timer backoff(ex);
+  for (;;) {
+    // A strand per connection: its two directions never run at once.
+    auto [aec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
+    if (aec) {
+      vlog::warn(vlog::kDiscord, "discord relay accept failed", {vlog::field("error", aec.message())});
+      backoff.expires_after(kAcceptBackoff);
+      auto waited = co_await backoff.async_wait(kTuple);
+      (void)waited;
+      continue;
+    }
+    auto sex = socket.get_executor();
+    asio::co_spawn(sex, connection_task(std::move(socket), shared), asio::detached);
+  }
+}
+
+void start_discord_relay(asio::any_io_executor ex, RelayOptions options) {
+  asio::co_spawn(ex, run_discord_relay(std::move(options)),
+                 [](std::exception_ptr e, util::Result<void> result) {
+                   std::string error;
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& x) {
+                       error = x.what();
+                     }
+                   } else if (!result) {
+                     error = result.error();
+                   } else {
+                     return;
+                   }
+                   vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", error)});
+                 });
+}
+
+}  // namespace discord
