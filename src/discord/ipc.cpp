@@ -163,7 +163,9 @@ asio::awaitable<util::Result<IpcSocket>> connect_discord_ipc(const IpcDirs& dirs
   for (const auto& path : ipc_socket_candidates(dirs)) {
     if (path.native().size() > kMaxSocketPath) continue;
     IpcSocket socket(ex);
-    auto [ec] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(path.native()), kTuple);
+    asio::local::stream_protocol::endpoint ep(path.native());
+    auto connect = socket.async_connect(ep, kTuple);
+    auto [ec] = co_await std::move(connect);
     if (ec || !served_by_this_user(socket)) continue;
     co_return socket;
   }

@@ -141,7 +141,6 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   auto client_id = capture_client_id(std::string_view(req.target()));
 
   WsStream ws(std::move(socket));
-  // Bytes read past the request belong to the WebSocket (a client may send its first message at once).
   auto [aec] = co_await ws.async_accept(req, kTuple);
   if (aec) co_return aec.message();
   if (!client_id) co_return std::string("missing client_id in relay URL");
@@ -150,7 +149,8 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   auto ipc = co_await std::move(connect);
   if (!ipc) co_return ipc.error();
 
-  auto hello = write_ipc_frame(*ipc, static_cast<std::uint32_t>(Opcode::Handshake), handshake_payload(*client_id));
+  const auto payload = handshake_payload(*client_id);
+  auto hello = write_ipc_frame(*ipc, static_cast<std::uint32_t>(Opcode::Handshake), payload);
   auto sent = co_await std::move(hello);
   if (!sent) co_return sent.error();
 
@@ -199,7 +199,9 @@ asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options) {
   asio::steady_timer backoff(ex);
   for (;;) {
     // A strand per connection: its two directions never run at once.
-    auto [aec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
+    auto strand = asio::make_strand(ex);
+    auto accept = acceptor.async_accept(strand, kTuple);
+    auto [aec, socket] = co_await std::move(accept);
     if (aec) {
       vlog::warn(vlog::kDiscord, "discord relay accept failed", {vlog::field("error", aec.message())});
       backoff.expires_after(kAcceptBackoff);
