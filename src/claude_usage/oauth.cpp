@@ -1,0 +1,223 @@
+#include "claude_usage/oauth.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <array>
+#include <variant>
+
+#include "claude_usage/common.hpp"
+#include "claude_usage/credentials.hpp"
+#include "claude_usage/http.hpp"
+#include "util/utf8.hpp"
+
+namespace claude_usage {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using CodeResult = util::Result<std::string>;
+using VoidResult = util::Result<void>;
+
+CodeResult code_ok(std::string s) { return CodeResult(boost::system::in_place_value, std::move(s)); }
+CodeResult code_err(std::string s) { return CodeResult(boost::system::in_place_error, std::move(s)); }
+
+std::string base64url(const unsigned char* data, std::size_t n) {
+  std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string page(std::string_view body) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
+                     body.size(), body);
+}
+
+constexpr std::string_view kSuccessBody =
+    "<html><body><h2>로그인 성공!</h2><p>이 창을 닫아도 됩니다.</p></body></html>";
+constexpr std::string_view kFailureBody = "<html><body><h2>로그인 실패</h2><p>다시 시도해 주세요.</p></body></html>";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (char32_t cp : util::decode_utf8(bytes)) util::append_utf8(out, cp);
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+asio::awaitable<void> answer(tcp::socket& socket, std::string text) {
+  auto op = asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_await std::move(op);
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+}  // namespace
+
+std::string pkce_challenge(std::string_view verifier) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  return base64url(digest.data(), digest.size());
+}
+
+std::string random_url_token() {
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  return base64url(bytes.data(), bytes.size());
+}
+
+std::string authorize_url(const Endpoints& endpoints, std::string_view redirect_uri, std::string_view challenge,
+                          std::string_view state) {
+  return fmt::format(
+      "{}?client_id={}&redirect_uri={}&response_type=code&code_challenge={}&code_challenge_method=S256&scope={}&state={}",
+      endpoints.oauth_origin + "/oauth/authorize", kClientId, percent_encode(redirect_uri), challenge,
+      percent_encode(kScope), percent_encode(state));
+}
+
+std::optional<util::Result<std::string>> judge_callback(std::string_view request, std::string_view sent_state) {
+  std::string text = lossy_utf8(request);
+  std::string_view line(text);
+  if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find("/callback") == std::string_view::npos) return std::nullopt;
+
+  // The second white-space separated part of the request line.
+  std::string_view target;
+  {
+    std::string_view rest = line;
+    for (int part = 0; part < 2; ++part) {
+      while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+      std::size_t end = 0;
+      while (end < rest.size() && !is_space(rest[end])) ++end;
+      if (part == 1) target = rest.substr(0, end);
+      rest.remove_prefix(end);
+    }
+  }
+  std::string_view query;
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    query = target.substr(q + 1);
+    if (auto q2 = query.find('?'); q2 != std::string_view::npos) query = query.substr(0, q2);
+  }
+  std::optional<std::string_view> code, state;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    if (auto eq = piece.find('='); eq != std::string_view::npos) {
+      std::string_view name = piece.substr(0, eq), value = piece.substr(eq + 1);
+      if (name == "code" && !code) code = value;
+      if (name == "state" && !state) state = value;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  bool state_ok = false;
+  if (state) {
+    auto decoded = percent_decode_utf8(*state);
+    state_ok = *state == sent_state || (decoded && *decoded == sent_state);
+  }
+  if (code && state_ok) return code_ok(std::string(*code));
+  return code_err("code 파라미터 없음");
+}
+
+asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state) {
+  for (;;) {
+    auto aop = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [aec, socket] = co_await std::move(aop);
+    if (aec) co_return code_err("accept: " + aec.message());
+    std::array<char, 4096> buf{};
+    auto rop = socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [rec, n] = co_await std::move(rop);
+    if (rec && rec != asio::error::eof) co_return code_err("read: " + rec.message());
+    auto verdict = judge_callback(std::string_view(buf.data(), rec ? 0 : n), sent_state);
+    if (!verdict) {
+      auto op = answer(socket, std::string(kNotFound));
+      co_await std::move(op);
+      continue;
+    }
+    auto op = answer(socket, page(*verdict ? kSuccessBody : kFailureBody));
+    co_await std::move(op);
+    co_return std::move(*verdict);
+  }
+}
+
+asio::awaitable<util::Result<void>> claude_oauth_flow(std::shared_ptr<const ClaudeUsageState> stp) {
+  using namespace asio::experimental::awaitable_operators;
+  const ClaudeUsageState& st = *stp;
+  const std::string verifier = random_url_token();
+  const std::string challenge = pkce_challenge(verifier);
+  const std::string state = random_url_token();
+
+  auto ex = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(ex);
+  {
+    boost::system::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) co_return VoidResult("로컬 서버 시작 실패: " + ec.message());
+  }
+  boost::system::error_code ec;
+  auto local = acceptor.local_endpoint(ec);
+  if (ec) co_return VoidResult("포트 확인 실패: " + ec.message());
+  const std::string redirect_uri = fmt::format("http://localhost:{}/callback", local.port());
+
+  if (!st.opener) co_return VoidResult(std::string("브라우저 열기 실패: no opener"));
+  if (auto r = st.opener->open_url(authorize_url(st.endpoints, redirect_uri, challenge, state)); !r)
+    co_return VoidResult("브라우저 열기 실패: " + r.error());
+
+  asio::steady_timer timer(ex, st.timings.callback_wait);
+  auto race = oauth_callback_listener(acceptor, state) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto outcome = co_await std::move(race);
+  acceptor.close(ec);
+  if (outcome.index() == 1) co_return VoidResult(std::string("로그인 시간 초과 (2분)"));
+  CodeResult code = std::move(std::get<0>(outcome));
+  if (!code) co_return VoidResult(code.error());
+
+  const std::string token_url = st.endpoints.oauth_origin + std::string(kTokenPath);
+  diag_line("[claude_oauth] code 수신, token 교환 시작 → " + token_url);
+  if (!st.blocking) co_return VoidResult(std::string("client: no blocking pool"));
+  nlohmann::ordered_json body;
+  body["client_id"] = kClientId;
+  body["code"] = *code;
+  body["code_verifier"] = verifier;
+  body["grant_type"] = "authorization_code";
+  body["redirect_uri"] = redirect_uri;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = token_url;
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+  req.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  req.timeout = st.timings.http_timeout;
+  auto send = http_send(*st.blocking, std::move(req));
+  auto resp = co_await std::move(send);
+  if (!resp) {
+    diag_line("[claude_oauth] token 교환 요청 실패: " + resp.error());
+    co_return VoidResult("token 교환 실패: " + resp.error());
+  }
+  if (resp->status < 200 || resp->status > 299) {
+    diag_line(fmt::format("[claude_oauth] token 교환 실패: {} {}", status_text(resp->status), resp->body));
+    co_return VoidResult(
+        fmt::format("token 교환 실패 ({}): {}", status_text(resp->status), truncate_chars(resp->body, 200)));
+  }
+  diag_line("[claude_oauth] token 교환 성공");
+  auto answer = parse_token_answer(resp->body);
+  if (!answer) co_return VoidResult("token 응답 파싱 실패: " + answer.error());
+  const std::int64_t expiry = token_expiry(now_ms(), answer->expires_in);
+  save_app_credentials(st, answer->access_token, answer->refresh_token, expiry);
+  store_access_token(answer->access_token, expiry);
+  co_return VoidResult();
+}
+
+}  // namespace claude_usage
