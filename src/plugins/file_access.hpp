@@ -34,8 +34,11 @@ class DenyList {
   bool denies(const fs::path& path) const;
 
  private:
-  std::vector<std::string> denied_;
-  std::vector<std::string> allowed_;  // exceptions beneath a denied folder (the plug-ins root)
+  struct Entry {
+    std::string prefix;
+    std::string except;  // a folder beneath `prefix` that stays readable (the plug-ins root), or ""
+  };
+  std::vector<Entry> denied_;
 };
 
 bool is_sensitive_path(const PluginEnvironment& env, const fs::path& path);

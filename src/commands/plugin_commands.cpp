@@ -1,0 +1,223 @@
+#include "commands/plugin_commands.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "commands/command_support.hpp"
+#include "link/records.hpp"
+#include "plugins/file_access.hpp"
+#include "plugins/folder.hpp"
+#include "plugins/http.hpp"
+#include "plugins/sqlite_lookup.hpp"
+#include "util/runtime.hpp"
+
+namespace commands {
+
+// The `req` argument of plugin_http_request, as the plug-in host sends it.
+struct PluginHttpRequestArg {
+  plugins::HttpRequest request;
+};
+
+}  // namespace commands
+
+namespace json::detail {
+
+template <>
+struct Reader<commands::PluginHttpRequestArg> {
+  static Result<commands::PluginHttpRequestArg> read(Value v, Source) {
+    if (!v.is_object()) return invalid_type(v, "struct PluginHttpRequest");
+    commands::PluginHttpRequestArg out;
+    plugins::HttpRequest& r = out.request;
+    auto text = [&](std::string_view key, std::string& into) -> Result<void> {
+      auto m = v.find(key);
+      if (!m) return missing_field(key);
+      auto s = read_string(*m);
+      if (!s) return s.error();
+      into = std::move(*s);
+      return {};
+    };
+    if (auto ok = text("method", r.method); !ok) return ok.error();
+    if (auto ok = text("url", r.url); !ok) return ok.error();
+    if (auto h = v.find("headers"); h && !h->is_null()) {
+      if (!h->is_object()) return invalid_type(*h, "a map");
+      std::optional<Error> failed;
+      h->for_each_member([&](std::string_view name, Value value) {
+        auto s = read_string(value);
+        if (!s) {
+          failed = s.error();
+          return false;
+        }
+        r.headers.emplace_back(std::string(name), std::move(*s));
+        return true;
+      });
+      if (failed) return *failed;
+    }
+    if (auto b = v.find("body"); b && !b->is_null()) {
+      if (b->is_string()) {
+        r.body = {plugins::HttpBody::Kind::raw, std::string(b->as_string())};
+      } else {
+        r.body = {plugins::HttpBody::Kind::json, commands::to_owned_json(*b).dump()};
+      }
+    }
+    if (auto t = v.find("timeoutMs"); t && !t->is_null()) {
+      auto ms = read_u64(*t);
+      if (!ms) return ms.error();
+      r.timeout_ms = *ms;
+    }
+    return out;
+  }
+};
+
+}  // namespace json::detail
+
+namespace commands {
+
+namespace {
+
+namespace asio = boost::asio;
+using plugins::PluginEnvironment;
+using EnvPtr = std::shared_ptr<PluginEnvironment>;
+
+// File, SQLite and HTTP work of the asynchronous commands: blocking, so off the runtime's workers.
+asio::thread_pool& plugin_threads() {
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
+template <class T>
+JsonResult to_json_result(util::Result<T> r) {
+  if (!r) return json_err(r.error());
+  return json_ok(Json(std::move(*r)));
+}
+
+Json file_info_json(const plugins::PluginFileInfo& f) {
+  return Json{{"path", f.path}, {"size", f.size}, {"mtimeMs", f.mtime_ms}, {"isDir", f.is_dir}};
+}
+
+Json plugin_info_json(const plugins::PluginInfo& p) {
+  return Json{{"id", p.id},
+              {"manifest", to_owned_json(p.manifest.root())},
+              {"entry_path", p.entry_path},
+              {"entry_mtime_ms", p.entry_mtime_ms}};
+}
+
+// Runs `work` (returning JsonResult) on the plug-in threads and resumes on the command's executor.
+template <class F>
+asio::awaitable<JsonResult> off_thread(F work) {
+  auto op = util::spawn_blocking(plugin_threads(), std::move(work));
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
+  auto work = [env] {
+    auto r = plugins::list_plugins(*env);
+    if (!r) return json_err(r.error());
+    Json out = Json::array();
+    for (const auto& p : *r) out.push_back(plugin_info_json(p));
+    return json_ok(std::move(out));
+  };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> read_text(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
+  auto work = [env, path = std::move(path), max_bytes] { return to_json_result(plugins::read_text(*env, path, max_bytes)); };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> read_bytes(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
+  auto work = [env, path = std::move(path), max_bytes] { return to_json_result(plugins::read_bytes(*env, path, max_bytes)); };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::string table, std::string key_col,
+                                            std::string value_col, std::string key) {
+  plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
+  auto work = [env, q = std::move(q)] { return to_json_result(plugins::sqlite_get_text(*env, q)); };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
+  auto work = [req = std::move(req)] {
+    auto r = plugins::http_request(req.request);
+    if (!r) return json_err(r.error());
+    Json headers = Json::object();
+    for (auto& [name, value] : r->headers) headers[name] = value;
+    // One JSON value (white space around it allowed) becomes that value, anything else stays text.
+    auto doc = json::parse(r->body);
+    Json body = doc ? to_owned_json(doc->root()) : Json(r->body);
+    return json_ok(Json{{"status", r->status}, {"headers", std::move(headers)}, {"body", std::move(body)}});
+  };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<UnitResult> type_text(StatePtr state, std::string text) {
+  if (text.empty()) co_return UnitResult{};
+  auto op = actions::type_text(state->executor(), std::move(text));
+  auto r = co_await std::move(op);
+  // The simulator's or the dispatch's own text, without the `text` action's prefix.
+  if (!r) co_return unit_err(r.error().detail);
+  co_return UnitResult{};
+}
+
+}  // namespace
+
+void register_plugin_commands(Catalogue& cat) {
+  using phone_link::WsServerState;
+  auto env = [] { return arg::state<PluginEnvironment>("app"); };
+
+  cat.add_sync("plugins_dir", [](EnvPtr e) { return plugins::plugins_dir(*e); }, env());
+  cat.add_sync("install_bundled_plugins", [](EnvPtr e) { return plugins::install_bundled_plugins(*e); }, env());
+  cat.add_async("list_plugins", list_plugins, env());
+  cat.add_sync(
+      "remove_plugin", [](EnvPtr e, std::string id) { return plugins::remove_plugin(*e, id); }, env(),
+      arg::json<std::string>("pluginId"));
+  cat.add_sync(
+      "reveal_plugin_folder", [](EnvPtr e, std::string id) { return plugins::reveal_plugin_folder(*e, id); }, env(),
+      arg::json<std::string>("pluginId"));
+
+  cat.add_sync("plugin_fs_home_dir", [](EnvPtr e) { return plugins::home_dir_text(*e); }, env());
+  cat.add_sync(
+      "plugin_fs_stat",
+      [](EnvPtr e, std::string path) -> JsonResult {
+        auto r = plugins::stat_path(*e, path);
+        if (!r) return json_err(r.error());
+        return json_ok(*r ? file_info_json(**r) : Json(nullptr));
+      },
+      env(), arg::json<std::string>("path"));
+  cat.add_sync(
+      "plugin_fs_glob",
+      [](EnvPtr e, std::string pattern) -> JsonResult {
+        auto r = plugins::glob_files(*e, pattern);
+        if (!r) return json_err(r.error());
+        Json out = Json::array();
+        for (const auto& f : *r) out.push_back(file_info_json(f));
+        return json_ok(std::move(out));
+      },
+      env(), arg::json<std::string>("pattern"));
+  cat.add_async("plugin_fs_read_text", read_text, env(), arg::json<std::string>("path"),
+                arg::json<std::optional<std::uint64_t>>("maxBytes"));
+  cat.add_async("plugin_fs_read_bytes", read_bytes, env(), arg::json<std::string>("path"),
+                arg::json<std::optional<std::uint64_t>>("maxBytes"));
+  cat.add_async("plugin_sqlite_get_text", sqlite_get_text, env(), arg::json<std::string>("path"),
+                arg::json<std::string>("table"), arg::json<std::string>("keyCol"), arg::json<std::string>("valueCol"),
+                arg::json<std::string>("key"));
+  cat.add_async("plugin_http_request", http_request, arg::json<PluginHttpRequestArg>("req"));
+
+  cat.add_async("plugin_type_text", type_text, arg::state<WsServerState>("app"), arg::json<std::string>("text"));
+  cat.add_sync(
+      "plugin_emit_toast",
+      [](StatePtr s, std::string message, std::optional<std::string> tone, std::optional<std::string> plugin_id) {
+        // No phone connected: the toast is dropped, which is no error.
+        s->toast_tx().send(phone_link::PluginToast{std::move(message), std::move(tone), std::move(plugin_id)});
+      },
+      arg::state<WsServerState>("state"), arg::json<std::string>("message"), arg::json<std::optional<std::string>>("tone"),
+      arg::json<std::optional<std::string>>("pluginId"));
+  cat.add_sync(
+      "plugin_emit_popover",
+      [](StatePtr s, std::string button_id, std::vector<storage::PopoverRow> rows) {
+        s->popover_tx().send(phone_link::PluginPopover{std::move(button_id), std::move(rows)});
+      },
+      arg::state<WsServerState>("state"), arg::json<std::string>("buttonId"),
+      arg::json<std::vector<storage::PopoverRow>>("rows"));
+}
+
+}  // namespace commands

@@ -1,0 +1,29 @@
+#include "plugins/environment.hpp"
+
+#include <system_error>
+
+#include "platform/paths.hpp"
+
+namespace plugins {
+
+std::optional<fs::path> find_resource_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path dir = exe.parent_path();
+  for (const fs::path& candidate : {dir / "resources", dir / ".." / "share" / "vorpane"}) {
+    if (fs::is_directory(candidate / "bundled-plugins", ec)) return candidate.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+PluginEnvironment PluginEnvironment::desktop(platform::Launcher& launcher) {
+  PluginEnvironment env;
+  env.app_data_dir = [] { return platform::paths::app_data_dir(); };
+  env.resource_dir = find_resource_dir();
+  if (fs::path home = platform::paths::passwd_home(); !home.empty()) env.home_dir = home;
+  env.show_folder = [&launcher](const fs::path& folder) { return launcher.open_path(folder.string()); };
+  return env;
+}
+
+}  // namespace plugins

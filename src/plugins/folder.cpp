@@ -1,0 +1,226 @@
+#include "plugins/folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "json/decode.hpp"
+#include "plugins/io.hpp"
+#include "plugins/text.hpp"
+
+namespace plugins {
+
+namespace {
+
+template <class T>
+util::Result<T> fail(std::string text) {
+  return util::Result<T>(boost::system::in_place_error, std::move(text));
+}
+util::Result<void> fail_void(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+
+// Whole-component containment of canonical paths; `strict` refuses the root itself.
+bool lies_within(const fs::path& inner, const fs::path& outer, bool strict) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return !strict || i != inner.end();
+}
+
+bool bad_plugin_id(std::string_view id) {
+  return id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos ||
+         id.find("..") != std::string_view::npos;
+}
+
+util::Result<void> ensure_folder(const fs::path& root) {
+  std::error_code ec;
+  if (fs::exists(root, ec)) return {};
+  fs::create_directories(root, ec);
+  if (ec) return fail_void(ec.message());
+  return {};
+}
+
+}  // namespace
+
+util::Result<fs::path> plugins_root(const PluginEnvironment& env) {
+  auto data = env.app_data_dir ? env.app_data_dir() : fail<fs::path>("unknown path");
+  if (!data) return data;
+  return util::Result<fs::path>(boost::system::in_place_value, *data / "plugins");
+}
+
+util::Result<std::string> plugins_dir(const PluginEnvironment& env) {
+  auto root = plugins_root(env);
+  if (!root) return fail<std::string>("app_data_dir failed: " + root.error());
+  if (auto made = ensure_folder(*root); !made) return fail<std::string>(made.error());
+  return util::Result<std::string>(boost::system::in_place_value, text::lossy_utf8(root->string()));
+}
+
+util::Result<std::string> read_manifest_version(const fs::path& manifest_file) {
+  auto t = io::read_utf8_file(manifest_file);
+  if (!t) return t;
+  auto doc = json::parse(*t);
+  if (!doc) return fail<std::string>(doc.error().text());
+  json::Value root = doc->root();
+  std::string version;
+  if (root.is_object())
+    if (auto v = root.find("version"); v && v->is_string()) version = std::string(v->as_string());
+  return util::Result<std::string>(boost::system::in_place_value, std::move(version));
+}
+
+util::Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fail_void(ec.message());
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return fail_void(ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail_void(ec.message());
+    const fs::path src = it->path();
+    const fs::path dst = to / src.filename();
+    auto own = it->symlink_status(ec);
+    if (ec) return fail_void(ec.message());
+    if (fs::is_directory(own)) {
+      if (auto r = copy_dir_recursive(src, dst); !r) return r;
+      continue;
+    }
+    struct stat s {};
+    if (::stat(src.c_str(), &s) != 0) return fail_void(std::generic_category().message(errno));
+    struct stat t {};
+    if (::stat(dst.c_str(), &t) == 0 && t.st_size == s.st_size && t.st_mtim.tv_sec == s.st_mtim.tv_sec &&
+        t.st_mtim.tv_nsec == s.st_mtim.tv_nsec)
+      continue;
+    // A link at the target is replaced, never written through.
+    if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail_void(ec.message());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, s.st_mtim};
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) return fail_void(std::generic_category().message(errno));
+  }
+  return {};
+}
+
+bool holds_same_files(const fs::path& source, const fs::path& copy) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const fs::path other = copy / it->path().filename();
+    auto mine = it->symlink_status(ec);
+    auto theirs = fs::symlink_status(other, ec);
+    if (fs::is_directory(mine)) {
+      if (!fs::is_directory(theirs) || !holds_same_files(it->path(), other)) return false;
+    } else if (!fs::is_regular_file(theirs) || !io::same_bytes(it->path(), other)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvironment& env) {
+  using Names = std::vector<std::string>;
+  auto root = plugins_root(env);
+  if (!root) return fail<Names>(root.error());
+  if (auto made = ensure_folder(*root); !made) return fail<Names>(made.error());
+  Names names;
+  if (!env.resource_dir) return names;
+  std::error_code ec;
+  fs::directory_iterator it(*env.resource_dir / "bundled-plugins", ec), end;
+  if (ec) return names;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    const fs::path src = it->path();
+    const std::string name = src.filename().string();
+    if (!text::is_valid_utf8(name)) continue;
+    const fs::path target = *root / name;
+    if (fs::exists(fs::symlink_status(target, e2))) {
+      auto mine = read_manifest_version(src / "manifest.json");
+      auto theirs = read_manifest_version(target / "manifest.json");
+      // Same version is not enough: the installed files must still be the built-in ones.
+      if (mine && theirs && *mine == *theirs && holds_same_files(src, target)) {
+        names.push_back(name);
+        continue;
+      }
+      fs::remove_all(target, e2);
+      if (e2) return fail<Names>(e2.message());
+    }
+    if (auto copied = copy_dir_recursive(src, target); !copied) return fail<Names>(copied.error());
+    names.push_back(name);
+  }
+  return names;
+}
+
+util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env) {
+  using List = std::vector<PluginInfo>;
+  auto root = plugins_root(env);
+  if (!root) return fail<List>("app_data_dir failed: " + root.error());
+  List out;
+  std::error_code ec;
+  if (!fs::exists(*root, ec)) return out;
+  fs::directory_iterator it(*root, ec), end;
+  if (ec) return fail<List>(ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    const fs::path folder = it->path();
+    auto manifest_text = io::read_utf8_file(folder / "manifest.json");
+    if (!manifest_text) continue;
+    auto doc = json::parse(*manifest_text);
+    if (!doc || !doc->root().is_object()) continue;
+    auto id = doc->root().find("id");
+    if (!id || !id->is_string()) continue;
+    std::string entry = "dist/index.js";
+    if (auto e = doc->root().find("entry"); e && e->is_string()) entry = std::string(e->as_string());
+    const std::string folder_text = text::lossy_utf8(folder.string());
+    const fs::path entry_path = fs::path(entry).is_absolute() ? fs::path(entry) : fs::path(folder_text + "/" + entry);
+    // The UI loads the entry only from inside the plug-in's own folder.
+    fs::path canonical_entry = fs::canonical(entry_path, e2);
+    if (e2) continue;
+    fs::path canonical_folder = fs::canonical(folder, e2);
+    if (e2 || !lies_within(canonical_entry, canonical_folder, true)) continue;
+    PluginInfo info;
+    info.id = std::string(id->as_string());
+    info.entry_path = entry_path.string();
+    struct stat st {};
+    info.entry_mtime_ms = ::stat(entry_path.c_str(), &st) == 0 ? io::mtime_ms(st) : 0;
+    info.manifest = std::move(*doc);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+util::Result<void> remove_plugin(const PluginEnvironment& env, std::string_view plugin_id) {
+  if (bad_plugin_id(plugin_id)) return fail_void("invalid plugin id: " + std::string(plugin_id));
+  auto root = plugins_root(env);
+  if (!root) return fail_void(root.error());
+  std::error_code ec;
+  fs::path target = fs::canonical(*root / std::string(plugin_id), ec);
+  if (ec) return fail_void("canonicalize failed: " + ec.message());
+  fs::path canonical_root = fs::canonical(*root, ec);
+  if (ec) return fail_void("plugins_dir canonicalize failed: " + ec.message());
+  if (!lies_within(target, canonical_root, true)) return fail_void("path escapes plugins root");
+  fs::remove_all(target, ec);
+  if (ec) return fail_void(ec.message());
+  return {};
+}
+
+util::Result<void> reveal_plugin_folder(const PluginEnvironment& env, std::string_view plugin_id) {
+  if (bad_plugin_id(plugin_id)) return fail_void("invalid plugin id: " + std::string(plugin_id));
+  auto root = plugins_root(env);
+  if (!root) return fail_void(root.error());
+  fs::path target = plugin_id.empty() ? *root : *root / std::string(plugin_id);
+  std::error_code ec;
+  if (!fs::is_directory(target, ec)) {
+    if (auto made = ensure_folder(*root); !made) return made;
+    target = *root;
+  }
+  if (!env.show_folder) return fail_void("no file manager");
+  return env.show_folder(target);
+}
+
+}  // namespace plugins

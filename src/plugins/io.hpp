@@ -1,0 +1,23 @@
+// File reading with the system's error texts, shared by the folder and file services.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace plugins::io {
+
+// The whole file, or its first `limit` + 1 bytes when it is longer (so a device or a file that keeps
+// growing cannot exhaust memory). Error: the system's text.
+util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit = UINT64_MAX - 1);
+// The whole file as UTF-8 text. Errors: the system's text, "stream did not contain valid UTF-8".
+util::Result<std::string> read_utf8_file(const std::filesystem::path& p);
+// Milliseconds since the Unix epoch of the modification time; 0 before the epoch.
+std::uint64_t mtime_ms(const struct stat& st);
+// True when both files hold the same bytes.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace plugins::io

@@ -1,0 +1,84 @@
+#include "plugins/sqlite_lookup.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "plugins/file_access.hpp"
+#include "plugins/text.hpp"
+
+namespace plugins {
+
+namespace {
+
+using Out = std::optional<std::string>;
+
+util::Result<Out> fail(std::string text) { return util::Result<Out>(boost::system::in_place_error, std::move(text)); }
+
+struct Finalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+bool is_sqlite_identifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+ReadOnlyDatabase::~ReadOnlyDatabase() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  // Read-only and never created: a lookup can neither change another program's file nor leave one.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string e = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return util::Result<ReadOnlyDatabase>(boost::system::in_place_error, std::move(e));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  return ReadOnlyDatabase(db);
+}
+
+util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q) {
+  for (const std::string* id : {&q.table, &q.key_col, &q.value_col})
+    if (!is_sqlite_identifier(*id)) return fail("invalid sqlite identifier");
+  auto path = resolve_read_path(env, q.path);
+  if (!path) return fail(path.error());
+  auto db = ReadOnlyDatabase::open(path->string());
+  if (!db) return fail("sqlite open: " + db.error());
+  // Opening is lazy: read the schema now so that a file that is no database fails as an open.
+  if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK)
+    return fail("sqlite open: " + std::string(sqlite3_errmsg(db->handle())));
+
+  const std::string sql = "SELECT " + q.value_col + " FROM " + q.table + " WHERE " + q.key_col + " = ? LIMIT 1";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+    return fail("sqlite query: " + std::string(sqlite3_errmsg(db->handle())));
+  std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+  sqlite3_bind_text(raw, 1, q.key.data(), static_cast<int>(q.key.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return Out{};
+  if (rc != SQLITE_ROW) return fail("sqlite query: " + std::string(sqlite3_errmsg(db->handle())));
+  switch (sqlite3_column_type(raw, 0)) {
+    case SQLITE_NULL: return Out(std::string());
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+      std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+      if (!text::is_valid_utf8(value)) return fail("sqlite query: the value is not valid UTF-8 text");
+      return Out(std::move(value));
+    }
+    case SQLITE_INTEGER: return fail("sqlite query: the value is an INTEGER, not TEXT");
+    case SQLITE_FLOAT: return fail("sqlite query: the value is a REAL, not TEXT");
+    default: return fail("sqlite query: the value is a BLOB, not TEXT");
+  }
+}
+
+}  // namespace plugins

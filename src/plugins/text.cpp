@@ -1,0 +1,58 @@
+#include "plugins/text.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "util/utf8.hpp"
+
+namespace plugins::text {
+
+namespace {
+
+// A UTF-8 character-type locale for towlower_l/towupper_l, made once; the C locale maps ASCII only.
+locale_t utf8_locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  return loc;
+}
+
+template <class F>
+std::string map_chars(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : util::decode_utf8(s)) util::append_utf8(out, f(c));
+  return out;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  return map_chars(s, [](char32_t c) { return c; });
+}
+
+bool is_valid_utf8(std::string_view s) {
+  // Only a sequence that decodes to itself is valid (U+FFFD written as its own bytes included).
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  return ascii || lossy_utf8(s) == s;
+}
+
+std::string to_lower(std::string_view s) {
+  locale_t loc = utf8_locale();
+  return map_chars(s, [loc](char32_t c) -> char32_t {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  });
+}
+
+std::string to_upper(std::string_view s) {
+  locale_t loc = utf8_locale();
+  return map_chars(s, [loc](char32_t c) -> char32_t {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc));
+  });
+}
+
+}  // namespace plugins::text
