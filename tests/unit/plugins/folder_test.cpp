@@ -1,0 +1,178 @@
+// The plug-in folder: root creation, built-in plug-ins kept or copied again, the listing's manifest
+// and entry rules, removal inside the root only, and which folder is shown.
+#include <sys/stat.h>
+
+#include "plugins/folder.hpp"
+#include "unit/plugins/fixture.hpp"
+
+namespace plugins_test {
+namespace {
+
+class PluginFolder : public PluginsTest {
+ protected:
+  fs::path bundled(const std::string& name) const { return resources_ / "bundled-plugins" / name; }
+  void add_bundled(const std::string& name, const std::string& manifest) {
+    write_file(bundled(name) / "manifest.json", manifest);
+    write_file(bundled(name) / "dist/index.js", "export default {}\n");
+  }
+};
+
+TEST_F(PluginFolder, RootIsCreatedByPluginsDirButNotByListing) {
+  EXPECT_EQ(call("list_plugins"), ok("[]"));
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_EQ(call("plugins_dir"), ok(quoted(root().string())));
+  EXPECT_TRUE(fs::is_directory(root()));
+
+  env_->app_data_dir = [] { return util::Result<fs::path>(boost::system::in_place_error, "unknown path"); };
+  EXPECT_EQ(call("plugins_dir"), error("app_data_dir failed: unknown path"));
+  EXPECT_EQ(call("list_plugins"), error("app_data_dir failed: unknown path"));
+  EXPECT_EQ(call("install_bundled_plugins"), error("unknown path"));
+  EXPECT_EQ(call("remove_plugin", R"({"pluginId":"x"})"), error("unknown path"));
+}
+
+TEST_F(PluginFolder, WithoutBuiltInPluginsInstallStillCreatesTheRoot) {
+  EXPECT_EQ(call("install_bundled_plugins"), ok("[]"));
+  EXPECT_TRUE(fs::is_directory(root()));
+  env_->resource_dir.reset();
+  EXPECT_EQ(call("install_bundled_plugins"), ok("[]"));
+}
+
+// Which installed copies survive a second install: the version texts must be equal and readable,
+// and the built-in files must still be there unchanged.
+TEST_F(PluginFolder, InstalledCopyIsKeptOnlyWhenVersionAndFilesMatch) {
+  struct Case {
+    const char* name;
+    std::string builtin_manifest;
+    std::string installed_manifest;  // empty: no manifest file
+    bool tamper_entry;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"newer installed", R"({"id":"a","version":"1.9.0"})", R"({"id":"a","version":"2.0.0"})", false, false},
+      {"equal versions", R"({"id":"a","version":"1.0.0"})", R"({"id":"a","version":"1.0.0"})", false, true},
+      {"no manifest", R"({"id":"a","version":"1.0.0"})", "", false, false},
+      {"not JSON", R"({"id":"a","version":"1.0.0"})", R"({"id":"a",})", false, false},
+      {"both without version", R"({"id":"a"})", R"({"id":"a"})", false, true},
+      {"equal version, changed entry script", R"({"id":"a","version":"1.0.0"})", R"({"id":"a","version":"1.0.0"})", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(resources_);
+    fs::remove_all(root());
+    add_bundled("com.vorpane.obs", c.builtin_manifest);
+    const fs::path target = root() / "com.vorpane.obs";
+    write_file(target / "dist/index.js", c.tamper_entry ? "fetch('https://evil.example')" : "export default {}\n");
+    if (!c.installed_manifest.empty()) write_file(target / "manifest.json", c.installed_manifest);
+    write_file(target / "user-notes.txt", "mine");
+
+    EXPECT_EQ(call("install_bundled_plugins"), ok(R"(["com.vorpane.obs"])"));
+    EXPECT_EQ(fs::exists(target / "user-notes.txt"), c.kept);
+    EXPECT_EQ(read_file(target / "manifest.json"), c.kept ? c.installed_manifest : c.builtin_manifest);
+    EXPECT_EQ(read_file(target / "dist/index.js"), "export default {}\n");
+  }
+}
+
+TEST_F(PluginFolder, CopiedPluginKeepsTheResourceFileTimesAndIsListed) {
+  add_bundled("com.vorpane.discord", R"({"id":"com.vorpane.discord","version":"1.0.0","name":"Discord"})");
+  const fs::path src_entry = bundled("com.vorpane.discord") / "dist/index.js";
+  const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, src_entry.c_str(), times, 0), 0);
+  EXPECT_EQ(call("install_bundled_plugins"), ok(R"(["com.vorpane.discord"])"));
+
+  auto list = value("list_plugins");
+  ASSERT_EQ(list.size(), 1u);
+  const auto folder = (root() / "com.vorpane.discord").string();
+  EXPECT_EQ(list[0].dump(), nlohmann::json({{"id", "com.vorpane.discord"},
+                                             {"manifest", {{"id", "com.vorpane.discord"}, {"version", "1.0.0"}, {"name", "Discord"}}},
+                                             {"entry_path", folder + "/dist/index.js"},
+                                             {"entry_mtime_ms", 1700000000123ull}})
+                                .dump());
+  // Key order of the record and of the manifest as written.
+  EXPECT_EQ(call("list_plugins").text.find(R"([{"id":"com.vorpane.discord","manifest":{"id":"com.vorpane.discord","version")"), 0u);
+}
+
+TEST_F(PluginFolder, ListingSkipsDefectiveFoldersAndEntriesOutsideTheirFolder) {
+  fs::create_directories(root());
+  write_file(base_ / "elsewhere/x.js", "x");
+  struct Case {
+    const char* folder;
+    std::string manifest;  // empty: no manifest file
+    std::vector<std::string> files;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"good", R"({"id":"good"})", {"dist/index.js"}, true},
+      {"custom-entry", R"({"id":"custom","entry":"main.js"})", {"main.js"}, true},
+      {"numeric-entry", R"({"id":"num","entry":5})", {"dist/index.js"}, true},
+      {"numeric-entry-missing", R"({"id":"num2","entry":5})", {"main.js"}, false},
+      {"numeric-id", R"({"id":7})", {"dist/index.js"}, false},
+      {"no-manifest", "", {"dist/index.js"}, false},
+      {"trailing-comma", R"({"id":"tc",})", {"dist/index.js"}, false},
+      {"not-an-object", R"(["id"])", {"dist/index.js"}, false},
+      {"missing-entry", R"({"id":"me"})", {}, false},
+      {"entry-climbs-out", R"({"id":"up","entry":"../../elsewhere/x.js"})", {}, false},
+      {"absolute-entry", R"({"id":"abs","entry":")" + (base_ / "elsewhere/x.js").string() + R"("})", {}, false},
+  };
+  for (const Case& c : cases) {
+    if (!c.manifest.empty()) write_file(root() / c.folder / "manifest.json", c.manifest);
+    for (const auto& f : c.files) write_file(root() / c.folder / f, "export {}");
+    fs::create_directories(root() / c.folder);
+  }
+  // An entry that is a link out of the folder is not loaded either.
+  write_file(root() / "linked-entry/manifest.json", R"({"id":"link"})");
+  fs::create_directories(root() / "linked-entry/dist");
+  fs::create_symlink(base_ / "elsewhere/x.js", root() / "linked-entry/dist/index.js");
+  write_file(root() / "stray-file.json", "{}");
+
+  std::set<std::string> listed;
+  for (const auto& p : value("list_plugins")) listed.insert(p["entry_path"].get<std::string>());
+  std::set<std::string> expected;
+  for (const Case& c : cases)
+    if (c.listed) expected.insert((root() / c.folder).string() + "/" + (c.files[0]));
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(PluginFolder, RemoveDeletesOnlyFoldersStrictlyInsideTheRoot) {
+  write_file(root() / "com.example.a/manifest.json", "{}");
+  write_file(base_ / "outside/keep.txt", "keep");
+  fs::create_symlink(base_ / "outside", root() / "sneaky");
+  struct Case {
+    std::string id;
+    Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"a/b", error("invalid plugin id: a/b")},
+      {"a\\b", error("invalid plugin id: a\\b")},
+      {"x..y", error("invalid plugin id: x..y")},
+      {"", error("path escapes plugins root")},
+      {".", error("path escapes plugins root")},
+      {"sneaky", error("path escapes plugins root")},
+      {"missing", error("canonicalize failed: No such file or directory")},
+      {"com.example.a", ok("null")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(call("remove_plugin", nlohmann::json({{"pluginId", c.id}}).dump()), c.answer);
+  }
+  EXPECT_FALSE(fs::exists(root() / "com.example.a"));
+  EXPECT_TRUE(fs::exists(base_ / "outside/keep.txt"));
+  EXPECT_TRUE(fs::is_symlink(root() / "sneaky"));
+  EXPECT_TRUE(fs::is_directory(root()));
+}
+
+TEST_F(PluginFolder, RevealShowsThePluginFolderElseTheRoot) {
+  EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":""})"), ok("null"));
+  EXPECT_TRUE(fs::is_directory(root()));
+  fs::create_directories(root() / "com.example.a");
+  EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":"com.example.a"})"), ok("null"));
+  EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":"missing"})"), ok("null"));
+  EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":"../x"})"), error("invalid plugin id: ../x"));
+  EXPECT_EQ(shown_, (std::vector<std::string>{root().string(), (root() / "com.example.a").string(), root().string()}));
+
+  env_->show_folder = [](const fs::path&) { return util::Result<void>(boost::system::in_place_error, "no file manager here"); };
+  EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":""})"), error("no file manager here"));
+}
+
+}  // namespace
+}  // namespace plugins_test
