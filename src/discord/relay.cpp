@@ -126,6 +126,8 @@ asio::awaitable<void> refuse(tcp::socket& socket, const http::request<http::stri
 }
 
 asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket, const RelayOptions& options) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);  // every message goes out at once
   beast::flat_buffer buf;
   http::request<http::string_body> req;
   auto [rec, rn] = co_await http::async_read(socket, buf, req, kTuple);

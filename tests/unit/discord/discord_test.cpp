@@ -141,12 +141,11 @@ TEST_F(IpcStream, OversizedFrameIsRefusedBeforeItsPayloadIsRead) {
 
 TEST_F(IpcStream, WriteToAClosedPeerFails) {
   b.close();
-  ::signal(SIGPIPE, SIG_IGN);
   auto r = run(io, discord::write_ipc_frame(a, 1, "x"));
   EXPECT_FALSE(r.has_value());
 }
 
-TEST(Handshake, PayloadIsCompactWithSortedMembers) {
+TEST(IpcHandshake, PayloadIsCompactWithSortedMembers) {
   const std::pair<std::string, std::string> cases[] = {
       {"123", R"({"client_id":"123","v":1})"},
       {"", R"({"client_id":"","v":1})"},
@@ -158,7 +157,7 @@ TEST(Handshake, PayloadIsCompactWithSortedMembers) {
   for (const auto& [id, json] : cases) EXPECT_EQ(discord::handshake_payload(id), json);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
+TEST(RelayUtf8, ReplacesEachMaximalIllFormedSubsequence) {
   // Expected values are what WHATWG decoders (and Python's "replace") produce.
   const std::string R = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
@@ -178,7 +177,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
   for (const auto& [in, out] : cases) EXPECT_EQ(discord::utf8_lossy(in), out) << ::testing::PrintToString(in);
 }
 
-TEST(QueryParam, FirstExactPieceWinsAndValuesStayRaw) {
+TEST(RelayQuery, FirstExactPieceWinsAndValuesStayRaw) {
   const std::tuple<std::string, std::optional<std::string>> cases[] = {
       {"client_id=123", "123"},
       {"client_id=abc%20d", "abc%20d"},
@@ -198,7 +197,7 @@ TEST(QueryParam, FirstExactPieceWinsAndValuesStayRaw) {
   }
 }
 
-TEST(CaptureClientId, OnlyTheQueryOfTheTargetMatters) {
+TEST(RelayClientId, OnlyTheQueryOfTheTargetMatters) {
   const std::tuple<std::string, std::optional<std::string>> cases[] = {
       {"/?client_id=123", "123"}, {"/rpc?v=1&client_id=9", "9"}, {"/", std::nullopt},
       {"/client_id=5", std::nullopt}, {"/?", std::nullopt}, {"/?client_id=", ""},
@@ -206,7 +205,7 @@ TEST(CaptureClientId, OnlyTheQueryOfTheTargetMatters) {
   for (const auto& [target, want] : cases) EXPECT_EQ(discord::capture_client_id(target), want) << target;
 }
 
-TEST(OriginCheck, NativeClientsAndTheAppPassOtherPagesDoNot) {
+TEST(RelayOrigin, NativeClientsAndTheAppPassOtherPagesDoNot) {
   const std::vector<std::string> allowed{"app://localhost"};
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
       {std::nullopt, true},          {"app://localhost", true}, {"https://evil.example", false},
