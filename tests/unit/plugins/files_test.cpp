@@ -1,0 +1,231 @@
+// The plug-in file services: the deny-list on canonical paths by whole components, read limits and
+// errors, metadata, and the glob matcher's syntax, matching and ordering.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plugins/file_access.hpp"
+#include "plugins/glob.hpp"
+#include "unit/plugins/fixture.hpp"
+
+namespace plugins_test {
+namespace {
+
+class PluginFiles : public PluginsTest {
+ protected:
+  PluginFiles() {
+    write_file(home_ / ".ssh/id_ed25519", "secret key");
+    write_file(home_ / "notes.txt", "hello");
+    chdir_back_ = fs::current_path();
+  }
+  ~PluginFiles() override { fs::current_path(chdir_back_); }
+  Answer read_text(const std::string& path, const std::string& extra = "") {
+    return call("plugin_fs_read_text", R"({"path":)" + quoted(path) + extra + "}");
+  }
+  fs::path chdir_back_;
+};
+
+TEST_F(PluginFiles, DenyListComparesCanonicalPathsByWholeComponents) {
+  write_file(home_ / ".sshx/config", "not a key folder");
+  fs::create_directories(home_ / "x");
+  write_file(base_ / "project/.ssh/config", "a folder named .ssh outside the home folder");
+  write_file(home_ / ".SSH/key", "another spelling");
+  write_file(home_ / ".netrc", "machine x password y");
+  write_file(home_ / ".config/chromium/Default/Cookies", "c");
+  write_file(home_ / ".local/share/keyrings/login.keyring", "k");
+  write_file(home_ / ".claude/.credentials.json", "{}");
+  write_file(home_ / ".claude/settings.json", "{}");
+  write_file(data_ / "vorpane.db", "db");
+  write_file(data_ / "plugins/com.example/data.json", "{}");
+  fs::create_symlink(home_ / ".ssh/id_ed25519", base_ / "innocent-link");
+  fs::current_path(home_);
+
+  struct Case {
+    std::string path;
+    bool denied;
+  };
+  const std::vector<Case> cases = {
+      {(home_ / ".ssh/id_ed25519").string(), true},
+      {(home_ / ".ssh").string(), true},                          // the folder itself
+      {(home_ / "x/../.ssh/id_ed25519").string(), true},           // ".." resolved first
+      {(home_ / "./.ssh//id_ed25519").string(), true},
+      {".ssh/id_ed25519", true},                                   // relative to the working folder
+      {(base_ / "innocent-link").string(), true},                  // a link into the folder
+      {(home_ / ".SSH/key").string(), true},                       // compared lower-cased
+      {(home_ / ".sshx/config").string(), false},                  // a longer name is another folder
+      {(base_ / "project/.ssh/config").string(), false},           // only the home folder's .ssh
+      {(home_ / ".netrc").string(), true},
+      {(home_ / ".config/chromium/Default/Cookies").string(), true},
+      {(home_ / ".local/share/keyrings/login.keyring").string(), true},
+      {(home_ / ".claude/.credentials.json").string(), true},
+      {(home_ / ".claude/settings.json").string(), false},
+      {(data_ / "vorpane.db").string(), true},                     // this program's own data
+      {(data_ / "plugins/com.example/data.json").string(), false}, // but plug-ins may read their folder
+      {(home_ / "notes.txt").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = read_text(c.path);
+    if (c.denied) {
+      EXPECT_EQ(a, error("path is in sensitive deny-list"));
+      EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + quoted(c.path) + "}"), error("path is in sensitive deny-list"));
+      EXPECT_EQ(call("plugin_fs_read_bytes", R"({"path":)" + quoted(c.path) + "}"), error("path is in sensitive deny-list"));
+    } else {
+      EXPECT_TRUE(a.ok || fs::is_directory(c.path)) << a;
+    }
+  }
+  // The system-wide prefixes hold without a home folder, too.
+  env_->home_dir.reset();
+  EXPECT_TRUE(plugins::is_sensitive_path(*env_, "/etc/ssh/ssh_host_ed25519_key"));
+  EXPECT_TRUE(plugins::is_sensitive_path(*env_, "/etc/ssh"));
+  EXPECT_FALSE(plugins::is_sensitive_path(*env_, "/etc/sshd_banner"));
+  EXPECT_FALSE(plugins::is_sensitive_path(*env_, home_ / ".ssh/id_ed25519"));
+}
+
+TEST_F(PluginFiles, ReadLimitsAndErrors) {
+  const fs::path exact = base_ / "exact.bin", over = base_ / "over.bin", huge = base_ / "huge.bin";
+  for (auto [p, size] : {std::pair{exact, 5242880}, {over, 5242881}, {huge, 70000000}}) {
+    write_file(p, "");
+    fs::resize_file(p, static_cast<std::uintmax_t>(size));  // sparse: no need to write it
+  }
+  write_file(base_ / "empty", "");
+  write_file(base_ / "latin1.txt", "caf\xE9");
+  write_file(base_ / "utf8.txt", "caf\xC3\xA9 \xEF\xBF\xBD");
+
+  struct Case {
+    std::string command;
+    fs::path path;
+    std::string extra;
+    Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"plugin_fs_read_bytes", over, "", error("file size 5242881 exceeds maxBytes 5242880")},
+      {"plugin_fs_read_bytes", huge, R"(,"maxBytes":100000000)", error("file size 70000000 exceeds maxBytes 67108864")},
+      {"plugin_fs_read_bytes", base_ / "empty", R"(,"maxBytes":0)", ok("[]")},
+      {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":0)", error("file size 4 exceeds maxBytes 0")},
+      {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":null)", ok("[99,97,102,233]")},
+      {"plugin_fs_read_text", base_ / "latin1.txt", "", error("read: stream did not contain valid UTF-8")},
+      {"plugin_fs_read_text", base_ / "utf8.txt", "", ok(quoted("caf\xC3\xA9 \xEF\xBF\xBD"))},
+      {"plugin_fs_read_text", base_ / "missing", "", error("canonicalize: No such file or directory")},
+      {"plugin_fs_read_text", base_, "", error("read: Is a directory")},
+      // A device without a size is read up to the limit only.
+      {"plugin_fs_read_bytes", "/dev/zero", R"(,"maxBytes":10)", error("file size 11 exceeds maxBytes 10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.path.string() + c.extra);
+    EXPECT_EQ(call(c.command, R"({"path":)" + quoted(c.path.string()) + c.extra + "}"), c.answer);
+  }
+  Answer whole = call("plugin_fs_read_bytes", R"({"path":)" + quoted(exact.string()) + "}");
+  ASSERT_TRUE(whole.ok) << whole.text.substr(0, 200);
+  EXPECT_EQ(nlohmann::json::parse(whole.text).size(), 5242880u);
+
+  for (const char* bad : {R"(,"maxBytes":-1)", R"(,"maxBytes":1.5)", R"(,"maxBytes":"10")"}) {
+    Answer a = call("plugin_fs_read_text", R"({"path":)" + quoted(exact.string()) + bad + "}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text.find("invalid args `maxBytes` for command `plugin_fs_read_text`"), 0u) << a.text;
+  }
+}
+
+TEST_F(PluginFiles, StatDescribesCanonicalPaths) {
+  const fs::path old = base_ / "old.txt";
+  write_file(old, "12345");
+  const timespec before_epoch[2] = {{0, UTIME_OMIT}, {-86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), before_epoch, 0), 0);
+  fs::create_symlink(old, base_ / "link.txt");
+
+  EXPECT_EQ(value("plugin_fs_stat", R"({"path":)" + quoted((base_ / "link.txt").string()) + "}"),
+            nlohmann::json({{"path", old.string()}, {"size", 5}, {"mtimeMs", 0}, {"isDir", false}}));
+  auto folder = value("plugin_fs_stat", R"({"path":)" + quoted((home_ / ".").string()) + "}");
+  EXPECT_EQ(folder["path"], home_.string());
+  EXPECT_EQ(folder["isDir"], true);
+  EXPECT_EQ(folder["size"], 0);
+  EXPECT_GT(folder["mtimeMs"].get<std::uint64_t>(), 1'600'000'000'000u);
+  EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + quoted((base_ / "missing").string()) + "}"), ok("null"));
+}
+
+TEST_F(PluginFiles, HomeFolderComesFromTheEnvironmentOnly) {
+  EXPECT_EQ(call("plugin_fs_home_dir"), ok(quoted(home_.string())));
+  env_->home_dir.reset();
+  EXPECT_EQ(call("plugin_fs_home_dir"), error("no home dir"));
+}
+
+TEST(GlobPattern, SyntaxErrorsNameTheirPosition) {
+  struct Case {
+    std::string pattern;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"[", "Pattern syntax error near position 0: invalid range pattern"},
+      {"a/[]", "Pattern syntax error near position 2: invalid range pattern"},
+      {"[!]", "Pattern syntax error near position 0: invalid range pattern"},
+      {"a***", "Pattern syntax error near position 3: wildcards are either regular `*` or recursive `**`"},
+      {"a**", "Pattern syntax error near position 0: recursive wildcards must form a single path component"},
+      {"a/**b", "Pattern syntax error near position 4: recursive wildcards must form a single path component"},
+  };
+  for (const Case& c : cases) {
+    auto g = plugins::GlobPattern::compile(c.pattern);
+    ASSERT_FALSE(g) << c.pattern;
+    EXPECT_EQ(g.error(), c.error) << c.pattern;
+  }
+}
+
+TEST(GlobPattern, NamesMatchLikeShellWildcards) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"*.txt", "a.txt", true},      {"*.txt", ".hidden.txt", true}, {"*.txt", "a.TXT", false},
+      {"?.txt", "ab.txt", false},    {"??.txt", "ab.txt", true},      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},    {"[abc]x", "bx", true},          {"[abc]x", "dx", false},
+      {"[!abc]x", "dx", true},       {"[!abc]x", "ax", false},        {"[a-c]", "b", true},
+      {"[]]", "]", true},            {"[!]]", "a", true},             {"[-a]", "-", true},
+      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true}, {"?", "\xC3\xA9", true}, {"*", "", true},
+  };
+  for (const Case& c : cases) {
+    auto g = plugins::GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(g) << c.pattern << ": " << g.error();
+    EXPECT_EQ(g->matches_name(0, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST_F(PluginFiles, GlobWalksFoldersSortsAndLeavesOutDeniedMatches) {
+  const fs::path t = base_ / "tree";
+  for (const char* f : {"b.txt", "B.txt", "a.md", ".hidden.txt", "sub/c.txt", "sub/deep/d.txt", "sub/deep/e.md"})
+    write_file(t / f, "x");
+  fs::create_symlink(t, t / "sub/loop");  // a cycle for "**"
+  fs::create_symlink(home_ / ".ssh", t / "keys");
+
+  auto paths = [&](const std::string& pattern) {
+    std::vector<std::string> out;
+    for (const auto& f : value("plugin_fs_glob", R"({"pattern":)" + quoted(pattern) + "}")) out.push_back(f["path"]);
+    return out;
+  };
+  const std::string T = t.string();
+  EXPECT_EQ(paths(T + "/*.txt"), (std::vector<std::string>{T + "/.hidden.txt", T + "/B.txt", T + "/b.txt"}));
+  EXPECT_EQ(paths(T + "/**/*.md"), (std::vector<std::string>{T + "/a.md", T + "/sub/deep/e.md"}));
+  EXPECT_EQ(paths(T + "/sub/**"), (std::vector<std::string>{T + "/sub/c.txt", T + "/sub/deep", T + "/sub/deep/d.txt",
+                                                            T + "/sub/deep/e.md", T + "/sub/loop"}));
+  EXPECT_EQ(paths(T + "/s?b/[cd].txt"), (std::vector<std::string>{T + "/sub/c.txt"}));
+  EXPECT_EQ(paths(T + "/nothing*"), std::vector<std::string>{});
+  // Denied by the matched text, by "..", and through a link.
+  EXPECT_EQ(paths(home_.string() + "/.ssh/*"), std::vector<std::string>{});
+  EXPECT_EQ(paths(T + "/../home/.ssh/*"), std::vector<std::string>{});
+  EXPECT_EQ(paths(T + "/keys/*"), std::vector<std::string>{});
+  EXPECT_EQ(paths(T + "/k*"), std::vector<std::string>{});
+
+  fs::current_path(t);
+  auto rel = value("plugin_fs_glob", R"({"pattern":"sub/*.txt"})");
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_EQ(rel[0], nlohmann::json({{"path", "sub/c.txt"}, {"size", 1}, {"mtimeMs", rel[0]["mtimeMs"]}, {"isDir", false}}));
+  auto dir = value("plugin_fs_glob", R"({"pattern":"su?"})");
+  ASSERT_EQ(dir.size(), 1u);
+  EXPECT_EQ(dir[0]["isDir"], true);
+  EXPECT_EQ(dir[0]["size"], 0);
+  EXPECT_EQ(call("plugin_fs_glob", R"({"pattern":"["})"),
+            error("invalid pattern: Pattern syntax error near position 0: invalid range pattern"));
+}
+
+}  // namespace
+}  // namespace plugins_test
