@@ -23,7 +23,7 @@
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
 #include "storage/sqlite.hpp"
-#include "support/fake_app.hpp"
+#include "support/line_server.hpp"
 #include "util/runtime.hpp"
 #include "support/inert_desktop.hpp"
 #include "platform/linux/actions_desktop.hpp"
@@ -33,21 +33,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace phone_link;
 
+using testing_support::json_quote;
 using testing_support::NoKeyboard;
-using testing_support::NoLauncher;
-
-std::string json_quote(const std::string& s) {
-  std::string out;
-  json::Writer w(out);
-  w.string(s);
-  return out;
-}
-
-std::mutex out_m;
-void reply(const std::string& line) {
-  std::lock_guard l(out_m);
-  std::cout << line << std::endl;
-}
+using testing_support::reply;
 
 storage::ButtonDef button(std::string id, std::string page, int pos, std::string type, std::string value) {
   storage::ButtonDef b;
@@ -67,22 +55,13 @@ int main(int argc, char** argv) {
     std::cerr << "usage: link_test_server DB_PATH\n";
     return 2;
   }
-  auto pool = storage::sync::open_database(argv[1]);
-  if (!pool) {
-    std::cerr << "open database: " << pool.error().text() << "\n";
-    return 1;
-  }
-  auto app = std::make_shared<testing_support::FakeApp>();
-  NoKeyboard keyboard;
-  NoLauncher launcher;
+  NoKeyboard no_keys;
   // With LINK_TEST_X11 set, text and key buttons really type on the test's X display.
   const bool x11 = std::getenv("LINK_TEST_X11") != nullptr;
-  actions::Executor executor(
-      actions::Desktop{*app, x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(keyboard), launcher});
-  auto keys = storage::generate_static_keypair();
-  auto state = std::make_shared<WsServerState>(
-      *pool, executor, app, std::vector<std::uint8_t>(keys.private_key.begin(), keys.private_key.end()),
-      storage::to_hex(std::string_view(reinterpret_cast<const char*>(keys.public_key.data()), 32)));
+  testing_support::LineServer server(argv[1], x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(no_keys));
+  auto& state = server.state;
+  auto* pool = &server.pool;
+  auto& app = server.app;
 
   // Pairing clock the script can move forward.
   auto offset = std::make_shared<std::atomic<long long>>(0);
@@ -91,44 +70,9 @@ int main(int argc, char** argv) {
   };
   auto obs = std::make_shared<std::atomic<bool>>(false);
   state->set_obs_probe([obs]() -> asio::awaitable<bool> { co_return obs->load(); });
-  auto diagnostics = std::make_shared<ServerDiagnostics>();
+  if (!server.listen(argc >= 3 ? static_cast<std::uint16_t>(std::stoi(argv[2])) : 0)) return 1;
 
-  util::Runtime rt(2, 2);
-  std::promise<std::uint16_t> listening;
-  ListenAddress addr{"127.0.0.1", 0};
-  if (argc >= 3) addr.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
-  // Named, so the coroutine's captures outlive the co_spawn call.
-  auto serve = [&]() -> asio::awaitable<void> {
-        bool up = false;
-        ServerHooks hooks{diagnostics, [&](std::uint16_t p) {
-                            up = true;
-                            listening.set_value(p);
-                          }};
-        co_await run_ws_server(state, addr, std::move(hooks));
-        if (auto e = diagnostics->bind_error()) reply("bind_error " + json_quote(*e));
-        if (!up) listening.set_value(0);
-  };
-  asio::co_spawn(rt.io(), serve(), asio::detached);
-  auto fut = listening.get_future();
-  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::cerr << "server did not start\n";
-    return 1;
-  }
-  auto port = fut.get();
-  if (port == 0) return 1;
-  reply("port " + std::to_string(port));
-  reply("pub " + state->public_key_hex());
-
-  auto run_sync = [&](auto aw) {
-    return asio::co_spawn(rt.io(), std::move(aw), asio::use_future).get();
-  };
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in >> std::ws, arg);
+  server.serve([&](const std::string& cmd, const std::string& arg) {
     if (cmd == "pin") {
       auto s = issue_pairing_pin(*state);
       reply(s ? "pin " + s->pin : "error " + s.error());
@@ -179,20 +123,10 @@ int main(int argc, char** argv) {
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
       if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 12, "text", arg));
       reply(r ? "ok" : "error " + r.error().text());
-    } else if (cmd == "sql") {
-      auto r = pool->with_connection([&](storage::sql::Connection& c) { return c.query_text(arg); });
-      reply(r ? (*r ? "row " + json_quote(**r) : std::string("none")) : "error " + r.error().text());
     } else if (cmd == "setting") {
       auto sp = arg.find(' ');
       auto r = storage::sync::set_setting(*pool, arg.substr(0, sp), arg.substr(sp + 1));
       reply(r ? "ok" : "error " + r.error().text());
-    } else if (cmd == "events") {
-      std::string out = "[";
-      for (auto& [name, payload] : app->events()) {
-        if (out.size() > 1) out += ",";
-        out += "[" + json_quote(name) + "," + payload + "]";
-      }
-      reply("events " + out + "]");
     } else if (cmd == "notices") {
       std::string out = "[";
       for (auto& [title, body] : app->notifications()) {
@@ -200,14 +134,10 @@ int main(int argc, char** argv) {
         out += "[" + json_quote(title) + "," + json_quote(body) + "]";
       }
       reply("notices " + out + "]");
-    } else if (cmd == "connected") {
-      reply("connected " + to_json(run_sync(connected_devices(*state))));
-    } else if (cmd == "quit") {
-      break;
     } else {
-      reply("error unknown command " + cmd);
+      return false;
     }
-  }
-  rt.stop();
+    return true;
+  });
   return 0;
 }

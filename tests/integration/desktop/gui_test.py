@@ -267,6 +267,10 @@ def main(exe):
         app = None
         print("1 passed, 0 failed")
         return 0
+    except Exception:
+        if app:
+            print("program output (last 60 lines):\n" + "\n".join(app.lines[-60:]))
+        raise
     finally:
         if app and app.p.poll() is None:
             app.p.kill()
