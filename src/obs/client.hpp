@@ -60,6 +60,9 @@ struct ClientError {
   std::string message() const;
 };
 
+// Lets a client result's value() throw.
+[[noreturn]] void throw_exception_from_error(const ClientError& e, const boost::source_location&);
+
 ClientError make_error(ClientErrorKind kind, std::vector<std::string> causes = {});
 // "API error: ResourceNotFound" with OBS's comment (when it sent one) as the cause.
 ClientError api_error(int status_code, std::string comment);

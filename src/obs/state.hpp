@@ -41,6 +41,9 @@ class ObsState {
   // Guarded by `lock`.
   std::optional<storage::ObsConfig> config;
   std::shared_ptr<Client> client;
+  // Held by obs_set_config across storing and applying, so overlapping calls apply in the order
+  // they stored. Never taken while `lock` is held.
+  phone_link::AsyncMutex store_lock;
 
   // Where a configuration without a password takes one from. Set once at set-up, before use;
   // unset: no stored password.
