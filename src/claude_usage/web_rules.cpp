@@ -17,7 +17,7 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> url_host(std::string_view url) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = boost::urls::parse_uri(url);
   if (!u || !u->has_authority()) return std::nullopt;
   std::string host = lower(u->encoded_host().decode());
   if (host.empty()) return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<std::string> url_host(std::string_view url) {
 }
 
 bool is_service_url(std::string_view url, std::string_view web_host) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = boost::urls::parse_uri(url);
   if (!u || lower(u->scheme()) != "https") return false;
   auto host = url_host(url);
   if (!host || web_host.empty()) return false;
@@ -40,7 +40,7 @@ bool is_signed_in_url(std::string_view url, std::string_view web_host) {
 }
 
 std::string loggable_url(std::string_view url) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = boost::urls::parse_uri(url);
   if (!u) return "<unparsed url>";
   std::string out = std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
   out += std::string(u->encoded_path());
