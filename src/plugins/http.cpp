@@ -149,7 +149,8 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
     add(value.empty() ? name + ";" : name + ": " + value);
   }
   const bool has_body = req.body.kind != HttpBody::Kind::none;
-  if (has_body && !has_header(req, "content-type"))
+  // libcurl would label any posted data as a form; only a JSON body gets a type of its own.
+  if ((has_body || *method == Method::post) && !has_header(req, "content-type"))
     add(req.body.kind == HttpBody::Kind::json ? "Content-Type: application/json" : "Content-Type:");
   if (!has_header(req, "expect")) add("Expect:");
 

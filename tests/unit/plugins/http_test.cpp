@@ -1,0 +1,320 @@
+// The plug-in HTTP service against a loopback HTTP/1.1 server of the test's own: methods, bodies and
+// their content types, response headers and bodies, redirects, time-outs and refused requests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "unit/plugins/fixture.hpp"
+
+namespace plugins_test {
+namespace {
+
+struct Request {
+  std::string method, target, body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::vector<std::string> values(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers)
+      if (k == name) out.push_back(v);
+    return out;
+  }
+};
+
+struct Reply {
+  std::string raw;      // status line, headers and body as sent
+  bool hold = false;    // keep the connection open afterwards without finishing
+};
+
+inline Reply respond(int status, std::string body, std::vector<std::string> headers = {}) {
+  std::string r = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n";
+  for (const auto& h : headers) r += h + "\r\n";
+  return {r + "\r\n" + body, false};
+}
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+  explicit LoopbackServer(Handler h) : handler_(std::move(h)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 16);
+    accept_ = std::thread([this] { accept_loop(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    accept_.join();
+    for (auto& t : connections_) t.join();
+    close(fd_);
+  }
+  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+  std::vector<Request> requests() {
+    std::lock_guard l(m_);
+    return requests_;
+  }
+
+ private:
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void accept_loop() {
+    while (wait_readable(fd_)) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      connections_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string in;
+    char buf[8192];
+    auto fill = [&]() {
+      if (!wait_readable(c)) return false;
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+      return true;
+    };
+    while (in.find("\r\n\r\n") == std::string::npos)
+      if (!fill()) return (void)close(c);
+    Request r;
+    std::size_t head_end = in.find("\r\n\r\n");
+    std::string head = in.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    r.method = first.substr(0, first.find(' '));
+    r.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+    std::size_t length = 0;
+    for (std::size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
+      std::size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      if (name == "content-length") length = std::stoul(value);
+      r.headers.emplace_back(name, value);
+      pos = next;
+    }
+    while (in.size() < head_end + 4 + length)
+      if (!fill()) break;
+    r.body = in.substr(head_end + 4, length);
+    {
+      std::lock_guard l(m_);
+      requests_.push_back(r);
+    }
+    Reply reply = handler_(r);
+    send(c, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL);
+    if (reply.hold)
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(c);
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accept_;
+  std::vector<std::thread> connections_;
+  std::mutex m_;
+  std::vector<Request> requests_;
+};
+
+class PluginHttp : public PluginsTest {
+ protected:
+  // Routes of the test server.
+  static Reply route(const Request& r) {
+    const std::string& t = r.target;
+    if (t.rfind("/redirect/", 0) == 0) {
+      int n = std::stoi(t.substr(10));
+      if (n == 0) return respond(200, "arrived");
+      return respond(302, "", {"Location: /redirect/" + std::to_string(n - 1)});
+    }
+    if (t == "/to-file") return respond(302, "", {"Location: file:///etc/hostname"});
+    if (t == "/missing") return respond(404, "<html><body>not here</body></html>", {"Content-Type: text/html"});
+    if (t == "/headers")
+      return respond(200, "{}", {"Set-Cookie: a=1", "Set-Cookie: b=2", "X-Name: caf\xC3\xA9", "X-Plain: v\tw", "X-Empty:"});
+    if (t == "/latin1") return respond(200, "caf\xE9");
+    if (t == "/stall-head") return {"", true};
+    if (t == "/stall-body") return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true};
+    if (t.rfind("/body/", 0) == 0) return respond(200, t.substr(6) == "empty" ? "" : decode(t.substr(6)));
+    return respond(200, "ok");
+  }
+  static std::string decode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+  Answer request(nlohmann::json req) { return call("plugin_http_request", nlohmann::json({{"req", req}}).dump()); }
+  nlohmann::json response(nlohmann::json req) {
+    Answer a = request(std::move(req));
+    EXPECT_TRUE(a.ok) << a;
+    return a.ok ? nlohmann::json::parse(a.text) : nlohmann::json();
+  }
+  Request last() {
+    auto all = server_.requests();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? Request{} : all.back();
+  }
+  LoopbackServer server_{route};
+};
+
+TEST_F(PluginHttp, MethodsInAnyCaseAndTheUnsupportedOnes) {
+  for (auto [given, sent] : {std::pair{"patch", "PATCH"}, {"Get", "GET"}, {"pOsT", "POST"}, {"put", "PUT"},
+                             {"delete", "DELETE"}, {"head", "HEAD"}}) {
+    auto r = response({{"method", given}, {"url", server_.url("/")}});
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(last().method, sent);
+  }
+  for (auto [given, message] : {std::pair{"Get ", "unsupported method: GET "}, {"trace", "unsupported method: TRACE"},
+                                {"connect", "unsupported method: CONNECT"}, {"options", "unsupported method: OPTIONS"},
+                                {"g\xC3\xA9t", "unsupported method: G\xC3\x89T"}})
+    EXPECT_EQ(request({{"method", given}, {"url", server_.url("/")}}), error(message));
+}
+
+TEST_F(PluginHttp, BodiesAndTheirContentTypes) {
+  struct Case {
+    nlohmann::json body;
+    nlohmann::json headers;
+    std::string sent;
+    std::vector<std::string> content_type;
+  };
+  const std::vector<Case> cases = {
+      {"hello", nullptr, "hello", {}},
+      {{{"a", 1}}, nullptr, R"({"a":1})", {"application/json"}},
+      {{{"a", 1}}, {{"Content-Type", "text/plain"}}, R"({"a":1})", {"text/plain"}},
+      {{{"a", 1}}, {{"content-TYPE", "text/plain"}}, R"({"a":1})", {"text/plain"}},
+      {false, nullptr, "false", {"application/json"}},
+      {nlohmann::json::array({1, "x"}), nullptr, R"([1,"x"])", {"application/json"}},
+      {nullptr, nullptr, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    nlohmann::json req = {{"method", "POST"}, {"url", server_.url("/")}, {"body", c.body}};
+    if (!c.headers.is_null()) req["headers"] = c.headers;
+    response(req);
+    Request r = last();
+    EXPECT_EQ(r.body, c.sent);
+    EXPECT_EQ(r.values("content-type"), c.content_type);
+    EXPECT_TRUE(r.values("expect").empty());
+  }
+  // Headers are appended, never merged: two spellings of one name give two lines.
+  response({{"method", "GET"}, {"url", server_.url("/")}, {"headers", {{"X-Token", "a"}, {"x-token", "b"}, {"X-Blank", ""}}}});
+  EXPECT_EQ(last().values("x-token"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(last().values("x-blank"), (std::vector<std::string>{""}));
+}
+
+TEST_F(PluginHttp, ResponseBodiesBecomeJsonWhenTheyAreOneJsonValue) {
+  struct Case {
+    std::string served;  // percent-encoded
+    nlohmann::json body;
+  };
+  const std::vector<Case> cases = {
+      {"%7B%22k%22%3A%5B1%2C2%5D%7D", {{"k", {1, 2}}}},
+      {"42", 42},
+      {"null", nullptr},
+      {"%20%0A%5B%5D%0A", nlohmann::json::array()},
+      {"hello", "hello"},
+      {"1%202", "1 2"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = response({{"method", "GET"}, {"url", server_.url("/body/" + c.served)}});
+    EXPECT_EQ(r["body"], c.body) << c.served;
+  }
+  auto head = response({{"method", "HEAD"}, {"url", server_.url("/body/42")}});
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["body"], "");
+  EXPECT_EQ(response({{"method", "GET"}, {"url", server_.url("/latin1")}})["body"], "caf\xEF\xBF\xBD");
+
+  auto missing = response({{"method", "GET"}, {"url", server_.url("/missing")}});
+  EXPECT_EQ(missing["status"], 404);
+  EXPECT_EQ(missing["body"], "<html><body>not here</body></html>");
+  EXPECT_EQ(missing["headers"]["content-type"], "text/html");
+}
+
+TEST_F(PluginHttp, ResponseHeadersAreLowerCaseVisibleAsciiAndTheLastWins) {
+  auto h = response({{"method", "GET"}, {"url", server_.url("/headers")}})["headers"];
+  EXPECT_EQ(h["set-cookie"], "b=2");
+  EXPECT_EQ(h["x-plain"], "v\tw");
+  EXPECT_EQ(h["x-empty"], "");
+  EXPECT_FALSE(h.contains("x-name"));
+  EXPECT_EQ(h["content-length"], "2");
+}
+
+TEST_F(PluginHttp, RedirectsUpToFiveAndOnlyToHttp) {
+  auto five = response({{"method", "GET"}, {"url", server_.url("/redirect/5")}});
+  EXPECT_EQ(five["status"], 200);
+  EXPECT_EQ(five["body"], "arrived");
+  Answer six = request({{"method", "GET"}, {"url", server_.url("/redirect/6")}});
+  EXPECT_EQ(six.text.rfind("request failed: ", 0), 0u) << six;
+
+  for (const std::string& url : {server_.url("/to-file"), std::string("file:///etc/hostname"),
+                                std::string("ftp://127.0.0.1/x"), std::string("127.0.0.1/no-scheme"),
+                                std::string("http://[::1")}) {
+    Answer a = request({{"method", "GET"}, {"url", url}});
+    EXPECT_EQ(a.text.rfind("request failed: ", 0), 0u) << url << ": " << a;
+  }
+}
+
+TEST_F(PluginHttp, HeadersThatWouldBreakTheRequestAreRefused) {
+  for (auto [name, value] : {std::pair{"X-A", "1\r\nX-Injected: yes"}, {"X A", "1"}, {"", "1"}, {"X-A", "a\nb"}}) {
+    Answer a = request({{"method", "GET"}, {"url", server_.url("/")}, {"headers", {{name, value}}}});
+    EXPECT_EQ(a.text.rfind("request failed: ", 0), 0u) << name << ": " << a;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PluginHttp, TimeOutsBeforeTheHeadAndWhileTheBodyArrives) {
+  Answer head = request({{"method", "GET"}, {"url", server_.url("/stall-head")}, {"timeoutMs", 300}});
+  EXPECT_EQ(head.text.rfind("request failed: ", 0), 0u) << head;
+  Answer body = request({{"method", "GET"}, {"url", server_.url("/stall-body")}, {"timeoutMs", 300}});
+  EXPECT_EQ(body.text.rfind("read body: ", 0), 0u) << body;
+  Answer closed = request({{"method", "GET"}, {"url", "http://127.0.0.1:1/"}});
+  EXPECT_EQ(closed.text.rfind("request failed: ", 0), 0u) << closed;
+}
+
+TEST_F(PluginHttp, RequestsThatDoNotDecodeAreRefusedBeforeSending) {
+  const std::string url = server_.url("/");
+  for (const nlohmann::json& req : std::vector<nlohmann::json>{
+           {{"url", url}},
+           {{"method", "GET"}},
+           {{"method", "GET"}, {"url", url}, {"timeoutMs", 1.5}},
+           {{"method", "GET"}, {"url", url}, {"timeoutMs", -1}},
+           {{"method", "GET"}, {"url", url}, {"headers", {{"X-A", 1}}}},
+           {{"method", "GET"}, {"url", url}, {"headers", "X-A: 1"}},
+           "GET"}) {
+    Answer a = request(req);
+    EXPECT_EQ(a.text.rfind("invalid args `req` for command `plugin_http_request`", 0), 0u) << req.dump() << ": " << a;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(response({{"method", "GET"}, {"url", url}, {"headers", nullptr}, {"body", nullptr}, {"timeoutMs", nullptr},
+                      {"extra", true}})["status"],
+            200);
+}
+
+}  // namespace
+}  // namespace plugins_test
