@@ -1,0 +1,38 @@
+// Start-up, in order: translations and their synchronisation, theme, the app_open event, then the
+// root and the toasts.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { Toaster } from 'sonner';
+import { initTranslations, pickInitialLanguage, syncLanguageWithBackend } from './i18n';
+import { installTokens } from './theme/tokens';
+import { startTheme } from './theme/theme';
+import { track } from './shell/analytics';
+import { AppRoot } from './shell/AppRoot';
+import { ShellStore } from './shell/store';
+import { ShellContext } from './shell/useShell';
+import { sonnerNotifier } from './shell/notify';
+import { ToastIcons } from './shell/ToastIcons';
+import './styles/fonts';
+import './styles/app.css';
+
+const i18n = initTranslations(pickInitialLanguage(navigator.languages, navigator.language));
+document.documentElement.lang = i18n.language;
+void syncLanguageWithBackend();
+installTokens();
+startTheme();
+track('app_open', { platform: navigator.platform || 'unknown', app_version: '1.2.0' });
+
+const store = new ShellStore(sonnerNotifier);
+void store.start();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <I18nextProvider i18n={i18n}>
+      <ShellContext.Provider value={store}>
+        <AppRoot />
+      </ShellContext.Provider>
+      <Toaster position="top-center" expand visibleToasts={6} gap={8} offset={16} icons={ToastIcons} toastOptions={{ className: 'toast', style: { maxWidth: 320 } }} />
+    </I18nextProvider>
+  </StrictMode>,
+);

@@ -1,0 +1,143 @@
+// Brings a phone to the desktop: numbered steps with a QR code of the pairing link (mode "qr") or
+// the address and port to type on the phone (mode "code").
+import { useEffect, useRef, useState } from 'react';
+import { QRCodeSVG } from 'qrcode.react';
+import { useTranslation } from 'react-i18next';
+import { Glyph } from '../icons/Glyph';
+import { parseMarkup, t } from '../i18n';
+import { invoke } from '../lib/bridge';
+import { useShell, useShellStore } from '../shell/useShell';
+import { countdownText, networkWarning, pairingLink, TROUBLESHOOT_URL } from '../shell/links';
+import { sonnerNotifier } from '../shell/notify';
+import { useEffectiveTheme } from '../theme/useTheme';
+import logoLight from '../assets/logo-light.svg';
+import logoDark from '../assets/logo-dark.svg';
+import { InstallDialog } from './InstallDialog';
+
+function Marked({ text }: { text: string }) {
+  return (
+    <>
+      {parseMarkup(text).map((p, i) => (p.tag ? <span key={i} className={`mark-${p.tag}`}>{p.text}</span> : <span key={i}>{p.text}</span>))}
+    </>
+  );
+}
+
+function Step({ n, children }: { n: number; children: React.ReactNode }) {
+  return (
+    <li className="pair-step">
+      <span className="pair-step-n">{n}</span>
+      <div className="pair-step-body">{children}</div>
+    </li>
+  );
+}
+
+// Lasting network warnings: raised while their condition holds, kept after the screen is gone.
+function useNetworkWarnings() {
+  const { server } = useShell();
+  useTranslation();
+  const which = networkWarning(server);
+  useEffect(() => {
+    const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
+    for (const id of ids) if (id !== which) sonnerNotifier.dismiss(id);
+    if (!which || !server) return;
+    const common = { id: which, duration: Infinity, position: 'top-center' as const };
+    if (which === 'pairing-bind-error')
+      sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), { ...common, description: t('pairingScreen.bindErrorBody', { port: server.port }) });
+    else if (which === 'pairing-no-lan')
+      sonnerNotifier.show('error', t('pairingScreen.noLanTitle'), { ...common, description: t('pairingScreen.noLanBody') });
+    else sonnerNotifier.show('warning', t('pairingScreen.discoveryErrorTitle'), { ...common, description: t('pairingScreen.discoveryErrorBody') });
+  }, [which, server]);
+}
+
+export function PairingScreen({ modal }: { modal: boolean }) {
+  const s = useShell();
+  const store = useShellStore();
+  const theme = useEffectiveTheme();
+  useTranslation();
+  useNetworkWarnings();
+  const [installOpen, setInstallOpen] = useState(false);
+  const [shownMode, setShownMode] = useState(s.pinMode);
+  const [fading, setFading] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (s.pinMode === shownMode) return;
+    setFading(true);
+    timer.current = setTimeout(() => {
+      setShownMode(s.pinMode);
+      setFading(false);
+    }, 200);
+    return () => {
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [s.pinMode, shownMode]);
+
+  const link = pairingLink(s.server?.addresses, s.server?.port, s.pin?.pin);
+  const address = s.server?.addresses[0];
+  const troubleshoot = () => void invoke('plugin:opener|open_url', { url: TROUBLESHOOT_URL }).catch(() => {});
+
+  return (
+    <div className={`pairing ${modal ? 'pairing-modal' : 'pairing-full'}`}>
+      <div className="drag-region" style={{ height: 28 }} data-window-drag />
+      {!modal && (
+        <img className="pairing-logo" src={theme === 'dark' ? logoDark : logoLight} width={56} height={56} alt="Vorpane" />
+      )}
+      <div className={`pairing-content ${fading ? 'is-fading' : ''}`}>
+        <ol className="pair-steps">
+          <Step n={1}>
+            <Marked text={t('pairingScreen.step1Install')} />{' '}
+            <button type="button" className="inline-button" onClick={() => setInstallOpen(true)}>
+              {t('pairingScreen.installButton')}
+            </button>
+          </Step>
+          <Step n={2}><Marked text={t('pairingScreen.step2Wifi')} /></Step>
+          {shownMode === 'qr' ? (
+            <Step n={3}><Marked text={t('pairingScreen.step3QrScan')} /></Step>
+          ) : (
+            <>
+              <Step n={3}>
+                <Marked text={t('pairingScreen.step3ManualEnter')} />
+                {address && (
+                  <div className="pair-address">
+                    <div><span className="muted">{t('pairingScreen.ipLabel')}</span> <span className="selectable" data-testid="pair-ip">{address}</span></div>
+                    <div><span className="muted">{t('pairingScreen.portLabel')}</span> <span className="selectable" data-testid="pair-port">{s.server?.port}</span></div>
+                  </div>
+                )}
+              </Step>
+              <Step n={4}><Marked text={t('pairingScreen.step4EnterCode')} /></Step>
+            </>
+          )}
+        </ol>
+        {shownMode === 'qr' && (
+          <div className="pair-qr">
+            <div className="qr-tile" style={{ padding: 12 }}>
+              {link ? (
+                <QRCodeSVG value={link} size={128} level="M" bgColor="#FFFFFF" fgColor="#000000" data-testid="pair-qr" />
+              ) : (
+                <div className="qr-placeholder" data-testid="pair-qr-placeholder" />
+              )}
+            </div>
+            <button
+              type="button"
+              className="refresh-button"
+              data-testid="pin-refresh"
+              disabled={s.busy || !s.pin}
+              onClick={() => void store.requestPin()}
+            >
+              <Glyph name="ArrowsClockwise" size={14} weight="bold" />
+              <span>{countdownText(s.pin?.secondsRemaining ?? 0)}</span>
+            </button>
+          </div>
+        )}
+      </div>
+      <div className="pair-links">
+        {shownMode === 'qr' ? (
+          <button type="button" className="text-link" onClick={() => store.setPinMode('code')}>{t('pairingScreen.connectDirectly')}</button>
+        ) : (
+          <button type="button" className="text-link" onClick={() => store.setPinMode('qr')}>{t('pairingScreen.connectWithQr')}</button>
+        )}
+        <button type="button" className="text-link" onClick={troubleshoot}>{t('pairingScreen.troubleshootLink')}</button>
+      </div>
+      {installOpen && <InstallDialog onClose={() => setInstallOpen(false)} />}
+    </div>
+  );
+}

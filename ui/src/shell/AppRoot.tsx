@@ -1,0 +1,45 @@
+// The application's root: picks the view that fills the window and mounts the dialogs.
+import * as Dialog from '@radix-ui/react-dialog';
+import { useTranslation } from 'react-i18next';
+import { MainWindow } from '../editor/MainWindow';
+import { PairingScreen } from '../pairing/PairingScreen';
+import { PinDialog } from '../pairing/PinDialog';
+import { currentView } from './store';
+import { useShell, useShellStore } from './useShell';
+
+function PairingModal() {
+  const s = useShell();
+  const store = useShellStore();
+  return (
+    <Dialog.Root open={s.pairingModalOpen} onOpenChange={(open) => !open && store.closePairingModal()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="backdrop" />
+        <Dialog.Content className="modal pairing-dialog" style={{ width: 360, height: 460 }} aria-describedby={undefined}>
+          <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
+          <PairingScreen modal />
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+export function AppRoot() {
+  const s = useShell();
+  useTranslation();
+  const view = currentView(s);
+  if (view === 'empty') return <div className="empty-view" data-view="empty" />;
+  if (view === 'pairing')
+    return (
+      <div className="view" data-view="pairing">
+        <PairingScreen modal={false} />
+        <PinDialog />
+      </div>
+    );
+  return (
+    <div className="view" data-view="editor">
+      <MainWindow />
+      <PairingModal />
+      <PinDialog />
+    </div>
+  );
+}

@@ -1,0 +1,394 @@
+// The shell's state for the life of the page: the back end's status snapshot polled every second,
+// the PIN and its automatic issue, pages and buttons of the current layout, the view that fills the
+// window and its size, and the reactions to the back end's events.
+import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
+import type {
+  ButtonDef, ConnectedDevice, DeviceInfo, GridSize, Page, PairedDevice, PinStatus, ServerInfo, ShortcutInfo,
+} from '../lib/types';
+import { t } from '../i18n';
+import { track } from './analytics';
+import type { Notifier } from './notify';
+import { layoutKey } from '../editor/gridMath';
+
+export type PinMode = 'qr' | 'code';
+export type View = 'empty' | 'pairing' | 'editor';
+
+export const windowSizes = {
+  min: { width: 400, height: 540 },
+  editor: { width: 640, height: 640 },
+  gate: { width: 330, height: 440 },
+} as const;
+
+export const PERMISSIONS_ACK_KEY = 'vorpane.permissionsAck';
+
+export type ShellState = {
+  pin: PinStatus | null;
+  pinMode: PinMode;
+  phoneRequested: boolean;
+  connected: ConnectedDevice[];
+  server: ServerInfo | null;
+  grid: GridSize;
+  showLabels: boolean;
+  busy: boolean;
+  hasEverConnected: boolean;
+  pairingModalOpen: boolean;
+  autoIssue: boolean;
+  paired: PairedDevice[];
+  pairedLoaded: boolean;
+  pages: Page[];
+  buttonsByPage: Record<string, ButtonDef[]>;
+  accessibilityGranted: boolean | null;
+  permissionsAcknowledged: boolean;
+  settingsOpen: boolean;
+  settingsSection: string;
+  adminOpen: boolean;
+  rotationMode: 'normal' | 'right';
+  shortcuts: ShortcutInfo[];
+  shortcutsError: string | null;
+};
+
+export function initialState(): ShellState {
+  return {
+    pin: null, pinMode: 'qr', phoneRequested: false, connected: [], server: null, grid: { cols: 2, rows: 3 },
+    showLabels: false, busy: false, hasEverConnected: false, pairingModalOpen: false, autoIssue: true, paired: [],
+    pairedLoaded: false, pages: [], buttonsByPage: {}, accessibilityGranted: null, permissionsAcknowledged: false,
+    settingsOpen: false, settingsSection: 'general', adminOpen: false, rotationMode: 'normal', shortcuts: [],
+    shortcutsError: null,
+  };
+}
+
+export function groupButtons(list: ButtonDef[]): Record<string, ButtonDef[]> {
+  const out: Record<string, ButtonDef[]> = {};
+  for (const b of list) {
+    if (!b.pageId) continue;
+    (out[b.pageId] ??= []).push(b);
+  }
+  return out;
+}
+
+export function editorWanted(s: ShellState): boolean {
+  return s.hasEverConnected || s.paired.length > 0;
+}
+
+export function currentView(s: ShellState): View {
+  if (s.accessibilityGranted === null || !s.pairedLoaded) return 'empty';
+  return editorWanted(s) ? 'editor' : 'pairing';
+}
+
+export function wantedWindowSize(s: ShellState): { width: number; height: number } | null {
+  if (s.accessibilityGranted === null) return null;
+  if (!s.accessibilityGranted || !s.permissionsAcknowledged) return windowSizes.gate;
+  if (!s.pairedLoaded) return null;
+  return editorWanted(s) ? windowSizes.editor : windowSizes.min;
+}
+
+// The pairing request's device name: trimmed, with the phone's placeholder name replaced.
+export function pairingDeviceName(info: DeviceInfo | null | undefined): string {
+  const name = (info?.deviceName ?? '').trim();
+  return name === '' || name === 'device' ? t('pairRequest.deviceFallback') : name;
+}
+
+type Listener = () => void;
+
+export class ShellStore {
+  private s: ShellState = initialState();
+  private listeners = new Set<Listener>();
+  private timers: ReturnType<typeof setInterval>[] = [];
+  private unlisteners: Unlisten[] = [];
+  private lastSize = '';
+  private lastLayout = '';
+
+  constructor(private notifier: Notifier, private storage: Storage | null = safeStorage()) {
+    this.s.permissionsAcknowledged = true;
+    // This desktop has no permissions gate to show: the acknowledgement is stored at start.
+    try {
+      this.storage?.setItem(PERMISSIONS_ACK_KEY, '1');
+    } catch {
+      // storage unavailable: acknowledged for this page life only
+    }
+  }
+
+  get state(): ShellState {
+    return this.s;
+  }
+  subscribe = (l: Listener): (() => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+  getSnapshot = (): ShellState => this.s;
+
+  set(patch: Partial<ShellState>): void {
+    const next = { ...this.s, ...patch };
+    if (next.pin === null) next.pinMode = 'qr';
+    if (next.pinMode !== 'code') next.phoneRequested = false;
+    if (next.connected.length > 0) next.hasEverConnected = true;
+    const prev = this.s;
+    this.s = next;
+    this.afterChange(prev);
+    for (const l of [...this.listeners]) l();
+  }
+
+  private error(e: unknown): void {
+    this.notifier.show('error', errorText(e));
+  }
+
+  private afterChange(prev: ShellState): void {
+    const s = this.s;
+    const size = wantedWindowSize(s);
+    const key = size ? `${size.width}x${size.height}` : '';
+    if (size && key !== this.lastSize) {
+      this.lastSize = key;
+      invoke('plugin:window|set_size', { width: size.width, height: size.height }).catch(() => {});
+    }
+    const lk = layoutKey(s.grid.cols, s.grid.rows);
+    if (this.lastLayout && lk !== this.lastLayout) void this.reloadPages();
+    this.lastLayout = lk;
+    // A phone that connects while the modal is open ends it; the PIN stays valid until it expires.
+    if (s.pairingModalOpen && prev.pairingModalOpen && s.connected.length > prev.connected.length)
+      this.set({ pairingModalOpen: false });
+    if (prev.pairedLoaded && s.paired.length > prev.paired.length) {
+      track('pair_completed');
+      if (s.pairingModalOpen) this.set({ pairingModalOpen: false });
+    }
+    this.maybeAutoIssue();
+  }
+
+  private requesting = false;
+
+  private maybeAutoIssue(): void {
+    const s = this.s;
+    if (
+      s.pairedLoaded && currentView(s) === 'pairing' && !s.pin && !this.requesting && s.autoIssue &&
+      (s.server?.addresses.length ?? 0) > 0
+    )
+      void this.requestPin();
+  }
+
+  async requestPin(): Promise<void> {
+    if (this.requesting) return;
+    this.requesting = true;
+    this.set({ autoIssue: true, busy: true });
+    try {
+      const pin = await invoke<PinStatus>('issue_pairing_pin');
+      this.requesting = false;
+      this.set({ pin, busy: false });
+    } catch (e) {
+      this.requesting = false;
+      this.set({ autoIssue: false, busy: false });
+      this.error(e);
+    }
+  }
+
+  async cancelPin(): Promise<void> {
+    this.set({ autoIssue: false, pin: null });
+    await invoke('cancel_pairing').catch((e) => this.error(e));
+  }
+
+  openPairingModal(): void {
+    this.set({ pairingModalOpen: true, settingsOpen: false });
+    void this.requestPin();
+  }
+  closePairingModal(): void {
+    this.set({ pairingModalOpen: false });
+    void this.cancelPin();
+  }
+  setPinMode(mode: PinMode): void {
+    this.set({ pinMode: mode });
+  }
+  showPhonePin(): void {
+    this.set({ pinMode: 'code', phoneRequested: true });
+  }
+  dismissPinDialog(): void {
+    this.set({ phoneRequested: false });
+  }
+
+  async refreshStatus(): Promise<void> {
+    let answers: [PinStatus | null, ConnectedDevice[], GridSize, boolean];
+    try {
+      answers = await Promise.all([
+        invoke<PinStatus | null>('pairing_status'),
+        invoke<ConnectedDevice[]>('connected_devices'),
+        invoke<GridSize>('get_grid_size'),
+        invoke<boolean>('get_show_labels'),
+      ]);
+    } catch (e) {
+      this.error(e);
+      return;
+    }
+    const [status, connected, grid, showLabels] = answers;
+    const before = this.s;
+    const patch: Partial<ShellState> = { connected, grid, showLabels };
+    if (status) patch.pin = status;
+    else {
+      const showing = currentView(before) === 'pairing' || before.pairingModalOpen;
+      patch.pin = null;
+      this.set(patch);
+      if (before.autoIssue && before.pin && showing) void this.requestPin();
+      return;
+    }
+    this.set(patch);
+  }
+
+  async reloadButtons(): Promise<void> {
+    try {
+      this.set({ buttonsByPage: groupButtons(await invoke<ButtonDef[]>('list_buttons')) });
+    } catch (e) {
+      this.error(e);
+    }
+  }
+  async reloadPageButtons(pageId: string): Promise<void> {
+    const list = await invoke<ButtonDef[]>('list_buttons', { pageId });
+    this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
+  }
+  setPageButtons(pageId: string, list: ButtonDef[]): void {
+    this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
+  }
+  async reloadPages(): Promise<void> {
+    try {
+      this.set({ pages: await invoke<Page[]>('list_pages') });
+    } catch (e) {
+      this.error(e);
+    }
+  }
+  async reloadPaired(): Promise<void> {
+    try {
+      this.set({ paired: await invoke<PairedDevice[]>('paired_devices'), pairedLoaded: true });
+    } catch {
+      this.set({ pairedLoaded: true });
+    }
+  }
+
+  async setGrid(cols: number, rows: number): Promise<void> {
+    try {
+      const grid = await invoke<GridSize>('set_grid_size', { cols, rows });
+      this.set({ grid });
+      await emit('buttons-changed');
+    } catch (e) {
+      this.error(e);
+    }
+  }
+  async setShowLabels(value: boolean): Promise<void> {
+    this.set({ showLabels: value });
+    await invoke('set_show_labels', { value }).catch((e) => this.error(e));
+  }
+  async createPage(name: string): Promise<Page | null> {
+    try {
+      const page = await invoke<Page>('create_page', { name });
+      await this.reloadPages();
+      return page;
+    } catch (e) {
+      this.error(e);
+      return null;
+    }
+  }
+  async deletePage(pageId: string): Promise<void> {
+    try {
+      await invoke('delete_page', { pageId });
+    } catch (e) {
+      this.error(e);
+      throw e;
+    } finally {
+      await this.reloadPages();
+    }
+  }
+  async reorderPages(pageIds: string[]): Promise<void> {
+    try {
+      await invoke('reorder_pages', { pageIds });
+    } catch (e) {
+      this.error(e);
+    }
+    await this.reloadPages();
+  }
+
+  async checkAccessibility(): Promise<void> {
+    let granted = false;
+    try {
+      granted = (await invoke<boolean>('accessibility_status')) === true;
+    } catch {
+      granted = false;
+    }
+    if (this.s.accessibilityGranted === null) track(granted ? 'accessibility_granted' : 'accessibility_denied');
+    if (this.s.accessibilityGranted !== granted) this.set({ accessibilityGranted: granted });
+  }
+
+  onPairRequested(info: DeviceInfo | null): void {
+    track('pair_session_started');
+    void this.refreshStatus();
+    if (currentView(this.s) === 'pairing' || this.s.pairingModalOpen) {
+      this.showPhonePin();
+      return;
+    }
+    this.notifier.show('info', t('pairRequest.toastTitle'), {
+      description: t('pairRequest.toastBody', { deviceName: pairingDeviceName(info) }),
+      duration: 60000,
+      icon: null,
+      position: 'top-center',
+      action: { label: t('pairRequest.toastAction'), onClick: () => this.showPhonePin() },
+    });
+  }
+
+  onDeviceToast(p: { kind?: string; addr?: string } | null): void {
+    void this.reloadPaired();
+    const addr = p?.addr ?? '';
+    if (p?.kind === 'connected') {
+      this.notifier.show('success', t('deviceToast.connectedTitle'), { description: t('deviceToast.connectedBody', { addr }) });
+      track('device_connected');
+    } else {
+      this.notifier.show('info', t('deviceToast.disconnectedTitle'), { description: t('deviceToast.disconnectedBody', { addr }) });
+      track('device_disconnected');
+    }
+  }
+
+  openSettings(section?: unknown): void {
+    this.set({ settingsOpen: true, settingsSection: typeof section === 'string' && section ? section : 'general' });
+    track('window_opened', { label: 'settings' });
+  }
+
+  async start(): Promise<void> {
+    const on = <T>(event: string, fn: (p: T) => void) =>
+      listen<T>(event, fn).then((u) => this.unlisteners.push(u), () => {});
+    await Promise.all([
+      on('buttons-changed', () => {
+        void this.reloadButtons();
+        void this.reloadPages();
+      }),
+      on('pages-changed', () => void this.reloadPages()),
+      on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
+      on<DeviceInfo>('pair-requested', (p) => this.onPairRequested(p)),
+      on('open-settings', (p) => this.openSettings(p)),
+      on('show-pairing-screen', () => this.openPairingModal()),
+    ]);
+    void this.refreshStatus();
+    this.timers.push(setInterval(() => void this.refreshStatus(), 1000));
+    invoke<ServerInfo>('server_info').then((server) => this.set({ server }), (e) => this.error(e));
+    void this.reloadPaired();
+    void this.reloadPages();
+    void this.reloadButtons();
+    invoke<ShortcutInfo[]>('list_shortcuts').then(
+      (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
+      (e) => {
+        this.set({ shortcuts: [], shortcutsError: errorText(e) });
+        this.error(e);
+      },
+    );
+    invoke('local_network_request').catch(() => {});
+    void this.checkAccessibility();
+    this.timers.push(setInterval(() => void this.checkAccessibility(), 1000));
+    if (typeof window !== 'undefined') window.addEventListener('focus', () => void this.checkAccessibility());
+  }
+
+  stop(): void {
+    for (const id of this.timers) clearInterval(id);
+    this.timers = [];
+    for (const u of this.unlisteners) u();
+    this.unlisteners = [];
+  }
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
