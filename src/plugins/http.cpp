@@ -148,7 +148,8 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
     // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
     add(value.empty() ? name + ";" : name + ": " + value);
   }
-  const bool has_body = req.body.kind != HttpBody::Kind::none;
+  // A HEAD request carries no body.
+  const bool has_body = req.body.kind != HttpBody::Kind::none && *method != Method::head;
   // libcurl would label any posted data as a form; only a JSON body gets a type of its own.
   if ((has_body || *method == Method::post) && !has_header(req, "content-type"))
     add(req.body.kind == HttpBody::Kind::json ? "Content-Type: application/json" : "Content-Type:");
@@ -176,7 +177,11 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   switch (*method) {
-    case Method::get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
+    case Method::get:
+      // Posted data would turn the request into a POST: a GET with a body names its method.
+      if (has_body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+      else curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      break;
     case Method::head: curl_easy_setopt(c, CURLOPT_NOBODY, 1L); break;
     case Method::post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
     case Method::put: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;

@@ -221,6 +221,12 @@ TEST_F(PluginHttp, BodiesAndTheirContentTypes) {
     EXPECT_EQ(r.values("content-type"), c.content_type);
     EXPECT_TRUE(r.values("expect").empty());
   }
+  response({{"method", "GET"}, {"url", server_.url("/")}, {"body", {{"q", 1}}}});
+  EXPECT_EQ(last().method, "GET");
+  EXPECT_EQ(last().body, R"({"q":1})");
+  response({{"method", "HEAD"}, {"url", server_.url("/")}, {"body", "ignored"}});
+  EXPECT_EQ(last().method, "HEAD");
+  EXPECT_EQ(last().body, "");
   // Headers are appended, never merged: two spellings of one name give two lines.
   response({{"method", "GET"}, {"url", server_.url("/")}, {"headers", {{"X-Token", "a"}, {"x-token", "b"}, {"X-Blank", ""}}}});
   EXPECT_EQ(last().values("x-token"), (std::vector<std::string>{"a", "b"}));
