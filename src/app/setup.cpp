@@ -15,6 +15,7 @@
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "commands/desktop_commands.hpp"
+#include "discord/relay.hpp"
 #include "link/discovery.hpp"
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
@@ -140,6 +141,7 @@ util::Result<void> setup(Application& app) {
   step("servers");
   auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();
   states.manage(diagnostics);
+  discord::start_discord_relay(app.runtime().executor());
   {
     phone_link::ListenAddress address;  // 0.0.0.0:8765
     phone_link::ServerHooks hooks;
