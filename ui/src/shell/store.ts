@@ -154,6 +154,7 @@ export class ShellStore {
   }
 
   private requesting = false;
+  private pinGeneration = 0;
 
   private maybeAutoIssue(): void {
     const s = this.s;
@@ -167,10 +168,17 @@ export class ShellStore {
   async requestPin(): Promise<void> {
     if (this.requesting) return;
     this.requesting = true;
+    const generation = this.pinGeneration;
     this.set({ autoIssue: true, busy: true });
     try {
       const pin = await invoke<PinStatus>('issue_pairing_pin');
       this.requesting = false;
+      // A cancel while the request ran wins: the back end's slot is cleared again.
+      if (generation !== this.pinGeneration) {
+        this.set({ busy: false });
+        invoke('cancel_pairing').catch(() => {});
+        return;
+      }
       this.set({ pin, busy: false });
     } catch (e) {
       this.requesting = false;
@@ -180,6 +188,7 @@ export class ShellStore {
   }
 
   async cancelPin(): Promise<void> {
+    this.pinGeneration++;
     this.set({ autoIssue: false, pin: null });
     await invoke('cancel_pairing').catch((e) => this.error(e));
   }

@@ -1,0 +1,247 @@
+import { currentView, groupButtons, pairingDeviceName, ShellStore, wantedWindowSize, initialState } from '../../ui/src/shell/store';
+import { countdownText, networkWarning, pairingLink } from '../../ui/src/shell/links';
+import { initTranslations } from '../../ui/src/i18n';
+import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
+import type { ButtonDef, PinStatus, ServerInfo } from '../../ui/src/lib/types';
+import { FakeBridge, flush } from './fakeBridge';
+
+class Toasts implements Notifier {
+  shown: Array<{ tone: Tone; title: string; opts?: ToastOptions }> = [];
+  show(tone: Tone, title: string, opts?: ToastOptions) {
+    this.shown.push({ tone, title, opts });
+  }
+  dismiss() {}
+}
+
+const server = (over: Partial<ServerInfo> = {}): ServerInfo => ({ port: 8765, addresses: ['192.168.1.20'], hasPhysicalLan: true, bindError: null, discoveryError: null, ...over });
+
+// A back end with a pairing slot whose PIN can be expired by the test.
+function backend(opts: { paired?: unknown[]; addresses?: string[] } = {}) {
+  let pin: PinStatus | null = null;
+  let issued = 0;
+  const b = new FakeBridge()
+    .on('pairing_status', () => pin)
+    .on('connected_devices', () => [])
+    .on('get_grid_size', () => ({ cols: 2, rows: 3 }))
+    .on('get_show_labels', () => false)
+    .on('server_info', () => server({ addresses: opts.addresses ?? ['192.168.1.20'] }))
+    .on('paired_devices', () => opts.paired ?? [])
+    .on('list_pages', () => [{ id: 'default-2x3', name: '1', position: 0 }])
+    .on('list_buttons', () => [])
+    .on('list_shortcuts', () => [])
+    .on('local_network_request', () => true)
+    .on('accessibility_status', () => true)
+    .on('plugin:window|set_size', () => null)
+    .on('issue_pairing_pin', () => {
+      issued++;
+      pin = { pin: String(issued).padStart(6, '0'), secondsRemaining: 59 };
+      return pin;
+    })
+    .on('cancel_pairing', () => {
+      pin = null;
+      return null;
+    });
+  return { b: b.install(), expire: () => (pin = null), issued: () => issued };
+}
+
+async function started(store: ShellStore) {
+  await store.start();
+  for (let i = 0; i < 5; i++) await flush();
+}
+
+describe('shell', () => {
+  let store: ShellStore;
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    initTranslations('en');
+  });
+  afterEach(() => {
+    store?.stop();
+    vi.useRealTimers();
+  });
+
+  it('a fresh desktop shows the pairing view at 400x540 with a PIN issued once an address is known', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    expect(currentView(store.state)).toBe('pairing');
+    expect(be.issued()).toBe(1);
+    expect(store.state.pin?.pin).toBe('000001');
+    expect(be.b.calls.filter((c) => c.cmd === 'plugin:window|set_size').map((c) => c.args)).toEqual([{ width: 400, height: 540 }]);
+    expect(be.b.count('local_network_request')).toBe(1);
+  });
+
+  it('without an address no PIN is issued until the user asks', async () => {
+    const be = backend({ addresses: [] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    expect(be.issued()).toBe(0);
+    await store.requestPin();
+    expect(store.state.pin).not.toBeNull();
+  });
+
+  it('an expired PIN is replaced on the pairing view and dropped in the editor', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    be.expire();
+    await store.refreshStatus();
+    await flush();
+    expect(be.issued()).toBe(2);
+
+    const be2 = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const editor = new ShellStore(new Toasts(), null);
+    await started(editor);
+    expect(currentView(editor.state)).toBe('editor');
+    await editor.requestPin();
+    be2.expire();
+    await editor.refreshStatus();
+    expect(editor.state.pin).toBeNull();
+    expect(be2.issued()).toBe(1);
+    editor.stop();
+  });
+
+  it('the first connection switches to the editor at 640x640, without any pairing', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    be.b.on('connected_devices', () => [{ pubkey: 'k', addr: '192.168.1.5:5000', connectedAt: 1 }]);
+    await store.refreshStatus();
+    expect(currentView(store.state)).toBe('editor');
+    be.b.on('connected_devices', () => []);
+    await store.refreshStatus();
+    expect(currentView(store.state)).toBe('editor');
+    expect(be.b.calls.filter((c) => c.cmd === 'plugin:window|set_size').map((c) => c.args.width)).toEqual([400, 640]);
+  });
+
+  it('a failed refresh shows one error and keeps the snapshot; a failed PIN request stops the automatic issue', async () => {
+    const be = backend();
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    be.b.on('connected_devices', () => Promise.reject('storage: database is locked'));
+    await store.refreshStatus();
+    expect(toasts.shown.map((t) => t.title)).toEqual(['storage: database is locked']);
+    expect(store.state.pin?.pin).toBe('000001');
+    be.b.on('issue_pairing_pin', () => Promise.reject('PIN evaporated immediately after issue'));
+    await store.requestPin();
+    expect(store.state.autoIssue).toBe(false);
+    expect(store.state.busy).toBe(false);
+  });
+
+  it('pair-requested on the pairing view shows the PIN dialog in mode code', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    be.b.fire('pair-requested', { deviceName: 'Pixel', addr: '192.168.1.5' });
+    expect(store.state.phoneRequested).toBe(true);
+    expect(store.state.pinMode).toBe('code');
+    store.setPinMode('qr');
+    expect(store.state.phoneRequested).toBe(false);
+  });
+
+  it('pair-requested in the editor raises a toast whose action shows the PIN', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    // The phone session issues the PIN before it emits the event.
+    await be.b.invoke('issue_pairing_pin');
+    be.b.fire('pair-requested', { deviceName: '  device ', addr: '192.168.1.5' });
+    await flush();
+    const toast = toasts.shown.at(-1)!;
+    expect(toast).toMatchObject({ tone: 'info', title: 'New device wants to pair', opts: { description: 'A new device is requesting to pair.', duration: 60000 } });
+    toast.opts!.action!.onClick();
+    expect(store.state).toMatchObject({ phoneRequested: true, pinMode: 'code' });
+  });
+
+  it('device-toast reloads the paired list and shows the address', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    const before = be.b.count('paired_devices');
+    be.b.fire('device-toast', { kind: 'connected', addr: '192.168.1.5:6000' });
+    be.b.fire('device-toast', { kind: 'disconnected', addr: '192.168.1.5:6000' });
+    expect(be.b.count('paired_devices')).toBe(before + 2);
+    expect(toasts.shown.slice(-2).map((t) => [t.tone, t.opts?.description])).toEqual([
+      ['success', 'A mobile device connected (192.168.1.5:6000).'],
+      ['info', 'A mobile device disconnected (192.168.1.5:6000).'],
+    ]);
+  });
+
+  it('a failing list_buttons keeps the previous buttons and shows the error once', async () => {
+    const be = backend();
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    be.b.on('list_buttons', () => [{ id: 'a', pageId: 'p1', position: 0 }, { id: 'x', position: 1 }]);
+    await store.reloadButtons();
+    be.b.on('list_buttons', () => Promise.reject('storage: no such table'));
+    await store.reloadButtons();
+    expect(Object.keys(store.state.buttonsByPage)).toEqual(['p1']);
+    expect(toasts.shown.filter((t) => t.title === 'storage: no such table').length).toBe(1);
+  });
+
+  it('the modal closes when a phone connects or a device becomes paired, and a growing paired list closes it', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    store.openPairingModal();
+    await flush();
+    be.b.on('connected_devices', () => [{ pubkey: 'k2', addr: 'a', connectedAt: 1 }]);
+    await store.refreshStatus();
+    expect(store.state.pairingModalOpen).toBe(false);
+    expect(store.state.pin).not.toBeNull();
+    store.openPairingModal();
+    be.b.on('paired_devices', () => [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }, { pubkey: 'k3', name: 'Tab', pairedAt: 2 }]);
+    await store.reloadPaired();
+    expect(store.state.pairingModalOpen).toBe(false);
+    store.openPairingModal();
+    store.closePairingModal();
+    await flush();
+    expect(store.state.pin).toBeNull();
+    expect(be.b.count('cancel_pairing')).toBeGreaterThanOrEqual(1);
+    expect(await be.b.invoke('pairing_status')).toBeNull();
+  });
+});
+
+describe('shell helpers', () => {
+  it.each([
+    [{ accessibilityGranted: null }, null],
+    [{ accessibilityGranted: false, pairedLoaded: true }, { width: 330, height: 440 }],
+    [{ accessibilityGranted: true, pairedLoaded: false }, null],
+    [{ accessibilityGranted: true, pairedLoaded: true }, { width: 400, height: 540 }],
+    [{ accessibilityGranted: true, pairedLoaded: true, hasEverConnected: true }, { width: 640, height: 640 }],
+  ])('window size for %j', (patch, want) => {
+    expect(wantedWindowSize({ ...initialState(), permissionsAcknowledged: true, ...patch })).toEqual(want);
+  });
+
+  it('groups buttons by page and drops those without one', () => {
+    const g = groupButtons([{ id: 'a', pageId: 'p' }, { id: 'b', pageId: null }, { id: 'c', pageId: 'q' }, { id: 'd', pageId: 'p' }] as ButtonDef[]);
+    expect(Object.fromEntries(Object.entries(g).map(([k, v]) => [k, v.map((b) => b.id)]))).toEqual({ p: ['a', 'd'], q: ['c'] });
+  });
+
+  it.each([[{ deviceName: ' Pixel 8 ' }, 'Pixel 8'], [{ deviceName: 'device' }, 'A new device'], [{}, 'A new device'], [null, 'A new device']])(
+    'device name %j', (info, want) => {
+      initTranslations('en');
+      expect(pairingDeviceName(info)).toBe(want);
+    });
+
+  it('pairing link keeps leading zeros and needs a pin and an address', () => {
+    expect(pairingLink(['192.168.1.20', '10.0.0.2'], 8765, '001234')).toBe('https://vorpane.app/pair?host=192.168.1.20&port=8765&pin=001234');
+    expect(pairingLink([], 8765, '001234')).toBeNull();
+    expect(pairingLink(['192.168.1.20'], 8765, undefined)).toBeNull();
+  });
+
+  it.each([[5, '0:05'], [59, '0:59'], [0, '0:00']])('countdown %d', (s, want) => expect(countdownText(s)).toBe(want));
+
+  it.each([
+    [server({ bindError: 'address in use', discoveryError: 'dns-sd: x' }), 'pairing-bind-error'],
+    [server({ addresses: [] }), 'pairing-no-lan'],
+    [server({ hasPhysicalLan: false, discoveryError: 'dns-sd: x' }), 'pairing-no-lan'],
+    [server({ discoveryError: 'dns-sd: collision' }), 'pairing-discovery-error'],
+    [server(), null],
+    [null, null],
+  ])('network warning %#', (s, want) => expect(networkWarning(s)).toBe(want));
+});
