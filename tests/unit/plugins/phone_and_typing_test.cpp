@@ -1,11 +1,10 @@
 // Typing for plug-ins reaches the keyboard on the main thread; toasts and popovers reach every
 // subscribed phone session through the link state's channels and are dropped without one.
+#include "unit/actions/fakes.hpp"
 #include "unit/plugins/fixture.hpp"
 
 namespace plugins_test {
 namespace {
-
-class PhoneAndTyping : public PluginsTest {};
 
 // An AppHandle whose main loop has gone away.
 class GoneApp : public testing_support::FakeApp {
@@ -13,7 +12,25 @@ class GoneApp : public testing_support::FakeApp {
   bool run_on_main(std::function<void()>) override { return false; }
 };
 
+class PhoneAndTyping : public PluginsTest {
+ protected:
+  // Commands from now on see a link state whose executor types on `keyboard` through `app`.
+  void use_desktop(std::shared_ptr<platform::AppHandle> app, platform::Keyboard& keyboard) {
+    executors_.push_back(std::make_unique<actions::Executor>(actions::Desktop{*app, keyboard, launcher_}));
+    typing_states_ = std::make_unique<platform::StateRegistry>();
+    typing_states_->manage(std::make_shared<phone_link::WsServerState>(pool_, *executors_.back(), app,
+                                                                       std::vector<std::uint8_t>(32, 1),
+                                                                       std::string(64, '0')));
+    ctx_.states = typing_states_.get();
+  }
+  actions_test::FakeKeyboard keyboard_;
+  actions_test::FakeLauncher launcher_;
+  std::vector<std::unique_ptr<actions::Executor>> executors_;
+  std::unique_ptr<platform::StateRegistry> typing_states_;
+};
+
 TEST_F(PhoneAndTyping, TypingGoesThroughTheKeyboardWithoutThePrefixOfTheTextAction) {
+  use_desktop(app_, keyboard_);
   EXPECT_EQ(call("plugin_type_text", R"({"text":""})"), ok("null"));
   EXPECT_TRUE(keyboard_.log.empty());  // nothing posted, no session opened
   EXPECT_EQ(call("plugin_type_text", R"({"text":"héllo, world"})"), ok("null"));
@@ -25,14 +42,8 @@ TEST_F(PhoneAndTyping, TypingGoesThroughTheKeyboardWithoutThePrefixOfTheTextActi
   keyboard_.fail_on = "type x";
   EXPECT_EQ(call("plugin_type_text", R"({"text":"x"})"), error("simulated failure"));
 
-  auto gone = std::make_shared<GoneApp>();
-  actions::Executor ex{actions::Desktop{*gone, keyboard_, launcher_}};
-  platform::StateRegistry states;
-  states.manage(std::make_shared<phone_link::WsServerState>(pool_, ex, gone, std::vector<std::uint8_t>(32, 1),
-                                                            std::string(64, '0')));
-  ctx_.states = &states;
+  use_desktop(std::make_shared<GoneApp>(), keyboard_);
   EXPECT_EQ(call("plugin_type_text", R"({"text":"x"})"), error("main loop is not running"));
-  ctx_.states = &states_;
 }
 
 TEST_F(PhoneAndTyping, ToastsAndPopoversReachEveryPhoneAsGiven) {
