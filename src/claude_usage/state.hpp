@@ -15,6 +15,10 @@
 #include "platform/services.hpp"
 #include "util/result.hpp"
 
+namespace storage {
+class Protector;
+}
+
 namespace claude_usage {
 
 class WebViews;
@@ -59,5 +63,12 @@ struct ClaudeUsageState {
   boost::asio::thread_pool* blocking = nullptr;       // libcurl transfers
   Timings timings;
 };
+
+// Seals with the settings protector (which must outlive the sealer).
+Sealer protector_sealer(storage::Protector& protector);
+
+// The program's state: the application data folder and home of this desktop, and the given parts.
+std::shared_ptr<ClaudeUsageState> make_state(Sealer sealer, platform::Opener* opener,
+                                             std::shared_ptr<WebViews> web_views, boost::asio::thread_pool& blocking);
 
 }  // namespace claude_usage

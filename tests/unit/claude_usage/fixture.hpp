@@ -229,17 +229,7 @@ class ClaudeTest : public ::testing::Test {
     st_->app_data_dir = dir_.path() / "data";
     st_->home_dir = dir_.path() / "home";
     std::filesystem::create_directories(*st_->app_data_dir);
-    auto p = protector_;
-    st_->sealer.seal = [p](std::string_view plain) -> util::Result<std::string> {
-      auto r = p->seal(plain);
-      if (!r) return util::Result<std::string>(boost::system::in_place_error, r.error().text());
-      return util::Result<std::string>(boost::system::in_place_value, *r);
-    };
-    st_->sealer.open = [p](std::string_view sealed) -> util::Result<std::optional<std::string>> {
-      auto r = p->open(sealed);
-      if (!r) return util::Result<std::optional<std::string>>(boost::system::in_place_error, r.error().text());
-      return *r;
-    };
+    st_->sealer = claude_usage::protector_sealer(*protector_);
     st_->web_views = views_;
     st_->blocking = &runtime_.blocking_pool();
     st_->endpoints.web_origin = "https://claude.test";
