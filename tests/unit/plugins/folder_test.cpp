@@ -2,6 +2,9 @@
 // and entry rules, removal inside the root only, and which folder is shown.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 #include "plugins/folder.hpp"
 #include "unit/plugins/fixture.hpp"
 
@@ -172,6 +175,34 @@ TEST_F(PluginFolder, RevealShowsThePluginFolderElseTheRoot) {
 
   env_->show_folder = [](const fs::path&) { return util::Result<void>(boost::system::in_place_error, "no file manager here"); };
   EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":""})"), error("no file manager here"));
+}
+
+}  // namespace
+}  // namespace plugins_test
+
+namespace plugins_test {
+namespace {
+
+// The program's own built-in plug-ins install and list with the manifests the web UI requires.
+TEST_F(PluginFolder, ShippedBuiltInPluginsInstallAndList) {
+  env_->resource_dir = fs::path(VORPANE_SOURCE_DIR) / "resources";
+  auto names = value("install_bundled_plugins").get<std::vector<std::string>>();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"com.vorpane.discord", "com.vorpane.obs"}));
+  auto list = value("list_plugins");
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& p : list) {
+    SCOPED_TRACE(p.dump());
+    const auto& m = p["manifest"];
+    EXPECT_EQ(m["id"], p["id"]);
+    EXPECT_EQ(m["vorpaneApi"], "1");
+    EXPECT_EQ(m["system"], true);
+    for (const char* key : {"name", "version", "entry"}) EXPECT_FALSE(m[key].get<std::string>().empty()) << key;
+  }
+  // A second install keeps both copies as they are.
+  write_file(root() / "com.vorpane.obs/kept.txt", "x");
+  EXPECT_EQ(value("install_bundled_plugins").size(), 2u);
+  EXPECT_TRUE(fs::exists(root() / "com.vorpane.obs/kept.txt"));
 }
 
 }  // namespace
