@@ -72,6 +72,8 @@ std::string obs_error_code(const ClientError& error) {
 }
 
 asio::awaitable<util::Result<ClientPtr>> obs_connect_with_timeout(const ObsState& state, storage::ObsConfig config) {
+  // The deadline covers reading the stored password too.
+  const auto deadline = std::chrono::steady_clock::now() + state.connect_timeout;
   ConnectOptions options{config.host, config.port, std::nullopt};
   if (config.password && !config.password->empty()) {
     options.password = config.password;
@@ -81,8 +83,10 @@ asio::awaitable<util::Result<ClientPtr>> obs_connect_with_timeout(const ObsState
     if (!stored) co_return fail("[unknown] the stored OBS password could not be read: " + stored.error());
     options.password = std::move(*stored);
   }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) co_return fail("[connect_timeout] obs connection timed out");
   auto ex = co_await asio::this_coro::executor;
-  auto op = Client::connect(ex, std::move(options), state.connect_timeout);
+  auto op = Client::connect(ex, std::move(options), left);
   auto r = co_await std::move(op);
   if (r) co_return std::move(*r);
   if (r.error().kind == ClientErrorKind::ConnectTimeout) co_return fail("[connect_timeout] obs connection timed out");

@@ -108,11 +108,12 @@ struct FakeObs::Impl {
         return forget_fd(fd);
       }
     }
-    ws.write(asio::buffer(Json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()), ec);
     {
+      // Counted before the client can hear of it.
       std::lock_guard l(m);
       ++identified;
     }
+    ws.write(asio::buffer(Json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}}.dump()), ec);
     for (;;) {
       ws.read(buf, ec);
       if (ec) break;
@@ -212,6 +213,11 @@ void FakeObs::drop_connections() {
 int FakeObs::identified() const {
   std::lock_guard l(impl_->m);
   return impl_->identified;
+}
+
+int FakeObs::open_connections() const {
+  std::lock_guard l(impl_->m);
+  return static_cast<int>(impl_->open_fds.size());
 }
 
 std::vector<Json> FakeObs::requests() const {

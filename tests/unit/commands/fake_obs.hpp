@@ -35,6 +35,7 @@ class FakeObs {
   void drop_connections();
 
   int identified() const;                     // connections that completed the handshake
+  int open_connections() const;               // connections not yet closed by either side
   std::vector<nlohmann::json> requests() const;  // {"requestType", "requestData"?} in arrival order
   // Waits (up to 5 s) until `n` requests have arrived.
   bool wait_requests(std::size_t n) const;

@@ -306,19 +306,21 @@ TEST_F(ObsControl, CallersThatStartTogetherShareOneConnection) {
   EXPECT_EQ(server.requests().size(), 8u);
 }
 
-TEST_F(ObsControl, ReleasingTheLastReferenceClosesTheConnection) {
+TEST_F(ObsControl, ADroppedClientLivesUntilItsLastUserLetsGo) {
   FakeObs server;
-  server.hang("GetSceneList");
+  server.answer("GetSceneList", {{"scenes", Json::array({{{"sceneName", "kept"}}})}});
   configure(server.port());
   auto client = *ensure();
-  // A request still running on a dropped client keeps it; here it is cancelled by its time-out.
   run(obs::obs_reset_client(state_));
-  EXPECT_TRUE(client->is_connected());
+  EXPECT_FALSE(status().connected);
+  // The reference a running request holds still works after the state let go of it.
+  auto listed = run(obs::obs_scene_names(client));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, std::vector<std::string>{"kept"});
+  EXPECT_EQ(server.open_connections(), 1);
   client.reset();
-  for (int i = 0; i < 50 && server.identified() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  configure(server.port());
-  ASSERT_TRUE(ensure());
-  EXPECT_EQ(server.identified(), 2);
+  for (int i = 0; i < 100 && server.open_connections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.open_connections(), 0) << "the last release closes the connection";
 }
 
 // ---- the obs action ----
