@@ -155,29 +155,6 @@ std::string status_text(long code) {
   return std::to_string(code) + " <unknown status code>";
 }
 
-nlohmann::json to_nlohmann(json::Value v) {
-  switch (v.kind()) {
-    case json::Kind::null: return nullptr;
-    case json::Kind::boolean: return v.as_bool();
-    case json::Kind::unsigned_integer: return v.as_unsigned();
-    case json::Kind::signed_integer: return v.as_signed();
-    case json::Kind::floating: return v.as_double();
-    case json::Kind::string: return std::string(v.as_string());
-    case json::Kind::array: {
-      auto out = nlohmann::json::array();
-      v.for_each_item([&](json::Value item) { out.push_back(to_nlohmann(item)); });
-      return out;
-    }
-    case json::Kind::object: {
-      auto out = nlohmann::json::object();
-      // A repeated name keeps its last value, as reading a member does.
-      v.for_each_member([&](std::string_view key, json::Value item) { out[std::string(key)] = to_nlohmann(item); });
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   using R = util::Result<std::string>;

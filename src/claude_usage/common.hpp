@@ -1,15 +1,12 @@
 // Small helpers shared by the Claude meters: clock, text cutting, percent coding, URL pieces, the
 // standard-error lines, status texts, JSON conversion and whole-file reads and atomic writes.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
 #include "util/result.hpp"
 
 namespace claude_usage {
@@ -43,9 +40,6 @@ std::optional<std::string_view> url_fragment(std::string_view url);
 void diag_line(std::string_view line);
 // "429 Too Many Requests"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long code);
-
-// A parsed value as an nlohmann value (objects then keep their members in name order).
-nlohmann::json to_nlohmann(json::Value v);
 
 util::Result<std::string> read_whole_file(const std::filesystem::path& path);
 // Temporary file beside `path`, written, flushed to disk and renamed over it, with `mode`.

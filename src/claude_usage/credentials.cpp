@@ -57,7 +57,14 @@ LookupResult lookup_from(const std::filesystem::path& path, std::string_view tex
   if (!doc) return lookup_err("자격증명 파싱 실패: " + doc.error().text());
   auto creds = parse_credentials(doc->root());
   if (!creds) return lookup_err(creds.error());
-  return LookupResult(boost::system::in_place_value, CredentialsLookup{*creds, path, to_nlohmann(doc->root())});
+  // The whole value for the write-back, held with its members in name order as it is written.
+  nlohmann::json whole;
+  try {
+    whole = nlohmann::json::parse(text);
+  } catch (const std::exception& e) {
+    return lookup_err("자격증명 파싱 실패: " + std::string(e.what()));
+  }
+  return LookupResult(boost::system::in_place_value, CredentialsLookup{*creds, path, std::move(whole)});
 }
 
 }  // namespace
