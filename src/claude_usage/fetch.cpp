@@ -33,16 +33,6 @@ TextResult text_err(std::string e) { return TextResult(boost::system::in_place_e
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string usage_script(const std::string& org) {
-  return "(async()=>{try{\n"
-         "const u=await fetch('/api/organizations/" +
-         percent_encode(org) +
-         "/usage');\n"
-         "const ud=await u.json();\n"
-         "location.hash='VORPANE_DATA:'+encodeURIComponent(JSON.stringify(ud));\n"
-         "}catch(e){location.hash='VORPANE_ERR:'+encodeURIComponent(e.message)}})()";
-}
-
 asio::awaitable<UsageResult> web_read(const ClaudeUsageState& st, const std::string& org) {
   if (!st.web_views) co_return usage_err("숨겨진 웹뷰 실패: no web view host");
   WebViews& views = *st.web_views;
@@ -176,6 +166,16 @@ asio::awaitable<UsageResult> oauth_read(const ClaudeUsageState& st, std::int64_t
 }
 
 }  // namespace
+
+std::string usage_script(std::string_view org) {
+  return "(async()=>{try{\n"
+         "const u=await fetch('/api/organizations/" +
+         percent_encode(org) +
+         "/usage');\n"
+         "const ud=await u.json();\n"
+         "location.hash='VORPANE_DATA:'+encodeURIComponent(JSON.stringify(ud));\n"
+         "}catch(e){location.hash='VORPANE_ERR:'+encodeURIComponent(e.message)}})()";
+}
 
 std::int64_t retry_after_wait_ms(const std::optional<std::string>& header) {
   if (!header || !visible_ascii(*header)) return kDefaultWaitMs;

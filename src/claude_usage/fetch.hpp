@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "claude_usage/http.hpp"
 #include "claude_usage/state.hpp"
@@ -18,6 +19,9 @@ inline constexpr const char* kHiddenLabel = "claude-web-hidden";
 boost::asio::awaitable<util::Result<ClaudeUsage>> fetch_usage(std::shared_ptr<const ClaudeUsageState> st);
 // GET of the OAuth usage endpoint; error "usage 요청 실패: {}".
 boost::asio::awaitable<util::Result<HttpResponse>> request_usage(const ClaudeUsageState& st, std::string access_token);
+
+// The hidden view's script: the organisation's usage from the site, reported through the fragment.
+std::string usage_script(std::string_view org_id);
 
 // Retry-After as a wait in ms: whole seconds (sign allowed) clamped to 0..7,200,000; else 300,000.
 std::int64_t retry_after_wait_ms(const std::optional<std::string>& header);

@@ -107,4 +107,15 @@ TEST_F(PageScripts, OrganisationScriptFindsTheIdAndReports) {
   }
 }
 
+TEST_F(PageScripts, UsageScriptReportsTheBodyOrTheFailure) {
+  // An organisation id cannot leave its path segment.
+  auto out = run_script(claude_usage::usage_script("a/../b c"),
+                        {{"fetch", {{"/api/organizations/a%2F..%2Fb%20c/usage", R"({"error":"denied"})"}}}, {"wait", 100}});
+  EXPECT_EQ(claude_usage::percent_decode_utf8(out["hash"].get<std::string>()),
+            std::optional<std::string>(R"(VORPANE_DATA:{"error":"denied"})"));
+  out = run_script(claude_usage::usage_script("org"), {{"fetch", json::object()}, {"wait", 100}});
+  EXPECT_EQ(claude_usage::percent_decode_utf8(out["hash"].get<std::string>()),
+            std::optional<std::string>("VORPANE_ERR:Failed to fetch"));
+}
+
 }  // namespace
