@@ -78,9 +78,16 @@ using plugins::PluginEnvironment;
 using EnvPtr = std::shared_ptr<PluginEnvironment>;
 
 // File, SQLite and HTTP work of the asynchronous commands: blocking, so off the runtime's workers.
+// The HTTP set-up comes first, so the threads are joined at exit before OpenSSL cleans up.
+struct HttpReady {
+  HttpReady() { plugins::http_global_init(); }
+};
+struct PluginThreads : HttpReady {
+  asio::thread_pool pool{4};
+};
 asio::thread_pool& plugin_threads() {
-  static asio::thread_pool pool(4);
-  return pool;
+  static PluginThreads threads;
+  return threads.pool;
 }
 
 template <class T>

@@ -120,10 +120,14 @@ std::optional<Method> method_of(std::string_view m) {
 
 }  // namespace
 
-util::Result<HttpResponse> http_request(const HttpRequest& req) {
-  const std::string upper = text::to_upper(req.method);
+void http_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+util::Result<HttpResponse> http_request(const HttpRequest& req) {
+  const std::string upper = text::to_upper(req.method);
+  http_global_init();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return fail("client build: cannot create a transfer");
   auto method = method_of(upper);
