@@ -13,6 +13,7 @@ import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
 import { sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
+import { loadAllGlyphs } from './icons/glyphs';
 import './styles/fonts';
 import './styles/app.css';
 
@@ -25,6 +26,7 @@ track('app_open', { platform: navigator.platform || 'unknown', app_version: '1.2
 
 const store = new ShellStore(sonnerNotifier);
 void store.start();
+void loadAllGlyphs();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
 import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as Popover from '@radix-ui/react-popover';
 import { useTranslation } from 'react-i18next';
 import { ButtonFace } from '../faces/ButtonFace';
 import { faceTier, fallbackCategoryKey, GRID_TEXT_SCALE, OTHER_CATEGORY_DEFAULT, OTHER_CATEGORY_KEY } from '../faces/faceLayout';
@@ -15,8 +16,9 @@ import { track } from '../shell/analytics';
 import { sonnerNotifier } from '../shell/notify';
 import { useShellStore } from '../shell/useShell';
 import { createGridClipboard } from './gridClipboard';
-import { cellRadius, cellSizeFor, CELL_GAP, displayDims, layoutKey, neighbourPosition, positionAt, type RotationMode } from './gridMath';
+import { cellRadius, cellSizeFor, CELL_GAP, displayDims, layoutKey, neighbourPosition, popoverSide, positionAt, type RotationMode } from './gridMath';
 import { useObsStatus } from './obsStatus';
+import { cellEditor } from './editingController';
 
 export function isTextField(el: Element | null): boolean {
   if (!el) return false;
@@ -47,9 +49,12 @@ type CellProps = {
   onSelect: (p: number) => void;
   menu: React.ReactNode;
   dragging: boolean;
+  editorSide: 'left' | 'right';
+  editor: React.ReactNode;
+  onCloseEditor: () => void;
 };
 
-function Cell({ position, button, size, tier, selected, cutSource, showLabels, obsDown, onSelect, menu, dragging }: CellProps) {
+function Cell({ position, button, size, tier, selected, cutSource, showLabels, obsDown, onSelect, menu, dragging, editorSide, editor, onCloseEditor }: CellProps) {
   const drag = useDraggable({ id: `cell-${position}`, data: { position }, disabled: !button });
   const drop = useDroppable({ id: `drop-${position}`, data: { position } });
   const warning = !!button && ((button.actionType === 'obs' && obsDown) || isMissingAction(button));
@@ -58,7 +63,9 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
     opacity: drag.isDragging ? 0 : cutSource ? 0.4 : 1,
   };
   return (
+    <Popover.Root open={selected && editor !== null} onOpenChange={(open) => !open && onCloseEditor()}>
     <ContextMenu.Root>
+      <Popover.Anchor asChild>
       <ContextMenu.Trigger asChild>
         <div
           ref={(el) => {
@@ -109,10 +116,17 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
           )}
         </div>
       </ContextMenu.Trigger>
+      </Popover.Anchor>
       <ContextMenu.Portal>
         <ContextMenu.Content className="popover context-menu">{menu}</ContextMenu.Content>
       </ContextMenu.Portal>
     </ContextMenu.Root>
+      <Popover.Portal>
+        <Popover.Content className="popover cell-editor" side={editorSide} sideOffset={8} style={{ width: 240 }} onOpenAutoFocus={(e) => e.preventDefault()}>
+          {editor}
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
   );
 }
 
@@ -235,6 +249,7 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
     }
   };
 
+  const Editor = cellEditor();
   const dims = displayDims(cols, rows, rotation);
   const byPos = new Map(view.map((b) => [b.position, b]));
   const cells = [];
@@ -266,6 +281,9 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         onSelect={(q) => onSelect(pageId, q)}
         menu={menu}
         dragging={activeDrag !== null}
+        editorSide={popoverSide(p, cols)}
+        editor={isCurrent && editing === p && Editor ? Editor({ pageId, position: p, button: b, close: onCloseEditor }) : null}
+        onCloseEditor={onCloseEditor}
       />,
     );
   }

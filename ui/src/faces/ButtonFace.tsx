@@ -67,9 +67,10 @@ export type ButtonFaceProps = {
   showLabels?: boolean;
 };
 
-export function ButtonFace({ button, cell, tier, textScale = 1, warning = false, categoryLabel = null, showLabels = true }: ButtonFaceProps) {
+// The grid's label toggle decides whether labels show; without one the button's own flag does.
+export function ButtonFace({ button, cell, tier, textScale = 1, warning = false, categoryLabel = null, showLabels }: ButtonFaceProps) {
   if (!button) return null;
-  const b = showLabels ? button : { ...button, showLabel: false };
+  const b = showLabels === undefined ? button : { ...button, showLabel: showLabels };
   const layout = chooseFaceLayout(b, cell, tier, categoryLabel);
   const c = faceConstants[tier];
   const lsize = labelSize(tier, textScale);

@@ -1,4 +1,4 @@
-import { lookupGlyph } from './glyphs';
+import { lookupGlyph, useGlyphSet } from './glyphs';
 import { glyphWeightFor, type GlyphWeight } from './iconString';
 
 export type GlyphProps = {
@@ -11,6 +11,7 @@ export type GlyphProps = {
 };
 
 export function Glyph({ name, size = 24, color, weight, className, style }: GlyphProps) {
+  useGlyphSet();
   const Icon = lookupGlyph(name);
   if (!Icon) return null;
   return (
