@@ -23,9 +23,9 @@ util::Result<T> fail(std::string text) {
 constexpr std::array<std::string_view, 4> kDeniedAbsolute = {
     "/etc/ssh", "/private/etc/ssh", "/var/db/sudo", "/private/var/db/sudo"};
 
-// Beneath the home folder, lower-case. The first eight are the other desktops' credential stores;
-// the rest are this desktop's: CLI credentials, browser profiles, keyrings and token files.
-constexpr std::array<std::string_view, 31> kDeniedInHome = {
+// Beneath the home folder, lower-case: key folders, the stores of macOS desktops, then this
+// desktop's CLI credentials, browser and mail profiles, keyrings, certificate stores and token files.
+constexpr std::array<std::string_view, 32> kDeniedInHome = {
     ".ssh",
     ".aws",
     ".gnupg",
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 31> kDeniedInHome = {
     ".var/app/com.google.chrome",
     ".var/app/org.chromium.chromium",
     ".local/share/keyrings",
+    ".pki",
     ".password-store",
     ".netrc",
     ".git-credentials",

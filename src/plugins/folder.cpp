@@ -161,6 +161,8 @@ util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env)
   List out;
   std::error_code ec;
   if (!fs::exists(*root, ec)) return out;
+  const fs::path canonical_root = fs::canonical(*root, ec);
+  if (ec) return fail<List>(ec.message());
   fs::directory_iterator it(*root, ec), end;
   if (ec) return fail<List>(ec.message());
   for (; it != end; it.increment(ec)) {
@@ -178,11 +180,13 @@ util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env)
     if (auto e = doc->root().find("entry"); e && e->is_string()) entry = std::string(e->as_string());
     const std::string folder_text = text::lossy_utf8(folder.string());
     const fs::path entry_path = fs::path(entry).is_absolute() ? fs::path(entry) : fs::path(folder_text + "/" + entry);
-    // The UI loads the entry only from inside the plug-in's own folder.
+    // The UI loads an entry only from inside its own plug-in folder, itself inside the root.
     fs::path canonical_entry = fs::canonical(entry_path, e2);
     if (e2) continue;
     fs::path canonical_folder = fs::canonical(folder, e2);
-    if (e2 || !lies_within(canonical_entry, canonical_folder, true)) continue;
+    if (e2 || !lies_within(canonical_entry, canonical_folder, true) ||
+        !lies_within(canonical_folder, canonical_root, true))
+      continue;
     PluginInfo info;
     info.id = std::string(id->as_string());
     info.entry_path = entry_path.string();

@@ -127,6 +127,10 @@ TEST_F(PluginFolder, ListingSkipsDefectiveFoldersAndEntriesOutsideTheirFolder) {
   fs::create_directories(root() / "linked-entry/dist");
   fs::create_symlink(base_ / "elsewhere/x.js", root() / "linked-entry/dist/index.js");
   write_file(root() / "stray-file.json", "{}");
+  // A plug-in folder that is a link out of the root is not loaded either.
+  write_file(base_ / "elsewhere/plugin/manifest.json", R"({"id":"outside"})");
+  write_file(base_ / "elsewhere/plugin/dist/index.js", "x");
+  fs::create_symlink(base_ / "elsewhere/plugin", root() / "linked-folder");
 
   std::set<std::string> listed;
   for (const auto& p : value("list_plugins")) listed.insert(p["entry_path"].get<std::string>());
