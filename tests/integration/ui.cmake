@@ -19,3 +19,12 @@ if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules AND DEFINED VORPA
     set_tests_properties(ui.browser PROPERTIES LABELS integration TIMEOUT 180 RESOURCE_LOCK x11_input)
   endif()
 endif()
+
+# The UI in the program's own window with a fake phone pairing and receiving an edit. The phone
+# link listens on port 8765: serial with the other tests that use it.
+if(VORPANE_UI AND TARGET vorpane_ui)
+  add_test(NAME ui.window
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_pairing_test.py $<TARGET_FILE:vorpane_test_host>)
+  set_tests_properties(ui.window PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+endif()

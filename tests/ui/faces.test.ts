@@ -4,7 +4,7 @@ import {
 import {
   glyphWeightFor, glyphWeights, isImageLikeIcon, legacyIconNames, parseIconString, resolveIconColor,
 } from '../../ui/src/icons/iconString';
-import { glyphNames, lookupGlyph } from '../../ui/src/icons/glyphs';
+import { glyphNames, loadAllGlyphs, lookupGlyph } from '../../ui/src/icons/glyphs';
 import { backgroundOf, contentSquare, trimBox } from '../../ui/src/icons/normalizeAppIcon';
 import { createAppIconCache } from '../../ui/src/icons/appIconCache';
 import type { ButtonDef } from '../../ui/src/lib/types';
@@ -47,7 +47,15 @@ describe('icon strings', () => {
     ['app:/x.desktop', true],
   ])('%s image-like: %s', (icon, want) => expect(isImageLikeIcon(icon)).toBe(want));
 
-  it('legacy names map to glyphs of the icon set', () => {
+  it('the UI glyphs draw at once; the whole set arrives later', async () => {
+    expect(lookupGlyph('GearSix')).not.toBeNull();
+    expect(glyphNames()).toEqual([]);
+    await loadAllGlyphs();
+    expect(glyphNames().length).toBeGreaterThan(1000);
+  });
+
+  it('legacy names map to glyphs of the icon set', async () => {
+    await loadAllGlyphs();
     expect(Object.values(legacyIconNames).filter((n) => !lookupGlyph(n))).toEqual([]);
     // The weight table also names glyphs that this icon set version lacks ("PenLine"): those draw nothing.
     expect(Object.keys(glyphWeights).filter((n) => !lookupGlyph(n))).toEqual(['PenLine']);

@@ -133,8 +133,11 @@ describe('shell', () => {
     const be = backend();
     store = new ShellStore(new Toasts(), null);
     await started(store);
+    await be.b.invoke('issue_pairing_pin');
     be.b.fire('pair-requested', { deviceName: 'Pixel', addr: '192.168.1.5' });
+    await flush();
     expect(store.state.phoneRequested).toBe(true);
+    expect(store.state.pin?.pin).toBe('000002');
     expect(store.state.pinMode).toBe('code');
     store.setPinMode('qr');
     expect(store.state.phoneRequested).toBe(false);

@@ -320,9 +320,10 @@ export class ShellStore {
     if (this.s.accessibilityGranted !== granted) this.set({ accessibilityGranted: granted });
   }
 
-  onPairRequested(info: DeviceInfo | null): void {
+  // The PIN dialog opens once the refresh holds the PIN issued for this phone, not an older one.
+  async onPairRequested(info: DeviceInfo | null): Promise<void> {
     track('pair_session_started');
-    void this.refreshStatus();
+    await this.refreshStatus();
     if (currentView(this.s) === 'pairing' || this.s.pairingModalOpen) {
       this.showPhonePin();
       return;
@@ -363,7 +364,7 @@ export class ShellStore {
       }),
       on('pages-changed', () => void this.reloadPages()),
       on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
-      on<DeviceInfo>('pair-requested', (p) => this.onPairRequested(p)),
+      on<DeviceInfo>('pair-requested', (p) => void this.onPairRequested(p)),
       on('open-settings', (p) => this.openSettings(p)),
       on('show-pairing-screen', () => this.openPairingModal()),
     ]);

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""The web UI in the program's own window, end to end with a fake phone: the pairing view shows the
+PIN that the back end issued for the phone, the phone pairs with it, the window turns into the
+editor, and a button duplicated in the editor reaches the phone as a fresh layout."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+from fake_phone import Phone
+
+HOST = sys.argv[1]
+failures = []
+
+
+def check(what, got, want):
+    ok = got == want
+    print(f"{'ok  ' if ok else 'FAIL'} {what}" + ("" if ok else f": got {got!r}, want {want!r}"))
+    if not ok:
+        failures.append(what)
+
+
+class Page:
+    """Scripts in the main window's page, through the test bridge."""
+
+    def __init__(self, ws):
+        self.ws, self.seq, self.waiting = ws, 0, {}
+
+    async def pump(self):
+        async for text in self.ws:
+            m = json.loads(text)
+            if m.get("id") in self.waiting:
+                self.waiting.pop(m["id"]).set_result(m)
+
+    async def run(self, script):
+        self.seq += 1
+        fut = asyncio.get_running_loop().create_future()
+        self.waiting[self.seq] = fut
+        await self.ws.send(json.dumps({"id": self.seq, "eval": script}))
+        r = await asyncio.wait_for(fut, 20)
+        if not r["ok"]:
+            raise RuntimeError(f"page script failed: {r['value']}")
+        return r["value"]
+
+    async def until(self, script, timeout=15):
+        end = time.time() + timeout
+        while time.time() < end:
+            v = await self.run(script)
+            if v:
+                return v
+            await asyncio.sleep(0.1)
+        return None
+
+
+class WindowDesktop:
+    """What the fake phone needs of a desktop: its address, its key, and the PIN the window shows."""
+
+    def __init__(self, page):
+        self.port, self.pub, self.page, self.shown_pin = 8765, None, page, None
+
+    def pin(self):
+        return self.shown_pin
+
+
+async def scenario(info):
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        page = Page(ws)
+        pump = asyncio.create_task(page.pump())
+        view = "return document.querySelector('[data-view]')?.dataset.view ?? null;"
+        check("a fresh desktop shows the pairing view", await page.until(view), "pairing")
+        check("the window takes the pairing view's width", await page.until("return window.innerWidth === 400;"), True)
+
+        desktop = WindowDesktop(page)
+        asker = Phone(desktop)
+        await asker.connect()
+        await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
+        check("pair.ack", await asker.recv(), {"type": "pair.ack", "id": "p1"})
+        digits = await page.until(
+            "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
+            "return d.length === 6 ? d : null;")
+        check("the PIN dialog shows six digits", bool(digits and digits.isdigit()), True)
+        phone = Phone(desktop)
+        ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
+        check("the phone pairs with the PIN shown in the window", ok.get("type"), "auth.ok")
+        desktop.pub = ok.get("desktopNoisePub")
+        await phone.noise()
+
+        check("the window turns into the editor", await page.until(
+            "return document.querySelector('[data-view]')?.dataset.view === 'editor' && window.innerWidth === 640;"), True)
+        check("the devices button counts the phone", await page.until(
+            "return document.querySelector('[data-testid=devices-trigger]')?.textContent === '1';"), True)
+
+        # Duplicate the first preset from the keyboard: the phone receives a layout with one more button.
+        before = await page.run("return (await window.__VORPANE__.invoke('list_buttons', {})).length;")
+        await page.run("document.querySelector('[data-testid=cell-0]').click();"
+                       "await new Promise(r => setTimeout(r, 100));"
+                       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true}));")
+        after = await page.until(
+            f"const n = (await window.__VORPANE__.invoke('list_buttons', {{}})).length; return n > {before} ? n : null;")
+        check("duplicate stores a new button", after, before + 1)
+        layout = await phone.recv_kind("layout.full", timeout=10)
+        check("the phone is sent the new layout", len(layout["buttons"]), before + 1)
+        check("the new button shows in the grid", await page.until(
+            f"return document.querySelectorAll('.grid-cell.has-button').length >= {before + 1};"), True)
+        await phone.close()
+        pump.cancel()
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vorpane-ui-window-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
+    try:
+        for _ in range(300):
+            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(f"{home}/bridge.json"):
+            print(open(f"{home}/out.log").read())
+            sys.exit("the program did not start")
+        with open(f"{home}/bridge.json") as f:
+            asyncio.run(scenario(json.load(f)))
+        shot = os.environ.get("VORPANE_SCREENSHOT")
+        if shot:
+            subprocess.run(["import", "-window", "root", shot], check=False)
+    except Exception as e:  # a broken step is a failure, with the program's log
+        failures.append(repr(e))
+        print(f"FAIL {e!r}")
+        print(open(f"{home}/out.log").read()[-3000:])
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)
+    print(f"{len(failures)} failed" if failures else "all passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
