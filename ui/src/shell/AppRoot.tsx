@@ -6,6 +6,12 @@ import { PairingScreen } from '../pairing/PairingScreen';
 import { PinDialog } from '../pairing/PinDialog';
 import { currentView } from './store';
 import { useShell, useShellStore } from './useShell';
+import { dialogFor, type DialogSlot } from './dialogSlots';
+
+function Slot({ name }: { name: DialogSlot }) {
+  const C = dialogFor(name);
+  return C ? <C /> : null;
+}
 
 function PairingModal() {
   const s = useShell();
@@ -27,19 +33,33 @@ export function AppRoot() {
   const s = useShell();
   useTranslation();
   const view = currentView(s);
-  if (view === 'empty') return <div className="empty-view" data-view="empty" />;
+  // Until the first accessibility answer nothing shows; from then on the update card is in every view.
+  if (view === 'empty')
+    return (
+      <div className="empty-view" data-view="empty">
+        {s.accessibilityGranted !== null && <Slot name="updateCard" />}
+      </div>
+    );
   if (view === 'pairing')
     return (
       <div className="view" data-view="pairing">
         <PairingScreen modal={false} />
         <PinDialog />
+        <Slot name="admin" />
+        <Slot name="updateCard" />
       </div>
     );
   return (
     <div className="view" data-view="editor">
       <MainWindow />
+      <Slot name="pluginApproval" />
+      <Slot name="claudeLogin" />
+      <Slot name="actionPicker" />
+      {s.settingsOpen && <Slot name="settings" />}
       <PairingModal />
       <PinDialog />
+      <Slot name="admin" />
+      <Slot name="updateCard" />
     </div>
   );
 }

@@ -354,6 +354,10 @@ export class ShellStore {
     track('window_opened', { label: 'settings' });
   }
 
+  closeSettings(): void {
+    this.set({ settingsOpen: false });
+  }
+
   async start(): Promise<void> {
     const on = <T>(event: string, fn: (p: T) => void) =>
       listen<T>(event, fn).then((u) => this.unlisteners.push(u), () => {});
