@@ -78,16 +78,18 @@ using plugins::PluginEnvironment;
 using EnvPtr = std::shared_ptr<PluginEnvironment>;
 
 // File, SQLite and HTTP work of the asynchronous commands: blocking, so off the runtime's workers.
-// The HTTP set-up comes first, so the threads are joined at exit before OpenSSL cleans up.
+// HTTP has threads of its own, so slow servers do not hold up file reads. The HTTP set-up comes
+// first, so the threads are joined at exit before OpenSSL cleans up.
 struct HttpReady {
   HttpReady() { plugins::http_global_init(); }
 };
 struct PluginThreads : HttpReady {
-  asio::thread_pool pool{4};
+  asio::thread_pool files{2};
+  asio::thread_pool http{8};
 };
-asio::thread_pool& plugin_threads() {
+PluginThreads& plugin_threads() {
   static PluginThreads threads;
-  return threads.pool;
+  return threads;
 }
 
 template <class T>
@@ -107,10 +109,10 @@ Json plugin_info_json(const plugins::PluginInfo& p) {
               {"entry_mtime_ms", p.entry_mtime_ms}};
 }
 
-// Runs `work` (returning JsonResult) on the plug-in threads and resumes on the command's executor.
+// Runs `work` (returning JsonResult) on `pool` and resumes on the command's executor.
 template <class F>
-asio::awaitable<JsonResult> off_thread(F work) {
-  auto op = util::spawn_blocking(plugin_threads(), std::move(work));
+asio::awaitable<JsonResult> off_thread(F work, asio::thread_pool& pool = plugin_threads().files) {
+  auto op = util::spawn_blocking(pool, std::move(work));
   co_return co_await std::move(op);
 }
 
@@ -153,7 +155,7 @@ asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
     Json body = doc ? to_owned_json(doc->root()) : Json(r->body);
     return json_ok(Json{{"status", r->status}, {"headers", std::move(headers)}, {"body", std::move(body)}});
   };
-  co_return co_await off_thread(std::move(work));
+  co_return co_await off_thread(std::move(work), plugin_threads().http);
 }
 
 asio::awaitable<UnitResult> type_text(StatePtr state, std::string text) {
