@@ -3,6 +3,7 @@ import { countdownText, networkWarning, pairingLink } from '../../ui/src/shell/l
 import { initTranslations } from '../../ui/src/i18n';
 import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
 import type { ButtonDef, PinStatus, ServerInfo } from '../../ui/src/lib/types';
+import { keyCaps, isWindowsPlatform } from '../../ui/src/shell/keySymbols';
 import { FakeBridge, flush } from './fakeBridge';
 
 class Toasts implements Notifier {
@@ -247,4 +248,19 @@ describe('shell helpers', () => {
     [server(), null],
     [null, null],
   ])('network warning %#', (s, want) => expect(networkWarning(s)).toBe(want));
+});
+
+describe('key caps', () => {
+  it.each([
+    ['ctrl+shift+k', false, ['⌃', '⇧', 'K']],
+    ['ctrl+alt+delete', true, ['Ctrl', 'Alt', '⌦']],
+    ['cmd+space', true, ['⊞', '␣']],
+    ['cmd+f13', false, ['⌘', 'F13']],
+  ] as const)('%s (windows %s)', (combo, windows, want) => expect(keyCaps(combo, windows)).toEqual(want));
+
+  it.each([
+    ['Win32', 'Mozilla/5.0 (Windows NT 10.0)', true],
+    ['MacIntel', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', false],
+    ['Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64)', false],
+  ])('platform %s', (platform, ua, want) => expect(isWindowsPlatform(platform, ua)).toBe(want));
 });
