@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The web UI in the program's own window, end to end with a fake phone: the pairing view shows the
 PIN that the back end issued for the phone, the phone pairs with it, the window turns into the
-editor, and a button duplicated in the editor reaches the phone as a fresh layout."""
+editor, a button duplicated in the editor reaches the phone as a fresh layout, the rotated preview
+re-lays the grid and the label toggle reaches the phone."""
 import asyncio
 import json
 import os
@@ -107,6 +108,17 @@ async def scenario(info):
         check("the phone is sent the new layout", len(layout["buttons"]), before + 1)
         check("the new button shows in the grid", await page.until(
             f"return document.querySelectorAll('.grid-cell.has-button').length >= {before + 1};"), True)
+
+        # The phone-orientation preview: turned right, the top-left cell shows position 4 of a 2x3 grid.
+        await page.run("document.querySelector('[aria-label=Right]').click();")
+        check("rotated preview", await page.until(
+            "const g = document.querySelector('.grid'); return g && g.firstElementChild.dataset.position === '4'"
+            " && getComputedStyle(g).gridTemplateColumns.split(' ').length === 3;"), True)
+        # The label toggle is stored and pushed to the phone.
+        await page.run("document.querySelector('[data-testid=labels-on]').click();")
+        check("labels switched on", await page.until("return await window.__VORPANE__.invoke('get_show_labels', {});"), True)
+        pushed = await phone.recv_kind("layout.full", timeout=10)
+        check("the phone is told to show labels", pushed.get("showLabels"), True)
         await phone.close()
         pump.cancel()
 
