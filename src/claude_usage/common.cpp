@@ -65,6 +65,13 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                                                        : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
 std::int64_t token_expiry(std::int64_t now, std::int64_t expires_in_s) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t add = kDefaultTokenLifetimeMs;

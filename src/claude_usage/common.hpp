@@ -19,6 +19,8 @@ inline constexpr std::string_view kUserAgent = "claude-code/2.1.69";
 inline constexpr std::string_view kTokenPath = "/v1/oauth/token";
 inline constexpr std::int64_t kDefaultTokenLifetimeMs = 3600000;
 
+// a − b, held to the signed 64-bit range instead of wrapping.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 // now + seconds × 1000 when seconds > 0, else now + one hour; saturating.
 std::int64_t token_expiry(std::int64_t now, std::int64_t expires_in_s);
 

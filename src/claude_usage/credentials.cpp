@@ -154,9 +154,7 @@ std::optional<std::string> cached_access_token(std::int64_t now) {
   auto& c = token_cache();
   std::lock_guard lock(c.mu);
   if (!c.token) return std::nullopt;
-  // Wrapping subtraction, as the expiry and the clock are both signed 64-bit.
-  auto left = static_cast<std::int64_t>(static_cast<std::uint64_t>(c.expires_at) - static_cast<std::uint64_t>(now));
-  if (left > 300000) return c.token;
+  if (saturating_sub(c.expires_at, now) > 300000) return c.token;
   return std::nullopt;
 }
 

@@ -223,7 +223,7 @@ asio::awaitable<util::Result<ClaudeUsage>> fetch_usage(std::shared_ptr<const Cla
       std::int64_t minutes = std::max<std::int64_t>(1, (cache.rate_limited_until_ms - now) / 60000);
       co_return usage_err(fmt::format("요청 한도 초과 — 약 {}분 후 풀림 (그동안 호출 안 함)", minutes));
     }
-  } else if (now - cache.at_ms < kFreshMs || now < cache.rate_limited_until_ms) {
+  } else if (saturating_sub(now, cache.at_ms) < kFreshMs || now < cache.rate_limited_until_ms) {
     co_return usage_ok(*cache.usage);
   }
   if (cache.web_org_id) {

@@ -69,6 +69,7 @@ TEST_F(UsageFetch, CacheAndDeadlineRulesAtTheStart) {
       {older(), 290000, 0, "cached"},
       {older(), 86400000, 60000, "cached"},
   };
+
   for (const auto& c : cases) {
     seed_cache(c.usage, now - c.age, c.ahead ? now + c.ahead : 0);
     std::string got = fetch_text();
@@ -80,6 +81,12 @@ TEST_F(UsageFetch, CacheAndDeadlineRulesAtTheStart) {
   (void)fetch();
   EXPECT_LE(load_usage_cache(*st_).rate_limited_until_ms, now_ms() + 7200000);
   EXPECT_GE(load_usage_cache(*st_).rate_limited_until_ms, now + 7200000);
+
+  // An ancient time stamp is old, not fresh.
+  write_cli("a", "r");
+  peer_.script("GET", "/api/oauth/usage", json::array({{{"status", 200}, {"body", kUsageBody}}}));
+  seed_cache(older(), std::numeric_limits<std::int64_t>::min(), 0);
+  EXPECT_EQ(fetch_text(), kUsageJson);
 }
 
 TEST_F(UsageFetch, StaleFiguresAreReplacedAndStandInForAFailure) {

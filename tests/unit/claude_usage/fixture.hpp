@@ -106,17 +106,25 @@ class FakeOpener : public platform::Opener {
  public:
   FakeOpener(FakeClaude& peer, std::string mode) : peer_(peer), mode_(std::move(mode)) {}
   util::Result<void> open_url(const std::string& url) override {
-    opened.push_back(url);
+    {
+      std::lock_guard l(m_);
+      opened_.push_back(url);
+    }
     if (fail) return std::string("no browser");
     peer_.control("POST", "/_control/browse", {{"url", url}, {"mode", mode_}});
     return {};
   }
   util::Result<void> open_path(const std::string&) override { return {}; }
   util::Result<void> reveal_item(const std::string&) override { return {}; }
-  std::vector<std::string> opened;
+  std::vector<std::string> opened() {
+    std::lock_guard l(m_);
+    return opened_;
+  }
   bool fail = false;
 
  private:
+  std::mutex m_;
+  std::vector<std::string> opened_;
   FakeClaude& peer_;
   std::string mode_;
 };

@@ -197,10 +197,9 @@ TEST_F(OAuthSignIn, BrowserAndTokenEndpointFailures) {
   // With no browser follow-up the listener would wait; drive the callback by hand instead.
   st_->timings.callback_wait = std::chrono::milliseconds(3000);
   auto fut = boost::asio::co_spawn(runtime_.executor(), claude_oauth_flow(st_), boost::asio::use_future);
-  std::string url;
-  for (int i = 0; i < 200 && opener.opened.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(opener.opened.empty());
-  auto u = boost::urls::parse_uri(opener.opened[0]);
+  for (int i = 0; i < 200 && opener.opened().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(opener.opened().empty());
+  auto u = boost::urls::parse_uri(opener.opened()[0]);
   std::string redirect, state;
   for (auto p : u->params()) {
     if (p.key == "redirect_uri") redirect = p.value;
