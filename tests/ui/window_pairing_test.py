@@ -72,7 +72,8 @@ async def scenario(info):
     async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
         page = Page(ws)
         pump = asyncio.create_task(page.pump())
-        view = "return document.querySelector('[data-view]')?.dataset.view ?? null;"
+        # The page stays empty until the first accessibility answer and the paired list are in.
+        view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
         check("a fresh desktop shows the pairing view", await page.until(view), "pairing")
         check("the window takes the pairing view's width", await page.until("return window.innerWidth === 400;"), True)
 
@@ -140,6 +141,7 @@ def main():
             asyncio.run(scenario(json.load(f)))
         shot = os.environ.get("VORPANE_SCREENSHOT")
         if shot:
+            time.sleep(1.5)  # let animations and toasts settle
             subprocess.run(["import", "-window", "root", shot], check=False)
     except Exception as e:  # a broken step is a failure, with the program's log
         failures.append(repr(e))
