@@ -18,7 +18,9 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 
 class Fd {
  public:
-  explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Non-blocking, so that a named pipe without a writer cannot hold a thread: it reads as what it
+  // holds now. Regular files ignore the flag.
+  explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -36,6 +38,7 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
   while (got < n) {
     ssize_t r = ::read(fd, buf + got, n - got);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<std::size_t>(r);

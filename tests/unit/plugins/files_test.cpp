@@ -115,6 +115,10 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
     SCOPED_TRACE(c.command + " " + c.path.string() + c.extra);
     EXPECT_EQ(call(c.command, R"({"path":)" + quoted(c.path.string()) + c.extra + "}"), c.answer);
   }
+  // A named pipe without a writer reads as empty instead of holding a thread.
+  ASSERT_EQ(mkfifo((base_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((base_ / "pipe").string()) + "}"), ok(R"("")"));
+
   Answer whole = call("plugin_fs_read_bytes", R"({"path":)" + quoted(exact.string()) + "}");
   ASSERT_TRUE(whole.ok) << whole.text.substr(0, 200);
   EXPECT_EQ(nlohmann::json::parse(whole.text).size(), 5242880u);
