@@ -1,6 +1,7 @@
 #include "plugins/sqlite_lookup.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -51,6 +52,9 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
     if (!is_sqlite_identifier(*id)) return fail("invalid sqlite identifier");
   auto path = resolve_read_path(env, q.path);
   if (!path) return fail(path.error());
+  // Only a regular file: opening a named pipe would wait for a writer forever.
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("sqlite open: unable to open database file");
   auto db = ReadOnlyDatabase::open(path->string());
   if (!db) return fail("sqlite open: " + db.error());
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.

@@ -1,6 +1,7 @@
 // The SQLite lookup: identifier checks before anything else, values by type, keys only bound, the
 // deny-list, and a file that is opened read-only and never created.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "plugins/sqlite_lookup.hpp"
 #include "unit/plugins/fixture.hpp"
@@ -75,6 +76,10 @@ TEST_F(SqliteLookup, PathsAreCheckedAndNothingIsCreatedOrWritten) {
   write_file(base_ / "not-a-db", std::string(4096, 'x'));
   Answer junk = lookup((base_ / "not-a-db").string(), "t", "k", "v", "x");
   EXPECT_EQ(junk.text.rfind("sqlite open: ", 0), 0u) << junk;
+
+  ASSERT_EQ(mkfifo((base_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(lookup((base_ / "pipe").string(), "t", "k", "v", "x"), error("sqlite open: unable to open database file"));
+  EXPECT_EQ(lookup(base_.string(), "t", "k", "v", "x"), error("sqlite open: unable to open database file"));
 
   fs::create_directories(home_ / ".ssh");
   fs::copy_file(file_, home_ / ".ssh/known.db");
