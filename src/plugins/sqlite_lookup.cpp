@@ -53,8 +53,8 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   auto path = resolve_read_path(env, q.path);
   if (!path) return fail(path.error());
   // Only a regular file: opening a named pipe would wait for a writer forever.
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("sqlite open: unable to open database file");
+  struct stat file {};
+  if (::stat(path->c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return fail("sqlite open: unable to open database file");
   auto db = ReadOnlyDatabase::open(path->string());
   if (!db) return fail("sqlite open: " + db.error());
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.
