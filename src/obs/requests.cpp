@@ -21,7 +21,7 @@ asio::awaitable<ClientResult<bool>> toggle(std::shared_ptr<Client> client, std::
                                            std::string_view member) {
   auto op = client->request(std::move(type), std::move(data));
   auto r = co_await std::move(op);
-  if (!r) co_return ClientResult<bool>(boost::system::in_place_error, std::move(r.error()));
+  if (!r) co_return ClientResult<bool>(boost::system::in_place_error, std::move(r).error());
   auto it = r->find(member);
   if (it == r->end() || !it->is_boolean()) co_return missing<bool>(member);
   co_return it->get<bool>();
@@ -35,7 +35,7 @@ asio::awaitable<ClientResult<std::vector<std::string>>> names(std::shared_ptr<Cl
   using R = ClientResult<std::vector<std::string>>;
   auto op = client->request(std::move(type), std::move(data));
   auto r = co_await std::move(op);
-  if (!r) co_return R(boost::system::in_place_error, std::move(r.error()));
+  if (!r) co_return R(boost::system::in_place_error, std::move(r).error());
   auto entries = r->find(list);
   if (entries == r->end() || !entries->is_array()) co_return missing<std::vector<std::string>>(list);
   std::vector<std::string> out;
@@ -70,7 +70,7 @@ asio::awaitable<ClientResult<bool>> obs_toggle_input_mute(std::shared_ptr<Client
 asio::awaitable<ClientResult<void>> obs_set_program_scene(std::shared_ptr<Client> client, std::string scene) {
   auto op = client->request("SetCurrentProgramScene", Json{{"sceneName", std::move(scene)}});
   auto r = co_await std::move(op);
-  if (!r) co_return ClientResult<void>(boost::system::in_place_error, std::move(r.error()));
+  if (!r) co_return ClientResult<void>(boost::system::in_place_error, std::move(r).error());
   co_return ClientResult<void>{};
 }
 
