@@ -140,6 +140,6 @@ describe('language choice', () => {
     await changeLanguage('ko');
     await flush();
     expect(currentLanguage()).toBe('ko');
-    expect(b.calls.map((c) => c.cmd)).toEqual(['set_language']);
+    expect(b.calls.map((c) => [c.cmd, c.args.language])).toEqual([['set_language', 'ko'], ['set_backend_language', 'ko']]);
   });
 });

@@ -106,12 +106,9 @@ export async function syncLanguageWithBackend(): Promise<void> {
 
 export async function changeLanguage(lang: Language): Promise<void> {
   await switchTo(lang);
-  try {
-    await invoke('set_language', { language: lang });
-    await invoke('set_backend_language', { language: lang });
-  } catch {
-    // The UI stays switched.
-  }
+  // Failures leave the UI switched; the back end is told even when storing the choice failed.
+  await invoke('set_language', { language: lang }).catch(() => {});
+  await invoke('set_backend_language', { language: lang }).catch(() => {});
 }
 
 export type MarkupPart = { tag: 'brand' | 'em' | 'name' | null; text: string };
