@@ -14,12 +14,15 @@
 #include "app/log.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
+#include "claude_usage/state.hpp"
 #include "commands/desktop_commands.hpp"
 #include "discord/relay.hpp"
 #include "link/discovery.hpp"
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
+#include "obs/action.hpp"
 #include "obs/state.hpp"
+#include "plugins/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/avahi_mdns.hpp"
@@ -62,6 +65,7 @@ util::Result<void> setup(Application& app) {
       platform::x11_key_capture(), platform::pixbuf_icon_images(), app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
+  states.manage(std::make_shared<plugins::PluginEnvironment>(plugins::PluginEnvironment::desktop(platform::gio_launcher())));
 
   step("window frame");
   // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
@@ -100,7 +104,10 @@ util::Result<void> setup(Application& app) {
   }
 
   step("executor and key pair");
-  actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()});
+  // The obs action looks its state up on every press; it lives as long as the process.
+  static const obs::ObsAction obs_action(app.states());
+  actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()},
+                             actions::registration_list({&obs_action}));
   auto keys = storage::sync::load_or_create_noise_keypair(*pool);
   if (!keys) return keys.error().text();
   const std::string public_hex = storage::to_hex(
@@ -108,6 +115,8 @@ util::Result<void> setup(Application& app) {
   auto ws = std::make_shared<phone_link::WsServerState>(
       *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),
       public_hex);
+
+  obs_state->password_source = obs::stored_password(*pool);
 
   step("stored settings");
   if (auto on = storage::sync::get_notifications_enabled(*pool)) ws->notifications_enabled().store(*on);
@@ -137,6 +146,10 @@ util::Result<void> setup(Application& app) {
                {vlog::field("error", id.error().text())});
     server_id = storage::new_uuid_v4();
   }
+
+  // The Claude meters seal their credentials with the database's protector.
+  states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
+                                         nullptr, app.runtime().blocking_pool()));
 
   step("servers");
   auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();

@@ -2,10 +2,13 @@
 
 #include "commands/action_commands.hpp"
 #include "commands/button_commands.hpp"
+#include "commands/claude_commands.hpp"
 #include "commands/desktop_commands.hpp"
 #include "commands/label_commands.hpp"
+#include "commands/obs_commands.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/paired_device_commands.hpp"
+#include "commands/plugin_commands.hpp"
 #include "commands/preference_commands.hpp"
 
 namespace commands {
@@ -18,6 +21,9 @@ void register_all_commands(Catalogue& cat) {
   register_preference_commands(cat);
   register_desktop_commands(cat);
   register_action_commands(cat);
+  register_claude_commands(cat);
+  register_plugin_commands(cat);
+  register_obs_commands(cat);
 }
 
 Catalogue build_catalogue() {

@@ -99,9 +99,11 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void set_size(int width, int height) override {
     main([this, width, height] {
       if (!window_) return;
-      // A window the user cannot resize keeps its requested size; the page asks for one per view.
-      if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-      gtk_window_resize(GTK_WINDOW(window_), width, height);
+      // A window the user cannot resize is held at its size by equal minimum and maximum hints (a
+      // GTK window made non-resizable never shrinks again); the page asks for one size per view.
+      GtkWindow* w = GTK_WINDOW(window_);
+      if (fixed_size_) fix_size(w, width, height);
+      gtk_window_resize(w, width, height);
     });
   }
   std::string theme() const override {
@@ -125,8 +127,16 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   }
   void* native_handle() override { return window_; }
 
+  static void fix_size(GtkWindow* w, int width, int height) {
+    GdkGeometry g{};
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    gtk_window_set_geometry_hints(w, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool fixed_size_ = false;
   std::atomic<bool> minimized_{false};
   int last_w_ = 0, last_h_ = 0;
   HostImpl* host_;
@@ -259,7 +269,9 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     win->window_ = w;
     gtk_window_set_title(GTK_WINDOW(w), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w), o.width, o.height);
-    gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+    win->fixed_size_ = !o.resizable && o.width > 0 && o.height > 0;
+    if (win->fixed_size_) GtkWin::fix_size(GTK_WINDOW(w), o.width, o.height);
+    else gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
     gtk_window_set_position(GTK_WINDOW(w), o.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_decorated(GTK_WINDOW(w), o.decorations);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), o.skip_taskbar);
@@ -282,7 +294,6 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("VORPANE_PAGE_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     if (!o.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int, int, guint) -> gboolean { return TRUE; }), nullptr);
-    if (o.width > 0 && o.height > 0 && !o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), o.width, o.height);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
 
     auto* vc = new ViewContext{this, win};

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""The real program under the private desktop: its 330x550 window with the page, the page's command
+"""The real program under the private desktop: its fixed-size window with the page, the page's command
 bridge (an unknown command refused with the dispatcher's text, framework calls, events to every page,
 no bridge for other frames), and a second launch handing its link to the first instance."""
 import asyncio
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,6 +24,12 @@ def check(what, got, want):
         print(f"FAIL {what}: got {got!r}, want {want!r}")
     else:
         print(f"ok   {what}")
+
+
+def window_sizes():
+    """The sizes ("WxH") of the top-level windows titled Vorpane, as the X server has them."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [m.group(1) for l in tree.splitlines() if '"Vorpane"' in l for m in [re.search(r"(\d+x\d+)\+", l)] if m]
 
 
 def environment(home):
@@ -86,7 +93,19 @@ async def scenario(home, env):
         check("framework call from the page", await c.page(invoke % ("'plugin:app|version'", "{}")), {"ok": "1.2.0"})
         check("argument error from the page", await c.page(invoke % ("'plugin:opener|open_url'", "{url: 5}")),
               {"err": "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"})
-        check("page size", await c.page("return [window.innerWidth, window.innerHeight];"), [330, 550])
+        # The page fills its window at whatever size its view asks for, and the window follows a
+        # new size down as well as up although the user cannot resize it.
+        size = await c.page("return [window.innerWidth, window.innerHeight];")
+        check("the page fills its window", window_sizes().count(f"{size[0]}x{size[1]}") >= 1, True)
+        for w, h in [(640, 640), (330, 550)]:
+            await c.page(f"await window.__VORPANE__.invoke('plugin:window|set_size', {{width: {w}, height: {h}}});")
+            got = None
+            for _ in range(50):
+                got = await c.page("return [window.innerWidth, window.innerHeight];")
+                if got == [w, h] and f"{w}x{h}" in window_sizes():
+                    break
+                await asyncio.sleep(0.1)
+            check(f"page and window resized to {w}x{h}", (got, f"{w}x{h}" in window_sizes()), ([w, h], True))
         check("page origin", await c.page("return location.origin;"), "app://localhost")
         check("no bridge handler in the page's own script world",
               await c.page("return !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorpane);"),
@@ -163,8 +182,7 @@ def main():
             sys.exit("the program did not start")
         asyncio.run(scenario(home, env))
         # The window as a desktop user sees it.
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-        check("a 330x550 window titled Vorpane", any('"Vorpane"' in l and "330x550" in l for l in tree.splitlines()), True)
+        check("a 330x550 window titled Vorpane", "330x550" in window_sizes(), True)
         shot = os.environ.get("VORPANE_SCREENSHOT", os.path.join(os.getcwd(), "shell_window.png"))
         subprocess.run(["import", "-window", "root", shot], check=False)
         print(f"     screenshot: {shot}")
