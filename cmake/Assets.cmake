@@ -10,7 +10,7 @@ target_link_libraries(vorpane_embed_assets PRIVATE PkgConfig::ZLIB PkgConfig::SO
 file(GLOB_RECURSE vorpane_asset_files CONFIGURE_DEPENDS ${VORPANE_WEB_ASSETS_DIR}/*)
 set(vorpane_assets_cpp ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(
-  OUTPUT ${vorpane_assets_cpp}
+  OUTPUT ${vorpane_assets_cpp} ${CMAKE_BINARY_DIR}/generated/embedded_assets.bin
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND vorpane_embed_assets ${VORPANE_WEB_ASSETS_DIR} ${vorpane_assets_cpp}
   DEPENDS vorpane_embed_assets ${vorpane_asset_files} ${VORPANE_WEB_ASSETS_DEPENDS}
@@ -19,6 +19,8 @@ add_custom_command(
 add_custom_target(vorpane_web_assets DEPENDS ${vorpane_assets_cpp})
 add_dependencies(vorpane_assets vorpane_web_assets)
 target_sources(vorpane_assets PRIVATE ${vorpane_assets_cpp})
+# The compressed files are assembled in from a blob beside the source.
+set_source_files_properties(${vorpane_assets_cpp} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/generated/embedded_assets.bin)
 
 # Where the updater looks for a newer version and the key its packages must be signed with.
 set(VORPANE_UPDATE_ENDPOINT "https://releases.vorpane.app/updater/latest.json" CACHE STRING "Update manifest URL")
