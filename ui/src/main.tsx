@@ -9,11 +9,13 @@ import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
 import { AppRoot } from './shell/AppRoot';
+import './settings/register';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
 import { sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
 import { loadAllGlyphs } from './icons/glyphs';
+import { installButtonEditor } from './buttonEditor/register';
 import './styles/fonts';
 import './styles/app.css';
 
@@ -27,6 +29,7 @@ track('app_open', { platform: navigator.platform || 'unknown', app_version: '1.2
 const store = new ShellStore(sonnerNotifier);
 void store.start();
 void loadAllGlyphs();
+installButtonEditor();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,0 +1,167 @@
+// The button editor in the cell's popover: the action picker for an empty cell, else the icon, the
+// label, "Change action" and the action's own editor. Every valid change shows on the grid at once
+// and is written shortly after; closing the editor writes a change still waiting.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { t } from '../i18n';
+import { emit, errorText, invoke } from '../lib/bridge';
+import type { ButtonDef } from '../lib/types';
+import { track } from '../shell/analytics';
+import { sonnerNotifier, type Notifier } from '../shell/notify';
+import type { ShellStore } from '../shell/store';
+import { useShell, useShellStore } from '../shell/useShell';
+import {
+  getAction, libraryVersion, resolveActionId, subscribeLibrary, type ActionDefinition, type EditorContext,
+} from '../actions/library';
+import { IconView } from '../icons/IconView';
+import { ActionPicker } from './ActionPicker';
+import { IconPicker } from './IconPicker';
+import { applyDraft, buildButton, DebouncedSaver, defaultLabelOf, initialEditorState, type EditorState } from './editorModel';
+
+let notifier: Notifier = sonnerNotifier;
+export function setEditorNotifier(n: Notifier): void {
+  notifier = n;
+}
+
+// Writes a button and tells the UI's lists to reload; a failure is shown and passed on.
+export async function saveButton(store: ShellStore, button: ButtonDef): Promise<void> {
+  if (!button.pageId) return;
+  const known = Object.values(store.state.buttonsByPage).some((l) => l.some((b) => b.id === button.id));
+  try {
+    await invoke('upsert_button', { button });
+  } catch (e) {
+    notifier.show('error', errorText(e));
+    throw e;
+  }
+  track('button_edited', { action_kind: button.actionType, op: known ? 'update' : 'create' });
+  void emit('buttons-changed');
+}
+
+export function applyEditorDraft(store: ShellStore, pageId: string, draft: ButtonDef): void {
+  const list = store.state.buttonsByPage[pageId] ?? [];
+  const next = applyDraft(list, { ...draft, pageId });
+  if (next !== list) store.setPageButtons(pageId, next);
+}
+
+type EditorProps = {
+  pageId: string;
+  position: number;
+  existing: ButtonDef | undefined;
+  initialAction: ActionDefinition | undefined;
+  onRequestChangeAction: () => void;
+};
+
+function recordKey(b: ButtonDef | null): string {
+  return b === null ? '' : JSON.stringify(b);
+}
+
+export function ButtonEditor({ pageId, position, existing, initialAction, onRequestChangeAction }: EditorProps) {
+  const store = useShellStore();
+  const shell = useShell();
+  useSyncExternalStore(subscribeLibrary, libraryVersion, libraryVersion);
+  const [s, setS] = useState<EditorState>(() =>
+    initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t));
+  const def = s.actionId === null ? undefined : getAction(s.actionId);
+  const saver = useMemo(() => new DebouncedSaver((b) => saveButton(store, b)), [store]);
+  const last = useRef<string | null>(null);
+  const persisted = useRef(s.persisted);
+  const patch = (p: Partial<EditorState>) => setS((prev) => ({ ...prev, ...p }));
+
+  useEffect(() => () => saver.flush(), [saver]);
+
+  // The cell's button deleted elsewhere: start over as an empty cell.
+  useEffect(() => {
+    if (existing === undefined && persisted.current && !saver.hasPending) {
+      const here = store.state.buttonsByPage[pageId]?.some((b) => b.id === s.buttonId);
+      if (!here) {
+        persisted.current = false;
+        last.current = null;
+        setS(initialEditorState(undefined, undefined, () => undefined, t));
+      }
+    }
+  }, [existing]);
+
+  const valid = def ? def.isValid(s.value) : false;
+  const record = def && valid ? buildButton(s, def, existing?.pageId ?? pageId, position, t) : null;
+  const key = recordKey(record);
+  useEffect(() => {
+    if (last.current === null && s.skipFirstSave) {
+      last.current = key;
+      return;
+    }
+    if (record === null || key === last.current) return;
+    last.current = key;
+    applyEditorDraft(store, record.pageId!, record);
+    if (!persisted.current) {
+      persisted.current = true;
+      saver.now(record);
+    } else {
+      saver.later(record);
+    }
+  }, [key]);
+
+  const ctx: EditorContext = {
+    icon: s.icon,
+    label: s.label,
+    setLabel: (label) => patch({ label }),
+    setSubLabel: (subLabel) => patch({ subLabel }),
+    setIcon: (icon) => patch({ icon, naturalIcon: icon }),
+    setNaturalIcon: (naturalIcon) => patch({ naturalIcon }),
+    setToggleIcon: (toggleIcon) => patch({ toggleIcon }),
+    getCapability: (name) => (name === 'shortcuts' ? { shortcuts: shell.shortcuts, error: shell.shortcutsError } : null),
+  };
+  if (!def) return <div className="button-editor is-empty" data-testid="button-editor" />;
+  const Editor = def.Editor;
+  const editable = def.iconEditable !== false;
+  const naturalIcon = s.naturalIcon ?? def.defaultIcon;
+  return (
+    <div className="button-editor" data-testid="button-editor" data-action={def.id}>
+      <div className="button-editor-top">
+        <span className="muted">{t(def.label)}</span>
+        <button type="button" className="small-button" onClick={onRequestChangeAction} data-testid="change-action">{t('buttonEditor.changeAction')}</button>
+      </div>
+      <div className="button-editor-head">
+        {editable ? (
+          <IconPicker icon={s.icon} defaultIcon={naturalIcon} onPick={(icon) => patch({ icon })} onReset={() => patch({ icon: naturalIcon })} />
+        ) : <IconView icon={s.icon} size={32} />}
+        <LabelField value={s.label} placeholder={defaultLabelOf(def, t)} readOnly={!editable} onChange={(label) => patch({ label })} />
+      </div>
+      <Editor value={s.value} onChange={(value) => patch({ value })} ctx={ctx} />
+    </div>
+  );
+}
+
+// Keeps its own text while an input method composes; reports the text once composition ends.
+function LabelField({ value, placeholder, readOnly, onChange }: { value: string; placeholder: string; readOnly: boolean; onChange: (v: string) => void }) {
+  const [text, setText] = useState(value);
+  const composing = useRef(false);
+  useEffect(() => {
+    if (!composing.current) setText(value);
+  }, [value]);
+  return (
+    <input className="text-field label-field" data-testid="label-field" aria-label={t('buttonEditor.customLabel')} value={text} placeholder={placeholder} readOnly={readOnly}
+      onChange={(e) => {
+        setText(e.target.value);
+        if (!composing.current) onChange(e.target.value);
+      }}
+      onCompositionStart={() => (composing.current = true)}
+      onCompositionEnd={(e) => {
+        composing.current = false;
+        onChange(e.currentTarget.value);
+      }} />
+  );
+}
+
+// What the popover shows for one cell: the picker, or the editor for the button or the picked action.
+export function CellEditorView({ pageId, position, button }: { pageId: string; position: number; button: ButtonDef | undefined }) {
+  const [mode, setMode] = useState<'picker' | 'editor'>(button ? 'editor' : 'picker');
+  const [pending, setPending] = useState<ActionDefinition | undefined>(undefined);
+  if (mode === 'picker') {
+    return <ActionPicker onPick={(d) => { setPending(d); setMode('editor'); }} />;
+  }
+  return (
+    <ButtonEditor key={`${pageId}:${position}:${pending?.id ?? ''}`} pageId={pageId} position={position} existing={button} initialAction={pending}
+      onRequestChangeAction={() => { setPending(undefined); setMode('picker'); }} />
+  );
+}
+
+

@@ -1,0 +1,111 @@
+// The button editor's state and its saving: the initial state for a cell, the button record built
+// from it, the optimistic grid update, and a debounced saver that writes a pending change when the
+// editor closes instead of dropping it.
+import type { ActionDefinition } from '../actions/library';
+import { categoryKeyOf } from '../actions/library';
+import type { ButtonDef } from '../lib/types';
+
+export type EditorState = {
+  actionId: string | null;
+  value: string;
+  label: string;
+  subLabel: string;
+  icon: string | null;
+  toggleIcon: string | null;
+  naturalIcon: string | null;
+  buttonId: string;
+  persisted: boolean;
+  skipFirstSave: boolean;
+};
+
+type Translate = (key: string) => string;
+
+export function newButtonId(): string {
+  return typeof crypto !== 'undefined' && 'randomUUID' in crypto
+    ? crypto.randomUUID()
+    : 'xxxxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx'.replace(/x/g, () => Math.floor(Math.random() * 16).toString(16));
+}
+
+export function defaultLabelOf(d: ActionDefinition, t: Translate): string {
+  return t(d.defaultLabel ?? d.label);
+}
+
+export function initialEditorState(
+  existing: ButtonDef | undefined,
+  picked: ActionDefinition | undefined,
+  resolve: (b: ButtonDef) => string | undefined,
+  t: Translate,
+): EditorState {
+  if (picked) {
+    return {
+      actionId: picked.id, value: picked.createDefault(), label: defaultLabelOf(picked, t), subLabel: '',
+      icon: picked.defaultIcon, naturalIcon: picked.defaultIcon, toggleIcon: picked.defaultToggleIcon ?? null,
+      buttonId: existing?.id ?? newButtonId(), persisted: existing !== undefined, skipFirstSave: false,
+    };
+  }
+  if (existing) {
+    return {
+      actionId: resolve(existing) ?? null, value: existing.actionValue, label: existing.label,
+      subLabel: existing.subLabel ?? '', icon: existing.icon, toggleIcon: existing.toggleIcon ?? null,
+      naturalIcon: null, buttonId: existing.id, persisted: true, skipFirstSave: true,
+    };
+  }
+  return {
+    actionId: null, value: '', label: '', subLabel: '', icon: null, toggleIcon: null, naturalIcon: null,
+    buttonId: newButtonId(), persisted: false, skipFirstSave: true,
+  };
+}
+
+export function buildButton(s: EditorState, d: ActionDefinition, pageId: string, position: number, t: Translate): ButtonDef {
+  const label = s.label.trim() === '' ? defaultLabelOf(d, t) : s.label.trim();
+  return {
+    id: s.buttonId, pageId, position, label, ...(s.subLabel !== '' ? { subLabel: s.subLabel } : {}),
+    icon: s.icon, toggleIcon: s.toggleIcon, actionType: d.wireType ?? d.id, actionValue: s.value.trim(),
+    showLabel: false, categoryKey: categoryKeyOf(d), missingPlugin: false,
+  };
+}
+
+// The grid's list after a draft: appended when new, replaced unless nothing visible changed.
+export function applyDraft(list: ButtonDef[], draft: ButtonDef): ButtonDef[] {
+  const i = list.findIndex((b) => b.id === draft.id);
+  if (i < 0) return [...list, draft];
+  const old = list[i];
+  const same = old.label === draft.label && (old.subLabel ?? '') === (draft.subLabel ?? '') && old.icon === draft.icon
+    && old.actionType === draft.actionType && old.actionValue === draft.actionValue && old.position === draft.position
+    && old.showLabel === draft.showLabel;
+  if (same) return list;
+  const next = [...list];
+  next[i] = draft;
+  return next;
+}
+
+// One pending write at most: a new button is written at once, later changes 400 ms after the last.
+export class DebouncedSaver {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private pending: ButtonDef | null = null;
+
+  constructor(private save: (b: ButtonDef) => Promise<unknown>, private delayMs = 400) {}
+
+  now(b: ButtonDef): void {
+    this.cancel();
+    void this.save(b).catch(() => {});
+  }
+  later(b: ButtonDef): void {
+    this.cancel();
+    this.pending = b;
+    this.timer = setTimeout(() => this.flush(), this.delayMs);
+  }
+  flush(): void {
+    const b = this.pending;
+    this.cancel();
+    if (b) void this.save(b).catch(() => {});
+  }
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = null;
+  }
+  get hasPending(): boolean {
+    return this.pending !== null;
+  }
+}
