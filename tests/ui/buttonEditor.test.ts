@@ -1,0 +1,236 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, createElement } from '../../ui/node_modules/react';
+import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
+import { initTranslations } from '../../ui/src/i18n';
+import { registerBuiltIns } from '../../ui/src/actions/builtins';
+import { CellEditorView, setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
+import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
+import { ShellStore } from '../../ui/src/shell/store';
+import { ShellContext, useShell } from '../../ui/src/shell/useShell';
+import type { Notifier, Tone } from '../../ui/src/shell/notify';
+import type { ButtonDef } from '../../ui/src/lib/types';
+import { FakeBridge } from './fakeBridge';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+class Toasts implements Notifier {
+  shown: Array<{ tone: Tone; title: string }> = [];
+  show(tone: Tone, title: string) {
+    this.shown.push({ tone, title });
+  }
+  dismiss() {}
+}
+
+const stored = (over: Partial<ButtonDef>): ButtonDef => ({
+  id: 'b1', pageId: 'p1', position: 0, label: 'Copy', icon: 'phosphor:Copy', actionType: 'hotkey', actionValue: 'ctrl+c',
+  showLabel: false, ...over,
+});
+
+// The cell as the grid hands it over: the button at the position, read from the store.
+function Cell({ position }: { position: number }) {
+  const s = useShell();
+  const button = (s.buttonsByPage.p1 ?? []).find((b) => b.position === position);
+  return createElement(CellEditorView, { pageId: 'p1', position, button });
+}
+
+let root: Root;
+let host: HTMLDivElement;
+let bridge: FakeBridge;
+let store: ShellStore;
+let toasts: Toasts;
+let failUpsert = false;
+
+const upserts = () => bridge.calls.filter((c) => c.cmd === 'upsert_button').map((c) => c.args.button as ButtonDef);
+
+async function open(buttons: ButtonDef[], position = 0) {
+  store.setPageButtons('p1', buttons);
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => root.render(createElement(ShellContext.Provider, { value: store }, createElement(Cell, { position }))));
+}
+async function close() {
+  await act(async () => root.unmount());
+  host.remove();
+}
+const $ = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T | null;
+async function click(el: Element | null) {
+  await act(async () => (el as HTMLElement).click());
+}
+// Sets an input's text the way typing does, so React sees the change.
+async function type(el: HTMLInputElement | HTMLTextAreaElement | null, text: string) {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, text);
+    el!.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+async function wait(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+beforeAll(() => {
+  initTranslations('en');
+  registerBuiltIns();
+});
+beforeEach(() => {
+  vi.useFakeTimers();
+  failUpsert = false;
+  toasts = new Toasts();
+  setEditorNotifier(toasts);
+  bridge = new FakeBridge()
+    .on('upsert_button', () => (failUpsert ? Promise.reject('storage: disk full') : null))
+    .on('set_recording_hotkey', () => null)
+    .install();
+  store = new ShellStore(toasts, null);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('button editor', () => {
+  it('an empty cell offers the picker; a media pick is stored at once with its default value', async () => {
+    await open([], 3);
+    expect($('[data-testid="action-picker"]')).not.toBeNull();
+    await click($('[data-action="media:audio"]'));
+    expect(upserts()).toEqual([
+      expect.objectContaining({
+        pageId: 'p1', position: 3, actionType: 'media', actionValue: 'volume_up', label: 'Volume +', icon: 'phosphor:SpeakerHigh',
+        showLabel: false, categoryKey: 'actions.categories.media', missingPlugin: false,
+      }),
+    ]);
+    expect(store.state.buttonsByPage.p1.map((b) => b.position)).toEqual([3]);
+    expect(bridge.emitted.map((e) => e.event)).toContain('buttons-changed');
+    // Choosing "Mute" relabels the button and writes once after the pause.
+    await click(host.querySelector('[role="radio"][title="Mute"]'));
+    await wait(400);
+    expect(upserts().slice(1).map((b) => [b.actionValue, b.label, b.icon])).toEqual([['mute', 'Mute', 'phosphor:SpeakerX']]);
+    expect(new Set(upserts().map((b) => b.id)).size).toBe(1);
+    await close();
+  });
+
+  it('stores nothing for an action whose default is not valid until it becomes valid', async () => {
+    await open([], 1);
+    await click($('[data-action="url"]'));
+    expect(upserts()).toEqual([]);
+    await click($('[data-testid="change-action"]'));
+    await click($('[data-action="text"]'));
+    await type($<HTMLTextAreaElement>('textarea'), '  hello  ');
+    expect(upserts().map((b) => [b.actionType, b.actionValue, b.label])).toEqual([['text', 'hello', 'Text']]);
+    await close();
+  });
+
+  it('opening and closing an existing button writes nothing', async () => {
+    await open([stored({})]);
+    expect($('[data-testid="button-editor"]')?.getAttribute('data-action')).toBe('hotkey');
+    await wait(1000);
+    await close();
+    expect(upserts()).toEqual([]);
+  });
+
+  it('quick typing writes once after the pause, with the full text', async () => {
+    await open([stored({})]);
+    for (const text of ['P', 'Pa', 'Pas', 'Past', 'Paste']) {
+      await type($<HTMLInputElement>('[data-testid="label-field"]'), text);
+      await wait(100);
+    }
+    expect(upserts()).toEqual([]);
+    expect(store.state.buttonsByPage.p1[0].label).toBe('Paste');
+    await wait(300);
+    expect(upserts().map((b) => b.label)).toEqual(['Paste']);
+    await close();
+    expect(upserts()).toHaveLength(1);
+  });
+
+  it('closing the editor writes the change still waiting', async () => {
+    await open([stored({})]);
+    await type($<HTMLInputElement>('[data-testid="label-field"]'), 'Paste');
+    await wait(100);
+    await close();
+    expect(upserts().map((b) => b.label)).toEqual(['Paste']);
+    await wait(1000);
+    expect(upserts()).toHaveLength(1);
+  });
+
+  it('a label of spaces is stored as the default label', async () => {
+    await open([stored({})]);
+    await type($<HTMLInputElement>('[data-testid="label-field"]'), '   ');
+    await wait(400);
+    expect(upserts().map((b) => b.label)).toEqual(['Hotkey']);
+    await close();
+  });
+
+  it('"Change action" keeps the id and takes the new action defaults with the sub-label emptied', async () => {
+    await open([stored({ subLabel: 'sub' })]);
+    await click($('[data-testid="change-action"]'));
+    await click($('[data-action="media:playback"]'));
+    await wait(400);
+    expect(upserts().map((b) => [b.id, b.actionType, b.actionValue, b.label, b.subLabel])).toEqual([['b1', 'media', 'play', 'Play / Pause', undefined]]);
+    await close();
+  });
+
+  it('a button nothing resolves opens an empty editor', async () => {
+    await open([stored({ actionType: 'com.example.gone:run', actionValue: '' })]);
+    expect($('[data-testid="button-editor"]')?.children.length).toBe(0);
+    expect($('[data-testid="change-action"]')).toBeNull();
+    await close();
+  });
+
+  it('a failed save is shown as an error toast', async () => {
+    failUpsert = true;
+    await open([], 2);
+    await click($('[data-action="media:brightness"]'));
+    await act(async () => {});
+    expect(toasts.shown).toEqual([{ tone: 'error', title: 'storage: disk full' }]);
+    await close();
+  });
+});
+
+describe('hotkey recorder', () => {
+  const key = (type: string, init: KeyboardEventInit) => new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+
+  it('records key presses while focused and saves only a combination with a key', async () => {
+    await open([stored({ actionValue: 'ctrl+c' })]);
+    const box = $('[data-testid="hotkey-recorder"]')!;
+    await act(async () => box.focus());
+    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true]);
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'ShiftLeft', key: 'Shift', ctrlKey: true, shiftKey: true })));
+    await wait(400);
+    expect(upserts()).toEqual([]);
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true })));
+    await act(async () => box.dispatchEvent(key('keyup', { code: 'KeyK', key: 'K' })));
+    expect(document.activeElement).not.toBe(box);
+    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false]);
+    await wait(400);
+    expect(upserts().map((b) => b.actionValue)).toEqual(['ctrl+shift+k']);
+    await close();
+  });
+
+  it('Escape keeps the old value; a capture from the desktop sets the value and ends recording', async () => {
+    await open([stored({ actionValue: 'ctrl+c' })]);
+    const box = $('[data-testid="hotkey-recorder"]')!;
+    await act(async () => box.focus());
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'Escape', key: 'Escape' })));
+    await wait(400);
+    expect(upserts()).toEqual([]);
+    await act(async () => box.focus());
+    await act(async () => bridge.fire('hotkey-system-capture', 'cmd+w'));
+    expect(document.activeElement).not.toBe(box);
+    await wait(400);
+    expect(upserts().map((b) => b.actionValue)).toEqual(['cmd+w']);
+    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false, true, false]);
+    await close();
+  });
+});
+
+describe('draft on the grid', () => {
+  it('appends a new button, replaces a changed one and leaves the list alone when nothing visible changed', () => {
+    const list = [stored({})];
+    expect(applyDraft(list, stored({ id: 'b2', position: 1 })).map((b) => b.id)).toEqual(['b1', 'b2']);
+    expect(applyDraft(list, stored({ label: 'New' }))[0].label).toBe('New');
+    expect(applyDraft(list, stored({ subLabel: '', categoryKey: 'x' }))).toBe(list);
+  });
+});
