@@ -1,0 +1,208 @@
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { emit, errorText, invoke, listen } from '../lib/bridge';
+import type { ConnectedDevice, ObsStatus, PairedDevice, ServerInfo } from '../lib/types';
+import { currentLanguage, t } from '../i18n';
+import { relativeTime } from '../editor/relativeTime';
+import { refreshObsStatus, useObsStatus } from '../editor/obsStatus';
+import { Group, Row, useConfirm } from './rows';
+
+type Devices = { paired: PairedDevice[]; connected: ConnectedDevice[] };
+
+function DevicesGroup() {
+  const [data, setData] = useState<Devices | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [confirmNode, confirm] = useConfirm();
+  const load = useCallback(() => {
+    Promise.all([invoke<PairedDevice[]>('paired_devices'), invoke<ConnectedDevice[]>('connected_devices')]).then(
+      ([paired, connected]) => {
+        setData({ paired, connected });
+        setError(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  useEffect(() => {
+    load();
+    let stop: (() => void) | null = null;
+    let live = true;
+    void listen('device-toast', load).then((u) => (live ? (stop = u) : u()), () => {});
+    const id = setInterval(() => setNow(Date.now()), 30000);
+    return () => {
+      live = false;
+      stop?.();
+      clearInterval(id);
+    };
+  }, [load]);
+  const forget = async (d: PairedDevice, name: string) => {
+    if (busy || !(await confirm(t('devicesSection.forgetConfirm', { name })))) return;
+    setBusy(d.pubkey);
+    try {
+      const paired = await invoke<PairedDevice[]>('forget_paired_device', { pubkey: d.pubkey });
+      setData((prev) => ({ paired, connected: prev?.connected ?? [] }));
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  const live = new Map((data?.connected ?? []).map((c) => [c.pubkey, c]));
+  return (
+    <Group title={t('devicesSection.title')}>
+      {data === null && !error && <p className="muted set-note">{t('common.loading')}</p>}
+      {data && data.paired.length === 0 && <p className="muted set-note">{t('devicesSection.empty')}</p>}
+      {data?.paired.map((d) => {
+        const c = live.get(d.pubkey);
+        const name = c?.modelName || d.modelName || t('common.device');
+        return (
+          <Row
+            key={d.pubkey}
+            testId="paired-device"
+            label={
+              <span className="set-device">
+                <span className={`dot ${c ? 'dot-on' : ''}`} />
+                <span className="device-name">{name}</span>
+                {!c && d.lastDisconnectedAt !== undefined && (
+                  <span className="muted device-when">{relativeTime(currentLanguage(), d.lastDisconnectedAt, now)}</span>
+                )}
+              </span>
+            }
+          >
+            <button type="button" className="secondary-button" disabled={busy !== null} onClick={() => void forget(d, name)}>
+              {busy === d.pubkey ? t('common.processing') : t('devicesSection.forget')}
+            </button>
+          </Row>
+        );
+      })}
+      <button type="button" className="secondary-button wide" data-testid="connect-another" onClick={() => void emit('show-pairing-screen')}>
+        {t('gridToolbar.connectAnotherDevice')}
+      </button>
+      {error && <p className="set-error" data-testid="devices-error">{error}</p>}
+      {confirmNode}
+    </Group>
+  );
+}
+
+function ServerGroup() {
+  const [info, setInfo] = useState<ServerInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<ServerInfo>('server_info').then(setInfo, (e) => setError(errorText(e)));
+  }, []);
+  return (
+    <Group title={t('serverSection.title')}>
+      {info === null && !error && <p className="muted set-note">{t('common.loading')}</p>}
+      {info && (
+        <>
+          <Row label={t('serverSection.address')}><span className="selectable" data-testid="server-address">{info.addresses.length ? info.addresses.join(', ') : '—'}</span></Row>
+          <Row label={t('serverSection.port')}><span className="selectable">{info.port}</span></Row>
+        </>
+      )}
+      {error && <p className="set-error">{error}</p>}
+    </Group>
+  );
+}
+
+type ObsConfig = { host: string; port: number; password: string | null };
+
+export function parseObsPort(text: string): number | null {
+  if (!/^\d{1,5}$/.test(text.trim())) return null;
+  const n = Number(text.trim());
+  return n >= 1 && n <= 65535 ? n : null;
+}
+
+function ObsGroup() {
+  const status = useObsStatus(true);
+  const [host, setHost] = useState('');
+  const [port, setPort] = useState('4455');
+  const [password, setPassword] = useState('');
+  const [loaded, setLoaded] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<ObsConfig | null>('obs_get_config').then(
+      (c) => {
+        if (c) {
+          setHost(c.host);
+          setPort(String(c.port));
+          setPassword(c.password ?? '');
+        } else setHost('127.0.0.1');
+        setLoaded(true);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  const apply = async (config: ObsConfig | null, thenConnect: boolean) => {
+    setBusy(true);
+    try {
+      await invoke<ObsStatus>('obs_set_config', { config });
+      if (thenConnect) await invoke<ObsStatus>('obs_connect');
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+      void refreshObsStatus();
+    }
+  };
+  const save = () => {
+    const p = parseObsPort(port);
+    if (p === null) {
+      setError(t('obsSection.invalidPort'));
+      return;
+    }
+    void apply({ host: host.trim() || '127.0.0.1', port: p, password: password === '' ? null : password }, true);
+  };
+  const statusText = !status ? t('common.loading') : status.connected ? t('obsSection.connected') : status.configured ? t('obsSection.disconnected') : t('obsSection.notConfigured');
+  return (
+    <Group title={t('obsSection.title')} description={t('obsSection.description')}>
+      <Row label={<span className="set-device"><span className={`dot ${status?.connected ? 'dot-on' : ''}`} /><span data-testid="obs-status">{statusText}</span></span>}>
+        {status?.configured && !status.connected && (
+          <button type="button" className="secondary-button" disabled={busy} onClick={() => void apply({ host: host.trim() || '127.0.0.1', port: parseObsPort(port) ?? 4455, password: password === '' ? null : password }, true)}>
+            {t('obsSection.connect')}
+          </button>
+        )}
+      </Row>
+      <form
+        className="set-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          save();
+        }}
+      >
+        <label className="set-field"><span>{t('obsSection.host')}</span>
+          <input className="set-input" data-testid="obs-host" value={host} disabled={!loaded} onChange={(e) => setHost(e.target.value)} />
+        </label>
+        <label className="set-field set-field-port"><span>{t('obsSection.port')}</span>
+          <input className="set-input" data-testid="obs-port" inputMode="numeric" value={port} disabled={!loaded} onChange={(e) => setPort(e.target.value)} />
+        </label>
+        <label className="set-field set-field-wide"><span>{t('obsSection.password')}</span>
+          <input className="set-input" data-testid="obs-password" type="password" autoComplete="off" placeholder={t('obsSection.passwordPlaceholder')} value={password} disabled={!loaded} onChange={(e) => setPassword(e.target.value)} />
+        </label>
+        <div className="set-form-buttons">
+          {status?.configured && (
+            <button type="button" className="secondary-button" disabled={busy || !loaded} onClick={() => void apply(null, false)}>{t('obsSection.remove')}</button>
+          )}
+          <button type="submit" className="primary-button" data-testid="obs-save" disabled={busy || !loaded}>{busy ? t('common.processing') : t('obsSection.save')}</button>
+        </div>
+      </form>
+      {error && <p className="set-error" data-testid="obs-error">{error}</p>}
+    </Group>
+  );
+}
+
+export function ConnectionSection() {
+  useTranslation();
+  return (
+    <>
+      <DevicesGroup />
+      <hr className="set-divider" />
+      <ServerGroup />
+      <hr className="set-divider" />
+      <ObsGroup />
+    </>
+  );
+}

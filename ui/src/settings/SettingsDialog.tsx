@@ -1,0 +1,91 @@
+// The settings dialog: a sidebar of sections, all mounted at once with only the active one shown.
+import * as Dialog from '@radix-ui/react-dialog';
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../lib/bridge';
+import { t } from '../i18n';
+import { contactLink, UNIVERSAL_LINK_ORIGIN } from '../shell/links';
+import { useShell, useShellStore } from '../shell/useShell';
+import { GeneralSection } from './GeneralSection';
+import { ConnectionSection } from './ConnectionSection';
+import { Group, Row } from './rows';
+import { useAppVersion } from './appVersion';
+import './settings.css';
+
+export const SECTIONS = ['general', 'connection', 'info'] as const;
+export type SectionKey = (typeof SECTIONS)[number];
+
+// Sections this dialog draws itself; plug-in pages and unknown keys fall back to "general".
+export function sectionOf(key: string): SectionKey {
+  return (SECTIONS as readonly string[]).includes(key) ? (key as SectionKey) : 'general';
+}
+
+export const PRIVACY_URL = `${UNIVERSAL_LINK_ORIGIN}/privacy`;
+export const TERMS_URL = `${UNIVERSAL_LINK_ORIGIN}/terms`;
+
+function openUrl(url: string): void {
+  invoke('plugin:opener|open_url', { url }).catch(() => {});
+}
+
+function InfoSection() {
+  const version = useAppVersion();
+  return (
+    <Group title={t('settings.sidebar.info')}>
+      {version && <Row label={t('settings.info.version')}><span className="selectable" data-testid="app-version">{version}</span></Row>}
+      {([
+        ['settings.footer.contact', contactLink(version)],
+        ['settings.footer.privacy', PRIVACY_URL],
+        ['settings.footer.terms', TERMS_URL],
+      ] as const).map(([key, url]) => (
+        <button key={key} type="button" className="set-row set-link" onClick={() => openUrl(url)}>
+          <span className="set-row-label">{t(key)}</span>
+          <span className="muted">↗</span>
+        </button>
+      ))}
+    </Group>
+  );
+}
+
+export function SettingsDialog() {
+  const s = useShell();
+  const store = useShellStore();
+  useTranslation();
+  const active = sectionOf(s.settingsSection);
+  const body: Record<SectionKey, ReactNode> = {
+    general: <GeneralSection />,
+    connection: <ConnectionSection />,
+    info: <InfoSection />,
+  };
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && store.closeSettings()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="set-backdrop" />
+        <Dialog.Content className="set-panel" data-testid="settings-dialog" aria-describedby={undefined}>
+          <Dialog.Title className="sr-only">{t('common.settings')}</Dialog.Title>
+          <nav className="set-sidebar">
+            {SECTIONS.map((key) => (
+              <button
+                key={key}
+                type="button"
+                data-testid={`settings-tab-${key}`}
+                className={`set-tab ${key === active ? 'is-active' : ''}`}
+                aria-current={key === active ? 'page' : undefined}
+                onClick={() => store.set({ settingsSection: key })}
+              >
+                {t(`settings.sidebar.${key}`)}
+              </button>
+            ))}
+            <hr className="set-divider" />
+          </nav>
+          <div className="set-content">
+            {SECTIONS.map((key) => (
+              <div key={key} className="set-section" hidden={key !== active} data-section={key}>
+                {body[key]}
+              </div>
+            ))}
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

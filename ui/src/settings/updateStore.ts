@@ -1,0 +1,115 @@
+// The update state of this page: one check on the first subscriber, then download-and-install on
+// request, restart once installed. A failure stays for the life of the page; nothing retries.
+import { errorText, invoke, listen } from '../lib/bridge';
+import { track } from '../shell/analytics';
+
+export type UpdateState =
+  | { kind: 'idle' }
+  | { kind: 'available'; version: string }
+  | { kind: 'downloading'; percent: number }
+  | { kind: 'ready' }
+  | { kind: 'error'; message: string };
+
+// Progress as the back end reports it: bytes received so far and the total (0 when not known).
+// The framework's "Started"/"Progress"/"Finished" form is read as well.
+export type ProgressEvent =
+  | { chunkLength?: number; contentLength?: number }
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data?: { chunkLength?: number } }
+  | { event: 'Finished' };
+
+export function percentOf(received: number, total: number): number {
+  if (!(total > 0)) return 0;
+  return Math.min(100, (received / total) * 100);
+}
+
+function stage(name: string, reason?: string): void {
+  track('updater_event', reason === undefined ? { stage: name } : { stage: name, reason });
+}
+
+export class UpdateStore {
+  private s: UpdateState = { kind: 'idle' };
+  private subs = new Set<() => void>();
+  private checked = false;
+  private downloading = false;
+  private received = 0;
+  private total = 0;
+
+  get state(): UpdateState {
+    return this.s;
+  }
+  getSnapshot = (): UpdateState => this.s;
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subs.add(fn);
+    if (!this.checked) {
+      this.checked = true;
+      void this.check();
+    }
+    return () => this.subs.delete(fn);
+  };
+
+  private set(next: UpdateState): void {
+    this.s = next;
+    for (const fn of [...this.subs]) fn();
+  }
+
+  private async check(): Promise<void> {
+    let found: { version?: unknown } | null = null;
+    try {
+      found = await invoke<{ version?: unknown } | null>('plugin:updater|check');
+    } catch {
+      return; // a failed check is silent
+    }
+    if (found && typeof found.version === 'string' && this.s.kind === 'idle') {
+      this.set({ kind: 'available', version: found.version });
+      stage('check_available');
+    }
+  }
+
+  private onProgress(p: ProgressEvent | null): void {
+    if (!this.downloading || !p) return;
+    if ('event' in p) {
+      if (p.event === 'Started') {
+        this.total = p.data?.contentLength ?? 0;
+        this.received = 0;
+      } else if (p.event === 'Progress') this.received += p.data?.chunkLength ?? 0;
+      else return;
+    } else {
+      this.received = p.chunkLength ?? this.received;
+      this.total = p.contentLength ?? this.total;
+    }
+    this.set({ kind: 'downloading', percent: percentOf(this.received, this.total) });
+  }
+
+  async download(): Promise<void> {
+    if (this.s.kind !== 'available' || this.downloading) return;
+    this.downloading = true;
+    this.received = 0;
+    this.total = 0;
+    this.set({ kind: 'downloading', percent: 0 });
+    stage('download_started');
+    const stop = await listen<ProgressEvent>('updater://progress', (p) => this.onProgress(p)).catch(() => () => {});
+    try {
+      await invoke('plugin:updater|download_and_install');
+      this.downloading = false;
+      this.set({ kind: 'ready' });
+      stage('download_finished');
+      stage('install_ready');
+    } catch (e) {
+      this.downloading = false;
+      const message = errorText(e);
+      this.set({ kind: 'error', message });
+      stage('error', message);
+    } finally {
+      stop();
+    }
+  }
+
+  async restart(): Promise<void> {
+    stage('relaunch');
+    await invoke('plugin:process|restart').catch(() => {});
+  }
+}
+
+export const updateStore = new UpdateStore();
