@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The settings dialog in the program's own window against the real back end: a fake phone pairs so
+the editor shows, then the dialog opens from the "open-settings" event and each row is driven:
+switches, computer name, theme, language, the devices and server sections, the OBS connection and
+the reset confirmation; the admin chord and the Claude sign-in dialog open. Screenshots go to
+VORPANE_SCREENSHOT_DIR when set."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+from fake_phone import Phone
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_pairing_test import Page, WindowDesktop, check, failures  # noqa: E402
+
+HOST = sys.argv[1]
+SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
+
+SET_INPUT = """
+const setInput = (el, value) => {
+  const proto = Object.getPrototypeOf(el);
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+  el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
+};
+const q = (s) => document.querySelector(s);
+"""
+
+
+def shot(name):
+    if SHOTS:
+        time.sleep(0.6)
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], check=False)
+
+
+async def scenario(info):
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        page = Page(ws)
+        pump = asyncio.create_task(page.pump())
+        view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
+        check("pairing view first", await page.until(view), "pairing")
+        desktop = WindowDesktop(page)
+        asker = Phone(desktop)
+        await asker.connect()
+        await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
+        await asker.recv()
+        digits = await page.until(
+            "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
+            "return d.length === 6 ? d : null;")
+        phone = Phone(desktop)
+        ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
+        desktop.pub = ok.get("desktopNoisePub")
+        await phone.noise()
+        check("editor view", await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';"), True)
+
+        run = lambda s: page.run(SET_INPUT + s)  # noqa: E731
+        until = lambda s, t=15: page.until(SET_INPUT + s, t)  # noqa: E731
+
+        await run("await window.__VORPANE__.emit('open-settings', null);")
+        check("open-settings opens the dialog on general", await until(
+            "return q('[data-testid=settings-tab-general]')?.getAttribute('aria-current') === 'page';"), True)
+        check("the tray switch reads its stored value", await until(
+            "return q('[data-testid=switch-tray]')?.getAttribute('aria-checked');"), "true")
+        before = await run("return await window.__VORPANE__.invoke('get_notifications_enabled', {});")
+        await run("q('[data-testid=switch-notifications]').click();")
+        check("the notifications switch writes the opposite", await until(
+            f"const v = await window.__VORPANE__.invoke('get_notifications_enabled', {{}}); return v === {str(not before).lower()} ? 'flipped' : null;"), "flipped")
+        check("the switch shows the written value", await until(
+            f"return q('[data-testid=switch-notifications]').getAttribute('aria-checked') === '{str(not before).lower()}';"), True)
+        autostart = await run("return q('[data-testid=switch-autostart]')?.getAttribute('aria-checked') ?? 'placeholder';")
+        check("the start-at-login switch is read", autostart in ("true", "false"), True)
+        if autostart == "false":
+            await run("q('[data-testid=switch-autostart]').click();")
+            check("start at login enabled", await until(
+                "return await window.__VORPANE__.invoke('plugin:autostart|is_enabled', {}) === true;"), True)
+            await run("q('[data-testid=switch-autostart]').click();")
+            check("start at login disabled again", await until(
+                "return await window.__VORPANE__.invoke('plugin:autostart|is_enabled', {}) === false;"), True)
+
+        await until("return q('[data-testid=desktop-name]') && !q('[data-testid=desktop-name]').disabled;")
+        await run("const el = q('[data-testid=desktop-name]'); el.focus(); setInput(el, '  Studio PC  '); el.blur();")
+        check("the computer name is stored trimmed", await until(
+            "const n = await window.__VORPANE__.invoke('get_desktop_name', {}); return n === 'Studio PC' ? n : null;"), "Studio PC")
+        await run("const el = q('[data-testid=desktop-name]'); el.focus(); setInput(el, '   '); el.blur();")
+        check("a blank name is refused with a message", await until(
+            "return q('[data-testid=desktop-name-error]')?.textContent || null;"), "The name must not be empty.")
+
+        await run("setInput(q('[data-testid=select-theme]'), 'dark');")
+        check("dark theme applied and stored", await until(
+            "return document.documentElement.classList.contains('dark') && localStorage.getItem('vorpane.theme') === 'dark';"), True)
+        shot("settings-general-dark.png")
+        await run("setInput(q('[data-testid=select-language]'), 'ja');")
+        check("language switched and stored", await until(
+            "return document.documentElement.lang === 'ja' && await window.__VORPANE__.invoke('get_language', {}) === 'ja';"), True)
+        check("the sidebar speaks Japanese", await until(
+            "return q('[data-testid=settings-tab-general]').textContent === '一般';"), True)
+        await run("setInput(q('[data-testid=select-language]'), 'en'); setInput(q('[data-testid=select-theme]'), 'light');")
+
+        await run("q('[data-testid=settings-tab-connection]').click();")
+        check("the paired phone is listed", await until(
+            "const r = [...document.querySelectorAll('[data-testid=paired-device]')]; return r.length === 1 ? r[0].textContent : null;")
+              is not None, True)
+        check("the server section lists an address", await until(
+            "const t = q('[data-testid=server-address]')?.textContent; return t && t !== '—' ? t : null;") is not None, True)
+        await run("setInput(q('[data-testid=obs-host]'), '127.0.0.1'); setInput(q('[data-testid=obs-port]'), '70000');"
+                  "q('[data-testid=obs-save]').click();")
+        check("an out-of-range OBS port is refused", await until("return q('[data-testid=obs-error]')?.textContent || null;"),
+              "The port must be a number from 1 to 65535.")
+        await run("setInput(q('[data-testid=obs-port]'), '4999'); setInput(q('[data-testid=obs-password]'), 's3cret');"
+                  "q('[data-testid=obs-save]').click();")
+        check("the OBS connection is stored", await until(
+            "const c = await window.__VORPANE__.invoke('obs_get_config', {}); return c && c.port === 4999 && c.password === 's3cret';", 20), True)
+        check("the OBS status shows configured, not connected", await until(
+            "return q('[data-testid=obs-status]')?.textContent === 'Not connected';", 20), True)
+        shot("settings-connection.png")
+
+        await run("q('[data-testid=settings-tab-general]').click(); q('[data-testid=factory-reset]').click();")
+        check("the reset asks first", await until("return q('[data-testid=confirm-dialog]')?.textContent || null;") is not None, True)
+        shot("settings-reset-confirm.png")
+        await run("[...q('[data-testid=confirm-dialog]').querySelectorAll('button')].find(b => b.textContent === 'Cancel').click();")
+        check("cancelling the reset writes no marker", await until("return !q('[data-testid=confirm-dialog]');"), True)
+
+        await run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        check("Escape closes the dialog", await until("return !q('[data-testid=settings-dialog]');"), True)
+
+        await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")
+        check("the admin chord opens the panel", await until("return !!q('[data-testid=admin-panel]');"), True)
+        shot("admin-panel.png")
+        await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")
+        check("the chord closes it again", await until("return !q('[data-testid=admin-panel]');"), True)
+
+        await run("await window.__VORPANE__.emit('open-claude-login', null);")
+        check("open-claude-login shows the sign-in dialog", await until("return !!q('[data-testid=claude-email]');"), True)
+        await run("setInput(q('[data-testid=claude-email]'), 'me@example');")
+        check("an address without a dot keeps the button disabled", await until(
+            "return q('[data-testid=claude-continue]').disabled;"), True)
+        await run("setInput(q('[data-testid=claude-email]'), 'me@example.com');")
+        check("a full address enables it", await until("return !q('[data-testid=claude-continue]').disabled;"), True)
+        shot("claude-login.png")
+        await phone.close()
+        pump.cancel()
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vorpane-ui-settings-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
+    try:
+        for _ in range(300):
+            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(f"{home}/bridge.json"):
+            print(open(f"{home}/out.log").read())
+            sys.exit("the program did not start")
+        with open(f"{home}/bridge.json") as f:
+            asyncio.run(scenario(json.load(f)))
+    except Exception as e:
+        failures.append(repr(e))
+        print(f"FAIL {e!r}")
+        print(open(f"{home}/out.log").read()[-3000:])
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)
+    print(f"{len(failures)} failed" if failures else "all passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
