@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""The button editor in the program's own window with a paired fake phone: an empty cell opens the
+action picker, a picked media action is stored at once and reaches the phone, a label typed and the
+editor closed before the save pause still reaches the phone, and a recorded hotkey is stored."""
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+from fake_phone import Phone
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_pairing_test import Page, WindowDesktop  # noqa: E402
+
+HOST = sys.argv[1]
+SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
+failures = []
+
+
+def check(what, got, want):
+    ok = got == want
+    print(f"{'ok  ' if ok else 'FAIL'} {what}" + ("" if ok else f": got {got!r}, want {want!r}"))
+    if not ok:
+        failures.append(what)
+
+
+def shot(name):
+    if SHOTS:
+        time.sleep(0.8)
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, f"{name}.png")], check=False)
+
+
+async def pair(page):
+    view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
+    await page.until(view)
+    desktop = WindowDesktop(page)
+    asker = Phone(desktop)
+    await asker.connect()
+    await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
+    await asker.recv()
+    digits = await page.until(
+        "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
+        "return d.length === 6 ? d : null;")
+    phone = Phone(desktop)
+    ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
+    desktop.pub = ok.get("desktopNoisePub")
+    await phone.noise()
+    await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';")
+    return phone
+
+
+async def layout_with(phone, pred, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            m = await phone.recv_kind("layout.full", timeout=max(0.1, end - time.time()))
+        except (asyncio.TimeoutError, TimeoutError):
+            return None
+        hit = next((b for b in m["buttons"] if pred(b)), None)
+        if hit:
+            return hit
+    return None
+
+
+async def scenario(info):
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        page = Page(ws)
+        pump = asyncio.create_task(page.pump())
+        phone = await pair(page)
+        buttons = await page.run("return await window.__VORPANE__.invoke('list_buttons', {});")
+        used = {b["position"] for b in buttons}
+        free = next(p for p in range(6) if p not in used)
+
+        await page.run(f"document.querySelector('[data-testid=cell-{free}]').click();")
+        check("an empty cell opens the action picker", await page.until(
+            "return !!document.querySelector('[data-testid=action-picker] [data-action=\"media:audio\"]');"), True)
+        shot("1-picker")
+        await page.run("document.querySelector('[data-action=\"media:audio\"]').click();")
+        got = await layout_with(phone, lambda b: b["position"] == free)
+        check("the picked media action reaches the phone", got and (got["actionType"], got["actionValue"], got["label"]),
+              ("media", "volume_up", "Volume +"))
+        shot("2-media-editor")
+
+        # Relabel and close at once: the waiting save is written when the editor closes.
+        await page.run(
+            "const f = document.querySelector('[data-testid=label-field]');"
+            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, 'Louder');"
+            "f.dispatchEvent(new Event('input', {bubbles: true}));"
+            "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        check("the editor closes", await page.until("return !document.querySelector('[data-testid=button-editor]');"), True)
+        got = await layout_with(phone, lambda b: b["position"] == free and b["label"] == "Louder")
+        check("a label typed just before closing reaches the phone", bool(got), True)
+
+        # A hotkey through the recorder on the next free cell.
+        nxt = next(p for p in range(6) if p not in used and p != free)
+        await page.run(f"document.querySelector('[data-testid=cell-{nxt}]').click();")
+        await page.until("return !!document.querySelector('[data-action=hotkey]');")
+        await page.run("document.querySelector('[data-action=hotkey]').click();")
+        await page.until("return !!document.querySelector('[data-testid=hotkey-recorder]');")
+        await page.run(
+            "const b = document.querySelector('[data-testid=hotkey-recorder]'); b.focus();"
+            "b.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyK', key: 'k', ctrlKey: true, shiftKey: true, bubbles: true}));")
+        shot("3-hotkey")
+        got = await layout_with(phone, lambda b: b["position"] == nxt)
+        check("a recorded hotkey is stored and pushed", got and (got["actionType"], got["actionValue"]), ("hotkey", "ctrl+shift+k"))
+        await page.run("document.querySelector('[data-testid=hotkey-recorder]')?.blur();")
+        check("recording ends with the focus", await page.until(
+            "return await window.__VORPANE__.invoke('list_buttons', {}).then(() => !document.querySelector('.hotkey-box.is-recording'));"), True)
+        await phone.close()
+        pump.cancel()
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="vorpane-ui-editor-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
+    try:
+        for _ in range(300):
+            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(f"{home}/bridge.json"):
+            print(open(f"{home}/out.log").read())
+            sys.exit("the program did not start")
+        with open(f"{home}/bridge.json") as f:
+            asyncio.run(scenario(json.load(f)))
+    except Exception as e:  # a broken step is a failure, with the program's log
+        failures.append(repr(e))
+        print(f"FAIL {e!r}")
+        print(open(f"{home}/out.log").read()[-3000:])
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)
+    print(f"{len(failures)} failed" if failures else "all passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
