@@ -5,6 +5,7 @@ import { initTranslations } from '../../ui/src/i18n';
 import { registerBuiltIns } from '../../ui/src/actions/builtins';
 import { CellEditorView, setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
 import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
+import { startButtonMetaSync } from '../../ui/src/buttonEditor/metaSync';
 import { ShellStore } from '../../ui/src/shell/store';
 import { ShellContext, useShell } from '../../ui/src/shell/useShell';
 import type { Notifier, Tone } from '../../ui/src/shell/notify';
@@ -232,5 +233,24 @@ describe('draft on the grid', () => {
     expect(applyDraft(list, stored({ id: 'b2', position: 1 })).map((b) => b.id)).toEqual(['b1', 'b2']);
     expect(applyDraft(list, stored({ label: 'New' }))[0].label).toBe('New');
     expect(applyDraft(list, stored({ subLabel: '', categoryKey: 'x' }))).toBe(list);
+  });
+});
+
+describe('button meta sync', () => {
+  it('saves buttons whose category differs, once per change of the button count or the library', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    store.setPageButtons('p1', [stored({}), stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' })]);
+    const stop = startButtonMetaSync(store);
+    await act(async () => {});
+    expect(upserts().map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([['b1', 'actions.categories.input', false]]);
+    store.setPageButtons('p1', [...store.state.buttonsByPage.p1]);
+    await act(async () => {});
+    expect(upserts()).toHaveLength(1);
+    store.setPageButtons('p1', [...store.state.buttonsByPage.p1, stored({ id: 'b3', position: 2, actionType: 'com.example.gone:run' })]);
+    await act(async () => {});
+    expect(upserts().slice(1).map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([
+      ['b1', 'actions.categories.input', false], ['b3', null, true],
+    ]);
+    stop();
   });
 });
