@@ -101,6 +101,13 @@ async def scenario(info):
             "return q('[data-testid=settings-tab-general]').textContent === '一般';"), True)
         await run("setInput(q('[data-testid=select-language]'), 'en'); setInput(q('[data-testid=select-theme]'), 'light');")
 
+        check("the update row answers without an update", await until(
+            "const t = q('[data-testid=update-row]')?.textContent ?? ''; return t.startsWith(\"You're up to date\");"), True)
+        await run("q('[data-testid=settings-tab-info]').click();")
+        check("the information section shows the program's version", await until(
+            "const v = await window.__VORPANE__.invoke('plugin:app|version', {});"
+            "return q('[data-testid=app-version]')?.textContent === v;"), True)
+        shot("settings-info.png")
         await run("q('[data-testid=settings-tab-connection]').click();")
         check("the paired phone is listed", await until(
             "const r = [...document.querySelectorAll('[data-testid=paired-device]')]; return r.length === 1 ? r[0].textContent : null;")
