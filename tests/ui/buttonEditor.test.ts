@@ -225,6 +225,29 @@ describe('hotkey recorder', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false, true, false]);
     await close();
   });
+
+  it('keeps key presses from the rest of the page and never ends on modifiers alone', async () => {
+    const seen: string[] = [];
+    const grid = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', grid);
+    document.addEventListener('keydown', grid, true);
+    await open([stored({ actionValue: 'ctrl+c' })]);
+    const box = $('[data-testid="hotkey-recorder"]')!;
+    await act(async () => box.focus());
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'Backspace', key: 'Backspace' })));
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
+    expect(box.textContent).toContain('⌃');
+    await act(async () => box.dispatchEvent(key('keyup', { code: 'ControlLeft', key: 'Control' })));
+    expect(document.activeElement).not.toBe(box);
+    expect(seen).toEqual([]);
+    expect(box.textContent).toContain('C');
+    await wait(400);
+    // Backspace was recorded, then the lone Ctrl put the previous value back: "ctrl" is never stored.
+    expect(upserts().map((b) => b.actionValue).filter((v) => v !== 'ctrl+c')).toEqual([]);
+    window.removeEventListener('keydown', grid);
+    document.removeEventListener('keydown', grid, true);
+    await close();
+  });
 });
 
 describe('draft on the grid', () => {

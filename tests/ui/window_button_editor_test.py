@@ -104,6 +104,7 @@ async def scenario(info):
         await page.until("return !!document.querySelector('[data-testid=hotkey-recorder]');")
         await page.run(
             "const b = document.querySelector('[data-testid=hotkey-recorder]'); b.focus();"
+            "await new Promise(r => setTimeout(r, 200));"
             "b.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyK', key: 'k', ctrlKey: true, shiftKey: true, bubbles: true}));")
         shot("3-hotkey")
         got = await layout_with(phone, lambda b: b["position"] == nxt)

@@ -31,10 +31,19 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
 }
 
 // Hotkey recorder: focus records, the web view's key presses and the desktop's own capture both
-// set the value.
+// set the value. While recording, key presses are taken before anything else on the page sees them
+// (the grid would otherwise delete, copy or move on Backspace, Ctrl+C or the arrows, and Escape would
+// close the popover), and recording never ends on a value the hotkey action cannot press.
 function HotkeyEditor({ value, onChange, ctx }: ActionEditorProps) {
   const [recording, setRecording] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const before = useRef(value);
+  const current = useRef(value);
+  current.current = value;
+  const change = (v: string) => {
+    current.current = v;
+    onChange(v);
+  };
   useEffect(() => ctx.setNaturalIcon(phosphor('Command')), []);
   useEffect(() => {
     if (!recording) return;
@@ -42,12 +51,31 @@ function HotkeyEditor({ value, onChange, ctx }: ActionEditorProps) {
     let live = true;
     void invoke('set_recording_hotkey', { active: true }).catch(() => {});
     void listen<string>('hotkey-system-capture', (combo) => {
-      if (typeof combo === 'string' && combo !== '') onChange(combo);
+      if (typeof combo === 'string' && combo !== '') change(combo);
       box.current?.blur();
     }).then((u) => (live ? (un = u) : u()));
+    const onKey = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.type === 'keydown') {
+        if (e.key === 'Escape') {
+          change(before.current);
+          box.current?.blur();
+          return;
+        }
+        const combo = comboFromPress(e);
+        if (combo !== null) change(combo);
+      } else if (!e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
+        box.current?.blur();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', onKey, true);
     return () => {
       live = false;
       un?.();
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKey, true);
       void invoke('set_recording_hotkey', { active: false }).catch(() => {});
     };
   }, [recording]);
@@ -66,19 +94,13 @@ function HotkeyEditor({ value, onChange, ctx }: ActionEditorProps) {
           e.preventDefault();
           box.current?.focus();
         }}
-        onFocus={() => setRecording(true)}
-        onBlur={() => setRecording(false)}
-        onKeyDown={(e) => {
-          e.preventDefault();
-          if (e.key === 'Escape') {
-            box.current?.blur();
-            return;
-          }
-          const combo = comboFromPress(e);
-          if (combo !== null) onChange(combo);
+        onFocus={() => {
+          before.current = current.current;
+          setRecording(true);
         }}
-        onKeyUp={(e) => {
-          if (!e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey && isPressableHotkey(value)) box.current?.blur();
+        onBlur={() => {
+          if (current.current !== before.current && !isPressableHotkey(current.current)) change(before.current);
+          setRecording(false);
         }}
       >
         {caps.length > 0 ? caps.map((c, i) => <kbd key={i} className="key-cap">{c}</kbd>) : !recording && (
