@@ -118,7 +118,10 @@ async def scenario(info):
         # The label toggle is stored and pushed to the phone.
         await page.run("document.querySelector('[data-testid=labels-on]').click();")
         check("labels switched on", await page.until("return await window.__VORPANE__.invoke('get_show_labels', {});"), True)
+        # Layouts pushed before it (the editor opened on cell 0 may relabel that button) are skipped.
         pushed = await phone.recv_kind("layout.full", timeout=10)
+        while not pushed.get("showLabels"):
+            pushed = await phone.recv_kind("layout.full", timeout=10)
         check("the phone is told to show labels", pushed.get("showLabels"), True)
         await phone.close()
         pump.cancel()
