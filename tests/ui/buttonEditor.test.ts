@@ -250,6 +250,60 @@ describe('hotkey recorder', () => {
   });
 });
 
+describe('built-in editors', () => {
+  it('looks a typed address up once, 600 ms after the last key, and takes its title and icon', async () => {
+    bridge.on('fetch_page_metadata', ({ url }) => ({ title: `  Title of ${url}  `, icon: null }));
+    await open([], 4);
+    await click($('[data-action="url"]'));
+    const field = () => $<HTMLInputElement>('.url-editor input');
+    expect(field()!.value).toBe('https://');
+    for (const text of ['https://e', 'https://ex', 'https://example.org']) {
+      await type(field(), text);
+      await wait(300);
+    }
+    expect(bridge.count('fetch_page_metadata')).toBe(0);
+    await wait(300);
+    expect(bridge.calls.filter((c) => c.cmd === 'fetch_page_metadata').map((c) => c.args.url)).toEqual(['https://example.org/']);
+    await wait(400);
+    expect(upserts().at(-1)).toMatchObject({ actionType: 'url', actionValue: 'https://example.org', label: 'Title of https://example.org/' });
+    await close();
+  });
+
+  it('a failed page lookup labels the button with the bare host name', async () => {
+    bridge.on('fetch_page_metadata', () => Promise.reject('network down'));
+    await open([stored({ actionType: 'url', actionValue: 'www.example.net/a', label: 'Old' })]);
+    await wait(700);
+    expect(bridge.count('fetch_page_metadata')).toBe(1);
+    await wait(400);
+    expect(upserts().map((b) => [b.label, b.actionValue])).toEqual([['example.net', 'www.example.net/a']]);
+    await close();
+  });
+
+  it('a chosen file names the button and takes the icon of its type', async () => {
+    bridge.on('plugin:dialog|open', () => '/home/u/docs/Report.PDF');
+    await open([], 5);
+    await click($('[data-action="openFile"]'));
+    await click($('.picker-button'));
+    await wait(400);
+    expect(upserts().at(-1)).toMatchObject({ actionType: 'openPath', actionValue: '/home/u/docs/Report.PDF', label: 'Report.PDF', icon: 'phosphor:FilePdf' });
+    await close();
+  });
+
+  it('a picked shortcut names the button and takes its colour', async () => {
+    store.set({ shortcuts: [{ name: 'Morning', color: 'orange' }, { name: 'Night', color: null }] });
+    await open([], 5);
+    await click($('[data-action="shortcut"]'));
+    const select = $<HTMLSelectElement>('select')!;
+    expect([...select.options].map((o) => o.value)).toEqual(['', 'Morning', 'Night']);
+    await act(async () => {
+      select.value = 'Morning';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(upserts().at(-1)).toMatchObject({ actionType: 'shortcut', actionValue: 'Morning', label: 'Morning', icon: 'shortcut:orange' });
+    await close();
+  });
+});
+
 describe('draft on the grid', () => {
   it('appends a new button, replaces a changed one and leaves the list alone when nothing visible changed', () => {
     const list = [stored({})];
