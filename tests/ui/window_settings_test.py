@@ -124,6 +124,10 @@ async def scenario(info):
             "const c = await window.__VORPANE__.invoke('obs_get_config', {}); return c && c.port === 4999 && c.password === 's3cret';", 20), True)
         check("the OBS status shows configured, not connected", await until(
             "return q('[data-testid=obs-status]')?.textContent === 'Not connected';", 20), True)
+        await run("window.__toastsBefore = document.querySelectorAll('[data-sonner-toast][data-type=warning]').length;"
+                  "q('[data-testid=obs-reconnect]').click();")
+        check("a failed reconnect warns in a toast", await until(
+            "return document.querySelectorAll('[data-sonner-toast][data-type=warning]').length > window.__toastsBefore;", 20), True)
         shot("settings-connection.png")
 
         await run("q('[data-testid=settings-tab-general]').click(); q('[data-testid=factory-reset]').click();")

@@ -4,7 +4,7 @@ import { emit, errorText, invoke, listen } from '../lib/bridge';
 import type { ConnectedDevice, ObsStatus, PairedDevice, ServerInfo } from '../lib/types';
 import { currentLanguage, t } from '../i18n';
 import { relativeTime } from '../editor/relativeTime';
-import { refreshObsStatus, useObsStatus } from '../editor/obsStatus';
+import { reconnectObs, refreshObsStatus, useObsStatus } from '../editor/obsStatus';
 import { Group, Row, useConfirm } from './rows';
 
 type Devices = { paired: PairedDevice[]; connected: ConnectedDevice[] };
@@ -161,7 +161,16 @@ function ObsGroup() {
     <Group title={t('obsSection.title')} description={t('obsSection.description')}>
       <Row label={<span className="set-device"><span className={`dot ${status?.connected ? 'dot-on' : ''}`} /><span data-testid="obs-status">{statusText}</span></span>}>
         {status?.configured && !status.connected && (
-          <button type="button" className="secondary-button" disabled={busy} onClick={() => void apply({ host: host.trim() || '127.0.0.1', port: parseObsPort(port) ?? 4455, password: password === '' ? null : password }, true)}>
+          <button
+            type="button"
+            className="secondary-button"
+            data-testid="obs-reconnect"
+            disabled={busy}
+            onClick={() => {
+              setBusy(true);
+              void reconnectObs().finally(() => setBusy(false));
+            }}
+          >
             {t('obsSection.connect')}
           </button>
         )}
