@@ -191,3 +191,16 @@ describe('built-in values', () => {
     expect(mediaSubOf(audio, 'play').value).toBe('volume_up');
   });
 });
+
+describe('grid categories', () => {
+  it('a plug-in action added to the library gets its category on the grid', async () => {
+    const { registryCategory } = await import('../../ui/src/actions/registry');
+    resetLibrary();
+    expect(registryCategory('com.example.timer:start')).toBeNull();
+    addAction(stub({ id: 'com.example.timer:start', category: 'automation' }));
+    expect(registryCategory('com.example.timer:start')).toBe('automation');
+    expect(registryCategory('hotkey')).toBe('input');
+    removeAction('com.example.timer:start');
+    expect(registryCategory('com.example.timer:start')).toBeNull();
+  });
+});

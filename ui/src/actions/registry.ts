@@ -1,5 +1,7 @@
 // The action library's categories and the built-in action kinds, as far as the faces need them:
 // which category an action type belongs to, and whether anything knows the type at all.
+import { getAction, listActions } from './library';
+
 export const ACTION_CATEGORIES = ['input', 'system', 'media', 'automation', 'ai-usage', 'broadcast', 'discord'] as const;
 export type ActionCategory = (typeof ACTION_CATEGORIES)[number];
 
@@ -27,8 +29,12 @@ export function unregisterPluginActions(pluginId: string): void {
   for (const k of [...pluginCategories.keys()]) if (k.startsWith(`${pluginId}:`)) pluginCategories.delete(k);
 }
 
+// Definitions added to the action library (plug-ins among them) count as well, by id or action type.
 export function registryCategory(actionType: string): ActionCategory | null {
-  return builtInCategories[actionType] ?? pluginCategories.get(actionType) ?? null;
+  const known = builtInCategories[actionType] ?? pluginCategories.get(actionType);
+  if (known) return known;
+  const d = getAction(actionType) ?? listActions().find((a) => a.wireType === actionType);
+  return d && (ACTION_CATEGORIES as readonly string[]).includes(d.category) ? (d.category as ActionCategory) : null;
 }
 
 // Kinds the executor runs without an editor of their own; their buttons are not "missing".
