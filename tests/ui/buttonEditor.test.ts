@@ -3,6 +3,7 @@ import { act, createElement } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { initTranslations } from '../../ui/src/i18n';
 import { registerBuiltIns } from '../../ui/src/actions/builtins';
+import { addAction, removeAction } from '../../ui/src/actions/library';
 import { CellEditorView, setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
 import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
 import { startButtonMetaSync } from '../../ui/src/buttonEditor/metaSync';
@@ -301,6 +302,32 @@ describe('built-in editors', () => {
     });
     expect(upserts().at(-1)).toMatchObject({ actionType: 'shortcut', actionValue: 'Morning', label: 'Morning', icon: 'shortcut:orange' });
     await close();
+  });
+});
+
+describe('editor context', () => {
+  it('offers the OBS status with scenes and audio inputs once connected, and nothing for unknown names', async () => {
+    let connected = false;
+    bridge.on('obs_status', () => ({ configured: true, connected }))
+      .on('obs_list_scenes', () => ['Main', 'BRB'])
+      .on('obs_list_audio_inputs', () => Promise.reject('obs: not connected'));
+    const seen: unknown[] = [];
+    addAction({
+      id: 'com.example.probe:look', category: 'broadcast', label: 'Probe', description: 'Probe', pickerIcon: 'Eye', defaultIcon: 'phosphor:Eye',
+      createDefault: () => 'x', isValid: () => true,
+      Editor: ({ ctx }) => {
+        seen.push({ obs: ctx.getCapability('obs'), other: ctx.getCapability('nope') });
+        return null;
+      },
+    });
+    await open([stored({ actionType: 'com.example.probe:look', actionValue: 'x' })]);
+    await act(async () => {});
+    expect(seen.at(-1)).toMatchObject({ obs: { status: { connected: false }, scenes: null, audioInputs: null }, other: null });
+    connected = true;
+    await wait(5000);
+    expect(seen.at(-1)).toMatchObject({ obs: { status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] } });
+    await close();
+    removeAction('com.example.probe:look');
   });
 });
 

@@ -15,6 +15,7 @@ import {
 import { IconView } from '../icons/IconView';
 import { ActionPicker } from './ActionPicker';
 import { IconPicker } from './IconPicker';
+import { useObsCapability } from './obsCapability';
 import { applyDraft, buildButton, DebouncedSaver, defaultLabelOf, initialEditorState, type EditorState } from './editorModel';
 
 let notifier: Notifier = sonnerNotifier;
@@ -57,6 +58,7 @@ function recordKey(b: ButtonDef | null): string {
 export function ButtonEditor({ pageId, position, existing, initialAction, onRequestChangeAction }: EditorProps) {
   const store = useShellStore();
   const shell = useShell();
+  const obs = useObsCapability();
   useSyncExternalStore(subscribeLibrary, libraryVersion, libraryVersion);
   const [s, setS] = useState<EditorState>(() =>
     initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t));
@@ -107,7 +109,8 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     setIcon: (icon) => patch({ icon, naturalIcon: icon }),
     setNaturalIcon: (naturalIcon) => patch({ naturalIcon }),
     setToggleIcon: (toggleIcon) => patch({ toggleIcon }),
-    getCapability: (name) => (name === 'shortcuts' ? { shortcuts: shell.shortcuts, error: shell.shortcutsError } : null),
+    getCapability: (name) =>
+      name === 'shortcuts' ? { shortcuts: shell.shortcuts, error: shell.shortcutsError } : name === 'obs' ? obs : null,
   };
   if (!def) return <div className="button-editor is-empty" data-testid="button-editor" />;
   const Editor = def.Editor;
