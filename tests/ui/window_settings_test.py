@@ -142,6 +142,19 @@ async def scenario(info):
         await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")
         check("the admin chord opens the panel", await until("return !!q('[data-testid=admin-panel]');"), True)
         shot("admin-panel.png")
+        await run("q('[data-testid=admin-initDemo]').click();")
+        await until("return !!q('[data-testid=confirm-ok]');")
+        await run("q('[data-testid=confirm-ok]').click();")
+        check("the demo grid is laid down on a 3x4 layout", await until(
+            "const g = await window.__VORPANE__.invoke('get_grid_size', {});"
+            "const b = await window.__VORPANE__.invoke('list_buttons', {});"
+            "const ids = b.map(x => x.id).sort().join(',');"
+            "return g.cols === 3 && g.rows === 4 && ids === [0,1,2,3,4,5,6,7,8].map(i => 'demo-' + i).join(',') && !q('[data-testid=admin-panel]');", 20), True)
+        layout = await phone.recv_kind("layout.full", timeout=10)
+        check("the phone receives the demo layout", layout is not None, True)
+        shot("demo-grid.png")
+        await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")
+        await until("return !!q('[data-testid=admin-panel]');")
         await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")
         check("the chord closes it again", await until("return !q('[data-testid=admin-panel]');"), True)
 
