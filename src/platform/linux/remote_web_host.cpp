@@ -380,6 +380,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     if (!w || !k) return;
     WindowEvent e{*k};
     if (handler_) handler_(*w, e);
+    // The page follows the desktop's light or dark theme while its own choice is "system".
+    if (*k == WindowEventKind::theme_changed) emit("window://theme-changed", nlohmann::json(w->theme()).dump());
     if (*k == WindowEventKind::close_requested && !e.prevent_close) w->close();
     if (*k != WindowEventKind::destroyed) return;
     w->alive_ = false;
