@@ -133,6 +133,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Large blocks (the decoded tray icon, icons in layouts) always come from and go back to the
   // system: with glibc's sliding threshold, a freed 16 MB icon would stay resident in the heap.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Two arenas are plenty for a program that mostly waits: one per thread would each keep pages.
+  mallopt(M_ARENA_MAX, 2);
 
   // 1. Logging. The guard lives as long as the process.
   static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());
