@@ -3,11 +3,9 @@
 action picker, a picked media action is stored at once and reaches the phone, a label typed and the
 editor closed before the save pause still reaches the phone, and a recorded hotkey is stored."""
 import asyncio
-import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import websockets
@@ -15,18 +13,10 @@ import websockets
 from fake_phone import Phone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, WindowDesktop  # noqa: E402
+from window_pairing_test import Page, WindowDesktop, check, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
-failures = []
-
-
-def check(what, got, want):
-    ok = got == want
-    print(f"{'ok  ' if ok else 'FAIL'} {what}" + ("" if ok else f": got {got!r}, want {want!r}"))
-    if not ok:
-        failures.append(what)
 
 
 def shot(name):
@@ -117,29 +107,7 @@ async def scenario(info):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="vorpane-ui-editor-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
-    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
-    try:
-        for _ in range(300):
-            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        if not os.path.exists(f"{home}/bridge.json"):
-            print(open(f"{home}/out.log").read())
-            sys.exit("the program did not start")
-        with open(f"{home}/bridge.json") as f:
-            asyncio.run(scenario(json.load(f)))
-    except Exception as e:  # a broken step is a failure, with the program's log
-        failures.append(repr(e))
-        print(f"FAIL {e!r}")
-        print(open(f"{home}/out.log").read()[-3000:])
-    finally:
-        proc.terminate()
-        proc.wait(timeout=20)
-    print(f"{len(failures)} failed" if failures else "all passed")
-    sys.exit(1 if failures else 0)
+    run("vorpane-ui-editor-", scenario)
 
 
 if __name__ == "__main__":

@@ -127,8 +127,10 @@ async def scenario(info):
         pump.cancel()
 
 
-def main():
-    home = tempfile.mkdtemp(prefix="vorpane-ui-window-")
+def run(prefix, scenario, after=None):
+    """Starts the program with the test bridge under a fresh HOME, runs `scenario` with the bridge's
+    address and token, then `after`; exits with the outcome of every check."""
+    home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
@@ -142,10 +144,8 @@ def main():
             sys.exit("the program did not start")
         with open(f"{home}/bridge.json") as f:
             asyncio.run(scenario(json.load(f)))
-        shot = os.environ.get("VORPANE_SCREENSHOT")
-        if shot:
-            time.sleep(1.5)  # let animations and toasts settle
-            subprocess.run(["import", "-window", "root", shot], check=False)
+        if after:
+            after()
     except Exception as e:  # a broken step is a failure, with the program's log
         failures.append(repr(e))
         print(f"FAIL {e!r}")
@@ -155,6 +155,15 @@ def main():
         proc.wait(timeout=20)
     print(f"{len(failures)} failed" if failures else "all passed")
     sys.exit(1 if failures else 0)
+
+
+def main():
+    def screenshot():
+        shot = os.environ.get("VORPANE_SCREENSHOT")
+        if shot:
+            time.sleep(1.5)  # let animations and toasts settle
+            subprocess.run(["import", "-window", "root", shot], check=False)
+    run("vorpane-ui-window-", scenario, screenshot)
 
 
 if __name__ == "__main__":

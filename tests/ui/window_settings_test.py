@@ -5,11 +5,9 @@ switches, computer name, theme, language, the devices and server sections, the O
 the reset confirmation; the admin chord and the Claude sign-in dialog open. Screenshots go to
 VORPANE_SCREENSHOT_DIR when set."""
 import asyncio
-import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import websockets
@@ -17,7 +15,7 @@ import websockets
 from fake_phone import Phone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, WindowDesktop, check, failures  # noqa: E402
+from window_pairing_test import Page, WindowDesktop, check, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -171,29 +169,7 @@ async def scenario(info):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="vorpane-ui-settings-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
-    proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
-    try:
-        for _ in range(300):
-            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        if not os.path.exists(f"{home}/bridge.json"):
-            print(open(f"{home}/out.log").read())
-            sys.exit("the program did not start")
-        with open(f"{home}/bridge.json") as f:
-            asyncio.run(scenario(json.load(f)))
-    except Exception as e:
-        failures.append(repr(e))
-        print(f"FAIL {e!r}")
-        print(open(f"{home}/out.log").read()[-3000:])
-    finally:
-        proc.terminate()
-        proc.wait(timeout=20)
-    print(f"{len(failures)} failed" if failures else "all passed")
-    sys.exit(1 if failures else 0)
+    run("vorpane-ui-settings-", scenario)
 
 
 if __name__ == "__main__":
