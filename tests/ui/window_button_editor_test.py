@@ -10,10 +10,9 @@ import time
 
 import websockets
 
-from fake_phone import Phone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, WindowDesktop, check, run  # noqa: E402
+from window_pairing_test import Page, check, pair, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -23,25 +22,6 @@ def shot(name):
     if SHOTS:
         time.sleep(0.8)
         subprocess.run(["import", "-window", "root", os.path.join(SHOTS, f"{name}.png")], check=False)
-
-
-async def pair(page):
-    view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
-    await page.until(view)
-    desktop = WindowDesktop(page)
-    asker = Phone(desktop)
-    await asker.connect()
-    await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
-    await asker.recv()
-    digits = await page.until(
-        "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
-        "return d.length === 6 ? d : null;")
-    phone = Phone(desktop)
-    ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
-    desktop.pub = ok.get("desktopNoisePub")
-    await phone.noise()
-    await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';")
-    return phone
 
 
 async def layout_with(phone, pred, timeout=10):

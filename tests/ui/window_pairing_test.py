@@ -68,6 +68,26 @@ class WindowDesktop:
         return self.shown_pin
 
 
+async def pair(page):
+    """Pairs a fake phone through the PIN the window shows; the phone once the window shows the editor."""
+    view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
+    await page.until(view)
+    desktop = WindowDesktop(page)
+    asker = Phone(desktop)
+    await asker.connect()
+    await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
+    await asker.recv()
+    digits = await page.until(
+        "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
+        "return d.length === 6 ? d : null;")
+    phone = Phone(desktop)
+    ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
+    desktop.pub = ok.get("desktopNoisePub")
+    await phone.noise()
+    await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';")
+    return phone
+
+
 async def scenario(info):
     async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
         page = Page(ws)

@@ -12,10 +12,9 @@ import time
 
 import websockets
 
-from fake_phone import Phone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, WindowDesktop, check, run  # noqa: E402
+from window_pairing_test import Page, check, pair, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -42,18 +41,7 @@ async def scenario(info):
         pump = asyncio.create_task(page.pump())
         view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
         check("pairing view first", await page.until(view), "pairing")
-        desktop = WindowDesktop(page)
-        asker = Phone(desktop)
-        await asker.connect()
-        await asker.send({"type": "pair.request", "id": "p1", "deviceName": "Pixel 8"})
-        await asker.recv()
-        digits = await page.until(
-            "const d = [...document.querySelectorAll('[data-testid=pin-dialog] .pin-digit')].map(e => e.textContent).join('');"
-            "return d.length === 6 ? d : null;")
-        phone = Phone(desktop)
-        ok = await phone.handshake(digits, deviceName="Pixel 8", modelName="Pixel 8", platform="android")
-        desktop.pub = ok.get("desktopNoisePub")
-        await phone.noise()
+        phone = await pair(page)
         check("editor view", await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';"), True)
 
         run = lambda s: page.run(SET_INPUT + s)  # noqa: E731
