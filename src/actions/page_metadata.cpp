@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/curl.hpp"
 #include "actions/lookups.hpp"
 #include "util/runtime.hpp"
 
@@ -156,8 +157,7 @@ struct SlistFree {
 class Client {
  public:
   explicit Client(const MetadataOptions& o) : options_(o) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    util::curl::global_init();
   }
 
   // `kind` selects the limits: the page head, a manifest, or an icon.
@@ -184,12 +184,7 @@ class Client {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options_.timeout_ms);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    util::curl::web_only(c, 5L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

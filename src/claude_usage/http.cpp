@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/curl.hpp"
 #include "util/runtime.hpp"
 
 namespace claude_usage {
@@ -13,10 +14,6 @@ namespace {
 
 using Res = util::Result<HttpResponse>;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
@@ -58,7 +55,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
-  global_init();
+  util::curl::global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Res(boost::system::in_place_error, "client build failed");
   CURL* c = curl.get();
@@ -71,12 +68,7 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  util::curl::web_only(c, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "plugins/text.hpp"
+#include "util/curl.hpp"
 
 namespace plugins {
 
@@ -120,10 +121,7 @@ std::optional<Method> method_of(std::string_view m) {
 
 }  // namespace
 
-void http_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void http_global_init() { util::curl::global_init(); }
 
 util::Result<HttpResponse> http_request(const HttpRequest& req) {
   const std::string upper = text::to_upper(req.method);
@@ -167,12 +165,7 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   Transfer tr;
   curl_easy_setopt(c, CURLOPT_CURLU, url.get());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  util::curl::web_only(c, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);

@@ -17,8 +17,3 @@ set_tests_properties(integration.discord PROPERTIES
   LABELS integration
   TIMEOUT 300
   ENVIRONMENT "DISCORD_RELAY_HOST=$<TARGET_FILE:discord_relay_test_host>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-
-# The relay's unit tests (framing, discovery, upgrade request); defined here until tests/CMakeLists.txt lists them.
-if(NOT TARGET test_discord)
-  vorpane_unit_test(discord DEPS discord_relay_for_tests)
-endif()

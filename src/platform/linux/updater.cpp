@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "util/curl.hpp"
 
 namespace platform::linux_impl {
 namespace fs = std::filesystem;
@@ -68,10 +69,7 @@ util::Result<std::string> get(const std::string& url, std::size_t limit, long ti
   if (!c) return R(boost::system::in_place_error, "curl unavailable");
   Fetch f{{}, limit};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  util::curl::web_only(c, 5L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
