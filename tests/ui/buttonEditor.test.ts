@@ -341,20 +341,23 @@ describe('draft on the grid', () => {
 });
 
 describe('button meta sync', () => {
-  it('saves buttons whose category differs, once per change of the button count or the library', async () => {
+  // The back end keeps neither mark: a save would only push an unchanged layout to the phones.
+  it('marks the UI copy of buttons whose category differs, once per change of the button count or the library, and saves nothing', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     store.setPageButtons('p1', [stored({}), stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' })]);
     const stop = startButtonMetaSync(store);
     await act(async () => {});
-    expect(upserts().map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([['b1', 'actions.categories.input', false]]);
+    const marks = () => store.state.buttonsByPage.p1.map((b) => [b.id, b.categoryKey ?? null, b.missingPlugin ?? false]);
+    expect(marks()).toEqual([['b1', 'actions.categories.input', false], ['b2', 'actions.categories.input', false]]);
+    expect(console.info).toHaveBeenCalledWith('[recompute] updated 1 button(s) meta');
+    const before = store.state.buttonsByPage.p1;
     store.setPageButtons('p1', [...store.state.buttonsByPage.p1]);
     await act(async () => {});
-    expect(upserts()).toHaveLength(1);
+    expect(store.state.buttonsByPage.p1).toEqual(before);
     store.setPageButtons('p1', [...store.state.buttonsByPage.p1, stored({ id: 'b3', position: 2, actionType: 'com.example.gone:run' })]);
     await act(async () => {});
-    expect(upserts().slice(1).map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([
-      ['b1', 'actions.categories.input', false], ['b3', null, true],
-    ]);
+    expect(marks()[2]).toEqual(['b3', null, true]);
+    expect(upserts()).toHaveLength(0);
     stop();
   });
 });

@@ -16,6 +16,7 @@ import { sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
 import { loadAllGlyphs } from './icons/glyphs';
 import { installButtonEditor } from './buttonEditor/register';
+import { startPluginHost } from './plugins/register';
 import './styles/fonts';
 import './styles/app.css';
 
@@ -30,6 +31,7 @@ const store = new ShellStore(sonnerNotifier);
 void store.start();
 void loadAllGlyphs();
 installButtonEditor();
+void startPluginHost(store);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

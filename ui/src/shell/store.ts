@@ -9,6 +9,7 @@ import { t } from '../i18n';
 import { track } from './analytics';
 import type { Notifier } from './notify';
 import { layoutKey } from '../editor/gridMath';
+import { settingsSectionFor } from './settingsSection';
 
 export type PinMode = 'qr' | 'code';
 export type View = 'empty' | 'pairing' | 'editor';
@@ -350,7 +351,7 @@ export class ShellStore {
   }
 
   openSettings(section?: unknown): void {
-    this.set({ settingsOpen: true, settingsSection: typeof section === 'string' && section ? section : 'general' });
+    this.set({ settingsOpen: true, settingsSection: settingsSectionFor(section) });
     track('window_opened', { label: 'settings' });
   }
 

@@ -1,0 +1,561 @@
+// The plug-in loader: imports each plug-in's entry module from the plug-in folder, lets it register
+// its actions and settings, asks for approval, and keeps the loaded set in step with the folder.
+import { emit, invoke, listen } from '../lib/bridge';
+import { addBundle, t } from '../i18n';
+import { addAction, removeAction } from '../actions/library';
+import type { TextTree } from '../i18n/actionBundles';
+import { sonnerNotifier, type Notifier } from '../shell/notify';
+import { requestApproval, resetApprovals, type ApprovalAction } from './approval';
+import { PluginError, reasonOf } from './errors';
+import { adaptElementTree, adaptFieldListPlugin, isElementTree, NO_CAPABILITIES, type ElementTreeDefinition, type FieldListDefinition } from './forms';
+import { createPluginHost, type ButtonContext, type PluginHost } from './host';
+import { manifestKey, validateManifest, type ListedPlugin, type PluginManifest } from './manifest';
+import { normalizePath } from './allowLists';
+import { prefixKeys, validateSchema, type Descriptor } from './schema';
+import { enabledKey, readItem, writeItem } from './storage';
+import { installPluginTexts } from './texts';
+import { pluginIconString } from './icons';
+import { startPluginEvents } from './dispatch';
+
+export type Executor = {
+  kind: 'fields' | 'tree';
+  parse: (text: string) => unknown;
+  onExecute?: (a: { state?: unknown; wire?: unknown; host: PluginHost }) => unknown;
+};
+
+export type SettingsDefinition = (FieldListDefinition | ElementTreeDefinition) & Record<string, unknown>;
+
+export type LoadedPlugin = {
+  version: string;
+  entryMtimeMs: number;
+  manifestKey: string;
+  actionIds: string[];
+  manifest: PluginManifest;
+  executors: Map<string, Executor>;
+  settings: SettingsDefinition | null;
+  mobileConnectCallbacks: Array<() => unknown>;
+  claudeLoginCallbacks: Array<() => unknown>;
+};
+
+export type FailedPlugin = { id: string; error: string; discovered: ListedPlugin };
+export type PluginListEntry = { manifest: PluginManifest; actionCount: number; hasSettings: boolean; system: boolean; enabled: boolean };
+
+const loaded = new Map<string, LoadedPlugin>();
+const discovered = new Map<string, PluginManifest>();
+const listed = new Map<string, ListedPlugin>();
+const failed = new Map<string, FailedPlugin>();
+let builtinIds: string[] = [];
+let pluginsRoot: string | null = null;
+let version = 0;
+const subscribers = new Set<() => void>();
+const switchListeners = new Set<() => void>();
+let notifier: Notifier = sonnerNotifier;
+let started = false;
+let reconcileTimer: ReturnType<typeof setInterval> | null = null;
+
+export type ModuleImporter = (url: string, entryPath: string) => Promise<unknown>;
+let importer: ModuleImporter = (url) => import(/* @vite-ignore */ url);
+
+export function setLoaderNotifier(n: Notifier): void {
+  notifier = n;
+}
+// For tests: how an entry module is imported.
+export function setModuleImporter(f: ModuleImporter | null): void {
+  importer = f ?? ((url) => import(/* @vite-ignore */ url));
+}
+
+function notify(): void {
+  version += 1;
+  for (const s of [...subscribers]) {
+    try {
+      s();
+    } catch (e) {
+      console.error('[plugin] subscriber threw:', e);
+    }
+  }
+}
+export function subscribePlugins(l: () => void): () => void {
+  subscribers.add(l);
+  return () => void subscribers.delete(l);
+}
+export function getPluginsVersion(): number {
+  return version;
+}
+
+export function isBuiltin(id: string): boolean {
+  return builtinIds.includes(id);
+}
+// `system` counts only for a built-in plug-in.
+export function isSystemPlugin(m: Pick<PluginManifest, 'id' | 'system'>): boolean {
+  return m.system === true && isBuiltin(m.id);
+}
+
+export function isPluginEnabled(id: string): boolean {
+  return readItem(enabledKey(id)) !== 'false';
+}
+export function setPluginEnabled(id: string, on: boolean): void {
+  try {
+    writeItem(enabledKey(id), on ? null : 'false');
+  } catch {
+    // the switch holds for this page life only
+  }
+  for (const l of [...switchListeners]) l();
+}
+export function onPluginSwitch(l: () => void): () => void {
+  switchListeners.add(l);
+  return () => void switchListeners.delete(l);
+}
+
+export function isLoadedPlugin(id: string): boolean {
+  return loaded.has(id);
+}
+export function loadedPlugin(id: string): LoadedPlugin | undefined {
+  return loaded.get(id);
+}
+export function loadedPlugins(): LoadedPlugin[] {
+  return [...loaded.values()];
+}
+export function getLoadedPluginSettings(id: string): { manifest: PluginManifest; settings: SettingsDefinition } | null {
+  const p = loaded.get(id);
+  return p?.settings ? { manifest: p.manifest, settings: p.settings } : null;
+}
+
+export function listLoadedPlugins(): PluginListEntry[] {
+  const out: PluginListEntry[] = [];
+  for (const p of loaded.values())
+    out.push({ manifest: p.manifest, actionCount: p.actionIds.length, hasSettings: p.settings !== null, system: isSystemPlugin(p.manifest), enabled: true });
+  for (const [id, m] of discovered)
+    if (!loaded.has(id)) out.push({ manifest: m, actionCount: 0, hasSettings: false, system: isSystemPlugin(m), enabled: false });
+  return out.sort((a, b) => (a.system === b.system ? a.manifest.name.localeCompare(b.manifest.name) : a.system ? -1 : 1));
+}
+export function listFailedPlugins(): FailedPlugin[] {
+  return [...failed.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
+// The web view's address of a file: the asset scheme, the path as one escaped segment.
+export function assetAddress(path: string, mtime: number | undefined): string {
+  const url = `asset://localhost/${encodeURIComponent(path)}`;
+  return `${url}${url.includes('?') ? '&' : '?'}v=${mtime ?? 0}`;
+}
+
+// The entry must lie in a folder of its own inside the plug-in folder ("plugins/<folder>/...").
+function entryInsideFolder(entryPath: string): boolean {
+  if (!pluginsRoot) return true;
+  const root = normalizePath(pluginsRoot);
+  const entry = normalizePath(entryPath);
+  if (!root || !entry || root.root !== entry.root) return false;
+  if (entry.segments.length < root.segments.length + 2) return false;
+  return root.segments.every((s, i) => entry.segments[i] === s);
+}
+
+type Collected = {
+  actions: Array<{ fullId: string; def: ReturnType<typeof adaptFieldListPlugin>; labelKey: string; icon: unknown }>;
+  executors: Map<string, Executor>;
+  i18n: Record<string, TextTree>;
+  settings: SettingsDefinition | null;
+  onReady: ((host: PluginHost) => unknown) | null;
+  mobile: Array<() => unknown>;
+  claude: Array<() => unknown>;
+};
+
+type LabelPatch = { actionType: string; actionValue: string | null; label: string | null; subLabel: string | null; nextActionValue: string | null; popoverRows: unknown[] | null };
+
+// Patches a plug-in asks for while it runs, sent together at the end of the turn.
+function patchSender(id: string) {
+  let icons: Array<{ actionType: string; actionValue: null; icon: string | null; toggleIcon: string | null }> = [];
+  let labels: LabelPatch[] = [];
+  let failText = 'patchActionLabel';
+  let queued = false;
+  const flush = () => {
+    queued = false;
+    const i = icons;
+    const l = labels;
+    icons = [];
+    labels = [];
+    if (i.length)
+      invoke('patch_button_icons_batch', { patches: i, notifyPatch: true }).then(
+        () => void emit('buttons-changed'),
+        (e) => console.error(`[plugin ${id}] patchActionIcon failed:`, e),
+      );
+    if (l.length)
+      invoke('patch_button_labels_batch', { patches: l, notify: true }).then(
+        () => void emit('buttons-changed'),
+        (e) => console.error(`[plugin ${id}] ${failText} failed:`, e),
+      );
+  };
+  const later = () => {
+    if (!queued) {
+      queued = true;
+      setTimeout(flush, 0);
+    }
+  };
+  return {
+    icon(p: (typeof icons)[number]) {
+      icons.push(p);
+      later();
+    },
+    labels(ps: LabelPatch[], what: string) {
+      if (ps.length === 0) return;
+      labels.push(...ps);
+      failText = what;
+      later();
+    },
+  };
+}
+
+function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => unknown): Collected {
+  validateManifest(manifest);
+  const id = manifest.id;
+  const builtin = isBuiltin(id);
+  const c: Collected = { actions: [], executors: new Map(), i18n: {}, settings: null, onReady: null, mobile: [], claude: [] };
+  const patches = patchSender(id);
+  const iconOrNull = (icon: unknown) => (icon === null || icon === undefined ? null : pluginIconString(icon) || null);
+  const ctx = {
+    registerAction(def: Record<string, unknown>) {
+      const fullId = `${id}:${String(def.id)}`;
+      const labelKey = `actions.${id}.${String(def.label)}`;
+      if (isElementTree(def)) {
+        let v: unknown;
+        try {
+          v = def.defaultValue();
+        } catch (e) {
+          throw new PluginError(id, `defaultValue() threw: ${reasonOf(e)}`);
+        }
+        if (typeof v !== 'string') throw new PluginError(id, `defaultValue() must return a string (got ${v === null ? 'null' : typeof v})`);
+        c.actions.push({ fullId, def: adaptElementTree(def, manifest, fullId, builtin), labelKey, icon: def.pickerIcon });
+        const run = def.onExecute;
+        c.executors.set(fullId, {
+          kind: 'tree', parse: (x) => x,
+          onExecute: run ? ({ wire, host }) => run({ wire: wire as string, host }) : undefined,
+        });
+        return;
+      }
+      const fl = def as unknown as FieldListDefinition;
+      let schema: unknown;
+      try {
+        schema = fl.schema(fl.createDefault(), NO_CAPABILITIES);
+      } catch (e) {
+        throw new PluginError(id, `Initial schema() call threw: ${reasonOf(e)}`);
+      }
+      const bad = validateSchema(schema, id);
+      if (bad) throw bad;
+      c.actions.push({ fullId, def: adaptFieldListPlugin(fl, manifest, fullId, builtin), labelKey, icon: fl.pickerIcon });
+      c.executors.set(fullId, {
+        kind: 'fields', parse: (x) => fl.parse(x),
+        onExecute: fl.onExecute ? ({ state, host }) => fl.onExecute!({ state: state as Record<string, unknown>, host }) : undefined,
+      });
+    },
+    registerSettings(def: Record<string, unknown>) {
+      if (c.settings) throw new PluginError(id, 'registerSettings called more than once');
+      if (isElementTree(def)) {
+        try {
+          (def as unknown as { createDefault: () => unknown }).createDefault();
+        } catch (e) {
+          throw new PluginError(id, `Settings createDefault() threw: ${reasonOf(e)}`);
+        }
+        c.settings = def as SettingsDefinition;
+        return;
+      }
+      const fl = def as unknown as { createDefault: () => unknown; schema: (s: unknown, c: unknown) => unknown };
+      let out: unknown;
+      try {
+        out = fl.schema(fl.createDefault(), NO_CAPABILITIES);
+      } catch (e) {
+        throw new PluginError(id, `Settings schema initial call threw: ${reasonOf(e)}`);
+      }
+      const bad = validateSchema(out, id);
+      if (bad) throw bad;
+      const schema = fl.schema;
+      c.settings = { ...def, schema: (s: unknown, caps: unknown) => {
+        const r = schema(s, caps);
+        return Array.isArray(r) ? prefixKeys(r as Descriptor[], id) : r;
+      } } as unknown as SettingsDefinition;
+    },
+    addI18nResources(res: Record<string, TextTree>) {
+      for (const lang of ['ko', 'en', 'ja'])
+        if (res && typeof res[lang] === 'object' && res[lang] !== null) c.i18n[lang] = { ...(c.i18n[lang] ?? {}), ...res[lang] };
+    },
+    patchActionIcon(actionId: string, icon: unknown, toggleIcon: unknown) {
+      patches.icon({ actionType: `${id}:${actionId}`, actionValue: null, icon: iconOrNull(icon), toggleIcon: iconOrNull(toggleIcon) });
+    },
+    patchActionLabel(actionId: string, label?: string | null, subLabel?: string | null) {
+      patches.labels([{ actionType: `${id}:${actionId}`, actionValue: null, label: label ?? null, subLabel: subLabel ?? null, nextActionValue: null, popoverRows: null }], 'patchActionLabel');
+    },
+    patchActionLabels(list: Array<Record<string, unknown>>) {
+      patches.labels((list ?? []).map((p) => ({
+        actionType: `${id}:${String(p.actionId)}`, actionValue: (p.actionValue as string) ?? null, label: (p.label as string) ?? null,
+        subLabel: (p.subLabel as string) ?? null, nextActionValue: (p.nextActionValue as string) ?? null, popoverRows: (p.popoverRows as unknown[]) ?? null,
+      })), 'patchActionLabels');
+    },
+    async listActionWires(actionId: string): Promise<string[]> {
+      const list = await invoke<Array<{ actionType: string; actionValue: string }>>('list_buttons', { pageId: null });
+      return list.filter((b) => b.actionType === `${id}:${actionId}`).map((b) => b.actionValue);
+    },
+    onReady(cb: (host: PluginHost) => unknown) {
+      c.onReady = cb;
+    },
+    onMobileConnect(cb: () => unknown) {
+      c.mobile.push(cb);
+    },
+    onClaudeLogin(cb: () => unknown) {
+      c.claude.push(cb);
+    },
+  };
+  try {
+    register(ctx);
+  } catch (e) {
+    if (e instanceof PluginError) throw e;
+    throw new PluginError(id, `register() threw: ${reasonOf(e)}`);
+  }
+  return c;
+}
+
+function unloadPlugin(id: string, tell = true): void {
+  const p = loaded.get(id);
+  if (!p) return;
+  for (const a of p.actionIds) removeAction(a);
+  loaded.delete(id);
+  console.info(`[plugin] unloaded ${id}`);
+  if (tell) notify();
+}
+export { unloadPlugin };
+
+// One load per plug-in at a time; a second request for the same listing joins it.
+const inFlight = new Map<string, { key: string; p: Promise<void> }>();
+
+export function loadPlugin(entry: ListedPlugin): Promise<void> {
+  const key = `${entry.entry_mtime_ms ?? 0}\n${JSON.stringify(entry.manifest)}`;
+  const running = inFlight.get(entry.id);
+  if (running && running.key === key) return running.p;
+  const p = doLoad(entry).finally(() => {
+    if (inFlight.get(entry.id)?.p === p) inFlight.delete(entry.id);
+  });
+  inFlight.set(entry.id, { key, p });
+  return p;
+}
+
+async function doLoad(entry: ListedPlugin): Promise<void> {
+  const manifest = validateManifest(entry.manifest);
+  discovered.set(manifest.id, manifest);
+  const id = manifest.id;
+  if (!entryInsideFolder(entry.entry_path)) throw new PluginError(id, `entry "${entry.entry_path}" lies outside its plug-in folder`);
+  const address = assetAddress(entry.entry_path, entry.entry_mtime_ms);
+  let mod: unknown;
+  try {
+    mod = await importer(address, entry.entry_path);
+  } catch (e) {
+    throw new PluginError(id, `dynamic import failed (${address}): ${reasonOf(e)}`);
+  }
+  const register = (mod as { default?: unknown } | null)?.default;
+  if (typeof register !== 'function') throw new PluginError(id, 'entry module must default-export a register(ctx) function');
+  const c = registerPlugin(manifest, register as (ctx: unknown) => unknown);
+  for (const [lang, tree] of Object.entries(c.i18n)) addBundle(lang, tree, `actions.${id}`);
+  const approvalActions: ApprovalAction[] = c.actions.map((a) => ({ id: a.fullId, labelKey: a.labelKey, icon: a.icon }));
+  const decision = await requestApproval(manifest, approvalActions, isSystemPlugin(manifest));
+  if (decision === 'denied') throw new PluginError(id, 'user denied permission approval');
+  if (loaded.has(id)) unloadPlugin(id, false);
+  for (const a of c.actions) addAction(a.def);
+  loaded.set(id, {
+    version: manifest.version, entryMtimeMs: entry.entry_mtime_ms ?? 0, manifestKey: manifestKey(manifest),
+    actionIds: c.actions.map((a) => a.fullId), manifest, executors: c.executors, settings: c.settings,
+    mobileConnectCallbacks: c.mobile, claudeLoginCallbacks: c.claude,
+  });
+  notify();
+  if (c.onReady) {
+    const host = createPluginHost(manifest, { kind: 'execution', button: null }, isBuiltin(id));
+    try {
+      await Promise.resolve(c.onReady(host));
+    } catch (e) {
+      console.error(`[plugin ${id}] onReady threw:`, e);
+    }
+  }
+}
+
+export function executionHost(p: LoadedPlugin, button: ButtonContext): PluginHost {
+  return createPluginHost(p.manifest, { kind: 'execution', button }, isBuiltin(p.manifest.id));
+}
+
+async function listPlugins(): Promise<ListedPlugin[]> {
+  const list = await invoke<ListedPlugin[]>('list_plugins');
+  listed.clear();
+  for (const e of list) listed.set(e.id, e);
+  return list;
+}
+
+function loadFailedToast(id: string, reason: string): void {
+  notifier.show('error', t('plugin.loadFailed', { id, reason }), { duration: 8000 });
+}
+
+export async function discoverAndLoadPlugins(): Promise<void> {
+  installPluginTexts();
+  try {
+    pluginsRoot = await invoke<string>('plugins_dir');
+  } catch {
+    pluginsRoot = null;
+  }
+  try {
+    const ids = await invoke<string[]>('install_bundled_plugins');
+    builtinIds = Array.isArray(ids) ? ids : [];
+  } catch (e) {
+    console.error('[plugin] install_bundled_plugins failed:', e);
+    builtinIds = [];
+  }
+  let list: ListedPlugin[];
+  try {
+    list = await listPlugins();
+  } catch (e) {
+    console.error('[plugin] list_plugins failed:', e);
+    return;
+  }
+  let count = 0;
+  for (const entry of list) {
+    if (!isPluginEnabled(entry.id)) {
+      try {
+        discovered.set(entry.id, validateManifest(entry.manifest));
+      } catch {
+        // a broken manifest of a switched-off plug-in shows when it is switched on
+      }
+      continue;
+    }
+    try {
+      await loadPlugin(entry);
+      if (failed.delete(entry.id)) notify();
+      count += 1;
+    } catch (e) {
+      const reason = reasonOf(e);
+      const id = e instanceof PluginError ? e.pluginId : entry.id;
+      console.error(`[plugin] load failed for ${entry.id}: ${reason}`);
+      if (!reason.includes('user denied')) {
+        failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
+        notify();
+        loadFailedToast(id === '?' ? entry.id : entry.id, reason);
+      }
+    }
+  }
+  if (count > 0) console.info(`[plugin] loaded ${count} community plugin(s)`);
+  startWatching();
+}
+
+let reconciling: Promise<void> | null = null;
+
+export async function reconcilePlugins(): Promise<void> {
+  let list: ListedPlugin[];
+  try {
+    list = await listPlugins();
+  } catch (e) {
+    console.error('[plugin] reconcile list_plugins failed:', e);
+    return;
+  }
+  const seen = new Set<string>();
+  for (const entry of list) {
+    seen.add(entry.id);
+    let manifest: PluginManifest | null = null;
+    try {
+      manifest = validateManifest(entry.manifest);
+      discovered.set(manifest.id, manifest);
+    } catch {
+      manifest = null;
+    }
+    if (!isPluginEnabled(entry.id)) {
+      if (loaded.has(entry.id)) unloadPlugin(entry.id);
+      continue;
+    }
+    const have = loaded.get(entry.id);
+    const version = manifest?.version ?? '?';
+    const fresh = !have || have.version !== version || have.entryMtimeMs !== (entry.entry_mtime_ms ?? 0) ||
+      (manifest !== null && have.manifestKey !== manifestKey(manifest)) || manifest === null;
+    if (!fresh) continue;
+    // A plug-in that failed to load stays failed until it changes or is retried.
+    const f = failed.get(entry.id);
+    if (!have && f && JSON.stringify(f.discovered) === JSON.stringify(entry)) continue;
+    try {
+      await loadPlugin(entry);
+      if (failed.delete(entry.id)) notify();
+    } catch (e) {
+      console.error(`[plugin] reload failed for ${entry.id}: ${reasonOf(e)}`);
+    }
+  }
+  for (const [id, p] of [...loaded]) {
+    if (seen.has(id)) continue;
+    if (isSystemPlugin(p.manifest)) {
+      console.warn(`[plugin] ${id} not in seen but system=true — keeping loaded (transient list_plugins glitch)`);
+      continue;
+    }
+    unloadPlugin(id);
+  }
+  let forgot = false;
+  for (const id of [...discovered.keys()])
+    if (!seen.has(id) && !loaded.has(id)) {
+      discovered.delete(id);
+      forgot = true;
+    }
+  if (forgot) notify();
+}
+
+function reconcileOnce(): Promise<void> {
+  reconciling ??= reconcilePlugins().finally(() => {
+    reconciling = null;
+  });
+  return reconciling;
+}
+
+export function startPluginHotReload(): void {
+  if (reconcileTimer) return;
+  reconcileTimer = setInterval(() => void reconcilePlugins(), 5000);
+}
+
+let watchers: Array<() => void> = [];
+function startWatching(): void {
+  if (started) return;
+  started = true;
+  startPluginHotReload();
+  watchers.push(onPluginSwitch(() => void reconcilePlugins()));
+  void startPluginEvents(listen).then((u) => watchers.push(...u));
+}
+
+export async function retryLoadPlugin(id: string): Promise<boolean> {
+  const f = failed.get(id);
+  if (!f) return false;
+  failed.delete(id);
+  notify();
+  // A fresh listing: a mended entry has a new modification time, so a new module address.
+  await listPlugins().catch(() => []);
+  try {
+    await loadPlugin(listed.get(id) ?? f.discovered);
+    return true;
+  } catch (e) {
+    failed.set(id, { id, error: reasonOf(e), discovered: f.discovered });
+    notify();
+    return false;
+  }
+}
+
+export { reconcileOnce };
+
+// For tests: back to a fresh page.
+export function resetLoader(): void {
+  for (const id of [...loaded.keys()]) unloadPlugin(id, false);
+  discovered.clear();
+  listed.clear();
+  failed.clear();
+  inFlight.clear();
+  builtinIds = [];
+  pluginsRoot = null;
+  resetApprovals();
+  if (reconcileTimer) clearInterval(reconcileTimer);
+  reconcileTimer = null;
+  for (const w of watchers) w();
+  watchers = [];
+  started = false;
+  notify();
+}
+
+export function discoveredManifest(id: string): PluginManifest | undefined {
+  return discovered.get(id);
+}
+export function setBuiltinIds(ids: string[]): void {
+  builtinIds = ids;
+}
+export function listedPlugin(id: string): ListedPlugin | undefined {
+  return listed.get(id);
+}
