@@ -170,10 +170,20 @@ Day utc_day(system_clock::time_point t) {
 
 int open_append(const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); }
 
+constexpr std::string_view kFullMessage = "log file size limit reached; further lines of this day are dropped";
+// Room kept for that line, so the file ends at or below its limit.
+constexpr std::uint64_t kFullReserve = 256;
+
+std::uint64_t file_size(int fd) {
+  struct stat st{};
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 class FileWriter final : public WriterGuard {
  public:
-  FileWriter(fs::path folder, Clock clock, int fd, Day day)
-      : folder_(std::move(folder)), clock_(std::move(clock)), fd_(fd), day_(day) {
+  FileWriter(fs::path folder, Clock clock, int fd, Day day, std::uint64_t max_bytes)
+      : folder_(std::move(folder)), clock_(std::move(clock)), fd_(fd), day_(day), max_bytes_(max_bytes) {
+    start_file();
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -237,9 +247,28 @@ class FileWriter final : public WriterGuard {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
         day_ = today;
+        start_file();
       }
     }
-    if (fd_ < 0) return;
+    if (fd_ < 0 || full_) return;
+    if (size_ + line.size() + kFullReserve > max_bytes_) {
+      // A full file (found so at start too) takes no line at all; otherwise this one says so.
+      full_ = true;
+      if (size_ + kFullReserve <= max_bytes_) {
+        append(format_line(clock_(), Level::warn, kRoot, kFullMessage, {field("limit_bytes", max_bytes_)}));
+      }
+      return;
+    }
+    append(line);
+  }
+
+  void start_file() {
+    size_ = file_size(fd_);
+    full_ = size_ + kFullReserve > max_bytes_;
+  }
+
+  void append(const std::string& line) {
+    size_ += line.size();
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -257,6 +286,9 @@ class FileWriter final : public WriterGuard {
   Clock clock_;
   int fd_;
   Day day_;
+  std::uint64_t max_bytes_;
+  std::uint64_t size_ = 0;
+  bool full_ = false;
   mutable std::mutex m_;
   std::condition_variable cv_, done_cv_;
   std::deque<std::string> queue_;
@@ -313,7 +345,7 @@ class InstalledGuard final : public WriterGuard {
 };
 
 std::string render(const std::string& ts, Level level, std::string_view target, std::string_view message,
-                   std::initializer_list<Field> fields, bool colours) {
+                   std::span<const Field> fields, bool colours) {
   auto li = static_cast<int>(level);
   std::string out;
   out.reserve(64 + message.size());
@@ -339,14 +371,14 @@ std::string render(const std::string& ts, Level level, std::string_view target, 
     out += ':';
   }
   out += ' ';
-  out += message;
+  append_escaped(out, message);
   for (const auto& f : fields) {
     out += ' ';
     if (colours) out += "\x1b[3m";
     out += f.name;
     if (colours) out += kReset;
     out += '=';
-    out += f.value;
+    append_escaped(out, f.value);
   }
   out += '\n';
   return out;
@@ -356,23 +388,36 @@ std::string render(const std::string& ts, Level level, std::string_view target, 
 
 std::string debug(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '"' && text[i] != '\\') continue;
+    append_escaped(out, text.substr(start, i - start));
+    if (i < text.size()) {
+      out += '\\';
+      out += text[i];
     }
+    start = i + 1;
   }
   out += '"';
   return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr std::string_view kShort[] = {"\\n", "\\r", "\\t"};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += kShort[c == '\n' ? 0 : c == '\r' ? 1 : 2];
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080..U+009F in UTF-8
+      out += fmt::format("\\u{{{:x}}}", next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
 }
 
 bool valid_filter(std::string_view expression) { return Filter::parse(expression).has_value(); }
@@ -381,10 +426,14 @@ bool enabled(Level level, std::string_view target) { return current().load()->fi
 
 std::string format_line(system_clock::time_point t, Level level, std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields) {
-  return render(timestamp(t), level, target, message, fields, false);
+  return render(timestamp(t), level, target, message, std::span<const Field>(fields.begin(), fields.size()), false);
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  write_list(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void write_list(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   auto s = current().load();
   if (!s->filter.enabled(level, target)) return;
   std::string ts = timestamp(s->clock());
@@ -466,7 +515,7 @@ util::Result<std::unique_ptr<WriterGuard>> init_file_logging(const Setup& setup)
   auto now = clock();
   int fd = open_append(folder / log_file_name(now));
   if (fd < 0) return R(boost::system::in_place_error, std::error_code(errno, std::generic_category()).message());
-  auto writer = std::make_unique<FileWriter>(folder, clock, fd, utc_day(now));
+  auto writer = std::make_unique<FileWriter>(folder, clock, fd, utc_day(now), setup.max_file_bytes);
   return R(boost::system::in_place_value, std::make_unique<InstalledGuard>(std::move(writer)));
 }
 

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,8 @@ struct Field {
 
 // Quoted debug rendering of a text: double quotes, backslash escapes.
 std::string debug(std::string_view text);
+// Appends `text` with its control characters (C0, DEL, C1) escaped, so no field can forge a line.
+void append_escaped(std::string& out, std::string_view text);
 
 template <class T>
 Field field(std::string_view name, const T& value) {
@@ -40,6 +44,8 @@ Field field(std::string_view name, const T& value) {
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+// The same for fields gathered at run time.
+void write_list(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
 inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::trace, t, m, f); }
 inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f) { write(Level::debug, t, m, f); }
@@ -58,6 +64,7 @@ struct Setup {
   std::optional<std::string> home;      // HOME's value; none: the home folder of the password database
   Clock clock;                          // null: the system clock
   std::FILE* console = stdout;          // null: no console output
+  std::uint64_t max_file_bytes = 32ull << 20;  // a day's file stops growing here, with one line saying so
   static Setup from_environment();
 };
 

@@ -230,4 +230,49 @@ TEST_F(Logging, FoldersItCreatesArePrivate) {
   }
 }
 
+TEST_F(Logging, ControlCharactersInFieldsAreEscapedSoNoLineCanBeForged) {
+  struct Case {
+    std::string value, written;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb", "a\\nb"},
+      {"x\r\n2025-03-03T00:00:00.000000Z ERROR forged", "x\\r\\n2025-03-03T00:00:00.000000Z ERROR forged"},
+      {"tab\tend", "tab\\tend"},
+      {std::string("nul\0!", 5), "nul\\u{0}!"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {"del\x7f", "del\\u{7f}"},
+      {"c1 \xc2\x85 next line", "c1 \\u{85} next line"},
+      {"plain ü 日本", "plain ü 日本"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vlog::format_line(fixed_time(), vlog::Level::warn, "t", "m", {vlog::field("type", c.value)}),
+              "2025-03-03T23:59:58.123456Z  WARN t: m type=" + c.written + "\n")
+        << c.written;
+  }
+  // The quoted rendering escapes the same characters once, plus quotes and backslashes.
+  EXPECT_EQ(vlog::debug("a\n\"\\\x01"), "\"a\\n\\\"\\\\\\u{1}\"");
+}
+
+TEST_F(Logging, ADaysFileStopsAtItsLimitWithOneLineSayingSo) {
+  auto s = setup();
+  s.max_file_bytes = 4096;
+  guard = vlog::init(s);
+  for (int i = 0; i < 200; ++i) vlog::info(vlog::kRoot, "filler", {vlog::field("i", i)});
+  guard->flush();
+  auto file = home.logs() / "vorpane.log.2025-03-03";
+  auto text = read_file(file);
+  EXPECT_LE(text.size(), 4096u);
+  EXPECT_GT(text.size(), 3500u);
+  auto last_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  EXPECT_EQ(last_line,
+            "2025-03-03T23:59:58.123456Z  WARN vorpane_desktop_lib: log file size limit reached; further lines of "
+            "this day are dropped limit_bytes=4096\n");
+  // A restart on the same day finds the file full and adds nothing, not even the notice again.
+  guard.reset();
+  guard = vlog::init(s);
+  vlog::info(vlog::kRoot, "after restart");
+  guard->flush();
+  EXPECT_EQ(read_file(file), text);
+}
+
 }  // namespace
