@@ -24,6 +24,7 @@
 #include "platform/linux/remote_web_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
+#include "util/fd_limit.hpp"
 
 namespace app {
 
@@ -135,6 +136,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Two arenas are plenty for a program that mostly waits: one per thread would each keep pages.
   mallopt(M_ARENA_MAX, 2);
+  // Descriptors are cheap; running out of them would refuse phones.
+  util::raise_descriptor_limit();
 
   // 1. Logging. The guard lives as long as the process.
   static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <sodium.h>
 
 #include <filesystem>
 #include <system_error>
@@ -88,6 +89,9 @@ util::Result<void> setup(Application& app) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return ec.message();
+  // Private also when an older version made it with the default mode.
+  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
+  if (ec) return ec.message();
 
   const auto db_path = *dir / "vorpane.db";
   commands::apply_pending_factory_reset(*dir);
@@ -115,6 +119,8 @@ util::Result<void> setup(Application& app) {
   auto ws = std::make_shared<phone_link::WsServerState>(
       *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),
       public_hex);
+  // The state holds the one copy the link needs from here on.
+  sodium_memzero(keys->private_key.data(), keys->private_key.size());
 
   obs_state->password_source = obs::stored_password(*pool);
 

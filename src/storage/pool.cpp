@@ -1,5 +1,9 @@
 #include "storage/pool.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -115,7 +119,23 @@ Protector& Pool::protector() const {
   return *impl_->protector;
 }
 
+namespace {
+
+// The database and its -wal and -shm files are the user's alone, also when an older version or a
+// restored backup left them readable by others. New -wal and -shm files take the database's mode.
+void restrict_database_files(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
+}
+
+}  // namespace
+
 Result<Pool> create_pool(const std::filesystem::path& file, DatabaseOptions options) {
+  restrict_database_files(file);
   auto impl = std::make_shared<detail::PoolImpl>();
   impl->path = file.string();
   impl->protector = std::make_unique<Protector>(options.secrets);

@@ -1,6 +1,8 @@
 // Every earlier layout of the database reaches the one current schema (compared with the golden
 // dump in tests/fixtures/storage), a second start changes nothing, and a start interrupted at any
 // step is completed by the next one. Set VORPANE_UPDATE_GOLDEN=1 to rewrite the golden file.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -263,6 +265,30 @@ TEST(Migrations, UnopenableFileFailsAsDatabaseError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, storage::StorageError::Kind::Database);
   EXPECT_EQ(r.error().text().rfind("sqlite: ", 0), 0u);
+}
+
+TEST(Migrations, DatabaseFilesAreTheUsersAloneAlsoWhenTheyExistAlready) {
+  TempDir dir;
+  auto db = dir.path() / "vorpane.db";
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  {
+    auto fresh = storage::sync::open_database(db);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(mode(db), 0600u);
+    EXPECT_EQ(mode(db.string() + "-wal"), 0600u) << "the -wal file takes the database's mode";
+    fresh->close();
+  }
+  // Files an older version left readable by everyone.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::ofstream(db.string() + suffix, std::ios::app).close();
+    ::chmod((db.string() + suffix).c_str(), 0644);
+  }
+  auto again = storage::sync::open_database(db);
+  ASSERT_TRUE(again);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db.string() + suffix), 0600u) << suffix;
 }
 
 }  // namespace
