@@ -38,6 +38,14 @@ constexpr Row kRows[] = {
     {"notification.deviceDisconnectedBody", "A mobile device disconnected (%{addr}).",
      "モバイルデバイスの接続が切断されました (%{addr})。", "모바일 기기 연결이 끊어졌습니다 (%{addr})."},
     {"notification.deviceDisconnectedTitle", "Device disconnected", "デバイスが切断されました", "기기 연결 끊김"},
+    {"notification.pairingLockedBody",
+     "Too many wrong pairing PINs were tried. Phones cannot ask for a PIN for %{seconds} seconds; a PIN you show in "
+     "this window still works.",
+     "ペアリングPINの誤りが多すぎます。%{seconds}秒間、スマートフォンからのPINの要求を受け付けません。このウィンドウで"
+     "表示したPINは引き続き使えます。",
+     "잘못된 페어링 PIN 시도가 너무 많습니다. %{seconds}초 동안 휴대폰의 PIN 요청을 받지 않습니다. 이 창에서 표시한 "
+     "PIN은 계속 사용할 수 있습니다."},
+    {"notification.pairingLockedTitle", "Pairing paused", "ペアリングを一時停止しました", "페어링 일시 중지됨"},
     {"presets.fileExplorer", "File Explorer", "エクスプローラー", "파일 탐색기"},
     {"presets.finder", "Finder", "Finder", "Finder"},
     {"presets.nextTrack", "Next", "次の曲", "다음 곡"},

@@ -1,6 +1,9 @@
 // PIN pairing: the desktop issues a six-digit PIN valid for 60 seconds, shows it with its seconds
 // left, and accepts one proof of it: HMAC-SHA256 keyed by the PIN over the phone's nonce text
 // followed by its public-key text. A PIN is drawn uniformly and is used up after 5 failed proofs.
+// Failed proofs also count against a budget that only a successful pairing resets: every 5 of them
+// stop phones from getting PINs for a lock-out that doubles from 30 s up to an hour, and one address
+// gets at most one PIN per 5 s. A PIN the user shows from the window works during a lock-out.
 #pragma once
 #include <array>
 #include <chrono>
@@ -34,12 +37,22 @@ struct PinSuccess {
   std::string pubkey;
 };
 
-// Replaces whatever the slot held with a new PIN; returns its text.
+// Replaces whatever the slot held with a new PIN the user asked for; returns its text.
 std::string issue_pin(PairingSlot& slot);
+
+enum class PinRefusal { LockedOut, TooSoon };
+// A phone's request from `address` (its IP text): replaces the slot's PIN with a new one, unless
+// the slot is locked out or that address got a PIN less than the rules' interval ago.
+util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::string_view address);
+// A lock-out that began and was not taken yet: its length, once per lock-out.
+std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot);
+// Tells the user of a lock-out that just began (notification, `pairing-locked` event, log line).
+void announce_lockout(const WsServerState& state, std::string_view peer);
 // The active PIN with its whole seconds left; an expired one is removed.
 std::optional<PinStatus> pin_status(PairingSlot& slot);
-// Checks a proof under the slot's lock. Success uses the PIN up. Mismatch and Malformed count as
-// failed proofs; the fifth one uses the PIN up as well.
+// Checks a proof under the slot's lock. Success uses the PIN up and resets the budget. Mismatch and
+// Malformed count as failed proofs; the fifth one on a PIN uses it up as well, and every fifth one
+// in the budget begins a lock-out that also drops a phone's PIN.
 util::Result<PinSuccess, PinFailure> verify_pin_proof(PairingSlot& slot, std::string_view pubkey,
                                                       std::string_view nonce, std::string_view pin_hmac_hex);
 std::array<std::uint8_t, 32> pin_hmac(std::string_view key, std::string_view first, std::string_view second);

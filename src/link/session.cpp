@@ -107,15 +107,17 @@ asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state,
 // --- opening messages ----------------------------------------------------------------------
 
 asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
-  issue_pin(state.pairing());
-  auto d = trimmed(std::move(m.device));
-  DeviceInfo info{name_or_device(m.device_name), conn.peer(), d.screen_width, d.screen_height,
-                  d.safe_area_top, d.safe_area_right, d.safe_area_bottom, d.safe_area_left,
-                  d.landscape_orientation, d.platform, d.model_name, d.os_version};
-  try {
-    state.app().emit("pair-requested", to_json(info));
-  } catch (const std::exception& e) {
-    vlog::warn(vlog::kWsServer, "emit pair-requested failed", {vlog::field("error", e.what())});
+  // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists.
+  if (issue_phone_pin(state.pairing(), peer_ip(conn.peer()))) {
+    auto d = trimmed(std::move(m.device));
+    DeviceInfo info{name_or_device(m.device_name), conn.peer(), d.screen_width, d.screen_height,
+                    d.safe_area_top, d.safe_area_right, d.safe_area_bottom, d.safe_area_left,
+                    d.landscape_orientation, d.platform, d.model_name, d.os_version};
+    try {
+      state.app().emit("pair-requested", to_json(info));
+    } catch (const std::exception& e) {
+      vlog::warn(vlog::kWsServer, "emit pair-requested failed", {vlog::field("error", e.what())});
+    }
   }
   ServerMessage ack = PairAck{std::move(m.id)};
   co_return co_await send_ws_text(conn, std::move(ack));
@@ -128,6 +130,9 @@ using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
   auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
   if (!proof) {
+    state.failures().warn("pin proof failed", conn.peer(),
+                          {vlog::field("peer", conn.peer()), vlog::field("reason", pin_failure_reason(proof.error()))});
+    announce_lockout(state, conn.peer());
     ServerMessage fail = AuthFail{m.id, std::string(pin_failure_reason(proof.error()))};
     auto sent = co_await send_ws_text(conn, std::move(fail));
     if (!sent) co_return sent.error();
@@ -354,7 +359,7 @@ class ConnectedLoop {
     auto intake = decrypt_client_msg(transport_, in.data, reassembly_);
     if (std::holds_alternative<Incomplete>(intake)) co_return Step::Continue;
     if (auto* err = std::get_if<WsError>(&intake)) {
-      vlog::warn(vlog::kWsServer, "decrypt frame failed", {vlog::field("error", err->text())});
+      state_.failures().warn("decrypt frame failed", conn_->peer(), {vlog::field("error", err->text())});
       co_await send_secure(*conn_, transport_, make_error("", error_code::bad_frame, err->text()));
       co_return Step::End;
     }
@@ -420,17 +425,19 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
 
 asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, const WsServerState& state,
                                           AuthenticatedDevice dev) {
-  vlog::info(vlog::kWsServer, "client authenticated", {vlog::field("pubkey", dev.pubkey)});
   // Subscribed before the row is re-checked below: a phone forgotten at any moment from here on is
   // either missing from the table or announced on this receiver.
   auto wake = std::make_shared<Signal>();
   auto forgotten = state.device_forgotten_tx().subscribe(wake);
+  conn->enter_phase(LinkPhase::Noise);
   auto transport = co_await phase2_noise(*conn, dev.pubkey, state);
   if (!transport) {
-    vlog::warn(vlog::kWsServer, "noise handshake failed",
-               {vlog::field("error", transport.error().text()), vlog::field("pubkey", dev.pubkey)});
+    state.failures().warn("noise handshake failed", conn->peer(),
+                          {vlog::field("error", transport.error().text()), vlog::field("pubkey", dev.pubkey)});
     co_return Ok{};
   }
+  conn->enter_phase(LinkPhase::Established);
+  vlog::info(vlog::kWsServer, "client authenticated", {vlog::field("pubkey", dev.pubkey)});
   auto exists = co_await device_exists(state, dev.pubkey);
   if (!exists || !*exists) {
     vlog::warn(vlog::kWsServer, "device forgotten before its session began", {vlog::field("pubkey", dev.pubkey)});
@@ -529,7 +536,11 @@ asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
         break;
     }
     auto parsed = parse_client_message(in.data);
-    if (!parsed) co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
+    if (!parsed) {
+      state->failures().warn("bad opening message", conn->peer(),
+                             {vlog::field("peer", conn->peer()), vlog::field("error", parsed.error())});
+      co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
+    }
 
     Authenticated auth = std::optional<AuthenticatedDevice>{};
     if (auto* p = std::get_if<PairRequest>(&*parsed)) {

@@ -1,5 +1,7 @@
 #include "link/state.hpp"
 
+#include <sodium.h>
+
 #include <stdexcept>
 
 namespace phone_link {
@@ -28,11 +30,21 @@ WsServerState::WsServerState(storage::Pool pool, actions::Executor executor, std
     : pool_(std::move(pool)),
       executor_(std::move(executor)),
       app_(std::move(app)),
-      static_private_(std::make_shared<const std::vector<std::uint8_t>>(std::move(static_private_key))),
+      static_private_(new std::vector<std::uint8_t>(std::move(static_private_key)),
+                      [](const std::vector<std::uint8_t>* key) {
+                        sodium_memzero(const_cast<std::uint8_t*>(key->data()), key->size());
+                        delete key;
+                      }),
       public_key_hex_(std::make_shared<const std::string>(std::move(public_key_hex))),
       pairing_(std::make_shared<PairingSlot>()),
       connected_(std::make_shared<ConnectedDevices>()),
-      notifications_(std::make_shared<std::atomic<bool>>(true)) {}
+      notifications_(std::make_shared<std::atomic<bool>>(true)),
+      failures_(std::make_shared<FailureLog>(limits_.failure_log_interval)) {}
+
+void WsServerState::set_limits(LinkLimits limits) {
+  limits_ = limits;
+  failures_ = std::make_shared<FailureLog>(limits_.failure_log_interval);
+}
 
 void broadcast_layout_patch(const WsServerState& state, std::vector<storage::ButtonDef> buttons) {
   if (buttons.empty()) return;

@@ -17,6 +17,7 @@
 #include "actions/executor.hpp"
 #include "link/async_lock.hpp"
 #include "link/broadcast.hpp"
+#include "link/failure_log.hpp"
 #include "link/records.hpp"
 #include "platform/app_handle.hpp"
 #include "storage/error.hpp"
@@ -70,6 +71,7 @@ struct PendingPin {
   std::string pin;  // exactly 6 decimal digits
   std::chrono::steady_clock::time_point expires_at;
   std::uint32_t failed_proofs = 0;  // the PIN is used up after kMaxFailedProofs
+  bool from_window = false;         // issued by the user, not asked for by a phone
 };
 
 // The slot's clock and random source, replaceable for deterministic tests.
@@ -81,10 +83,45 @@ struct PairingSource {
   std::function<std::string()> token;  // default: storage::new_uuid_v4
 };
 
+// How hard guessing is made for phones; shorter times only in tests.
+struct PairingRules {
+  std::uint32_t failures_per_lockout = 5;
+  std::chrono::milliseconds first_lockout{std::chrono::seconds(30)};  // doubles with each further lock-out
+  std::chrono::milliseconds longest_lockout{std::chrono::hours(1)};
+  std::chrono::milliseconds pin_interval{std::chrono::seconds(5)};  // per address, for phone requests
+};
+
+// Failed proofs across every PIN and connection; only a successful pairing resets it.
+struct PairingBudget {
+  std::uint32_t failures = 0;
+  std::uint32_t lockouts = 0;
+  std::optional<std::chrono::steady_clock::time_point> locked_until;
+  std::optional<std::chrono::milliseconds> unannounced;  // a lock-out the user has not been told of
+  std::map<std::string, std::chrono::steady_clock::time_point> last_pin_for;  // by IP address
+};
+
 struct PairingSlot {
   std::mutex m;  // held only for short reads and writes, never across a wait
   std::optional<PendingPin> pending;
+  PairingBudget budget;
+  PairingRules rules;
   PairingSource source;
+};
+
+// --- Limits before and after authentication ------------------------------------------------
+
+// What a peer may cost before it has authenticated, and the keep-alive after; shorter times in tests.
+struct LinkLimits {
+  std::chrono::milliseconds opening_deadline{std::chrono::seconds(10)};  // accept to the first message
+  std::chrono::milliseconds noise_deadline{std::chrono::seconds(10)};    // auth.ok to noise.init
+  // After the handshake a ping goes out this often; a peer that sends nothing for as long again is gone.
+  std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
+  std::size_t max_pending = 64;  // connections that have not finished the Noise handshake
+  std::size_t max_pending_per_address = 8;
+  std::size_t max_opening_message = 64 << 10;
+  // After the handshake: a noise.frame envelope of one 65535-byte Noise message is under 90 KB.
+  std::size_t max_message = 1 << 20;
+  std::chrono::milliseconds failure_log_interval{std::chrono::minutes(1)};
 };
 
 // --- Shared state objects ------------------------------------------------------------------
@@ -130,6 +167,12 @@ class WsServerState {
   const Sender<PluginToast>& toast_tx() const { return toast_tx_; }
   const Sender<PluginPopover>& popover_tx() const { return popover_tx_; }
 
+  // Set before the server starts (tests shorten the times).
+  void set_limits(LinkLimits limits);
+  const LinkLimits& limits() const { return limits_; }
+  // Peer failures, written at most once an interval per address and message.
+  FailureLog& failures() const { return *failures_; }
+
   // How sessions read the OBS connection state (set once at set-up, before the server starts).
   void set_obs_probe(ObsConnectedProbe probe) { obs_probe_ = std::move(probe); }
   const ObsConnectedProbe& obs_probe() const { return obs_probe_; }
@@ -149,6 +192,8 @@ class WsServerState {
   Sender<PluginToast> toast_tx_;
   Sender<PluginPopover> popover_tx_;
   ObsConnectedProbe obs_probe_;
+  LinkLimits limits_;
+  std::shared_ptr<FailureLog> failures_;
 };
 
 // Sends the buttons on `layout_patch_tx`; an empty list sends nothing. No receiver is no error.

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "link/state.hpp"
 
@@ -18,6 +19,10 @@ struct WsIncoming {
   std::string error;  // the WebSocket layer's text for Error
 };
 
+// Where the session stands, for the connection's limits: the Noise handshake follows auth.ok under
+// its own deadline; once it is done, the pre-authentication limits give way to keep-alive pings.
+enum class LinkPhase { Noise, Established };
+
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
@@ -27,9 +32,18 @@ class WsConnection {
   virtual boost::asio::awaitable<WsResult<void>> write_text(std::string text) = 0;
   // Ends the connection politely (bounded in time); a pending read then completes.
   virtual boost::asio::awaitable<void> close() = 0;
+  virtual void enter_phase(LinkPhase) {}
   // The peer's address and port ("192.168.1.23:51734").
   virtual const std::string& peer() const = 0;
   virtual boost::asio::any_io_executor executor() const = 0;
 };
+
+// The address part of a peer text: "192.168.1.23" of "192.168.1.23:51734", "::1" of "[::1]:80".
+inline std::string peer_ip(std::string_view peer) {
+  auto colon = peer.rfind(':');
+  auto host = colon == std::string_view::npos ? peer : peer.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
 
 }  // namespace phone_link

@@ -10,11 +10,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "link/admission.hpp"
+#include "link/origin.hpp"
 #include "link/session.hpp"
 #include "link/ws_connection.hpp"
 
@@ -24,15 +27,15 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Largest WebSocket message accepted: a noise.frame envelope of one 65535-byte Noise message is
-// under 90 KB; opening messages are small. Anything bigger ends the connection.
-constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 // An accept error (descriptors exhausted, say) is retried after this pause rather than at once.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// An upgrade request is a few hundred bytes; browsers stay far below this.
+constexpr std::uint32_t kMaxUpgradeHeader = 8 << 10;
 
 std::string endpoint_text(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -40,17 +43,44 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", a.to_string(), ep.port());
 }
 
-class BeastConnection final : public WsConnection {
+// Until the Noise handshake is done a connection holds an admission ticket, reads small messages
+// only and lives under a deadline (accept to first message, then auth.ok to noise.init); after it,
+// keep-alive pings decide how long a silent peer stays.
+class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
-  BeastConnection(tcp::socket socket, std::string peer) : ws_(std::move(socket)), peer_(std::move(peer)) {}
+  BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state, Admission::Ticket ticket)
+      : ws_(std::move(socket)), deadline_(ws_.get_executor()), peer_(std::move(peer)), state_(state),
+        ticket_(std::move(ticket)) {}
 
-  asio::awaitable<WsResult<void>> accept() {
+  // The upgrade, refused with 403 for a browser page's Origin. False when refused or failed.
+  asio::awaitable<bool> accept() {
+    arm(state_.limits().opening_deadline, "opening");
     ws_.set_option(websocket::stream_base::timeout{
         websocket::stream_base::none(), websocket::stream_base::none(), false});
-    ws_.read_message_max(kMaxMessage);
-    auto [ec] = co_await ws_.async_accept(kTuple);
-    if (ec) co_return WsError::websocket(ec.message());
-    co_return WsResult<void>{};
+    ws_.read_message_max(state_.limits().max_opening_message);
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxUpgradeHeader);
+    auto [rec, rn] = co_await http::async_read(ws_.next_layer(), buffer, parser, kTuple);
+    if (rec) co_return false;  // gone, timed out or not HTTP: nothing worth a line per attempt
+    auto& req = parser.get();
+    std::optional<std::string_view> origin;
+    if (auto it = req.find(http::field::origin); it != req.end()) origin = it->value();
+    beast::error_code ec;
+    auto local = ws_.next_layer().local_endpoint(ec);
+    if (ec || !origin_allowed(origin, local.address().to_string(), local.port())) {
+      state_.failures().warn("upgrade refused", peer_,
+                             {vlog::field("peer", peer_), vlog::field("origin", origin.value_or(""))});
+      http::response<http::string_body> res{http::status::forbidden, req.version()};
+      res.set(http::field::connection, "close");
+      res.body() = "forbidden";
+      res.prepare_payload();
+      co_await http::async_write(ws_.next_layer(), res, kTuple);
+      co_return false;
+    }
+    auto [aec] = co_await ws_.async_accept(req, kTuple);
+    if (aec) co_return false;
+    co_return true;
   }
 
   asio::awaitable<WsIncoming> read() override {
@@ -58,10 +88,12 @@ class BeastConnection final : public WsConnection {
     auto [ec, n] = co_await ws_.async_read(buf, kTuple);
     if (ec == websocket::error::closed) co_return WsIncoming{WsIncoming::Kind::Close, {}, {}};
     if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset ||
-        ec == asio::error::operation_aborted) {
+        ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       co_return WsIncoming{WsIncoming::Kind::End, {}, {}};
     }
     if (ec) co_return WsIncoming{WsIncoming::Kind::Error, {}, ec.message()};
+    // The first message ends the opening deadline; the session decides what comes next.
+    if (phase_ == "opening") disarm();
     WsIncoming in;
     in.kind = ws_.got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
     in.data = beast::buffers_to_string(buf.data());
@@ -75,17 +107,27 @@ class BeastConnection final : public WsConnection {
     co_return WsResult<void>{};
   }
 
+  void enter_phase(LinkPhase phase) override {
+    const auto& limits = state_.limits();
+    if (phase == LinkPhase::Noise) {
+      arm(limits.noise_deadline, "noise");
+      return;
+    }
+    disarm();
+    ticket_.reset();
+    ws_.read_message_max(limits.max_message);
+    ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, 2 * limits.ping_interval, true});
+  }
+
   asio::awaitable<void> close() override {
     if (closed_) co_return;
     closed_ = true;
-    if (ws_.is_open()) {
+    disarm();
+    if (ws_.is_open() && !expired_) {
       ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
       co_await ws_.async_close(websocket::close_code::normal, kTuple);
     }
-    beast::error_code ignored;
-    auto& sock = beast::get_lowest_layer(ws_);
-    sock.shutdown(tcp::socket::shutdown_both, ignored);
-    sock.close(ignored);
+    shut();
   }
 
   const std::string& peer() const override { return peer_; }
@@ -94,23 +136,72 @@ class BeastConnection final : public WsConnection {
   }
 
  private:
+  // A deadline that passes closes the socket: whatever read is pending then ends the session.
+  void arm(std::chrono::milliseconds after, std::string_view phase) {
+    phase_ = phase;
+    deadline_.expires_after(after);
+    deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->expired_ = true;
+      self->state_.failures().warn("connection timed out", self->peer_,
+                                   {vlog::field("peer", self->peer_), vlog::field("phase", self->phase_)});
+      self->shut();
+    });
+  }
+  void disarm() {
+    phase_ = {};
+    deadline_.cancel();
+  }
+  void shut() {
+    beast::error_code ignored;
+    auto& sock = beast::get_lowest_layer(ws_);
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+  }
+
   websocket::stream<tcp::socket> ws_;
+  asio::steady_timer deadline_;
+  std::string_view phase_;  // of the running deadline, empty when none
   std::string peer_;
+  const WsServerState& state_;
+  std::optional<Admission::Ticket> ticket_;
   bool closed_ = false;
+  bool expired_ = false;
 };
 
-asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<const WsServerState> state) {
+asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<const WsServerState> state,
+                                        std::shared_ptr<Admission> admission) {
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   std::string peer = ec ? std::string("unknown") : endpoint_text(ep);
+  auto ticket = admission->admit(peer_ip(peer));
+  if (!ticket) {
+    // Closed at once: a flood of connections costs a descriptor for a moment and one line a minute.
+    state->failures().warn("connection refused", peer,
+                           {vlog::field("peer", peer), vlog::field("reason", "too many pending connections")});
+    socket.close(ec);
+    co_return;
+  }
   socket.set_option(tcp::no_delay(true), ec);
-  auto conn = std::make_shared<BeastConnection>(std::move(socket), peer);
-  WsResult<void> result = co_await conn->accept();
-  if (result) result = co_await run_session(conn, state);
+  auto conn = std::make_shared<BeastConnection>(std::move(socket), peer, *state, std::move(*ticket));
+  WsResult<void> result;
+  if (co_await conn->accept()) result = co_await run_session(conn, state);
   co_await conn->close();
   if (!result) {
-    vlog::warn(vlog::kWsServer, "connection ended with error",
-               {vlog::field("peer", peer), vlog::field("error", result.error().text())});
+    state->failures().warn("connection ended with error", peer,
+                           {vlog::field("peer", peer), vlog::field("error", result.error().text())});
+  }
+}
+
+// Writes the counts of repeated peer failures once their interval is over.
+asio::awaitable<void> flush_failures(std::shared_ptr<const WsServerState> state) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(state->limits().failure_log_interval);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) co_return;
+    state->failures().flush();
   }
 }
 
@@ -144,6 +235,8 @@ asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, 
   vlog::info(vlog::kWsServer, "websocket server listening", {vlog::field("addr", endpoint_text(bound))});
   if (hooks.on_listening) hooks.on_listening(bound.port());
 
+  auto admission = std::make_shared<Admission>(state->limits().max_pending, state->limits().max_pending_per_address);
+  asio::co_spawn(ex, flush_failures(state), asio::detached);
   asio::steady_timer backoff(ex);
   for (;;) {
     // Each connection gets its own strand: its reader and its session loop never run at once.
@@ -156,7 +249,7 @@ asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, 
       continue;
     }
     auto sex = socket.get_executor();
-    asio::co_spawn(sex, handle_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(sex, handle_connection(std::move(socket), state, admission), asio::detached);
   }
 }
 

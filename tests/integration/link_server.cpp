@@ -24,6 +24,7 @@
 #include "storage/settings.hpp"
 #include "storage/sqlite.hpp"
 #include "support/line_server.hpp"
+#include "util/fd_limit.hpp"
 #include "util/runtime.hpp"
 #include "support/inert_desktop.hpp"
 #include "platform/linux/actions_desktop.hpp"
@@ -48,6 +49,31 @@ storage::ButtonDef button(std::string id, std::string page, int pos, std::string
   return b;
 }
 
+// LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times than the program's, so tests
+// of deadlines, keep-alive and lock-outs finish in seconds.
+void apply_test_limits(WsServerState& state) {
+  const char* text = std::getenv("LINK_TEST_LIMITS");
+  if (!text) return;
+  LinkLimits limits;
+  auto& rules = state.pairing().rules;
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    auto eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    auto name = item.substr(0, eq);
+    auto ms = std::chrono::milliseconds(std::stoll(item.substr(eq + 1)));
+    if (name == "opening_ms") limits.opening_deadline = ms;
+    else if (name == "noise_ms") limits.noise_deadline = ms;
+    else if (name == "ping_ms") limits.ping_interval = ms;
+    else if (name == "log_interval_ms") limits.failure_log_interval = ms;
+    else if (name == "lockout_ms") rules.first_lockout = ms;
+    else if (name == "longest_lockout_ms") rules.longest_lockout = ms;
+    else if (name == "pin_interval_ms") rules.pin_interval = ms;
+  }
+  state.set_limits(limits);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +94,8 @@ int main(int argc, char** argv) {
   state->pairing().source.now = [offset] {
     return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load());
   };
+  apply_test_limits(*state);
+  util::raise_descriptor_limit();
   auto obs = std::make_shared<std::atomic<bool>>(false);
   state->set_obs_probe([obs]() -> asio::awaitable<bool> { co_return obs->load(); });
   if (!server.listen(argc >= 3 ? static_cast<std::uint16_t>(std::stoi(argv[2])) : 0)) return 1;

@@ -7,16 +7,19 @@ import os
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import websockets
 
-from fake_phone import Desktop, Phone
+from fake_phone import Desktop, Phone, next_source
 
 
 class LinkTest(unittest.IsolatedAsyncioTestCase):
+    limits = None  # shorter deadlines and intervals than the program's, for the test server
+
     def setUp(self):
-        self.desktop = Desktop()
+        self.desktop = Desktop(limits=self.limits)
 
     def tearDown(self):
         self.desktop.close()
@@ -32,6 +35,7 @@ class LinkTest(unittest.IsolatedAsyncioTestCase):
         return phone
 
     async def wait_until(self, predicate, timeout=5):
+        """Waits for the condition; the time-out only bounds a hang."""
         for _ in range(int(timeout / 0.05)):
             if predicate():
                 return
@@ -47,7 +51,7 @@ class PairingTest(LinkTest):
         self.assertEqual(info["deviceName"], "Pixel")
         self.assertEqual(info["platform"], "android")
         self.assertEqual(info["modelName"], "P8")
-        self.assertTrue(info["addr"].startswith("127.0.0.1:"))
+        self.assertTrue(info["addr"].startswith(phone.source + ":"))
         self.assertNotIn(pin, json.dumps(info))
 
         ok = await phone.handshake(pin, deviceName=" Pixel ", osVersion=" 14 ")
@@ -314,10 +318,10 @@ class NoticeTest(LinkTest):
         phone = await self.ready_phone()
         await phone.close()
         await self.wait_until(lambda: len(self.desktop.events("device-toast")) == 2)
-        kinds = [(t["kind"], t["addr"].startswith("127.0.0.1:")) for t in self.desktop.events("device-toast")]
+        kinds = [(t["kind"], t["addr"].startswith(phone.source + ":")) for t in self.desktop.events("device-toast")]
         self.assertEqual(kinds, [("connected", True), ("disconnected", True)])
         self.assertEqual([n[0] for n in self.desktop.notices()], ["Device connected", "Device disconnected"])
-        self.assertIn("127.0.0.1:", self.desktop.notices()[0][1])
+        self.assertIn(phone.source + ":", self.desktop.notices()[0][1])
         self.assertEqual(len(self.desktop.events("mobile-connected")), 1)
 
         self.desktop.cmd("notifications 0")
@@ -439,6 +443,177 @@ class BadInputTest(LinkTest):
         self.assertEqual(len(lines), 1, proc.stdout + proc.stderr)
         self.assertTrue(json.loads(lines[0][len("bind_error "):]).startswith("io: "))
         self.assertIn("ws server stopped with error", proc.stdout + proc.stderr)
+
+
+class AttackTest(LinkTest):
+    """An attacker on the network guessing PINs as fast as the desktop lets it."""
+
+    async def test_a_minute_of_guessing_gets_at_most_ten_proofs_checked(self):
+        attacker = Phone(self.desktop)  # one address, as one machine on the network has
+        replies = {"pin_mismatch": 0, "pin_expired": 0, "refused": 0}
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            try:
+                await attacker.connect()
+                await attacker.send({"type": "pair.request", "id": "p"})
+                self.assertEqual(await attacker.recv(), {"type": "pair.ack", "id": "p"})
+                await attacker.close()
+                await attacker.connect()
+                # A proof keyed by no PIN at all: checked against the PIN, it can only mismatch.
+                await attacker.send({"type": "auth.handshake", "id": "h", "pubkey": attacker.pubkey,
+                                     "pinHmac": attacker.proof("guess", "n"), "nonce": "n"})
+                replies[(await attacker.recv())["reason"]] += 1
+                await attacker.close()
+            except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
+                replies["refused"] += 1  # more than 8 of its connections pending at once
+        self.assertLessEqual(replies["pin_mismatch"], 10, replies)
+        self.assertGreaterEqual(replies["pin_mismatch"], 5, replies)
+        self.assertGreater(replies["pin_expired"], 100, replies)
+        lockouts = replies["pin_mismatch"] // 5
+        notices = [n for n in self.desktop.notices() if n[0] == "Pairing paused"]
+        self.assertEqual(len(notices), lockouts)
+        self.assertIn("30 seconds", notices[0][1])
+        events = self.desktop.events("pairing-locked")
+        self.assertEqual([e["seconds"] for e in events], [30, 60][:lockouts])
+        self.assertEqual(events[0]["body"], notices[0][1])
+        log = self.desktop.log_lines()
+        self.assertLessEqual(len([l for l in log if "pin proof failed" in l]), 2, "one line a minute per peer")
+
+        # Still locked out: a phone's request gets its ack but no PIN; the user's own PIN pairs.
+        late = await Phone(self.desktop).connect()
+        await late.send({"type": "pair.request", "id": "p"})
+        self.assertEqual(await late.recv(), {"type": "pair.ack", "id": "p"})
+        self.assertEqual(self.desktop.cmd("status"), "none")
+        pin = self.desktop.cmd("pin").split()[1]
+        phone = Phone(self.desktop)
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+
+
+class OriginTest(LinkTest):
+    async def test_browser_origins_are_refused_before_any_message(self):
+        port = self.desktop.port
+        cases = [(None, True), (f"http://127.0.0.1:{port}", True), ("http://evil.example", False), ("null", False),
+                 (f"http://evil.example:{port}", False), (f"http://127.0.0.1:{port + 1}", False)]
+        for origin, allowed in cases:
+            with self.subTest(origin=origin):
+                try:
+                    ws = await websockets.connect(f"ws://127.0.0.1:{port}", origin=origin, open_timeout=10,
+                                                  local_addr=(next_source(), 0))
+                except websockets.InvalidStatusCode as e:
+                    self.assertFalse(allowed)
+                    self.assertEqual(e.status_code, 403)
+                    continue
+                self.assertTrue(allowed)
+                await ws.send(json.dumps({"type": "pair.request", "id": "o"}))
+                self.assertEqual(json.loads(await asyncio.wait_for(ws.recv(), 5)), {"type": "pair.ack", "id": "o"})
+                await ws.close()
+        self.assertEqual(len(self.desktop.events("pair-requested")), 2)
+        refused = [l for l in self.desktop.log_lines() if "upgrade refused" in l]
+        self.assertEqual(len(refused), 4)
+        self.assertIn("origin=null", " ".join(refused))
+
+
+class DeadlineTest(LinkTest):
+    limits = {"opening_ms": 500, "noise_ms": 500}
+
+    async def test_silent_and_slow_peers_are_closed_after_their_deadline(self):
+        port = self.desktop.port
+        tcp = socket.create_connection(("127.0.0.1", port))
+        tcp.settimeout(30)
+        upgraded = await websockets.connect(f"ws://127.0.0.1:{port}", local_addr=(next_source(), 0))
+        # A frame announced with 100 bytes of which 10 ever arrive.
+        half = socket.create_connection(("127.0.0.1", port), source_address=(next_source(), 0))
+        half.settimeout(30)
+        half.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.assertIn(b"101", half.recv(4096))
+        half.sendall(bytes([0x81, 0x80 | 100]) + b"mask" + b"x" * 10)
+        self.assertEqual(tcp.recv(1), b"")
+        self.assertEqual(half.recv(1), b"")
+        with self.assertRaises(websockets.ConnectionClosed):
+            await asyncio.wait_for(upgraded.recv(), 30)
+        tcp.close()
+        half.close()
+
+        # auth.ok, then no noise.init: closed, and never logged as authenticated.
+        phone = Phone(self.desktop)
+        pin = await Phone(self.desktop).pair_request()
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        self.assertTrue(await phone.closed(timeout=30))
+        log = self.desktop.log_lines()
+        self.assertTrue(any("noise handshake failed" in l for l in log), log)
+        self.assertFalse(any("client authenticated" in l for l in log), log)
+        # The phone that then does its handshake in time is authenticated, once.
+        await phone.reconnect()
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "f")
+        self.assertEqual(len([l for l in self.desktop.log_lines() if "client authenticated" in l]), 1)
+
+    async def test_messages_before_the_handshake_are_limited_to_64_kib(self):
+        ws = await websockets.connect(f"ws://127.0.0.1:{self.desktop.port}", max_size=None,
+                                      local_addr=(next_source(), 0))
+        await ws.send(json.dumps({"type": "pair.request", "id": "x" * (64 << 10)}))
+        with self.assertRaises(websockets.ConnectionClosed) as closed:
+            await asyncio.wait_for(ws.recv(), 30)
+        self.assertEqual(closed.exception.code, 1009)  # message too big
+        # After the handshake a bigger message is fine.
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "layout.fetch", "id": "y" * (200 << 10)})
+        self.assertEqual((await phone.recv_kind("layout.full"))["type"], "layout.full")
+
+    async def test_connections_past_the_caps_are_closed_at_once(self):
+        port = self.desktop.port
+        source = next_source()
+        held = [socket.create_connection(("127.0.0.1", port), source_address=(source, 0)) for _ in range(8)]
+        extra = socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
+        extra.settimeout(30)
+        self.assertEqual(extra.recv(1), b"", "the ninth from one address is closed at once")
+        # Another address is served meanwhile.
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "f")
+        for s in held + [extra]:
+            s.close()
+        self.assertTrue(any("connection refused" in l and source in l for l in self.desktop.log_lines()))
+
+
+class KeepAliveTest(LinkTest):
+    limits = {"ping_ms": 1000}
+
+    async def test_a_peer_that_stops_answering_pings_is_gone(self):
+        quiet = await self.ready_phone()
+        quiet.ws.transport.pause_reading()  # no frame read, so no pong
+        await self.wait_until(lambda: self.desktop.connected() == [], timeout=60)
+        self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "disconnected"])
+
+    async def test_an_idle_phone_that_answers_stays_connected(self):
+        phone = await self.ready_phone()
+        await asyncio.sleep(10)  # ten ping intervals without a message of its own
+        self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [phone.pubkey])
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "f")
+
+
+class LogTest(LinkTest):
+    async def test_a_line_break_in_a_message_type_leaves_one_escaped_line(self):
+        forged = "pair.request\n2025-01-01T00:00:00.000000Z ERROR vorpane_desktop_lib: forged"
+        ws = await websockets.connect(f"ws://127.0.0.1:{self.desktop.port}", local_addr=(next_source(), 0))
+        await ws.send(json.dumps({"type": forged, "id": "1"}))
+        self.assertEqual(json.loads(await ws.recv())["code"], "bad_json")
+        # The same after the handshake, inside an encrypted frame.
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": forged, "id": "2"})
+        self.assertEqual((await phone.recv_kind("error"))["code"], "bad_frame")
+        log = self.desktop.log_lines()
+        lines = [l for l in log if "forged" in l]
+        self.assertEqual(len(lines), 2, log)
+        for line in lines:
+            self.assertIn("pair.request\\n2025-01-01T00:00:00.000000Z ERROR", line)
+        self.assertFalse(any(l.startswith("2025-01-01") for l in log))
 
 
 if __name__ == "__main__":

@@ -6,8 +6,10 @@ import asyncio
 import base64
 import hashlib
 import hmac
+import itertools
 import json
 import os
+import re
 import subprocess
 import tempfile
 
@@ -27,12 +29,15 @@ CHUNK = 60000
 class Desktop:
     """The test server: the real WebSocket server on 127.0.0.1, commanded over stdin/stdout."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, limits=None):
         self.dir = tempfile.TemporaryDirectory()
         exe = os.environ["LINK_TEST_SERVER"]
         env = dict(os.environ, NO_COLOR="1")
+        if limits:
+            env["LINK_TEST_LIMITS"] = ",".join(f"{k}={v}" for k, v in limits.items())
         self.proc = subprocess.Popen([exe, os.path.join(self.dir.name, "vorpane.db"), str(port)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.log = []  # the server's log lines seen so far
         self.port = int(self._line("port"))
         self.pub = self._line("pub")
 
@@ -43,6 +48,7 @@ class Desktop:
                 raise RuntimeError("test server ended")
             line = line.rstrip("\n")
             if line[:1].isdigit() or line[:1] == "\x1b":  # a log line
+                self.log.append(re.sub(r"\x1b\[[0-9;]*m", "", line))
                 continue
             if prefix is None:
                 return line
@@ -55,6 +61,11 @@ class Desktop:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
         return self._line()
+
+    def log_lines(self):
+        """Every log line the server wrote before it answers a request made now."""
+        self.cmd("status")
+        return list(self.log)
 
     def pin(self):
         reply = self.cmd("status")
@@ -95,9 +106,20 @@ class Desktop:
         self.dir.cleanup()
 
 
+_sources = itertools.count(1)
+
+
+def next_source():
+    """A loopback address of its own for each phone, as each real phone has: the desktop counts
+    pending connections and PIN requests per address."""
+    n = next(_sources)
+    return f"127.0.{1 + n // 250 % 250}.{1 + n % 250}"
+
+
 class Phone:
-    def __init__(self, desktop):
+    def __init__(self, desktop, source=None):
         self.desktop = desktop
+        self.source = source or next_source()
         self.dh = X25519DH()
         self.keypair = self.dh.generate_keypair()
         self.pubkey = self.keypair.public.data.hex()
@@ -108,7 +130,7 @@ class Phone:
 
     async def connect(self):
         self.ws = await websockets.connect(f"ws://127.0.0.1:{self.desktop.port}", max_size=None,
-                                           ping_interval=None, open_timeout=10)
+                                           ping_interval=None, open_timeout=10, local_addr=(self.source, 0))
         return self
 
     async def send(self, obj):

@@ -106,4 +106,102 @@ TEST_F(SlotFixture, ANewPinReplacesTheOldOne) {
   EXPECT_EQ(verify_pin_proof(slot, "k", "n", proof("000007", "n", "k")).error(), PinFailure::Expired);
 }
 
+// --- the budget of failed proofs ------------------------------------------------------------
+
+struct BudgetFixture : SlotFixture {
+  std::string bad = proof("111111", "n", "k");
+  // Five failed proofs on phone PINs from one address, each on a PIN of its own request.
+  void fail_five() {
+    for (int i = 0; i < 5; ++i) {
+      now += slot.rules.pin_interval;
+      ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.9")) << i;
+      EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+    }
+  }
+  bool locked() {
+    now += slot.rules.pin_interval;
+    auto r = issue_phone_pin(slot, "10.0.0.77");
+    return !r && r.error() == PinRefusal::LockedOut;
+  }
+};
+
+TEST_F(BudgetFixture, FailuresCountAcrossPinsAndLockOutsDoubleUpToAnHour) {
+  using std::chrono::seconds;
+  // Each lock-out's length in seconds, for 12 rounds of five failures.
+  const std::vector<long> expected = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600, 3600, 3600, 3600};
+  for (long length : expected) {
+    fail_five();
+    auto notice = take_lockout_notice(slot);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(*notice).count(), length);
+    EXPECT_FALSE(take_lockout_notice(slot)) << "told once per lock-out";
+    EXPECT_FALSE(slot.pending) << "a lock-out drops the phone's PIN";
+    // A proof during the lock-out meets no PIN at all.
+    EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Expired);
+    now += seconds(length) - slot.rules.pin_interval - std::chrono::milliseconds(1);
+    EXPECT_TRUE(locked()) << length;
+    now += std::chrono::milliseconds(1) - slot.rules.pin_interval;
+    // Over exactly at its end: the next request gets a PIN again.
+  }
+  EXPECT_EQ(slot.budget.failures, 60u);
+}
+
+TEST_F(BudgetFixture, NoRequestResetsTheCountOnlyASuccessfulPairingDoes) {
+  fail_five();
+  ASSERT_TRUE(take_lockout_notice(slot));
+  now += std::chrono::seconds(30);
+  // Failures on the PINs of five other addresses count on: the fifth begins the second lock-out.
+  for (int i = 0; i < 5; ++i) {
+    now += slot.rules.pin_interval;
+    ASSERT_TRUE(issue_phone_pin(slot, "10.0.0." + std::to_string(i)));
+    verify_pin_proof(slot, "k", "n", bad);
+  }
+  EXPECT_EQ(take_lockout_notice(slot), std::chrono::milliseconds(std::chrono::seconds(60)));
+  now += std::chrono::seconds(60);
+  auto pin = issue_phone_pin(slot, "10.0.0.50");
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(verify_pin_proof(slot, "k", "n", proof(*pin, "n", "k")));
+  EXPECT_EQ(slot.budget.failures, 0u);
+  EXPECT_FALSE(slot.budget.locked_until);
+  // After a success the next lock-out is the first again.
+  fail_five();
+  EXPECT_EQ(take_lockout_notice(slot), std::chrono::milliseconds(std::chrono::seconds(30)));
+}
+
+TEST_F(BudgetFixture, APinFromTheWindowWorksDuringALockOutWithItsOwnFiveTries) {
+  for (int i = 0; i < 3; ++i) {
+    now += slot.rules.pin_interval;
+    ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.9"));
+    verify_pin_proof(slot, "k", "n", bad);
+  }
+  issue_pin(slot);  // the user shows a PIN in the window
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+  EXPECT_TRUE(take_lockout_notice(slot)) << "its failures count in the budget";
+  EXPECT_TRUE(locked());
+  EXPECT_TRUE(verify_pin_proof(slot, "k", "n", proof("004242", "n", "k"))) << "the lock-out leaves the user's PIN";
+  EXPECT_FALSE(locked());
+  // Its five tries are its own, also during a lock-out: the fifth failure uses it up.
+  fail_five();
+  ASSERT_TRUE(locked());
+  issue_pin(slot);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+  EXPECT_TRUE(pin_status(slot));
+  EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+  EXPECT_EQ(verify_pin_proof(slot, "k", "n", proof("004242", "n", "k")).error(), PinFailure::Expired);
+}
+
+TEST_F(BudgetFixture, OneAddressGetsOnePinPerInterval) {
+  ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.1"));
+  draw = 1;
+  now += slot.rules.pin_interval - std::chrono::milliseconds(1);
+  auto again = issue_phone_pin(slot, "10.0.0.1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), PinRefusal::TooSoon);
+  EXPECT_EQ(pin_status(slot)->pin, "004242") << "the refused request leaves the PIN as it was";
+  EXPECT_TRUE(issue_phone_pin(slot, "10.0.0.2")) << "another address is not held back";
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(issue_phone_pin(slot, "10.0.0.1"));
+  EXPECT_LE(slot.budget.last_pin_for.size(), 2u) << "addresses past their interval are forgotten";
+}
+
 }  // namespace
