@@ -1,14 +1,21 @@
 // The plug-in file services: a "**" glob over a folder tree with the deny-list applied to every
-// match, the deny-list test of one path, and the manifest listing of a plug-in folder.
+// match, the deny-list test of one path, the manifest listing of a plug-in folder, and
+// plugin_fs_read_bytes of 1 and 5 MiB through the dispatcher, beside the former encoding (one JSON
+// value per byte) for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
+#include "commands/dispatcher.hpp"
+#include "commands/plugin_commands.hpp"
 #include "plugins/file_access.hpp"
 #include "plugins/folder.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -34,9 +41,16 @@ struct Tree {
                                          << R"(","name":"P","version":"1.0.0","vorpaneApi":"1","entry":"dist/index.js"})";
       std::ofstream(d / "dist/index.js") << "export default () => {}";
     }
+    for (int mib : {1, 5}) {
+      std::ofstream out(blob(mib), std::ios::binary);
+      std::string chunk(1 << 20, '\0');
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) & 0xFF);
+      for (int k = 0; k < mib; ++k) out << chunk;
+    }
     env.home_dir = root / "home";
     env.app_data_dir = [r = root] { return util::Result<fs::path>(boost::system::in_place_value, r / "data"); };
   }
+  fs::path blob(int mib) const { return root / ("blob-" + std::to_string(mib) + ".bin"); }
   ~Tree() {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -61,7 +75,7 @@ void BM_GlobRecursive(benchmark::State& state) {
 BENCHMARK(BM_GlobRecursive)->Unit(benchmark::kMillisecond);
 
 void BM_DenyListCheck(benchmark::State& state) {
-  const plugins::DenyList deny(tree().env);
+  const platform::files::DenyList deny = plugins::deny_list(tree().env);
   const fs::path p = tree().root / "home/projects/3/2/7.txt";
   for (auto _ : state) benchmark::DoNotOptimize(deny.denies(p));
 }
@@ -74,6 +88,56 @@ void BM_ListPlugins(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListPlugins)->Unit(benchmark::kMicrosecond);
+
+// The command as the UI calls it: dispatcher, file thread, answer text.
+struct Commands {
+  util::Runtime runtime{2, 1};
+  platform::StateRegistry states;
+  commands::Catalogue catalogue;
+  commands::Context ctx;
+  Commands() {
+    states.manage(std::make_shared<plugins::PluginEnvironment>(tree().env));
+    commands::register_plugin_commands(catalogue);
+    ctx.states = &states;
+    ctx.executor = runtime.executor();
+  }
+  commands::Reply call(const std::string& name, std::string payload) {
+    auto p = std::make_shared<std::promise<commands::Reply>>();
+    auto f = p->get_future();
+    commands::Invocation inv;
+    inv.name = name;
+    inv.payload = std::move(payload);
+    inv.respond = [p](commands::Reply r) { p->set_value(std::move(r)); };
+    commands::dispatch(catalogue, ctx, std::move(inv));
+    return f.get();
+  }
+};
+
+void BM_ReadBytesCommand(benchmark::State& state) {
+  static Commands cmds;
+  const std::string payload = R"({"path":")" + tree().blob(static_cast<int>(state.range(0))).string() + R"("})";
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    auto r = cmds.call("plugin_fs_read_bytes", payload);
+    if (!r.ok) state.SkipWithError(r.json.c_str());
+    answer = r.json.size();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+  state.counters["answer_bytes"] = static_cast<double>(answer);
+}
+BENCHMARK(BM_ReadBytesCommand)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The former answer: the file copied into a byte vector, one JSON value per byte, then written out.
+void BM_ReadBytesAsValueTree(benchmark::State& state) {
+  const fs::path p = tree().blob(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = plugins::read_bytes(tree().env, p.string(), std::nullopt);
+    std::vector<std::uint8_t> bytes(r->begin(), r->end());
+    benchmark::DoNotOptimize(commands::Json(std::move(bytes)).dump().size());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+}
+BENCHMARK(BM_ReadBytesAsValueTree)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -203,16 +203,33 @@ std::optional<std::string> find_icon(const IconLookup& lookup, const std::string
 }
 
 // The image file to render for `path`, or an error text.
+// Whether the deny-list (when there is one) lets `path` be read.
+bool allowed(const IconLookup& lookup, const std::string& path) {
+  return !lookup.deny || platform::files::open_checked(path, *lookup.deny, platform::files::Access::metadata);
+}
+
 TextResult icon_source(const IconLookup& lookup, const std::string& path, int size) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return text_err(fmt::format("icon source({}): {}", path, std::strerror(errno)));
+  std::string entry_file = path;
+  std::optional<platform::files::Opened> opened;
+  if (lookup.deny) {
+    // The entry is read from the very file judged.
+    auto o = platform::files::open_checked(path, *lookup.deny, platform::files::Access::read);
+    if (!o && o.error().denied) return text_err(std::string(kDeniedPath));
+    if (!o) return text_err(fmt::format("icon source({}): {}", path, o.error().text));
+    st = o->stat();
+    opened.emplace(std::move(*o));
+    entry_file = "/proc/self/fd/" + std::to_string(opened->fd());
+  } else if (::stat(path.c_str(), &st) != 0) {
+    return text_err(fmt::format("icon source({}): {}", path, std::strerror(errno)));
+  }
   std::vector<std::string> names;
   if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
-    auto entry = read_desktop_entry(path);
+    auto entry = read_desktop_entry(entry_file);
     if (auto it = entry.find("Icon"); it != entry.end() && !it->second.empty()) {
       std::string icon = it->second;
       if (icon[0] == '/') {
-        if (exists(icon)) return text_ok(icon);
+        if (exists(icon) && allowed(lookup, icon)) return text_ok(icon);
       } else {
         for (const char* ext : kExts)
           if (icon.size() > 4 && ascii_lower(icon.substr(icon.size() - 4)) == ext) icon.resize(icon.size() - 4);
@@ -363,12 +380,18 @@ IconLookup default_icon_lookup(platform::IconImages& images) {
   l.icon_dirs.push_back(home_dir() + "/.icons");
   for (const std::string& d : xdg_data_dirs()) l.icon_dirs.push_back(d + "/icons");
   l.theme = images.theme_name();
+  l.deny = desktop_deny_list();
   return l;
 }
 
 TextResult app_icon_png(const IconLookup& lookup, std::string_view path_in, std::uint32_t requested) {
   int size = static_cast<int>(std::clamp<std::uint32_t>(requested, 16, 512));
   std::string path(path_in);
+  // A denied path is refused before its cache file can answer for it.
+  if (lookup.deny) {
+    auto o = platform::files::open_checked(path, *lookup.deny, platform::files::Access::metadata);
+    if (!o && o.error().denied) return text_err(std::string(kDeniedPath));
+  }
   struct stat st{};
   long long version = ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
   std::string file = fmt::format("{}/v2-{}-{}-{}.png", lookup.cache_dir, hex_key(path), version, size);

@@ -1,10 +1,11 @@
 #include <sodium.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "actions/lookups.hpp"
 #include "actions/text_util.hpp"
@@ -30,24 +31,35 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-TextResult read_image_as_data_url(std::string_view path_in) {
+std::shared_ptr<const platform::files::DenyList> desktop_deny_list() {
+  static const auto deny = std::make_shared<const platform::files::DenyList>(platform::files::GuardFolders::desktop());
+  return deny;
+}
+
+TextResult read_image_as_data_url(std::string_view path_in, const platform::files::DenyList& deny) {
   namespace fs = std::filesystem;
-  fs::path path{std::string(path_in)};
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return text_err("stat: " + ec.message());
+  auto file = platform::files::open_checked(path_in, deny, platform::files::Access::read);
+  if (!file) return text_err(file.error().denied ? std::string(kDeniedPath) : "stat: " + file.error().text);
+  const auto size = static_cast<std::uintmax_t>(file->stat().st_size);
   if (size > kMaxImageBytes) return text_err(i18n::t("errors.imageTooLarge"));
-  std::string name = path.filename().string();
+  std::string name = fs::path(std::string(path_in)).filename().string();
   auto dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? "" : ascii_lower(name.substr(dot + 1));
   const Mime* mime = nullptr;
   for (const Mime& m : kImageTypes)
     if (!ext.empty() && m.ext == ext) mime = &m;
   if (!mime) return text_err(i18n::t("errors.imageUnsupported"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return text_err(std::string("read: ") + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return text_err("read: read failed");
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(file->fd(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return text_err(std::string("read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   return text_ok("data:" + std::string(mime->type) + ";base64," + base64(bytes));
 }
 

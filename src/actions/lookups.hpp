@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "actions/page_head.hpp"
 #include "actions/state.hpp"
+#include "platform/file_guard.hpp"
 #include "platform/icon_images.hpp"
 #include "util/result.hpp"
 
@@ -45,6 +47,9 @@ struct IconLookup {
   std::string cache_dir;               // PNG files "v2-{key}-{mtime}-{size}.png"
   std::vector<std::string> icon_dirs;  // icon theme base folders, in order
   std::string theme;                   // the desktop's icon theme; hicolor is always searched last
+  // The paths the page names, and the image files their entries name, are opened through it; none
+  // checks nothing (tests of the theme lookup).
+  std::shared_ptr<const platform::files::DenyList> deny;
 };
 // $XDG_CACHE_HOME/vorpane/icons (else ~/.cache/vorpane/icons).
 std::string icon_cache_dir();
@@ -84,9 +89,14 @@ nlohmann::ordered_json page_metadata_json(const PageMetadata& m);
 
 // ---- images ----
 
-// "data:{mime};base64,..." of an image file of at most 12 MiB. Errors "stat: {}", "read: {}" and the
-// translated texts of "errors.imageTooLarge" and "errors.imageUnsupported".
-TextResult read_image_as_data_url(std::string_view path);
+// The deny-list of this desktop (platform/file_guard.hpp), built once.
+std::shared_ptr<const platform::files::DenyList> desktop_deny_list();
+inline constexpr std::string_view kDeniedPath = "path is in sensitive deny-list";
+
+// "data:{mime};base64,..." of an image file of at most 12 MiB, opened through `deny`. Errors
+// "stat: {}", "read: {}", "path is in sensitive deny-list" and the translated texts of
+// "errors.imageTooLarge" and "errors.imageUnsupported".
+TextResult read_image_as_data_url(std::string_view path, const platform::files::DenyList& deny);
 
 // Standard Base64 with padding.
 std::string base64(std::string_view bytes);

@@ -184,7 +184,7 @@ class Client {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options_.timeout_ms);
-    util::curl::web_only(c, 5L);
+    util::curl::web_only(c, url, 5L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

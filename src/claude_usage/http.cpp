@@ -15,10 +15,6 @@ namespace {
 using Res = util::Result<HttpResponse>;
 
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
 
 // Keeps the headers of the last answer only (a redirect starts a new block with its status line).
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -68,12 +64,14 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  util::curl::web_only(c, 10L);
+  util::curl::web_only(c, request.url, 10L);
+  util::curl::limit_body(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  util::curl::BoundedBody body;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &util::curl::BoundedBody::write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &out.headers);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -87,6 +85,9 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode rc = curl_easy_perform(c);
+  if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return Res(boost::system::in_place_error, "the answer is larger than " + std::to_string(body.limit) + " bytes");
+  out.body = std::move(body.data);
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return Res(boost::system::in_place_error, std::move(text));

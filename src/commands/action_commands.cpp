@@ -85,7 +85,8 @@ void register_action_commands(Catalogue& cat) {
       arg::state<DesktopLookups>("lookups"), arg::json<std::string>("url"));
 
   cat.add_sync(
-      "read_image_as_data_url", [](std::string path) { return text(actions::read_image_as_data_url(path)); },
+      "read_image_as_data_url",
+      [](std::string path) { return text(actions::read_image_as_data_url(path, *actions::desktop_deny_list())); },
       arg::json<std::string>("path"));
 }
 

@@ -66,6 +66,11 @@ struct Reply {
 };
 using Responder = std::function<void(Reply)>;
 
+// A success value already written as JSON text (large arrays built without a tree of values).
+struct JsonText {
+  std::string text;
+};
+
 struct Invocation {
   std::string name;
   std::variant<std::string, Bytes> payload = std::string("{}");  // JSON text, or a raw byte payload
@@ -213,10 +218,14 @@ struct IsResult<boost::system::result<T, E>> : std::true_type {};
 
 template <class V>
 Reply encode_value(V&& v) {
-  try {
-    return Reply::value(Json(std::forward<V>(v)).dump());
-  } catch (const std::exception& e) {
-    return Reply::error(e.what());
+  if constexpr (std::is_same_v<std::decay_t<V>, JsonText>) {
+    return Reply::value(std::move(v.text));
+  } else {
+    try {
+      return Reply::value(Json(std::forward<V>(v)).dump());
+    } catch (const std::exception& e) {
+      return Reply::error(e.what());
+    }
   }
 }
 

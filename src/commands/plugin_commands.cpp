@@ -3,6 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/command_support.hpp"
+#include "json/writer.hpp"
 #include "link/records.hpp"
 #include "plugins/file_access.hpp"
 #include "plugins/folder.hpp"
@@ -132,9 +133,16 @@ asio::awaitable<JsonResult> read_text(EnvPtr env, std::string path, std::optiona
   co_return co_await off_thread(std::move(work));
 }
 
-asio::awaitable<JsonResult> read_bytes(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
-  auto work = [env, path = std::move(path), max_bytes] { return to_json_result(plugins::read_bytes(*env, path, max_bytes)); };
-  co_return co_await off_thread(std::move(work));
+// The array of numbers is written straight from the bytes: a tree of one JSON value per byte
+// would cost seconds for a few MiB.
+asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
+  auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
+    auto r = plugins::read_bytes(*env, path, max_bytes);
+    if (!r) return util::Result<JsonText>(boost::system::in_place_error, r.error());
+    return JsonText{json::byte_array(*r)};
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::string table, std::string key_col,

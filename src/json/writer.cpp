@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace json {
@@ -205,6 +207,32 @@ Writer& Writer::raw(std::string_view json_text) {
   out_ += json_text;
   need_comma_ = true;
   return *this;
+}
+
+std::string byte_array(std::string_view bytes) {
+  // Each byte's digits and comma, four bytes per entry, laid out once.
+  static const auto kDigits = [] {
+    std::array<std::array<char, 4>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      auto [end, ec] = std::to_chars(t[b].data(), t[b].data() + 3, b);
+      *end = ',';
+      (void)ec;
+    }
+    return t;
+  }();
+  std::string out(bytes.size() * 4 + 2, '\0');
+  char* w = out.data();
+  *w++ = '[';
+  for (unsigned char b : bytes) {
+    const char* d = kDigits[b].data();
+    const std::size_t n = b < 10 ? 2 : b < 100 ? 3 : 4;
+    std::memcpy(w, d, 4);  // the spare bytes are overwritten by the next entry
+    w += n;
+  }
+  if (!bytes.empty()) --w;  // the last comma
+  *w++ = ']';
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return out;
 }
 
 }  // namespace json

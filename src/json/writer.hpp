@@ -62,6 +62,8 @@ class Writer {
 std::string quote(std::string_view s);
 // A finite number as JSON writes it: shortest round-trip digits, "390.0", "1e21", "1.5e-7".
 std::string format_double(double d);
+// The JSON array of numbers 0..255 of `bytes` ("[104,105]"), written in one pass.
+std::string byte_array(std::string_view bytes);
 // A number as failure texts show it: shortest round-trip digits in plain positional form with a
 // decimal point ("390.0", "1000000000000000000000.0", "0.00000015").
 std::string display_double(double d);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/file_guard.hpp"
 #include "platform/launcher.hpp"
 #include "util/result.hpp"
 
@@ -21,11 +22,15 @@ struct PluginEnvironment {
   std::optional<fs::path> resource_dir;
   // The user's home folder (from the password database, not $HOME); none when there is none.
   std::optional<fs::path> home_dir;
+  // Further folders the deny-list covers: $HOME where it differs from `home_dir`, and the XDG base
+  // folders the environment names (the Claude meters and other programs find credentials there).
+  platform::files::GuardFolders also_denied;
   // Shows a folder in the file manager without waiting for it; the error is the launcher's text.
   std::function<util::Result<void>(const fs::path&)> show_folder;
 
   // This desktop's: the XDG data folder, the resource folder found beside the program, the home
-  // folder of the password database, and `launcher` to open folders (it must outlive the result).
+  // folder of the password database, $HOME and the XDG folders of the environment for the
+  // deny-list, and `launcher` to open folders (it must outlive the result).
   static PluginEnvironment desktop(platform::Launcher& launcher);
 };
 

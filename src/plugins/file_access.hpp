@@ -1,7 +1,8 @@
 // The file services offered to plug-ins: a file's text or bytes, one path's metadata, the matches
-// of a glob pattern and the home folder. One check of our own guards them: a deny-list of
-// credential folders and files (SSH, cloud and GPG keys, keyrings, browser profiles, this
-// program's data folder, ...) compared on canonical paths by whole path components.
+// of a glob pattern and the home folder. One check of our own guards them: each path is opened
+// first and what was opened is judged against a deny-list of credential folders and files (SSH,
+// cloud and GPG keys, keyrings, browser profiles, this program's data, logs and web view cache,
+// /proc, /sys, ...) by whole path components (platform/file_guard.hpp).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,24 +27,13 @@ struct PluginFileInfo {
   friend bool operator==(const PluginFileInfo&, const PluginFileInfo&) = default;
 };
 
-// The deny-list of one environment, built once per call.
-class DenyList {
- public:
-  explicit DenyList(const PluginEnvironment& env);
-  // True when `path` (lexically normalised, lower-cased) is a denied path or lies beneath one.
-  bool denies(const fs::path& path) const;
-
- private:
-  struct Entry {
-    std::string prefix;
-    std::string except;  // a folder beneath `prefix` that stays readable (the plug-ins root), or ""
-  };
-  std::vector<Entry> denied_;
-};
+// The deny-list of one environment: the home folder, the folders of `also_denied` and the data
+// folder (its "plugins" folder excepted). Built once per call.
+platform::files::DenyList deny_list(const PluginEnvironment& env);
 
 bool is_sensitive_path(const PluginEnvironment& env, const fs::path& path);
 
-// The canonical path of an existing file, unless it is denied.
+// The canonical path of an existing file as opened, unless it is denied.
 // Errors: "canonicalize: {e}", "path is in sensitive deny-list".
 util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::string_view path);
 
@@ -51,8 +41,9 @@ util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::stri
 // "file size {size} exceeds maxBytes {limit}", "read: {e}" (invalid UTF-8 included, for text).
 util::Result<std::string> read_text(const PluginEnvironment& env, std::string_view path,
                                     std::optional<std::uint64_t> max_bytes);
-util::Result<std::vector<std::uint8_t>> read_bytes(const PluginEnvironment& env, std::string_view path,
-                                                   std::optional<std::uint64_t> max_bytes);
+// The bytes unchanged, in a string.
+util::Result<std::string> read_bytes(const PluginEnvironment& env, std::string_view path,
+                                     std::optional<std::uint64_t> max_bytes);
 
 // None when the path does not resolve or its metadata cannot be read; a denied path is an error.
 util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& env, std::string_view path);

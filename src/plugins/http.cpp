@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ struct Transfer {
   bool head_done = false;
   bool has_location = false;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  util::curl::BoundedBody body;
 
   // Whether the head of the response that ends the request has been read completely.
   bool final_head_read() const {
@@ -78,11 +79,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t->headers.emplace_back(std::move(name), std::string(value));
   }
   return len;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
-  return size * n;
 }
 
 bool token_char(unsigned char c) {
@@ -137,41 +133,48 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, req.url.c_str(), 0); uc != CURLUE_OK)
     return fail("request failed: invalid URL: " + std::string(curl_url_strerror(uc)));
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
-  auto add = [&headers](const std::string& line) {
-    curl_slist* h = curl_slist_append(headers.get(), line.c_str());
-    if (h) {
-      (void)headers.release();
-      headers.reset(h);
-    }
-  };
-  for (const auto& [name, value] : req.headers) {
+  for (const auto& [name, value] : req.headers)
     if (auto bad = check_header(name, value)) return fail("request failed: " + *bad);
-    // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
-    add(value.empty() ? name + ";" : name + ": " + value);
-  }
   // A HEAD request carries no body.
   const bool has_body = req.body.kind != HttpBody::Kind::none && *method != Method::head;
-  // libcurl would label any posted data as a form; only a JSON body gets a type of its own.
-  if ((has_body || *method == Method::post) && !has_header(req, "content-type"))
-    add(req.body.kind == HttpBody::Kind::json ? "Content-Type: application/json" : "Content-Type:");
-  if (!has_header(req, "expect")) add("Expect:");
+  // The header lines: the plug-in's own only while the request stays on its first origin (an API
+  // key must not travel to whatever host a redirect names), and the body's type while there is one.
+  auto header_list = [&req](bool own, bool body, bool post) {
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto add = [&headers](const std::string& line) {
+      curl_slist* h = curl_slist_append(headers.get(), line.c_str());
+      if (h) {
+        (void)headers.release();
+        headers.reset(h);
+      }
+    };
+    if (own)
+      for (const auto& [name, value] : req.headers)
+        // "Name;" is libcurl's spelling of a header with an empty value ("Name:" would remove it).
+        add(value.empty() ? name + ";" : name + ": " + value);
+    // libcurl would label any posted data as a form; only a JSON body gets a type of its own.
+    if ((body || post) && !(own && has_header(req, "content-type")))
+      add(req.body.kind == HttpBody::Kind::json && body ? "Content-Type: application/json" : "Content-Type:");
+    if (!(own && has_header(req, "expect"))) add("Expect:");
+    return headers;
+  };
+  auto headers = header_list(true, has_body, *method == Method::post);
 
-  const std::uint64_t t = req.timeout_ms.value_or(kDefaultHttpTimeoutMs);
+  const std::uint64_t t = std::min<std::uint64_t>(req.timeout_ms.value_or(kDefaultHttpTimeoutMs), util::curl::kMaxTimeoutMs);
   // libcurl reads 0 as "no time-out"; a zero time-out expires at once instead.
-  const long timeout = t == 0 ? 1L : t > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(t);
+  const long timeout = t == 0 ? 1L : static_cast<long>(t);
 
   char errbuf[CURL_ERROR_SIZE] = {};
   Transfer tr;
   curl_easy_setopt(c, CURLOPT_CURLU, url.get());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-  util::curl::web_only(c, kMaxRedirects);
+  util::curl::limit_body(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &tr);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::BoundedBody::write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr.body);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   switch (*method) {
     case Method::get:
@@ -190,9 +193,25 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.text.data());
   }
 
-  const CURLcode code = curl_easy_perform(c);
+  bool own_headers = true, body = has_body, post = *method == Method::post;
+  auto on_redirect = [&](const util::curl::Redirect& r) {
+    tr.body.data.clear();
+    // As browsers do: 303 turns any method but HEAD into GET, 301 and 302 turn POST into GET.
+    if ((r.status == 303 && *method != Method::head) || ((r.status == 301 || r.status == 302) && post)) {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      body = post = false;
+    }
+    own_headers = own_headers && !r.leaves_origin;
+    headers = header_list(own_headers, body, post);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  };
+  std::string refused;
+  const CURLcode code = util::curl::perform_following(c, req.url, kMaxRedirects, on_redirect, refused);
   if (code != CURLE_OK) {
-    std::string e = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(code);
+    if (tr.body.too_large || code == CURLE_FILESIZE_EXCEEDED)
+      return fail("read body: the answer is larger than " + std::to_string(util::curl::kMaxBody) + " bytes");
+    std::string e = !refused.empty() ? refused : errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(code);
     return fail((tr.final_head_read() ? "read body: " : "request failed: ") + e);
   }
   long status = 0;
@@ -200,7 +219,7 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   HttpResponse out;
   out.status = static_cast<std::uint16_t>(status);
   out.headers = std::move(tr.headers);
-  out.body = text::lossy_utf8(tr.body);
+  out.body = text::lossy_utf8(tr.body.data);
   return out;
 }
 

@@ -1,7 +1,9 @@
 // The one HTTP service offered to plug-ins: a request with its method, URL, headers, body and total
 // time-out, answered with the final response's status, headers and body (parsed as JSON when it is
 // exactly one JSON value). Each call uses a fresh libcurl transfer: http and https only, also on
-// redirects (at most 5), TLS verification always on. Blocking: run it on a blocking thread.
+// redirects (at most 5, never from https to http; the plug-in's headers are not sent on once a
+// redirect leaves the first origin), TLS verification always on, answers of at most 16 MiB, a
+// time-out of at most 120 s. Blocking: run it on a blocking thread.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -48,22 +48,26 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
 
 }  // namespace
 
-util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit) {
-  Fd fd(p);
-  if (fd.get() < 0) return util::Result<std::string>(boost::system::in_place_error, errno_text(errno));
+util::Result<std::string> read_fd(int fd, std::uint64_t limit) {
   std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit + 1)));
   char buf[65536];
   while (out.size() <= limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size()));
-    ssize_t r = read_some(fd.get(), buf, want);
+    ssize_t r = read_some(fd, buf, want);
     if (r < 0) return util::Result<std::string>(boost::system::in_place_error, errno_text(errno));
     out.append(buf, static_cast<std::size_t>(r));
     if (static_cast<std::size_t>(r) < want) break;
   }
   return util::Result<std::string>(boost::system::in_place_value, std::move(out));
+}
+
+util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit) {
+  Fd fd(p);
+  if (fd.get() < 0) return util::Result<std::string>(boost::system::in_place_error, errno_text(errno));
+  return read_fd(fd.get(), limit);
 }
 
 util::Result<std::string> read_utf8_file(const std::filesystem::path& p) {

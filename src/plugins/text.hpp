@@ -1,15 +1,7 @@
-// Text helpers of the plug-in services: lossy UTF-8 and Unicode case mapping of whole texts.
+// The plug-in services use the shared text helpers under their own short name.
 #pragma once
-#include <string>
-#include <string_view>
+#include "util/text.hpp"
 
-namespace plugins::text {
-
-// Every byte that does not start a well-formed sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
-// Per-character simple case mapping (lossy UTF-8 first).
-std::string to_lower(std::string_view s);
-std::string to_upper(std::string_view s);
-
-}  // namespace plugins::text
+namespace plugins {
+namespace text = util::text;
+}  // namespace plugins

@@ -69,7 +69,7 @@ util::Result<std::string> get(const std::string& url, std::size_t limit, long ti
   if (!c) return R(boost::system::in_place_error, "curl unavailable");
   Fetch f{{}, limit};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  util::curl::web_only(c, 5L);
+  util::curl::web_only(c, url, 5L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -152,7 +152,7 @@ struct IconRig {
     write(root.path / "apps/absolute.desktop",
           "[Desktop Entry]\nType=Application\nName=A\nIcon=" + (icons / "Test/48x48/apps/editor.png").string() + "\n");
     write(root.path / "docs/script.py", "print()");
-    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test"};
+    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test", nullptr};
   }
   std::string made(std::string_view rel, std::uint32_t size) {
     auto r = app_icon_png(lookup, (root.path / rel).string(), size);
@@ -226,6 +226,27 @@ TEST(AppIcons, UnwritableCacheIsAnErrorAndBatchKeepsOrder) {
   pool.join();
 }
 
+TEST(AppIcons, DeniedPathsAndTheImagesTheirEntriesNameAreRefused) {
+  IconRig rig;
+  platform::files::GuardFolders folders;
+  folders.homes = {rig.root.path / "home"};
+  rig.lookup.deny = std::make_shared<const platform::files::DenyList>(folders);
+  const fs::path keys = rig.root.path / "home/.ssh";
+  write(keys / "editor.desktop", "[Desktop Entry]\nType=Application\nName=E\nIcon=editor\n");
+  write(keys / "editor.png", "48 48");
+  write(rig.root.path / "apps/peek.desktop",
+        "[Desktop Entry]\nType=Application\nName=P\nIcon=" + (keys / "editor.png").string() + "\n");
+  fs::create_symlink(keys / "editor.desktop", rig.root.path / "apps/link.desktop");
+  for (const fs::path& p : {keys / "editor.desktop", rig.root.path / "apps/link.desktop", keys})
+    EXPECT_EQ(app_icon_png(rig.lookup, p.string(), 48).error(), "path is in sensitive deny-list") << p;
+  // An entry naming a denied image gets the generic application icon instead.
+  auto peek = app_icon_png(rig.lookup, (rig.root.path / "apps/peek.desktop").string(), 48);
+  EXPECT_TRUE(std::find(rig.images.loads.begin(), rig.images.loads.end(), (keys / "editor.png").string()) ==
+              rig.images.loads.end());
+  EXPECT_EQ(rig.made("apps/editor.desktop", 48), "48x48");  // allowed entries still work
+  (void)peek;
+}
+
 TEST(AppIcons, LanczosKeepsFlatColourAndAspect) {
   platform::RgbaImage img{300, 120, {}};
   for (int i = 0; i < 300 * 120; ++i) img.pixels.insert(img.pixels.end(), {10, 120, 250, 255});
@@ -251,15 +272,25 @@ TEST(ImageDataUrl, LimitsTypesAndTexts) {
     std::ofstream(p, std::ios::binary) << std::string(size, 'x');
     return p.string();
   };
-  EXPECT_EQ(*read_image_as_data_url(file("x.png", 0)), "data:image/png;base64,");
-  EXPECT_EQ(*read_image_as_data_url(file("photo.JPG", 3)), "data:image/jpeg;base64,eHh4");
-  EXPECT_TRUE(read_image_as_data_url(file("exact.webp", 12582912)));
-  EXPECT_EQ(read_image_as_data_url(file("big.tiff", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
-  EXPECT_EQ(read_image_as_data_url(file("photo.tiff", 1)).error(), "Unsupported image format.");
-  EXPECT_EQ(read_image_as_data_url(file("noext", 1)).error(), "Unsupported image format.");
-  EXPECT_EQ(read_image_as_data_url((d.path / "missing.png").string()).error(), "stat: No such file or directory");
+  platform::files::GuardFolders folders;
+  folders.homes = {d.path / "home"};
+  const platform::files::DenyList deny(folders);
+  auto image = [&](const std::string& path) { return read_image_as_data_url(path, deny); };
+  EXPECT_EQ(*image(file("x.png", 0)), "data:image/png;base64,");
+  EXPECT_EQ(*image(file("photo.JPG", 3)), "data:image/jpeg;base64,eHh4");
+  EXPECT_TRUE(image(file("exact.webp", 12582912)));
+  EXPECT_EQ(image(file("big.tiff", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
+  EXPECT_EQ(image(file("photo.tiff", 1)).error(), "Unsupported image format.");
+  EXPECT_EQ(image(file("noext", 1)).error(), "Unsupported image format.");
+  EXPECT_EQ(image((d.path / "missing.png").string()).error(), "stat: No such file or directory");
+  // The page names the file; what is opened is judged, links and all.
+  fs::create_directories(d.path / "home/.ssh");
+  const std::string key = file("home/.ssh/key.png", 3);
+  fs::create_symlink(key, d.path / "innocent.png");
+  for (const std::string& denied : {key, (d.path / "innocent.png").string(), std::string("/proc/self/environ")})
+    EXPECT_EQ(image(denied).error(), "path is in sensitive deny-list") << denied;
   i18n::set_locale("ko");
-  EXPECT_NE(read_image_as_data_url(file("big.png", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
+  EXPECT_NE(image(file("big.png", 12582913)).error(), "Only images 12 MB or smaller can be uploaded.");
   i18n::set_locale("en");
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -57,17 +56,15 @@ class CommandsTest : public ::testing::Test {
 
   // Invokes `name` with the payload text through the dispatcher and waits for its answer.
   Answer call(const std::string& name, std::string payload = "{}") {
-    std::promise<commands::Reply> p;
-    auto f = p.get_future();
+    // The responder owns the promise, so an answer can never write into a finished call; a command
+    // that never answers is left to ctest's time-out, not to a deadline a loaded machine can miss.
+    auto p = std::make_shared<std::promise<commands::Reply>>();
+    auto f = p->get_future();
     commands::Invocation inv;
     inv.name = name;
     inv.payload = std::move(payload);
-    inv.respond = [&p](commands::Reply r) { p.set_value(std::move(r)); };
+    inv.respond = [p](commands::Reply r) { p->set_value(std::move(r)); };
     commands::dispatch(catalogue_, ctx_, std::move(inv));
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return error("no answer");
-    }
     auto r = f.get();
     if (r.ok) return ok(r.json);
     return error(nlohmann::json::parse(r.json).get<std::string>());

@@ -69,14 +69,13 @@ struct Dispatch : ::testing::Test {
     ctx.executor = runtime.executor();
   }
   Reply call(std::string name, std::variant<std::string, commands::Bytes> payload) {
-    std::promise<Reply> p;
-    auto f = p.get_future();
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
     Invocation inv;
     inv.name = std::move(name);
     inv.payload = std::move(payload);
-    inv.respond = [&p](Reply r) { p.set_value(std::move(r)); };
+    inv.respond = [p](Reply r) { p->set_value(std::move(r)); };
     commands::dispatch(cat, ctx, std::move(inv));
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     return f.get();
   }
 };
@@ -172,8 +171,8 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheCaller) {
 }
 
 TEST_F(Dispatch, AsyncCommandsRunOnTheRuntimeAndSyncOnTheCaller) {
-  std::promise<std::thread::id> p;
-  auto f = p.get_future();
+  auto p = std::make_shared<std::promise<std::thread::id>>();
+  auto f = p->get_future();
   commands::Catalogue c2;
   c2.add_sync("where_sync", [] { return 1; });
   c2.add_async("where_async", []() -> boost::asio::awaitable<int> { co_return 1; });
@@ -185,9 +184,8 @@ TEST_F(Dispatch, AsyncCommandsRunOnTheRuntimeAndSyncOnTheCaller) {
   EXPECT_EQ(sync_thread, std::this_thread::get_id());
   inv = Invocation{};
   inv.name = "where_async";
-  inv.respond = [&](Reply) { p.set_value(std::this_thread::get_id()); };
+  inv.respond = [p](Reply) { p->set_value(std::this_thread::get_id()); };
   commands::dispatch(c2, ctx, std::move(inv));
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 

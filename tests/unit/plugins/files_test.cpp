@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "plugins/file_access.hpp"
 #include "plugins/glob.hpp"
 #include "unit/plugins/fixture.hpp"
@@ -80,6 +83,113 @@ TEST_F(PluginFiles, DenyListComparesCanonicalPathsByWholeComponents) {
   EXPECT_TRUE(plugins::is_sensitive_path(*env_, "/etc/ssh"));
   EXPECT_FALSE(plugins::is_sensitive_path(*env_, "/etc/sshd_banner"));
   EXPECT_FALSE(plugins::is_sensitive_path(*env_, home_ / ".ssh/id_ed25519"));
+}
+
+// What is opened is what is judged: hard links, /proc and /sys, each denied folder of this desktop,
+// a $HOME and XDG folders that differ from the account's, and the files that stay readable.
+TEST_F(PluginFiles, OpenedFilesAreJudgedAsOpened) {
+  const fs::path other_home = base_ / "env-home", xdg_config = base_ / "xdg-config";
+  env_->also_denied.homes = {other_home};
+  env_->also_denied.config_homes = {xdg_config};
+  write_file(home_ / "public/id", "public");
+  write_file(other_home / ".claude/.credentials.json", "{\"token\":1}");
+  write_file(other_home / "notes.txt", "readable");
+  write_file(xdg_config / "discord/settings.json", "{}");
+  write_file(xdg_config / "editor/settings.json", "{}");
+  write_file(base_ / "outside.txt", "o");
+  ASSERT_EQ(::link((home_ / ".ssh/id_ed25519").c_str(), (base_ / "hard-outside").c_str()), 0);
+  write_file(home_ / "two-names.txt", "t");
+  ASSERT_EQ(::link((home_ / "two-names.txt").c_str(), (home_ / "second-name.txt").c_str()), 0);
+  fs::create_symlink(home_ / "notes.txt", base_ / "notes-link");
+  fs::create_symlink("home/./public/../public", base_ / "relative-link");
+  const std::vector<std::string> denied_files = {
+      ".ssh/id_ed25519",
+      ".aws/credentials",
+      ".gnupg/private-keys-v1.d/k.key",
+      ".config/discord/Local Storage/leveldb/000.log",
+      ".config/kwalletrc",
+      ".local/share/kwalletd/kdewallet.kwl",
+      ".local/share/keyrings/login.keyring",
+      ".kde/share/apps/kwallet/kdewallet.kwl",
+      ".local/state/vorpane/logs/vorpane.log.2026-01-01",
+      ".cache/vorpane/webview/WebKitCache/Version 16/salt",
+      ".local/share/com.vorpane.desktop/vorpane.db",
+      ".mozilla/firefox/profiles.ini",
+      ".config/google-chrome/Default/Login Data",
+      ".password-store/x.gpg",
+      ".docker/config.json",
+      ".kube/config",
+      ".config/gh/hosts.yml",
+  };
+  for (const std::string& f : denied_files) write_file(home_ / f, "secret");
+
+  struct Case {
+    std::string path;
+    std::string answer;  // "" when the file is read
+  };
+  const std::string denied = "path is in sensitive deny-list";
+  std::vector<Case> cases = {
+      {(base_ / "hard-outside").string(), denied},                // the user's own file with two names
+      {(home_ / "two-names.txt").string(), denied},               // any file with two names in the home
+      {"/proc/self/environ", denied},
+      {"/proc/self/cwd/notes.txt", denied},                        // /proc's links are not followed
+      {"/sys/kernel/mm/transparent_hugepage/enabled", denied},
+      {"/dev/stdin", denied},                                      // a link into /proc
+      {(other_home / ".claude/.credentials.json").string(), denied},  // $HOME differs from the account's
+      {(xdg_config / "discord/settings.json").string(), denied},   // XDG folders from the environment
+      {(home_ / "notes.txt").string(), ""},
+      {(base_ / "notes-link").string(), ""},
+      {(base_ / "relative-link/id").string(), ""},
+      {(other_home / "notes.txt").string(), ""},
+      {(xdg_config / "editor/settings.json").string(), ""},
+      {(base_ / "outside.txt").string(), ""},
+      {(data_ / "plugins/com.example/data.json").string(), ""},
+      {"/etc/hostname", ""},
+  };
+  write_file(data_ / "plugins/com.example/data.json", "{}");
+  for (const std::string& f : denied_files) cases.push_back({(home_ / f).string(), denied});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = call("plugin_fs_read_bytes", R"({"path":)" + quoted(c.path) + "}");
+    if (c.answer.empty()) {
+      EXPECT_TRUE(a.ok) << a;
+    } else {
+      EXPECT_EQ(a, error(c.answer));
+      EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + quoted(c.path) + "}"), error(c.answer));
+    }
+  }
+}
+
+// A link swapped back and forth between a readable folder and a key folder while the same path is
+// read: each read gives the readable file or the refusal, never the key.
+TEST_F(PluginFiles, LinkSwappedBetweenCheckAndOpenNeverLeaks) {
+  write_file(home_ / "public/id_ed25519", "public");
+  const fs::path link = base_ / "swap", spare = base_ / "swap.next";
+  fs::create_symlink(home_ / "public", link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool to_keys = true; !stop; to_keys = !to_keys) {
+      std::error_code ec;
+      fs::remove(spare, ec);
+      fs::create_symlink(to_keys ? home_ / ".ssh" : home_ / "public", spare, ec);
+      fs::rename(spare, link, ec);  // atomic replacement of the link
+    }
+  });
+  const std::string path = (link / "id_ed25519").string();
+  int read = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = plugins::read_text(*env_, path, std::nullopt);
+    if (r) {
+      ASSERT_EQ(*r, "public");
+      ++read;
+    } else {
+      ASSERT_EQ(r.error(), "path is in sensitive deny-list");
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read + refused, 3000);
 }
 
 TEST_F(PluginFiles, ReadLimitsAndErrors) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "unit/plugins/fixture.hpp"
+#include "util/curl.hpp"
 
 namespace plugins_test {
 namespace {
@@ -29,6 +30,7 @@ struct Request {
 struct Reply {
   std::string raw;      // status line, headers and body as sent
   bool hold = false;    // keep the connection open afterwards without finishing
+  bool endless = false; // then send body bytes until the client goes away
 };
 
 inline Reply respond(int status, std::string body, std::vector<std::string> headers = {}) {
@@ -41,11 +43,11 @@ inline Reply respond(int status, std::string body, std::vector<std::string> head
 class LoopbackServer {
  public:
   using Handler = std::function<Reply(const Request&)>;
-  explicit LoopbackServer(Handler h) : handler_(std::move(h)) {
+  explicit LoopbackServer(Handler h, const char* address = "127.0.0.1") : handler_(std::move(h)), address_(address) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -59,7 +61,7 @@ class LoopbackServer {
     for (auto& t : connections_) t.join();
     close(fd_);
   }
-  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+  std::string url(const std::string& target) const { return "http://" + address_ + ":" + std::to_string(port_) + target; }
   std::vector<Request> requests() {
     std::lock_guard l(m_);
     return requests_;
@@ -121,12 +123,16 @@ class LoopbackServer {
     }
     Reply reply = handler_(r);
     send(c, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL);
+    const std::string chunk(65536, 'x');
+    while (reply.endless && !stop_ && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
     if (reply.hold)
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     close(c);
   }
 
   Handler handler_;
+  std::string address_;
   int fd_ = -1;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
@@ -284,6 +290,66 @@ TEST_F(PluginHttp, RedirectsUpToFiveAndOnlyToHttp) {
     Answer a = request({{"method", "GET"}, {"url", url}});
     EXPECT_EQ(a.text.rfind("request failed: ", 0), 0u) << url << ": " << a;
   }
+}
+
+// A server that never stops sending is cut off at 16 MiB, long before the time-out, and a time-out
+// asked for beyond 120 s is held to that.
+TEST_F(PluginHttp, AnswersAreCappedAt16MiB) {
+  LoopbackServer endless([](const Request&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", false, true};
+  });
+  Answer a = request({{"method", "GET"}, {"url", endless.url("/")}, {"timeoutMs", 600000}});
+  EXPECT_EQ(a, error("read body: the answer is larger than 16777216 bytes"));
+  LoopbackServer announced([](const Request&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n", true, false};
+  });
+  EXPECT_EQ(request({{"method", "GET"}, {"url", announced.url("/")}}),
+            error("read body: the answer is larger than 16777216 bytes"));
+}
+
+// The plug-in's own headers go to the origin it named, not to another host a redirect names; the
+// request itself is still followed there.
+TEST_F(PluginHttp, OwnHeadersAreDroppedWhenARedirectLeavesTheOrigin) {
+  LoopbackServer other(route, "127.0.0.2");
+  LoopbackServer origin([&other](const Request& r) {
+    if (r.target == "/away") return respond(302, "", {"Location: " + other.url("/landed")});
+    if (r.target == "/here") return respond(307, "", {"Location: /stay"});
+    return respond(200, "ok");
+  });
+  const nlohmann::json headers = {{"X-Api-Key", "k-123"}, {"Authorization", "Bearer t"}, {"X-Trace", "1"}};
+  auto r = response({{"method", "POST"}, {"url", origin.url("/away")}, {"headers", headers}, {"body", {{"a", 1}}}});
+  EXPECT_EQ(r["status"], 200);
+  ASSERT_EQ(other.requests().size(), 1u);
+  const Request landed = other.requests().back();
+  EXPECT_EQ(landed.method, "GET");  // 302 after POST
+  for (const char* name : {"x-api-key", "authorization", "x-trace", "content-type"})
+    EXPECT_TRUE(landed.values(name).empty()) << name;
+  EXPECT_EQ(origin.requests().front().values("x-api-key"), std::vector<std::string>{"k-123"});
+
+  // On the same origin the headers, method and body go on.
+  response({{"method", "PUT"}, {"url", origin.url("/here")}, {"headers", headers}, {"body", "b"}});
+  const Request stay = origin.requests().back();
+  EXPECT_EQ(stay.target, "/stay");
+  EXPECT_EQ(stay.method, "PUT");
+  EXPECT_EQ(stay.body, "b");
+  EXPECT_EQ(stay.values("x-api-key"), std::vector<std::string>{"k-123"});
+}
+
+// The one rule every outgoing request follows on a redirect (plug-in HTTP, page metadata, updater,
+// Claude): http and https only, never from https down to http.
+TEST(RedirectRule, NoDowngradeAndNoOtherSchemes) {
+  struct Case {
+    std::string from, to;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://a.example/x", "http://a.example/y", false}, {"HTTPS://a.example/", "http://b.example/", false},
+      {"https://a.example/", "https://b.example/", true},   {"http://a.example/", "https://a.example/", true},
+      {"http://a.example/", "http://b.example:81/", true},  {"http://a.example/", "file:///etc/passwd", false},
+      {"http://a.example/", "ftp://a.example/", false},     {"http://a.example/", "not a url", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::curl::may_redirect(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+  EXPECT_EQ(util::curl::origin_of("https://A.example/p"), (util::curl::Origin{"https", "A.example", 443}));
 }
 
 TEST_F(PluginHttp, HeadersThatWouldBreakTheRequestAreRefused) {

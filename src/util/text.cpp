@@ -1,11 +1,11 @@
-#include "plugins/text.hpp"
+#include "util/text.hpp"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include "util/utf8.hpp"
 
-namespace plugins::text {
+namespace util::text {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string to_upper(std::string_view s) {
   });
 }
 
-}  // namespace plugins::text
+}  // namespace util::text
