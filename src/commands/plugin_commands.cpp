@@ -8,6 +8,7 @@
 #include "plugins/file_access.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/http.hpp"
+#include "plugins/secrets.hpp"
 #include "plugins/sqlite_lookup.hpp"
 #include "util/runtime.hpp"
 
@@ -166,6 +167,40 @@ asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
   co_return co_await off_thread(std::move(work), plugin_threads().http);
 }
 
+// The secret store may wait on D-Bus: off the runtime's workers, like the file reads.
+std::shared_ptr<platform::SecretStore> secret_store_of(const StatePtr& s) { return s->pool().secrets(); }
+
+asio::awaitable<JsonResult> secret_get(StatePtr s, std::string plugin_id, std::string name) {
+  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name)] {
+    if (!store) return json_err("no secret store is available");
+    auto r = plugins::secret_get(*store, plugin_id, name);
+    if (!r) return json_err(r.error());
+    return json_ok(*r ? Json(**r) : Json(nullptr));
+  };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> secret_set(StatePtr s, std::string plugin_id, std::string name, std::string value) {
+  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name),
+               value = std::move(value)] {
+    if (!store) return json_err("no secret store is available");
+    auto r = plugins::secret_set(*store, plugin_id, name, value);
+    if (!r) return json_err(r.error());
+    return json_ok(Json(nullptr));
+  };
+  co_return co_await off_thread(std::move(work));
+}
+
+asio::awaitable<JsonResult> secret_delete(StatePtr s, std::string plugin_id, std::string name) {
+  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name)] {
+    if (!store) return json_err("no secret store is available");
+    auto r = plugins::secret_delete(*store, plugin_id, name);
+    if (!r) return json_err(r.error());
+    return json_ok(Json(nullptr));
+  };
+  co_return co_await off_thread(std::move(work));
+}
+
 asio::awaitable<UnitResult> type_text(StatePtr state, std::string text) {
   if (text.empty()) co_return UnitResult{};
   auto op = actions::type_text(state->executor(), std::move(text));
@@ -218,6 +253,13 @@ void register_plugin_commands(Catalogue& cat) {
                 arg::json<std::string>("table"), arg::json<std::string>("keyCol"), arg::json<std::string>("valueCol"),
                 arg::json<std::string>("key"));
   cat.add_async("plugin_http_request", http_request, arg::json<PluginHttpRequestArg>("req"));
+
+  auto secret_args = [] { return std::tuple(arg::state<WsServerState>("state"), arg::json<std::string>("pluginId"),
+                                            arg::json<std::string>("name")); };
+  std::apply([&](auto... a) { cat.add_async("plugin_secret_get", secret_get, a...); }, secret_args());
+  std::apply([&](auto... a) { cat.add_async("plugin_secret_delete", secret_delete, a...); }, secret_args());
+  std::apply([&](auto... a) { cat.add_async("plugin_secret_set", secret_set, a..., arg::json<std::string>("value")); },
+             secret_args());
 
   cat.add_async("plugin_type_text", type_text, arg::state<WsServerState>("app"), arg::json<std::string>("text"));
   cat.add_sync(

@@ -2,7 +2,6 @@ import { UpdateStore, percentOf } from '../../ui/src/settings/updateStore';
 import { demoButtons, fullReset, isClaudeEmail, layDemoGrid } from '../../ui/src/settings/demoGrid';
 import { LinkDeduper, deliverLink, onVorpaneLink, parseVorpaneLink, startShellEvents, onMobileConnected, onClaudeLoginSuccess } from '../../ui/src/settings/shellEvents';
 import { isAdminChord } from '../../ui/src/settings/AdminPanel';
-import { parseObsPort } from '../../ui/src/settings/ConnectionSection';
 import { sectionOf } from '../../ui/src/settings/SettingsDialog';
 import { setAnalyticsSink } from '../../ui/src/shell/analytics';
 import { initTranslations } from '../../ui/src/i18n';
@@ -183,11 +182,6 @@ describe('form checks', () => {
     for (const [text, ok] of cases) expect([text, isClaudeEmail(text)]).toEqual([text, ok]);
   });
 
-  test('OBS port', () => {
-    const cases: Array<[string, number | null]> = [['4455', 4455], [' 1 ', 1], ['65535', 65535], ['0', null], ['65536', null], ['44a', null], ['', null], ['-1', null], ['1e3', null]];
-    for (const [text, want] of cases) expect(parseObsPort(text)).toBe(want);
-  });
-
   test('settings sections: known keys, everything else on general', () => {
     expect(['general', 'connection', 'info', 'plugins', 'plugin:x', ''].map(sectionOf)).toEqual(['general', 'connection', 'info', 'general', 'general', 'general']);
   });
@@ -255,7 +249,7 @@ describe('settings texts', () => {
     expect(keys(settingsTexts.ko)).toEqual(keys(settingsTexts.en));
     installSettingsTexts();
     await i18n().changeLanguage('ko');
-    expect(t('obsSection.save')).toBe('저장하고 연결');
+    expect(t('desktopNameRow.label')).toBe('컴퓨터 이름');
     await i18n().changeLanguage('en');
     expect(t('resetRow.button')).toBe('Reset…');
   });

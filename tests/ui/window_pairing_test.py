@@ -147,12 +147,15 @@ async def scenario(info):
         pump.cancel()
 
 
-def run(prefix, scenario, after=None):
-    """Starts the program with the test bridge under a fresh HOME, runs `scenario` with the bridge's
-    address and token, then `after`; exits with the outcome of every check."""
+def run(prefix, scenario, after=None, prepare=None):
+    """Starts the program with the test bridge under a fresh HOME (laid out by `prepare`, given the
+    data folder, when set), runs `scenario` with the bridge's address and token, then `after`; exits
+    with the outcome of every check."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+    if prepare:
+        prepare(env["XDG_DATA_HOME"])
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
         for _ in range(300):

@@ -100,21 +100,27 @@ async def scenario(info):
               is not None, True)
         check("the server section lists an address", await until(
             "const t = q('[data-testid=server-address]')?.textContent; return t && t !== '—' ? t : null;") is not None, True)
-        await run("setInput(q('[data-testid=obs-host]'), '127.0.0.1'); setInput(q('[data-testid=obs-port]'), '70000');"
-                  "q('[data-testid=obs-save]').click();")
-        check("an out-of-range OBS port is refused", await until("return q('[data-testid=obs-error]')?.textContent || null;"),
-              "The port must be a number from 1 to 65535.")
-        await run("setInput(q('[data-testid=obs-port]'), '4999'); setInput(q('[data-testid=obs-password]'), 's3cret');"
-                  "q('[data-testid=obs-save]').click();")
+        shot("settings-connection.png")
+        # The OBS connection lives on the built-in OBS plug-in's own page.
+        obs = "[data-testid=\"plugin-settings-com.vorpane.obs\"]"
+        save = f"[...q('{obs}').querySelectorAll('button')].find(b => b.textContent === 'Save and connect').click();"
+        await run("q('[data-testid=\"settings-tab-plugin:com.vorpane.obs\"]').click();")
+        check("the OBS plug-in has its settings page", await until(f"return !!q('{obs} input[data-key=host]');", 20), True)
+        await run(f"setInput(q('{obs} input[data-key=host]'), '127.0.0.1'); setInput(q('{obs} input[data-key=port]'), '70000');" + save)
+        check("an out-of-range OBS port is refused", await until(
+            "return [...document.querySelectorAll('[data-sonner-toast][data-type=error]')].some(t => t.textContent.includes("
+            "'The port must be a number from 1 to 65535.'));"), True)
+        await run(f"setInput(q('{obs} input[data-key=port]'), '4999'); setInput(q('{obs} input[data-key=password]'), 's3cret');"
+                  "window.__toastsBefore = document.querySelectorAll('[data-sonner-toast][data-type=warning]').length;" + save)
         check("the OBS connection is stored", await until(
             "const c = await window.__VORPANE__.invoke('obs_get_config', {}); return c && c.port === 4999 && c.password === 's3cret';", 20), True)
-        check("the OBS status shows configured, not connected", await until(
-            "return q('[data-testid=obs-status]')?.textContent === 'Not connected';", 20), True)
-        await run("window.__toastsBefore = document.querySelectorAll('[data-sonner-toast][data-type=warning]').length;"
-                  "q('[data-testid=obs-reconnect]').click();")
-        check("a failed reconnect warns in a toast", await until(
+        check("the password is not kept in the page's storage", await run(
+            "return Object.keys(localStorage).every(k => !localStorage.getItem(k).includes('s3cret'));"), True)
+        check("a failed connect warns in a toast", await until(
             "return document.querySelectorAll('[data-sonner-toast][data-type=warning]').length > window.__toastsBefore;", 20), True)
-        shot("settings-connection.png")
+        check("the OBS status shows configured, not connected", await until(
+            f"return q('{obs} [data-kind=status]')?.textContent.includes('Not connected');", 20), True)
+        shot("settings-obs-plugin.png")
 
         await run("q('[data-testid=settings-tab-general]').click(); q('[data-testid=factory-reset]').click();")
         check("the reset asks first", await until("return q('[data-testid=confirm-dialog]')?.textContent || null;") is not None, True)

@@ -17,7 +17,7 @@ struct Spec {
   std::vector<std::string> keys;  // injected and JSON, in declaration order
 };
 
-// The whole vocabulary between the UI and the back end: 32 synchronous and 49 asynchronous commands.
+// The whole vocabulary between the UI and the back end: 32 synchronous and 52 asynchronous commands.
 const std::map<std::string, Spec>& vocabulary() {
   constexpr Form S = Form::sync, A = Form::async;
   static const std::map<std::string, Spec> all{
@@ -95,6 +95,10 @@ const std::map<std::string, Spec>& vocabulary() {
       {"plugin_type_text", {A, {"app", "text"}}},
       {"plugin_emit_toast", {S, {"state", "message", "tone", "pluginId"}}},
       {"plugin_emit_popover", {S, {"state", "buttonId", "rows"}}},
+      // A plug-in's secrets live in the desktop's secret store, not in the page (beyond the 81).
+      {"plugin_secret_get", {A, {"state", "pluginId", "name"}}},
+      {"plugin_secret_set", {A, {"state", "pluginId", "name", "value"}}},
+      {"plugin_secret_delete", {A, {"state", "pluginId", "name"}}},
       // OBS Studio
       {"obs_status", {A, {"obs"}}},
       {"obs_connect", {A, {"obs"}}},
@@ -126,7 +130,8 @@ const std::set<std::string> kInjected{"app", "state", "server", "obs", "reg", "d
 TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
-  EXPECT_EQ(vocabulary().size(), 81u);
+  // The documented 81, and the three plug-in secret commands.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u);
   EXPECT_EQ(sync, 32);
 }
 

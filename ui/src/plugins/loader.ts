@@ -361,13 +361,13 @@ async function doLoad(entry: ListedPlugin): Promise<void> {
     mobileConnectCallbacks: c.mobile, claudeLoginCallbacks: c.claude,
   });
   notify();
+  // Not awaited: a slow onReady holds up neither the next plug-in nor the start.
   if (c.onReady) {
+    const ready = c.onReady;
     const host = createPluginHost(manifest, { kind: 'execution', button: null }, isBuiltin(id));
-    try {
-      await Promise.resolve(c.onReady(host));
-    } catch (e) {
-      console.error(`[plugin ${id}] onReady threw:`, e);
-    }
+    void Promise.resolve()
+      .then(() => ready(host))
+      .catch((e) => console.error(`[plugin ${id}] onReady threw:`, e));
   }
 }
 

@@ -7,6 +7,7 @@ import { startButtonMetaSync } from '../buttonEditor/metaSync';
 import { ApprovalDialog } from './ApprovalDialog';
 import { discoverAndLoadPlugins, isLoadedPlugin } from './loader';
 import { installPluginTexts } from './texts';
+import { startInstallLinks } from './installLink';
 
 export function startPluginHost(store: ShellStore): Promise<void> {
   installPluginTexts();
@@ -14,5 +15,6 @@ export function startPluginHost(store: ShellStore): Promise<void> {
   setSettingsSectionResolver((p) => (typeof p === 'string' && isLoadedPlugin(p) ? `plugin:${p}` : null));
   return discoverAndLoadPlugins().finally(() => {
     startButtonMetaSync(store);
+    void startInstallLinks();
   });
 }

@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { emit, errorText, invoke, listen } from '../lib/bridge';
-import type { ConnectedDevice, ObsStatus, PairedDevice, ServerInfo } from '../lib/types';
+import type { ConnectedDevice, PairedDevice, ServerInfo } from '../lib/types';
 import { currentLanguage, t } from '../i18n';
 import { relativeTime } from '../editor/relativeTime';
-import { reconnectObs, refreshObsStatus, useObsStatus } from '../editor/obsStatus';
 import { Group, Row, useConfirm } from './rows';
 
 type Devices = { paired: PairedDevice[]; connected: ConnectedDevice[] };
@@ -106,103 +105,6 @@ function ServerGroup() {
   );
 }
 
-type ObsConfig = { host: string; port: number; password: string | null };
-
-export function parseObsPort(text: string): number | null {
-  if (!/^\d{1,5}$/.test(text.trim())) return null;
-  const n = Number(text.trim());
-  return n >= 1 && n <= 65535 ? n : null;
-}
-
-function ObsGroup() {
-  const status = useObsStatus(true);
-  const [host, setHost] = useState('');
-  const [port, setPort] = useState('4455');
-  const [password, setPassword] = useState('');
-  const [loaded, setLoaded] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    invoke<ObsConfig | null>('obs_get_config').then(
-      (c) => {
-        if (c) {
-          setHost(c.host);
-          setPort(String(c.port));
-          setPassword(c.password ?? '');
-        } else setHost('127.0.0.1');
-        setLoaded(true);
-      },
-      (e) => setError(errorText(e)),
-    );
-  }, []);
-  const apply = async (config: ObsConfig | null, thenConnect: boolean) => {
-    setBusy(true);
-    try {
-      await invoke<ObsStatus>('obs_set_config', { config });
-      if (thenConnect) await invoke<ObsStatus>('obs_connect');
-      setError(null);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-      void refreshObsStatus();
-    }
-  };
-  const save = () => {
-    const p = parseObsPort(port);
-    if (p === null) {
-      setError(t('obsSection.invalidPort'));
-      return;
-    }
-    void apply({ host: host.trim() || '127.0.0.1', port: p, password: password === '' ? null : password }, true);
-  };
-  const statusText = !status ? t('common.loading') : status.connected ? t('obsSection.connected') : status.configured ? t('obsSection.disconnected') : t('obsSection.notConfigured');
-  return (
-    <Group title={t('obsSection.title')} description={t('obsSection.description')}>
-      <Row label={<span className="set-device"><span className={`dot ${status?.connected ? 'dot-on' : ''}`} /><span data-testid="obs-status">{statusText}</span></span>}>
-        {status?.configured && !status.connected && (
-          <button
-            type="button"
-            className="secondary-button"
-            data-testid="obs-reconnect"
-            disabled={busy}
-            onClick={() => {
-              setBusy(true);
-              void reconnectObs().finally(() => setBusy(false));
-            }}
-          >
-            {t('obsSection.connect')}
-          </button>
-        )}
-      </Row>
-      <form
-        className="set-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          save();
-        }}
-      >
-        <label className="set-field"><span>{t('obsSection.host')}</span>
-          <input className="set-input" data-testid="obs-host" value={host} disabled={!loaded} onChange={(e) => setHost(e.target.value)} />
-        </label>
-        <label className="set-field set-field-port"><span>{t('obsSection.port')}</span>
-          <input className="set-input" data-testid="obs-port" inputMode="numeric" value={port} disabled={!loaded} onChange={(e) => setPort(e.target.value)} />
-        </label>
-        <label className="set-field set-field-wide"><span>{t('obsSection.password')}</span>
-          <input className="set-input" data-testid="obs-password" type="password" autoComplete="off" placeholder={t('obsSection.passwordPlaceholder')} value={password} disabled={!loaded} onChange={(e) => setPassword(e.target.value)} />
-        </label>
-        <div className="set-form-buttons">
-          {status?.configured && (
-            <button type="button" className="secondary-button" disabled={busy || !loaded} onClick={() => void apply(null, false)}>{t('obsSection.remove')}</button>
-          )}
-          <button type="submit" className="primary-button" data-testid="obs-save" disabled={busy || !loaded}>{busy ? t('common.processing') : t('obsSection.save')}</button>
-        </div>
-      </form>
-      {error && <p className="set-error" data-testid="obs-error">{error}</p>}
-    </Group>
-  );
-}
-
 export function ConnectionSection() {
   useTranslation();
   return (
@@ -210,8 +112,6 @@ export function ConnectionSection() {
       <DevicesGroup />
       <hr className="set-divider" />
       <ServerGroup />
-      <hr className="set-divider" />
-      <ObsGroup />
     </>
   );
 }

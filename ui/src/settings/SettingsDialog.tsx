@@ -10,6 +10,8 @@ import { GeneralSection } from './GeneralSection';
 import { ConnectionSection } from './ConnectionSection';
 import { Group, Row } from './rows';
 import { useAppVersion } from './appVersion';
+import { isPluginSection, pluginSectionBody, usePluginSidebar } from '../plugins/settingsSections';
+import '../plugins/plugins.css';
 import './settings.css';
 
 export const SECTIONS = ['general', 'connection', 'info'] as const;
@@ -50,7 +52,9 @@ export function SettingsDialog() {
   const s = useShell();
   const store = useShellStore();
   useTranslation();
-  const active = sectionOf(s.settingsSection);
+  const plugins = usePluginSidebar();
+  const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
+  const active = pluginPage ? null : sectionOf(s.settingsSection);
   const body: Record<SectionKey, ReactNode> = {
     general: <GeneralSection />,
     connection: <ConnectionSection />,
@@ -76,6 +80,14 @@ export function SettingsDialog() {
               </button>
             ))}
             <hr className="set-divider" />
+            {plugins.map((e) => ('heading' in e ? (
+              <div key={`h:${e.heading}`} className="set-sidebar-heading">{e.heading}</div>
+            ) : (
+              <button key={e.key} type="button" data-testid={`settings-tab-${e.key}`} className={`set-tab ${e.key === pluginPage ? 'is-active' : ''}`}
+                aria-current={e.key === pluginPage ? 'page' : undefined} onClick={() => store.set({ settingsSection: e.key })}>
+                {e.label}
+              </button>
+            )))}
           </nav>
           <div className="set-content">
             {SECTIONS.map((key) => (
@@ -83,6 +95,7 @@ export function SettingsDialog() {
                 {body[key]}
               </div>
             ))}
+            {pluginPage && <div className="set-section" data-section={pluginPage}>{pluginSectionBody(pluginPage)}</div>}
           </div>
         </Dialog.Content>
       </Dialog.Portal>

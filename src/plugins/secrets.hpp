@@ -1,0 +1,19 @@
+// A plug-in's own secrets (tokens, passwords of its settings) in the desktop's secret store, each
+// under "plugin.<plug-in id>.<name>", so they never sit in the web view's storage.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/secret_store.hpp"
+#include "util/result.hpp"
+
+namespace plugins {
+
+util::Result<std::optional<std::string>> secret_get(platform::SecretStore& store, std::string_view plugin_id,
+                                                    std::string_view name);
+util::Result<void> secret_set(platform::SecretStore& store, std::string_view plugin_id, std::string_view name,
+                              std::string_view value);
+util::Result<void> secret_delete(platform::SecretStore& store, std::string_view plugin_id, std::string_view name);
+
+}  // namespace plugins

@@ -1,0 +1,17 @@
+# Plug-ins in the program's own window: a test plug-in approved and run from a fake phone's press.
+# The phone link listens on port 8765: serial with the other tests that use it.
+if(VORPANE_UI AND TARGET vorpane_ui)
+  add_test(NAME ui.window_plugins
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_plugins_test.py $<TARGET_FILE:vorpane_test_host>)
+  set_tests_properties(ui.window_plugins PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+endif()
+
+# The built-in OBS plug-in against a real OBS Studio, inside OBS's own network namespace (its phone
+# link there does not meet the other tests' port 8765); skipped (77) where OBS cannot run.
+if(VORPANE_UI AND TARGET vorpane_ui)
+  add_test(NAME ui.window_obs
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/integration/obs/run_obs_test.sh ${PROJECT_SOURCE_DIR}/tests/ui/window_obs_test.py)
+  set_tests_properties(ui.window_obs PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK x11_input
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers;VORPANE_TEST_HOST=$<TARGET_FILE:vorpane_test_host>")
+endif()

@@ -1,0 +1,176 @@
+// The two built-in plug-ins as the loader loads them from a copy of their resource folders: the OBS
+// actions with their editors' lists and the connection settings through the desktop's OBS commands;
+// the Discord RPC link against a stand-in relay on loopback.
+import { cpSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WebSocketServer } from '../../ui/node_modules/ws';
+import { initTranslations } from '../../ui/src/i18n';
+import { getAction, resolveActionId } from '../../ui/src/actions/library';
+import { currentApproval } from '../../ui/src/plugins/approval';
+import { createPluginHost } from '../../ui/src/plugins/host';
+import { discoverAndLoadPlugins, getLoadedPluginSettings, isLoadedPlugin, resetLoader, setLoaderNotifier } from '../../ui/src/plugins/loader';
+import { NO_CAPABILITIES } from '../../ui/src/plugins/forms';
+import { resetPool } from '../../ui/src/plugins/wsPool';
+import { connect } from '../../ui/src/plugins/wsPool';
+import { FakeBridge, flush } from './fakeBridge';
+import { importFromDisk, PluginFolder } from './plugins/pluginFolder';
+
+initTranslations('en');
+importFromDisk();
+
+const RESOURCES = join(__dirname, '../../resources/bundled-plugins');
+let folder: PluginFolder;
+let bridge: FakeBridge;
+let obsConfig: { host: string; port: number; password: string | null } | null;
+
+beforeEach(() => {
+  localStorage.clear();
+  folder = new PluginFolder();
+  for (const id of ['com.vorpane.obs', 'com.vorpane.discord']) cpSync(join(RESOURCES, id), join(folder.root, id), { recursive: true });
+  obsConfig = { host: '127.0.0.1', port: 4455, password: 'old' };
+  bridge = folder.bridge(['com.vorpane.obs', 'com.vorpane.discord'])
+    .on('obs_get_config', () => obsConfig)
+    .on('obs_set_config', (a) => {
+      obsConfig = a.config as typeof obsConfig;
+      return { configured: obsConfig !== null, connected: false };
+    })
+    .on('obs_connect', () => (obsConfig?.host === 'down' ? Promise.reject('[connect_failed] refused') : { configured: true, connected: true }))
+    .on('obs_status', () => ({ configured: obsConfig !== null, connected: false }))
+    .on('plugin_secret_get', () => null)
+    .install();
+  setLoaderNotifier({ show() {}, dismiss() {} });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => {
+  resetLoader();
+  resetPool();
+  folder.dispose();
+  vi.restoreAllMocks();
+});
+
+describe('OBS plug-in', () => {
+  it('loads without asking and offers its four actions, each owning its stored values', async () => {
+    await discoverAndLoadPlugins();
+    expect(currentApproval()).toBeNull();
+    expect(isLoadedPlugin('com.vorpane.obs')).toBe(true);
+    const cases: Array<[string, string | undefined]> = [
+      ['recording', 'com.vorpane.obs:record'], ['streaming', 'com.vorpane.obs:stream'],
+      ['scene:Main', 'com.vorpane.obs:scene'], ['mute:Mic/Aux', 'com.vorpane.obs:mute'], ['scene:', undefined],
+    ];
+    for (const [value, want] of cases) expect([value, resolveActionId('obs', value)]).toEqual([value, want]);
+    const scene = getAction('com.vorpane.obs:scene')!;
+    expect([scene.wireType, scene.category, scene.label, scene.createDefault(), scene.isValid('scene:Main'), scene.isValid('scene:')])
+      .toEqual(['obs', 'broadcast', 'actions.com.vorpane.obs.scene.label', 'scene:', true, false]);
+  });
+
+  it('saves the connection through the desktop, keeping the stored password when the field is empty', async () => {
+    await discoverAndLoadPlugins();
+    const { manifest, settings } = getLoadedPluginSettings('com.vorpane.obs')!;
+    const host = createPluginHost(manifest, { kind: 'settings' }, true);
+    const save = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<Record<string, unknown>>> }).actions.save;
+    const ports: Array<[unknown, boolean]> = [[4455, true], ['1', true], [65535, true], [0, false], [65536, false], ['44a', false], ['', false], [-1, false], [1.5, false]];
+    for (const [port, ok] of ports) {
+      const r = save({ state: { host: 'studio.local', port, password: '' }, host });
+      if (ok) await expect(r).resolves.toMatchObject({ status: 'ok', password: '' });
+      else await expect(r).rejects.toThrow('The port must be a number from 1 to 65535.');
+    }
+    expect(obsConfig).toEqual({ host: 'studio.local', port: 65535, password: 'old' });
+    await save({ state: { host: 'studio.local', port: 4455, password: 'new' }, host });
+    expect(obsConfig?.password).toBe('new');
+    await expect(save({ state: { host: 'down', port: 4455, password: '' }, host })).resolves.toMatchObject({ status: 'warn' });
+    const forget = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<unknown>> }).actions.forget;
+    await forget({ state: {}, host });
+    expect(obsConfig).toBeNull();
+  });
+
+  it('lists the connected OBS scenes in the scene editor, and warns while OBS is offline', async () => {
+    await discoverAndLoadPlugins();
+    const loaded = (await import('../../ui/src/plugins/loader')).loadedPlugin('com.vorpane.obs')!;
+    expect(loaded.executors.has('com.vorpane.obs:scene')).toBe(true);
+    const def = getAction('com.vorpane.obs:scene')!;
+    expect(def.pickerIcon).toBe('Monitor');
+    // The editor's schema, with and without a connected OBS.
+    const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.obs/dist/index.js'));
+    const actions: Array<{ id: string; schema: (s: unknown, c: unknown) => Array<Record<string, unknown>> }> = [];
+    mod.default({ addI18nResources() {}, registerAction: (d: never) => actions.push(d), registerSettings() {}, onReady() {} });
+    const scene = actions.find((a) => a.id === 'scene')!;
+    const caps = (obs: unknown) => ({ hasCapability: () => true, getCapability: (n: string) => (n === 'obs' ? obs : null) });
+    const online = scene.schema({ target: '' }, caps({ status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] }));
+    expect(online.map((d) => [d.kind, d.state, (d.options as Array<{ value: string }> | undefined)?.map((o) => o.value)])).toEqual([['select', 'ready', ['Main', 'BRB']]]);
+    const offline = scene.schema({ target: 'Old' }, caps({ status: { connected: false }, scenes: null, audioInputs: null }));
+    expect(offline.map((d) => d.kind)).toEqual(['banner', 'select']);
+    expect((offline[1].options as Array<{ value: string }>).map((o) => o.value)).toEqual(['Old']);
+    expect(scene.schema({ target: '' }, NO_CAPABILITIES).map((d) => d.kind)).toEqual(['select']);
+  });
+});
+
+// A stand-in for the relay: Discord's READY, then answers to the RPC commands the plug-in sends.
+class Relay {
+  server!: WebSocketServer;
+  voice = { mute: false, deaf: false };
+  seen: string[] = [];
+  async start() {
+    await new Promise<void>((r) => (this.server = new WebSocketServer({ host: '127.0.0.1', port: 0 }, () => r())));
+    this.server.on('connection', (s, req) => {
+      this.seen.push(req.url ?? '');
+      s.send(JSON.stringify({ cmd: 'DISPATCH', evt: 'READY', data: { v: 1 } }));
+      s.on('message', (raw) => {
+        const m = JSON.parse(raw.toString());
+        this.seen.push(m.cmd);
+        const reply = (data: unknown, evt: string | null = null) => s.send(JSON.stringify({ cmd: m.cmd, evt, data, nonce: m.nonce }));
+        if (m.cmd === 'AUTHENTICATE') m.args.access_token === 'good' ? reply({ user: { id: '1' } }) : reply({ code: 4009, message: 'Invalid token' }, 'ERROR');
+        else if (m.cmd === 'GET_VOICE_SETTINGS') reply(this.voice);
+        else if (m.cmd === 'SET_VOICE_SETTINGS') reply((this.voice = { ...this.voice, ...m.args }));
+      });
+    });
+    return (this.server.address() as { port: number }).port;
+  }
+  stop() {
+    for (const c of this.server.clients) c.terminate();
+    return new Promise<void>((r) => this.server.close(() => r()));
+  }
+}
+
+const until = async (f: () => boolean, ms = 8000) => {
+  const end = Date.now() + ms;
+  while (!f() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  return f();
+};
+
+describe('Discord plug-in', () => {
+  const fakeHost = (token: string | null) => ({
+    t: (k: string) => k,
+    secrets: { get: async () => token },
+    ws: { connect: (url: string, o: object) => connect(url, o) },
+  });
+
+  it('skips ports without a relay, signs in on READY and toggles mute and deafen', async () => {
+    const relay = new Relay();
+    const port = await relay.start();
+    const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
+    const link = mod.createLink(fakeHost('good'), [1, port]);
+    link.start('123456');
+    expect(await until(() => link.state === 'authed')).toBe(true);
+    expect(relay.seen[0]).toBe('/?v=1&client_id=123456');
+    expect(await mod.toggleVoice(link, 'mute', fakeHost('good'))).toBe(true);
+    expect(await mod.toggleVoice(link, 'deaf', fakeHost('good'))).toBe(true);
+    expect(await mod.toggleVoice(link, 'mute', fakeHost('good'))).toBe(false);
+    expect(relay.voice).toEqual({ mute: false, deaf: true });
+    link.stop();
+    await relay.stop();
+  });
+
+  it('reports a refused token, and refuses presses while not signed in', async () => {
+    const relay = new Relay();
+    const port = await relay.start();
+    const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
+    const link = mod.createLink(fakeHost('bad'), [port]);
+    link.start('1');
+    expect(await until(() => link.state === 'refused')).toBe(true);
+    await expect(mod.toggleVoice(link, 'mute', fakeHost('bad'))).rejects.toThrow('notReady');
+    link.stop();
+    await relay.stop();
+    await flush();
+  });
+});

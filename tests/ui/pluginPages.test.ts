@@ -1,0 +1,250 @@
+// The plug-in pages of the settings dialog against plug-in folders on disk: the list page with its
+// cards and failed-load cards (same Korean texts in every language), a plug-in's settings page with
+// draft, save and revert, a system plug-in's live commit, secret fields kept in the secret store,
+// and install links handled once within their de-duplication window.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, createElement } from '../../ui/node_modules/react';
+import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
+import { changeLanguage, initTranslations } from '../../ui/src/i18n';
+import { currentApproval } from '../../ui/src/plugins/approval';
+import { discoverAndLoadPlugins, isLoadedPlugin, resetLoader, setLoaderNotifier } from '../../ui/src/plugins/loader';
+import { PluginListPage } from '../../ui/src/plugins/PluginListPage';
+import { PluginSettingsSection, setSettingsNotifier } from '../../ui/src/plugins/SettingsPage';
+import { handleInstallLink, setInstallLinkClock, setInstallLinkNotifier } from '../../ui/src/plugins/installLink';
+import { resetPluginConfig } from '../../ui/src/plugins/pluginConfig';
+import { ShellStore } from '../../ui/src/shell/store';
+import { ShellContext } from '../../ui/src/shell/useShell';
+import type { Notifier, Tone } from '../../ui/src/shell/notify';
+import { flush, type FakeBridge } from './fakeBridge';
+import { fieldAction, importFromDisk, manifest, PluginFolder } from './plugins/pluginFolder';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+class Toasts implements Notifier {
+  shown: Array<{ tone: Tone; title: string }> = [];
+  show(tone: Tone, title: string) {
+    this.shown.push({ tone, title });
+  }
+  dismiss() {}
+}
+
+initTranslations('en');
+importFromDisk();
+
+let folder: PluginFolder;
+let bridge: FakeBridge;
+let toasts: Toasts;
+let secrets: Map<string, string>;
+let root: Root | null = null;
+let host: HTMLDivElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  resetPluginConfig();
+  folder = new PluginFolder();
+  secrets = new Map();
+  bridge = withSecrets(folder.bridge());
+  toasts = new Toasts();
+  setLoaderNotifier(toasts);
+  setSettingsNotifier(toasts);
+  setInstallLinkNotifier(toasts);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(async () => {
+  if (root) await act(async () => root!.unmount());
+  root = null;
+  host?.remove();
+  resetLoader();
+  folder.dispose();
+  vi.restoreAllMocks();
+});
+
+function withSecrets(b: FakeBridge): FakeBridge {
+  return b
+    .on('plugin_secret_get', (a) => secrets.get(`${a.pluginId}/${a.name}`) ?? null)
+    .on('plugin_secret_set', (a) => void secrets.set(`${a.pluginId}/${a.name}`, a.value as string) ?? null)
+    .on('plugin_secret_delete', (a) => void secrets.delete(`${a.pluginId}/${a.name}`) ?? null)
+    .on('remove_plugin', () => Promise.reject('permission denied'))
+    .on('reveal_plugin_folder', () => null)
+    .install();
+}
+
+async function mount(node: ReturnType<typeof createElement>) {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  const store = new ShellStore(toasts, null);
+  await act(async () => root!.render(createElement(ShellContext.Provider, { value: store }, node)));
+  await act(async () => flush());
+}
+const $ = (sel: string) => host.querySelector(sel) as HTMLElement | null;
+const $$ = (sel: string) => [...host.querySelectorAll(sel)] as HTMLElement[];
+async function type(el: Element | null, value: string) {
+  const input = el as HTMLInputElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value')!.set!.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+async function click(el: Element | null) {
+  await act(async () => (el as HTMLElement).click());
+  await act(async () => flush());
+}
+
+const settingsEntry = (schema: string, extra = '') => fieldAction(undefined, '', `ctx.registerSettings({
+  createDefault: () => ({ name: 'default', token: '' }),
+  isValid: (s) => s.name !== 'bad',
+  schema: (s) => ${schema},
+  ${extra}
+});`);
+const nameAndToken = "[{ kind: 'text', key: 'name', label: 'name' }, { kind: 'text', key: 'token', label: 'token', secret: true }]";
+
+describe('plug-in list page', () => {
+  it.each(['en', 'ja', 'ko'] as const)('shows cards and failed-load cards with the same texts in %s', async (lang) => {
+    await changeLanguage(lang);
+    localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved');
+    folder.add('probe', manifest({ author: { name: 'Ann' }, description: { en: 'Probe in English', ko: '프로브' } }), fieldAction());
+    folder.add('broken', manifest({ id: 'com.example.broken', vorpaneApi: '2' }), fieldAction());
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginListPage));
+    expect($('.set-group-title')?.textContent).toBe('플러그인');
+    expect($('.plugin-list-heading')?.textContent).toBe('로드 실패');
+    expect($('[data-testid=plugin-failed-reason]')?.textContent).toBe(
+      '[plugin com.example.broken] manifest.vorpaneApi "2" is unsupported (this host accepts "1")');
+    expect($('[data-testid=plugin-failed-card] button')?.textContent).toBe('재시도');
+    const card = $('[data-testid=plugin-card]')!;
+    expect(card.textContent).toContain('Probe');
+    expect(card.textContent).toContain('v1.0.0');
+    expect(card.textContent).toContain(lang === 'ko' ? '프로브' : 'Probe in English');
+    expect(card.textContent).toContain('제작자Ann');
+    expect($('[data-testid=plugin-switch]')?.getAttribute('title')).toBe('비활성화');
+    await changeLanguage('en');
+  });
+
+  it('switches a plug-in off from its card, and shows a failed removal with its reason', async () => {
+    localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved');
+    folder.add('probe', manifest(), fieldAction());
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginListPage));
+    await click($('[data-testid=plugin-switch]'));
+    for (let i = 0; i < 50 && isLoadedPlugin('com.example.probe'); i++) await act(async () => flush());
+    expect(isLoadedPlugin('com.example.probe')).toBe(false);
+    expect($('[data-testid=plugin-card]')?.className).toContain('is-off');
+    expect($('[data-testid=plugin-switch]')?.getAttribute('title')).toBe('활성화');
+    const alerts: string[] = [];
+    window.alert = (m?: unknown) => void alerts.push(String(m));
+    await click($('[data-testid=plugin-remove]'));
+    expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain('"Probe" 을 제거할까요? 폴더가 삭제되고 다음 reconcile (~5초) 에 unload 됩니다.');
+    await click(document.querySelector('[data-testid=confirm-ok]'));
+    expect(alerts).toEqual(['제거 실패: permission denied']);
+    expect($('[data-testid=plugin-remove]')?.textContent).toBe('제거');
+  });
+
+  it('shows the empty state without plug-ins', async () => {
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginListPage));
+    expect($('.plugin-empty')?.textContent).toBe('아직 설치된 플러그인이 없습니다. 플러그인 폴더에 드롭하면 자동 로드됩니다.');
+  });
+});
+
+describe('plug-in settings page', () => {
+  beforeEach(() => localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved'));
+
+  it('stores the defaults on first view, edits a draft, reverts, refuses an invalid draft and saves', async () => {
+    folder.add('probe', manifest(), settingsEntry(nameAndToken));
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
+    expect(JSON.parse(localStorage.getItem('plugin-settings:com.example.probe')!)).toEqual({ name: 'default', token: '' });
+    const save = () => $('[data-testid=plugin-settings-save]') as HTMLButtonElement;
+    await type($('input[data-key=name]'), 'bad');
+    expect($('.plugin-settings-footer .set-error')?.textContent).toBe('유효하지 않은 값');
+    expect(save().disabled).toBe(true);
+    await click($('[data-testid=plugin-settings-revert]'));
+    expect(($('input[data-key=name]') as HTMLInputElement).value).toBe('default');
+    await type($('input[data-key=name]'), 'mine');
+    await type($('input[data-key=token]'), 'tok-123');
+    await click(save());
+    expect(JSON.parse(localStorage.getItem('plugin-settings:com.example.probe')!)).toEqual({ name: 'mine' });
+    expect(secrets.get('com.example.probe/token')).toBe('tok-123');
+    expect(localStorage.getItem('plugin-settings:com.example.probe')).not.toContain('tok-123');
+    expect(toasts.shown).toContainEqual({ tone: 'success', title: '저장됨' });
+  });
+
+  it('reads secret fields back from the secret store', async () => {
+    secrets.set('com.example.probe/token', 'kept');
+    localStorage.setItem('plugin-settings:com.example.probe', JSON.stringify({ name: 'n' }));
+    folder.add('probe', manifest(), settingsEntry(nameAndToken));
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
+    expect(($('input[data-key=token]') as HTMLInputElement).value).toBe('kept');
+    expect(($('input[data-key=token]') as HTMLInputElement).type).toBe('password');
+  });
+
+  it('commits each change of a built-in system plug-in at once and tells its config subscribers', async () => {
+    bridge = withSecrets(folder.bridge(['com.vorpane.sys']));
+    folder.add('sys', manifest({ id: 'com.vorpane.sys', system: true }), settingsEntry(
+      "[{ kind: 'toggle', key: 'on', label: 'on' }]",
+      "onChange: (n) => { window.__seen = n.on; },"));
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.vorpane.sys' }));
+    expect($('[data-testid=plugin-settings-save]')).toBeNull();
+    await click($('button[data-key=on]'));
+    expect(JSON.parse(localStorage.getItem('plugin-settings:com.vorpane.sys')!).on).toBe(true);
+    expect((window as unknown as { __seen?: boolean }).__seen).toBe(true);
+  });
+
+  it('draws a refused settings schema as an error panel, and a plug-in without settings as a note', async () => {
+    folder.add('probe', manifest(), settingsEntry("s.name === 'x' ? [{ kind: 'appPicker', key: 'a', label: 'a' }] : [{ kind: 'text', key: 'name', label: 'name' }]"));
+    localStorage.setItem('plugin-settings:com.example.probe', JSON.stringify({ name: 'x' }));
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
+    expect($('.plugin-schema-error')?.textContent).toBe(
+      'Plugin settings schema error[plugin com.example.probe] Disallowed widget kind: "appPicker". External plugins can only use the public widget vocabulary.');
+  });
+
+  it('says so for a plug-in that is not loaded', async () => {
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.example.gone' }));
+    expect($('[data-testid=plugin-settings-missing]')?.textContent).toBe('플러그인을 찾을 수 없음id "com.example.gone" 가 더 이상 로드되어 있지 않습니다.');
+  });
+});
+
+describe('install links', () => {
+  it('handles a link sent twice within 5 s once, and again after the window', async () => {
+    folder.add('probe', manifest(), fieldAction());
+    localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'denied');
+    await discoverAndLoadPlugins();
+    let now = 1000;
+    setInstallLinkClock(() => now);
+    const link = 'vorpane://install-plugin?id=com.example.probe';
+    const first = handleInstallLink(link);
+    // The second launch's copy of the same link arrives while the first is still asking.
+    now += 1200;
+    expect(await handleInstallLink(link)).toEqual({ handled: false });
+    for (let i = 0; i < 200 && !currentApproval(); i++) await flush();
+    expect(currentApproval()?.manifest.id).toBe('com.example.probe');
+    currentApproval()!.complete('approved');
+    expect(await first).toEqual({ handled: true, id: 'com.example.probe', ok: true });
+    expect(isLoadedPlugin('com.example.probe')).toBe(true);
+    expect(bridge.count('install_bundled_plugins')).toBe(2);
+    // Past the window the same link is handled again: forgotten approval, asked once more.
+    now += 5000;
+    const again = handleInstallLink(link);
+    for (let i = 0; i < 200 && !currentApproval(); i++) await flush();
+    currentApproval()!.complete('approved');
+    expect(await again).toEqual({ handled: true, id: 'com.example.probe', ok: true });
+    setInstallLinkClock(null);
+  });
+
+  it('reports an id that is nowhere, and ignores links of other commands or schemes', async () => {
+    await discoverAndLoadPlugins();
+    setInstallLinkClock(() => 0);
+    expect(await handleInstallLink('vorpane://install-plugin?id=%20com.example.none%20')).toEqual({ handled: true, id: 'com.example.none', ok: false });
+    expect(toasts.shown.map((t) => t.title)).toEqual(['플러그인 "com.example.none" 을 찾을 수 없어요.']);
+    expect(await handleInstallLink('vorpane:install-plugin')).toEqual({ handled: true, id: '', ok: false });
+    expect(await handleInstallLink('vorpane://open?id=x')).toEqual({ handled: false });
+    expect(await handleInstallLink('https://install-plugin/?id=x')).toEqual({ handled: false });
+    setInstallLinkClock(null);
+  });
+});

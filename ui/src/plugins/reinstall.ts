@@ -1,0 +1,28 @@
+// Installing a plug-in again by id: its approval decisions are forgotten, it is switched on and
+// loaded afresh, asking for approval.
+import { invoke } from '../lib/bridge';
+import { keysWithPrefix, writeItem, approvalKey } from './storage';
+import { discoveredManifest, isLoadedPlugin, isPluginEnabled, loadedPlugin, reconcilePlugins, setBuiltinIds, setPluginEnabled, unloadPlugin } from './loader';
+
+export async function reinstallPlugin(id: string): Promise<boolean> {
+  const version = loadedPlugin(id)?.version ?? discoveredManifest(id)?.version;
+  const forget = (k: string) => {
+    try {
+      writeItem(k, null);
+    } catch {
+      // nothing stored
+    }
+  };
+  if (version) forget(approvalKey(id, version));
+  for (const k of keysWithPrefix(`plugin-approval:${id}:`)) forget(k);
+  if (!isPluginEnabled(id)) setPluginEnabled(id, true);
+  if (isLoadedPlugin(id)) unloadPlugin(id);
+  try {
+    const ids = await invoke<string[]>('install_bundled_plugins');
+    if (Array.isArray(ids)) setBuiltinIds(ids);
+  } catch {
+    // the built-in copies stay as they are
+  }
+  await reconcilePlugins();
+  return isLoadedPlugin(id) || discoveredManifest(id) !== undefined;
+}
