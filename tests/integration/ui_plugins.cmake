@@ -1,8 +1,9 @@
 # Plug-ins in the program's own window: a test plug-in approved and run from a fake phone's press.
-# The phone link listens on port 8765: serial with the other tests that use it.
+# The phone link listens on port 8765: in a network namespace of its own, and serial all the same.
 if(VORPANE_UI AND TARGET vorpane_ui)
   add_test(NAME ui.window_plugins
-    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_plugins_test.py $<TARGET_FILE:vorpane_test_host>)
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_plugins_test.py
+            $<TARGET_FILE:vorpane_test_host>)
   set_tests_properties(ui.window_plugins PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 endif()

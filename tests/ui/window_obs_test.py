@@ -13,10 +13,11 @@ import sys
 
 import websockets
 
+HOST = os.environ["VORPANE_TEST_HOST"]
+sys.argv[1:] = [HOST]  # the shared runner reads the program from the command line
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_pairing_test import Page, check, pair, run  # noqa: E402
 
-HOST = os.environ["VORPANE_TEST_HOST"]
 PORT = int(os.environ["OBS_PORT"])
 PASSWORD = os.environ["OBS_PASSWORD"]
 SCENE = "Vorpane scene B"
@@ -108,5 +109,4 @@ async def scenario(info):
 
 
 if __name__ == "__main__":
-    sys.argv = [sys.argv[0], HOST]
     run("vorpane-ui-obs-", scenario)

@@ -57,16 +57,6 @@ def drop_plugin(data_home):
         f.write(ENTRY)
 
 
-async def second_connection(phone):
-    """The same phone connected a second time: both sessions hear the phones' channels."""
-    other = Phone(phone.desktop)
-    other.dh, other.keypair, other.pubkey = phone.dh, phone.keypair, phone.pubkey
-    ok = await other.reconnect()
-    assert ok["type"] == "auth.ok", ok
-    await other.noise()
-    return other
-
-
 async def next_of(phone, kind, timeout=10):
     try:
         return await phone.recv_kind(kind, timeout=timeout)
@@ -105,11 +95,16 @@ async def scenario(info):
         check("its popover reaches the phone", ((pop or {}).get("buttonId"), [r.get("value") for r in (pop or {}).get("rows", [])]),
               ("e2e-run", ["hello"]))
 
-        other = await second_connection(phone)
+        # The same phone connected a second time: a session of its own, as a second phone has.
+        other = Phone(phone.desktop)
+        other.dh, other.keypair, other.pubkey = phone.dh, phone.keypair, phone.pubkey
+        check("a second connection is accepted", (await other.reconnect()).get("type"), "auth.ok")
+        await other.noise()
+        await asyncio.sleep(1)
         await phone.send_secure({"type": "button.press", "id": "press-2", "buttonId": "e2e-fail"})
         for name, p in (("first", phone), ("second", other)):
             t = await next_of(p, "toast")
-            check(f"the {name} connection gets the error toast naming the plug-in",
+            check(f"the {name} phone gets the error toast naming the plug-in",
                   ((t or {}).get("message"), (t or {}).get("tone")), ("E2E Probe: the service is down", "error"))
 
         # Switched off: the next reconcile unloads it, and a press reaches nothing.

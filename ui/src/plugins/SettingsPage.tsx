@@ -170,9 +170,13 @@ function SettingsView({ manifest, def, live }: ViewProps) {
     setDraft(next);
     return true;
   };
+  // The draft moves at once, so an action started right after a change sees it; a live commit that
+  // fails puts the committed settings back.
   const change = (next: Settings) => {
-    if (live) void commit(next, ref.current.committed);
-    else setDraft(next);
+    const prev = ref.current.committed;
+    ref.current = { ...ref.current, draft: next };
+    setDraft(next);
+    if (live) void commit(next, prev).then((ok) => ok || setDraft(ref.current.committed));
   };
 
   let valid = true;
