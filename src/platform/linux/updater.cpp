@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "app/log.hpp"
@@ -124,7 +125,7 @@ class HttpUpdater final : public Updater {
     auto body = get(u.url, kMaxPackage, 600);
     if (!body) return fail("download failed: " + body.error());
     if (progress) progress(body->size(), body->size());
-    if (auto v = verify_signature(*body, u.signature, cfg_.public_key); !v) return v;
+    if (auto v = verify_update(*body, u, cfg_.public_key, cfg_.current_version); !v) return v;
     fs::path target = cfg_.install_path;
     fs::path tmp = target;
     tmp += ".update";
@@ -182,7 +183,9 @@ int compare_versions(std::string_view a, std::string_view b) {
   return pa < pb ? -1 : 1;
 }
 
-util::Result<void> verify_signature(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
+util::Result<std::string> verify_signature(std::string_view data, std::string_view signature_b64,
+                                           std::string_view public_key_b64) {
+  auto fail = [](std::string text) { return util::Result<std::string>(boost::system::in_place_error, std::move(text)); };
   if (sodium_init() < 0) return fail("crypto unavailable");
   auto pk_text = b64decode(public_key_b64);
   if (!pk_text) return fail("the update public key is not valid");
@@ -218,6 +221,32 @@ util::Result<void> verify_signature(std::string_view data, std::string_view sign
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   key) != 0)
+    return fail("the update's signature does not verify");
+  return util::Result<std::string>(boost::system::in_place_value, sl[2].substr(trusted_prefix.size()));
+}
+
+std::optional<std::string> trusted_field(std::string_view comment, std::string_view key) {
+  for (const std::string& field : split(comment, '\t')) {
+    auto colon = field.find(':');
+    if (colon != std::string::npos && std::string_view(field).substr(0, colon) == key) return field.substr(colon + 1);
+  }
+  return std::nullopt;
+}
+
+util::Result<void> verify_update(std::string_view data, const UpdateInfo& u, std::string_view public_key_b64,
+                                 std::string_view current_version) {
+  auto comment = verify_signature(data, u.signature, public_key_b64);
+  if (!comment) return fail(comment.error());
+  // The manifest is not signed: the version and file it names count only as the signature confirms
+  // them, so an old signed build cannot be offered as a new one.
+  std::string_view url = u.url;
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::string file(url.substr(url.rfind('/') + 1));
+  auto version = trusted_field(*comment, "version");
+  auto signed_file = trusted_field(*comment, "file");
+  if (version && !version->empty() && (*version)[0] == 'v') version->erase(0, 1);
+  if (!version || !signed_file || *version != u.version || *signed_file != file ||
+      compare_versions(*version, current_version) <= 0)
     return fail("the update's signature does not verify");
   return {};
 }

@@ -222,7 +222,8 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
            "\"platforms\":{\"linux-x86_64\":{\"url\":\"" + server.url("/vorpane-1.3.0") + "\",\"signature\":\"" +
            signature + "\"}}}";
   };
-  server.files_ = {{"/latest.json", manifest("v1.3.0", signer.sign(package, true))}, {"/vorpane-1.3.0", package}};
+  const std::string release = "timestamp:1764547200\tfile:vorpane-1.3.0\tversion:1.3.0";
+  server.files_ = {{"/latest.json", manifest("v1.3.0", signer.sign(package, true, release))}, {"/vorpane-1.3.0", package}};
   TempDir d;
   const auto installed = d.p / "vorpane";
   std::ofstream(installed) << "old program";
@@ -248,7 +249,33 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), "old program");
   EXPECT_FALSE(fs::exists(d.p / "vorpane.update"));
 
+  // Validly signed packages whose signed version or file name is not the manifest's, or not newer
+  // than the running one: an old build offered as a new one, a package renamed, a plain timestamp.
   server.files_["/vorpane-1.3.0"] = package;
+  for (const std::string& comment :
+       {std::string("timestamp:1\tfile:vorpane-1.3.0\tversion:1.1.0"), std::string("timestamp:1\tfile:vorpane-1.1.0\tversion:1.3.0"),
+        std::string("timestamp:1"), std::string("timestamp:1\tfile:vorpane-1.3.0"), std::string("timestamp:1\tversion:1.3.0")}) {
+    platform::UpdateInfo offered = **found;
+    offered.signature = signer.sign(package, true, comment);
+    auto r = u->download_and_install(offered, nullptr);
+    ASSERT_FALSE(r) << comment;
+    EXPECT_EQ(r.error(), "the update's signature does not verify") << comment;
+  }
+  {
+    // A rolled-back build signed as 1.1.0 but announced as "99.0.0".
+    platform::UpdateInfo offered = **found;
+    offered.version = "99.0.0";
+    offered.signature = signer.sign(package, true, "timestamp:1\tfile:vorpane-1.3.0\tversion:1.1.0");
+    EXPECT_EQ(u->download_and_install(offered, nullptr).error(), "the update's signature does not verify");
+    // Signed as the version it claims, but that is not newer than the running one.
+    platform::linux_impl::UpdaterConfig newer = c;
+    newer.current_version = "1.3.0";
+    EXPECT_EQ(platform::linux_impl::make_updater(newer)->download_and_install(**found, nullptr).error(),
+              "the update's signature does not verify");
+  }
+  std::ifstream unchanged(installed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "old program");
+
   std::uint64_t got = 0;
   auto ok = u->download_and_install(**found, [&](std::uint64_t received, std::uint64_t) { got = received; });
   ASSERT_TRUE(ok) << ok.error();
