@@ -174,6 +174,19 @@ describe('shell', () => {
     ]);
   });
 
+  it('pairing-locked shows the back end\'s notice as a warning', async () => {
+    const be = backend();
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    be.b.fire('pairing-locked', { seconds: 30, title: 'Pairing paused', body: 'Phones cannot ask for a PIN for 30 seconds.' });
+    expect(toasts.shown.at(-1)).toMatchObject({
+      tone: 'warning',
+      title: 'Pairing paused',
+      opts: { description: 'Phones cannot ask for a PIN for 30 seconds.', duration: 30000 },
+    });
+  });
+
   it('a failing list_buttons keeps the previous buttons and shows the error once', async () => {
     const be = backend();
     const toasts = new Toasts();

@@ -370,6 +370,10 @@ export class ShellStore {
       on('pages-changed', () => void this.reloadPages()),
       on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
       on<DeviceInfo>('pair-requested', (p) => void this.onPairRequested(p)),
+      // Too many wrong PINs: the back end sends the notice in its own language, which this UI set.
+      on<{ seconds?: number; title?: string; body?: string }>('pairing-locked', (p) =>
+        this.notifier.show('warning', p?.title ?? '', { description: p?.body, duration: 30000 }),
+      ),
       on('open-settings', (p) => this.openSettings(p)),
       on('show-pairing-screen', () => this.openPairingModal()),
     ]);
