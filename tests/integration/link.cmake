@@ -22,3 +22,13 @@ set_tests_properties(integration.link_typing PROPERTIES
   RESOURCE_LOCK x11_input
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
+# The link under a flood of idle and half-sent connections while a real phone pairs and presses
+# (the load driver in bench/; figures and targets are the benchmark's, the test checks behaviour).
+add_test(NAME integration.link_attack_load
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/bench/link_attack_load.py --no-targets
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.link_attack_load PROPERTIES
+  LABELS integration
+  TIMEOUT 300
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
