@@ -181,6 +181,13 @@ util::Result<Claim> claim_single_instance(const std::string& name, const std::ve
     if (c < 0) return fail(std::strerror(errno));
     set_timeout(c, 5);
     if (::connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+      // An abstract name can be taken by any user: hand our arguments only to our own instance.
+      ucred cred{};
+      socklen_t cl = sizeof cred;
+      if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
+        ::close(c);
+        return fail("the single-instance socket is held by another user");
+      }
       bool ok = forward(c, args);
       ::close(c);
       if (ok) return Claim{};

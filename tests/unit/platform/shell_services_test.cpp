@@ -7,9 +7,13 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -339,6 +343,46 @@ TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
   EXPECT_FALSE(second_first);
   EXPECT_EQ(got, (std::vector<std::string>{"--flag", "vorpane://install-plugin?id=a b", ""}));
   EXPECT_EQ(cwd, fs::current_path().string());
+}
+
+// Another user can take the abstract name first: the launch must not hand it its arguments.
+TEST(SingleInstance, ASocketHeldByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
+  const std::string name = "vorpane-test-other-" + std::to_string(getpid());
+  int ready[2], heard[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(heard), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0) _exit(3);
+    char one = 'r';
+    if (::write(ready[1], &one, 1) != 1) _exit(4);
+    int c = accept(fd, nullptr, nullptr);
+    char buf[256];
+    ssize_t n = c < 0 ? 0 : read(c, buf, sizeof buf);  // what the launch would have told us
+    char got = n > 0 ? 'y' : 'n';
+    if (::write(heard[1], &got, 1) != 1) _exit(5);
+    _exit(0);
+  }
+  char one = 0;
+  ASSERT_EQ(read(ready[0], &one, 1), 1);
+  auto claim = platform::linux_impl::claim_single_instance(name, {"vorpane://install-plugin?id=secret"});
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error(), "the single-instance socket is held by another user");
+  char got = 0;
+  ASSERT_EQ(read(heard[0], &got, 1), 1);
+  EXPECT_EQ(got, 'n');  // the connection closed without a byte sent
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
 }
 
 TEST(DeepLinks, PickTheSchemesLinksAndAnnounceLaterOnes) {
