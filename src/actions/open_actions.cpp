@@ -1,9 +1,5 @@
 // url, openPath, launch, shell, image and shortcut: they run in the caller's task and never wait for
 // what they started.
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-
 #include "actions/builtin.hpp"
 
 namespace actions {
@@ -44,14 +40,8 @@ class LaunchAction final : public Action {
   }
 };
 
-bool executable(const char* path) { return path && path[0] == '/' && ::access(path, X_OK) == 0; }
-
-// The user's shell: $SHELL, else the login shell of the password database, else /bin/sh.
-std::string user_shell() {
-  if (const char* s = std::getenv("SHELL"); executable(s)) return s;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && executable(pw->pw_shell)) return pw->pw_shell;
-  return "/bin/sh";
-}
+// Always the POSIX shell, never the user's own: a command line means the same under fish or csh users.
+constexpr const char* kShell = "/bin/sh";
 
 class ShellAction final : public Action {
  public:
@@ -62,7 +52,7 @@ class ShellAction final : public Action {
     while (!cmd.empty() && space(cmd.front())) cmd.remove_prefix(1);
     while (!cmd.empty() && space(cmd.back())) cmd.remove_suffix(1);
     if (cmd.empty()) co_return exec_error(ExecErrorKind::Shell, "empty command");
-    auto r = ex.launcher().spawn_detached({user_shell(), "-c", std::string(cmd)});
+    auto r = ex.launcher().spawn_detached({kShell, "-c", std::string(cmd)});
     if (!r) co_return exec_error(ExecErrorKind::Shell, r.error());
     co_return ExecResult{};
   }

@@ -306,6 +306,7 @@ struct Subscriber {
   std::FILE* console = nullptr;
   bool colours = true;
   FileWriter* file = nullptr;  // owned by the guard that init() returns
+  Forward forward;             // a helper process: lines go to the log's owner
 };
 
 std::atomic<std::shared_ptr<const Subscriber>>& current() {
@@ -436,6 +437,7 @@ void write(Level level, std::string_view target, std::string_view message, std::
 void write_list(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   auto s = current().load();
   if (!s->filter.enabled(level, target)) return;
+  if (s->forward && s->forward(level, target, message, fields)) return;
   std::string ts = timestamp(s->clock());
   if (s->console) {
     std::string line = render(ts, level, target, message, fields, s->colours);
@@ -519,13 +521,22 @@ util::Result<std::unique_ptr<WriterGuard>> init_file_logging(const Setup& setup)
   return R(boost::system::in_place_value, std::make_unique<InstalledGuard>(std::move(writer)));
 }
 
-std::unique_ptr<WriterGuard> init(const Setup& setup) {
-  auto sub = std::make_shared<Subscriber>();
+namespace {
+
+Subscriber console_subscriber(const Setup& setup) {
+  Subscriber sub;
   auto parsed = setup.filter ? Filter::parse(*setup.filter) : std::nullopt;
-  sub->filter = parsed ? *parsed : *Filter::parse("info");
-  sub->clock = setup.clock ? setup.clock : Clock([] { return system_clock::now(); });
-  sub->console = setup.console;
-  sub->colours = !(setup.no_color && !setup.no_color->empty() && valid_utf8(*setup.no_color));
+  sub.filter = parsed ? *parsed : *Filter::parse("info");
+  sub.clock = setup.clock ? setup.clock : Clock([] { return system_clock::now(); });
+  sub.console = setup.console;
+  sub.colours = !(setup.no_color && !setup.no_color->empty() && valid_utf8(*setup.no_color));
+  return sub;
+}
+
+}  // namespace
+
+std::unique_ptr<WriterGuard> init(const Setup& setup) {
+  auto sub = std::make_shared<Subscriber>(console_subscriber(setup));
   auto file = init_file_logging(setup);
   std::unique_ptr<WriterGuard> guard;
   if (file) {
@@ -535,6 +546,12 @@ std::unique_ptr<WriterGuard> init(const Setup& setup) {
   current().store(std::shared_ptr<const Subscriber>(sub));
   if (!file) warn(kRoot, "failed to initialize file logging", {field("error", file.error())});
   return guard;
+}
+
+void init_forwarding(const Setup& setup, Forward forward) {
+  auto sub = std::make_shared<Subscriber>(console_subscriber(setup));
+  sub->forward = std::move(forward);
+  current().store(std::shared_ptr<const Subscriber>(sub));
 }
 
 }  // namespace vlog

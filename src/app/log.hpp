@@ -95,6 +95,12 @@ util::Result<std::unique_ptr<WriterGuard>> init_file_logging(const Setup& setup)
 // failure logs "failed to initialize file logging". Returns the writer's guard, or null.
 std::unique_ptr<WriterGuard> init(const Setup& setup);
 
+// A helper process never opens the log file (one process owns the daily file and prunes the folder):
+// its lines go to `forward`, which hands them to the owner and returns false when it cannot; such a
+// line goes to the console instead.
+using Forward = std::function<bool(Level, std::string_view target, std::string_view message, std::span<const Field>)>;
+void init_forwarding(const Setup& setup, Forward forward);
+
 // Formats one line without colours: "<time>  INFO target: message name=value".
 std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields);

@@ -123,7 +123,7 @@ struct Client::Impl {
     } else {
       const int code = status.contains("code") && status["code"].is_number_integer() ? status["code"].get<int>() : 0;
       std::string comment = status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
-      p.error = api_error(code, std::move(comment));
+      p.error = api_error(code, comment);
     }
     finish(p);
   }

@@ -64,8 +64,8 @@ struct ClientError {
 [[noreturn]] void throw_exception_from_error(const ClientError& e, const boost::source_location&);
 
 ClientError make_error(ClientErrorKind kind, std::vector<std::string> causes = {});
-// "API error: ResourceNotFound" with OBS's comment (when it sent one) as the cause.
-ClientError api_error(int status_code, std::string comment);
+// "API error: ResourceNotFound"; OBS's comment (when it sent one) only goes to the debug log.
+ClientError api_error(int status_code, std::string_view comment);
 // The protocol's name of a request status, e.g. 600 "ResourceNotFound"; unnamed: "UnknownStatus{n}".
 std::string request_status_name(int code);
 

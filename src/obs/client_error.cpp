@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/log.hpp"
 #include "obs/client.hpp"
 
 namespace obs {
@@ -116,10 +117,13 @@ std::string request_status_name(int code) {
   return "UnknownStatus" + std::to_string(code);
 }
 
-ClientError api_error(int status_code, std::string comment) {
+ClientError api_error(int status_code, std::string_view comment) {
   ClientError e = make_error(ClientErrorKind::Api);
   e.text = "API error: " + request_status_name(status_code);
-  if (!comment.empty()) e.causes.push_back(std::move(comment));
+  // OBS's comment names user input (a scene, a source) and varies by version: not part of the error.
+  if (!comment.empty())
+    vlog::debug(vlog::kObsAction, "obs request refused",
+                {vlog::field("status", request_status_name(status_code)), vlog::field("comment", vlog::debug(comment))});
   return e;
 }
 

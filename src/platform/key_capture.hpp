@@ -1,5 +1,5 @@
-// System-wide observation of key presses for the shortcut recorder. It only listens: keys still
-// reach the focused window. Modifier keys alone are never reported.
+// System-wide key capture for the shortcut recorder: while it runs it takes every key press, so no
+// window (nor the desktop's own shortcuts) receives one. Modifier keys alone are never reported.
 #pragma once
 #include <functional>
 
@@ -16,10 +16,10 @@ struct CapturedKey {
 class KeyCapture {
  public:
   virtual ~KeyCapture() = default;
-  // Starts listening; returns once listening or failed. `on_key` runs on the capture's own thread.
-  // Starting while running changes nothing.
+  // Takes the keyboard; returns once it has it or failed (another program holds it, no display).
+  // `on_key` runs on the capture's own thread. Starting while running changes nothing.
   virtual util::Result<void> start(std::function<void(const CapturedKey&)> on_key) = 0;
-  // Stops and waits for the capture thread; harmless when idle.
+  // Gives the keyboard back and waits for the capture thread; harmless when idle.
   virtual void stop() = 0;
   virtual bool running() const = 0;
 };

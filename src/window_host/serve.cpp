@@ -24,14 +24,7 @@ namespace {
 
 using platform::linux_impl::Frame;
 
-// The host's lines join the program's in the same daily file.
-std::unique_ptr<vlog::WriterGuard>& log_guard() {
-  static std::unique_ptr<vlog::WriterGuard> g;
-  return g;
-}
-
 [[noreturn]] void leave(int code) {
-  if (log_guard()) log_guard()->flush();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -170,7 +163,6 @@ struct Host {
 }  // namespace
 
 int serve(int fd, bool automation) {
-  log_guard() = vlog::init(vlog::Setup::from_environment());
   bool display = platform::linux_impl::init_gtk();
   auto host = std::make_shared<Host>();
   host->automation = automation;
@@ -178,6 +170,14 @@ int serve(int fd, bool automation) {
       fd, [host](Frame f) { host->on_frame(std::move(f)); },
       // The back end is gone: so is every reason to show its windows.
       [] { leave(0); });
+  // The back end owns the log file: the host's lines are written there, never by the host itself.
+  std::weak_ptr<platform::linux_impl::WindowChannel> channel = host->channel;
+  vlog::init_forwarding(vlog::Setup::from_environment(),
+                        [channel](vlog::Level l, std::string_view target, std::string_view message,
+                                  std::span<const vlog::Field> fields) {
+                          auto c = channel.lock();
+                          return c && c->send(msg::log_frame(l, target, message, fields));
+                        });
   host->channel->start();
   if (!display) {
     host->send({"fatal", "cannot open the display"});

@@ -1,4 +1,4 @@
-# The actions on a real desktop: XTest input seen by a test X client, XInput2 capture of keys typed
+# The actions on a real desktop: XTest input seen by a test X client, the keyboard grab capturing keys typed
 # with xdotool, the GIO opener reaching a recording fake handler, icons from a test icon theme through
 # gdk-pixbuf, page metadata from a loopback HTTP server of the test. Runs under scripts/with-desktop;
 # tests that press keys share one lock so no other test types into their windows.

@@ -1,4 +1,4 @@
-// The Linux desktop services behind the actions: XTest input, XInput2 key capture, the GIO opener
+// The Linux desktop services behind the actions: XTest input, the keyboard-grab key capture, the GIO opener
 // and gdk-pixbuf images. Each is one process-wide object, created on first use.
 #pragma once
 #include "platform/icon_images.hpp"

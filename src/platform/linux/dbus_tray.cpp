@@ -461,7 +461,8 @@ class DbusTray final : public TrayIcon {
            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                                 t.spec_.tooltip.c_str(), "");
          }},
-        {"ItemIsMenu", [](const DbusTray&) { return g_variant_new_boolean(TRUE); }},
+        // A left click is Activate (show the window); the host opens the menu on the context click.
+        {"ItemIsMenu", [](const DbusTray&) { return g_variant_new_boolean(FALSE); }},
         {"Menu", [](const DbusTray&) { return g_variant_new_object_path(kTrayMenuPath); }},
     };
     for (const auto& p : props)

@@ -371,6 +371,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
       if (opts_.on_fatal) opts_.on_fatal(arg(1));
     } else if (kind == "ready") {
       vlog::debug(vlog::kRoot, "window host ready", {});
+    } else if (kind == "log") {
+      msg::relay_log_frame(f);
     }
   }
 

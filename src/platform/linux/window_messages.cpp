@@ -150,4 +150,20 @@ std::vector<Submenu> menu_from_json(std::string_view json) {
   return out;
 }
 
+Frame log_frame(vlog::Level level, std::string_view target, std::string_view message, std::span<const vlog::Field> fields) {
+  Frame f{"log", std::to_string(static_cast<int>(level)), std::string(target), std::string(message)};
+  for (const auto& field : fields) {
+    f.emplace_back(field.name);
+    f.push_back(field.value);
+  }
+  return f;
+}
+
+void relay_log_frame(const Frame& f) {
+  if (f.size() < 4 || f.size() % 2 != 0 || f[1].size() != 1 || f[1][0] < '0' || f[1][0] > '4') return;
+  std::vector<vlog::Field> fields;
+  for (std::size_t i = 4; i + 1 < f.size(); i += 2) fields.push_back({f[i], f[i + 1]});
+  vlog::write_list(static_cast<vlog::Level>(f[1][0] - '0'), f[2], f[3], fields);
+}
+
 }  // namespace platform::linux_impl::window_messages

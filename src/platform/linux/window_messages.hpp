@@ -1,14 +1,16 @@
 // What the back end and its window host say to each other over the window channel: the names of
 // the frames and the JSON forms of window options, dialog options and menus.
 //   back end -> host: config, create, op, emit, answer, eval, dialog, menu, quit
-//   host -> back end: ready, fatal, invoke, event, state, evaluated, dialog_result, menu_item, menu_quit
+//   host -> back end: ready, fatal, invoke, event, state, evaluated, dialog_result, menu_item, menu_quit, log
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/log.hpp"
 #include "platform/app_menu.hpp"
+#include "platform/linux/window_channel.hpp"
 #include "platform/services.hpp"
 #include "platform/window.hpp"
 
@@ -25,5 +27,10 @@ FileDialogOptions dialog_from_json(std::string_view json);
 
 std::string menu_json(const std::vector<Submenu>& menu);
 std::vector<Submenu> menu_from_json(std::string_view json);
+
+// A log line of the host, for the back end to write: {"log", level, target, message, name, value, ...}.
+Frame log_frame(vlog::Level level, std::string_view target, std::string_view message, std::span<const vlog::Field> fields);
+// Writes a "log" frame through the back end's own log; a malformed one is dropped.
+void relay_log_frame(const Frame& f);
 
 }  // namespace platform::linux_impl::window_messages

@@ -1,5 +1,5 @@
 // Keys pressed by the actions, as a separate X client sees them; keys typed by xdotool, as the
-// shortcut recorder's capture sees them.
+// shortcut recorder's capture takes them away from that client.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -117,36 +117,75 @@ TEST_F(Input, FailuresPressNothing) {
   EXPECT_TRUE(recorder.wait_for(0).empty());
 }
 
-TEST_F(Input, CaptureSeesKeysTypedElsewhereAndStops) {
+void type_keys(const std::string& keys) { ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0); }
+
+std::vector<std::string> payloads(const testing_support::FakeApp& app) {
+  std::vector<std::string> out;
+  for (auto& [name, payload] : app.events()) {
+    EXPECT_EQ(name, "hotkey-system-capture");
+    out.push_back(payload);
+  }
+  return out;
+}
+
+// The key-down events only: xdotool's order of releases is its own.
+std::string presses(std::vector<KeyRecorder::Event> events) {
+  std::erase_if(events, [](const KeyRecorder::Event& e) { return !e.press; });
+  return KeyRecorder::describe(events);
+}
+
+TEST_F(Input, RecordingTakesEveryKeyFromTheFocusedWindowUntilItStops) {
   actions::HotkeyRecordingState state;
   auto& capture = platform::x11_key_capture();
+  recorder.clear();
   ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, true));
   EXPECT_TRUE(state.recording());
-  ASSERT_EQ(std::system("xdotool key ctrl+shift+k"), 0);
-  ASSERT_EQ(std::system("xdotool key super+e F5 Insert"), 0);
-  ASSERT_TRUE(eventually([&] { return app.events().size() >= 3; }));
-  auto events = app.events();
-  std::vector<std::string> combos;
-  for (auto& [name, payload] : events) {
-    EXPECT_EQ(name, "hotkey-system-capture");
-    combos.push_back(payload);
-  }
-  EXPECT_EQ(combos, (std::vector<std::string>{"\"ctrl+shift+k\"", "\"cmd+e\"", "\"f5\""}));
-  // Listening takes nothing away: the focused window got the K as well.
-  bool saw_k = false;
-  for (const auto& e : recorder.wait_for(1)) saw_k |= e.press && e.keysym == XK_k;
-  EXPECT_TRUE(saw_k);
+  // alt+Tab and super+e are the window manager's own bindings: while recording they are ours too.
+  type_keys("ctrl+shift+k super+e F5 a alt+Tab Insert");
+  ASSERT_TRUE(eventually([&] { return app.events().size() >= 5; }));
+  EXPECT_EQ(payloads(app), (std::vector<std::string>{"\"ctrl+shift+k\"", "\"cmd+e\"", "\"f5\"", "\"a\"", "\"alt+tab\""}));
 
   ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, false));
   EXPECT_FALSE(capture.running());
-  ASSERT_EQ(std::system("xdotool key ctrl+a"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(app.events().size(), 3u);
+  // The focused window got no key event at all while recording: the first it sees is the one after.
+  type_keys("x");
+  EXPECT_EQ(KeyRecorder::describe(recorder.wait_for(2)), "down x, up x");
+  recorder.clear();
+  type_keys("ctrl+shift+k F5 a");
+  EXPECT_EQ(presses(recorder.wait_for(10)), "down Control_L, down Shift_L, down k, down F5, down a");
+  EXPECT_EQ(app.events().size(), 5u);
 
+  // The page unloading ends recording the same way.
   ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, true));
-  actions::stop_hotkey_recording(state, capture);  // what the shell calls when the page unloads
+  actions::stop_hotkey_recording(state, capture);
   EXPECT_FALSE(capture.running());
   EXPECT_FALSE(state.recording());
+  recorder.clear();
+  type_keys("b");
+  EXPECT_EQ(KeyRecorder::describe(recorder.wait_for(2)), "down b, up b");
+  // (Super+E is not typed again: it is the window manager's binding, which would act on it now.)
+  EXPECT_EQ(app.events().size(), 5u);
+}
+
+TEST_F(Input, RecordingFailsWhileAnotherProgramHoldsTheKeyboard) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(other, False);
+  actions::HotkeyRecordingState state;
+  auto& capture = platform::x11_key_capture();
+  auto r = actions::set_recording_hotkey(state, app, capture, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "keyboard capture failed: the keyboard is grabbed by another program");
+  EXPECT_FALSE(state.recording());  // closing the window is not refused for a capture that never ran
+  EXPECT_FALSE(capture.running());
+
+  XUngrabKeyboard(other, CurrentTime);
+  XCloseDisplay(other);
+  ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, true));
+  EXPECT_TRUE(capture.running());
+  ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, false));
+  EXPECT_FALSE(capture.running());
 }
 
 }  // namespace

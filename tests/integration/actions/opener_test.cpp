@@ -99,4 +99,13 @@ TEST_F(Opener, ShellRunsTheCommandWithoutWaiting) {
   EXPECT_EQ(exec("shell", " \t "), "shell: empty command");
 }
 
+TEST_F(Opener, ShellIsTheSystemShellWhateverTheUsersShell) {
+  ::setenv("SHELL", "/bin/bash", 1);
+  fs::path out = env.root / "shell-exe";
+  EXPECT_EQ(exec("shell", "readlink /proc/$$/exe > '" + out.string() + "'"), "ok");
+  EXPECT_TRUE(eventually([&] { return read_file(out).ends_with("\n"); }));
+  EXPECT_EQ(read_file(out), fs::canonical("/bin/sh").string() + "\n");
+  EXPECT_NE(read_file(out), fs::canonical("/bin/bash").string() + "\n");
+}
+
 }  // namespace

@@ -108,6 +108,52 @@ def item_property(bus, name):
     return m.group(1) if m else out
 
 
+def item_call(bus, method, *args):
+    return run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH, "--method",
+               f"org.kde.StatusNotifierItem.{method}", *args)
+
+
+def seed_log_folder(home, names, days_back):
+    """Dated log files, oldest first (the first `days_back` days old, one day apart), plus a file and a
+    folder that are no log files."""
+    folder = os.path.join(home, ".local/state/vorpane/logs")
+    os.makedirs(os.path.join(folder, "archive"), exist_ok=True)
+    open(os.path.join(folder, "notes.txt"), "w").write("kept")
+    now = time.time()
+    for i, name in enumerate(names):
+        path = os.path.join(folder, name)
+        open(path, "w").write("old\n")
+        t = now - 86400 * (days_back - i)
+        os.utime(path, (t, t))
+    return folder
+
+
+def today_log():
+    return time.strftime("vorpane.log.%Y-%m-%d", time.gmtime())
+
+
+def log_files(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("vorpane.log"))
+
+
+def holders(pids, path):
+    """The processes among `pids` that have `path` open."""
+    out = []
+    for pid in pids:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    out.append(pid)
+                    break
+            except OSError:
+                pass
+    return out
+
+
 def menu_items(bus, menu_path):
     out = run("gdbus", "call", "--session", "--dest", bus, "--object-path", menu_path, "--method",
               "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
@@ -173,6 +219,9 @@ def main(exe):
                                stdout=open(monitor_log, "w"), stderr=subprocess.DEVNULL)
     app = None
     try:
+        # Nine older log files: the start keeps the seven newest, then opens today's.
+        old = [f"vorpane.log.2020-01-{d:02}" for d in range(1, 10)]
+        logs = seed_log_folder(home, old, 20)
         app = Program(exe, home)
         steps = [l.split("step=", 1)[1] for l in app.logs("set-up step")]
         expect(steps, STEPS, "set-up runs its steps in order")
@@ -182,6 +231,12 @@ def main(exe):
         app.wait(lambda l: "websocket server listening" in l, "websocket server started")
 
         wid = until(lambda: main_window(app.p.pid), "main window shown")
+        expect(log_files(logs), sorted(old[2:] + [today_log()]), "seven newest old logs kept beside today's")
+        expect(sorted(os.listdir(logs)), sorted(old[2:] + [today_log(), "archive", "notes.txt"]),
+               "other entries of the log folder left alone")
+        today = os.path.join(logs, today_log())
+        expect(holders([app.p.pid, window_host(app.p.pid)], today), [app.p.pid],
+               "only the back end has the daily file open")
         run("xdotool", "windowactivate", "--sync", wid)
         run("xdotool", "key", "--clearmodifiers", "alt+F4")
         until(lambda: not mapped(wid), "closing hides the window")
@@ -190,6 +245,14 @@ def main(exe):
 
         bus = until(item_service, "tray item registered with the watcher")
         expect(item_property(bus, "Title"), "Vorpane", "tray item title")
+        expect("<false>" in run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH, "--method",
+                               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ItemIsMenu"),
+               True, "tray item is no menu: a left click activates it")
+        item_call(bus, "Activate", "0", "0")
+        until(lambda: mapped(wid), "Activate (a left click) shows the hidden window")
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "alt+F4")
+        until(lambda: not mapped(wid), "hidden again by a close")
         expect(item_property(bus, "Status"), "Active", "tray item shown")
         menu = item_property(bus, "Menu")
         layout, items = menu_items(bus, menu)
@@ -254,7 +317,13 @@ def main(exe):
         click(bus, menu, items["Quit"])
         expect(app.p.wait(timeout=15), 0, "tray Quit ends the process with code 0")
 
+        # Today's file is the newest of nine: the next start keeps exactly seven, today's among them.
+        older = [f"vorpane.log.2019-12-{d:02}" for d in (30, 31)]
+        seed_log_folder(home, older, 40)
+        expect(len(log_files(logs)), 9, "nine log files before the next start")
         app = Program(exe, home)
+        until(lambda: main_window(app.p.pid), "main window after restart")
+        expect(log_files(logs), sorted(old[3:] + [today_log()]), "exactly the seven newest remain, today's included")
         expect(len(app.logs("factory reset sentinel found")), 1, "the next start sees the marker")
         expect(os.path.exists(os.path.join(data, ".factory-reset-pending")), False, "marker consumed")
         status, name = app.call("get_desktop_name")

@@ -22,16 +22,13 @@ TEST(OpenActions, RouteToTheOpenerUnchanged) {
   EXPECT_EQ(rig.exec("url", "x"), "launch failed: Failed to find default application for content type ‘text/plain’");
 }
 
-TEST(ShellAction, RunsTheTrimmedCommandThroughTheUsersShell) {
+TEST(ShellAction, RunsTheTrimmedCommandThroughTheSystemShell) {
   Rig rig;
-  ::setenv("SHELL", "/bin/sh", 1);
+  ::setenv("SHELL", "/bin/bash", 1);  // the user's own shell plays no part
   EXPECT_EQ(rig.exec("shell", "  \t\n "), "shell: empty command");
   EXPECT_TRUE(rig.launcher.calls.empty());
   EXPECT_EQ(rig.exec("shell", "  echo 'a  b' > /tmp/x \n"), "ok");
   EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{"spawn [/bin/sh] [-c] [echo 'a  b' > /tmp/x]"}));
-  ::setenv("SHELL", "/nonexistent/shell", 1);  // unusable: falls back to the login shell or /bin/sh
-  EXPECT_EQ(rig.exec("shell", "true"), "ok");
-  EXPECT_EQ(rig.launcher.calls.back().find("/nonexistent"), std::string::npos);
   rig.launcher.error = "Failed to execute child process “/bin/sh” (No such file or directory)";
   EXPECT_EQ(rig.exec("shell", "true"), "shell: Failed to execute child process “/bin/sh” (No such file or directory)");
 }

@@ -6,8 +6,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
+#include "app/log.hpp"
 #include "obs/action.hpp"
 #include "obs/requests.hpp"
 #include "obs/state.hpp"
@@ -21,6 +24,36 @@ namespace {
 using obs_test::FakeObs;
 using obs_test::FakeObsOptions;
 using Json = nlohmann::json;
+
+// The log's console lines at debug level, without a log file, while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    vlog::Setup s;
+    s.filter = "debug";
+    s.no_color = "1";
+    s.home = "/dev/null";  // no folder can be made under it: console only
+    s.console = out_ = open_memstream(&buf_, &size_);
+    guard_ = vlog::init(s);
+  }
+  ~LogCapture() {
+    vlog::Setup plain;  // back to the console alone
+    plain.home = "/dev/null";
+    guard_ = vlog::init(plain);
+    std::fclose(out_);
+    std::free(buf_);
+  }
+  std::string text() {
+    std::fflush(out_);
+    return std::string(buf_, size_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<vlog::WriterGuard> guard_;
+};
 
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() {
@@ -222,7 +255,7 @@ TEST_F(ObsControl, FailedRequestsDropTheClient) {
   ASSERT_TRUE(client);
   auto refused = run(obs::obs_request_with_timeout<void>(state_, obs::obs_set_program_scene(*client, "Nope")));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "[api] API error: ResourceNotFound: No source was found by the name of `Nope`.");
+  EXPECT_EQ(refused.error(), "[api] API error: ResourceNotFound");
   EXPECT_FALSE(status().connected);
 
   // A response without the member the request reads is a decoding failure.
@@ -399,7 +432,21 @@ TEST_F(ObsActionTest, FailuresBeforeAndAfterTheValueIsRead) {
   server.hang("ToggleRecord");
   state_.request_timeout = std::chrono::milliseconds(300);
   configure(server.port());
-  EXPECT_EQ(press("mute:Nope"), "obs: [api] API error: ResourceNotFound: No source was found by the name of `Nope`.");
+  {
+    // OBS's comment stays out of the error and its warning; only the debug line carries it.
+    LogCapture log;
+    EXPECT_EQ(press("mute:Nope"), "obs: [api] API error: ResourceNotFound");
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find(" WARN vorpane_desktop_lib::actions::obs: obs action failed error=[api] API error: "
+                         "ResourceNotFound value=mute:Nope\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("DEBUG vorpane_desktop_lib::actions::obs: obs request refused status=ResourceNotFound "
+                         "comment=\"No source was found by the name of `Nope`.\"\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("No source") , lines.rfind("No source")) << "the comment appears once";
+  }
   EXPECT_FALSE(status().connected);
   EXPECT_EQ(press("recording"), "obs: [request_timeout] obs request timed out");
   EXPECT_FALSE(status().connected);

@@ -390,7 +390,7 @@ TEST_F(DbusTrayTest, ItemPropertiesAndStatus) {
   const Case cases[] = {
       {"Category", "ApplicationStatus"}, {"Id", "main"},           {"Title", "Vorpane"},
       {"Status", "Active"},              {"IconName", ""},         {"Menu", "/MenuBar"},
-      {"ItemIsMenu", "true"},            {"WindowId", "0"},
+      {"ItemIsMenu", "false"},           {"WindowId", "0"},
       {"ToolTip", "('', [], 'Vorpane tooltip', '')"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_.string_property(item, path, kItem, c.name), c.value) << c.name;
