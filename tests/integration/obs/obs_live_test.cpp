@@ -226,7 +226,7 @@ TEST(RealObs, ObsButtonsSwitchSceneToggleMuteAndRecord) {
   EXPECT_TRUE(eventually([] { return !desktop->request("GetRecordStatus").value("outputActive", true); }));
 
   // A name OBS does not know: refused, and the next press connects again.
-  EXPECT_EQ(desktop->press("scene:Nope").rfind("obs: [api] API error: ResourceNotFound", 0), 0u);
+  EXPECT_EQ(desktop->press("scene:Nope"), "obs: [api] API error: ResourceNotFound");  // OBS's comment stays out
   EXPECT_EQ(desktop->call("obs_status").text, kConfigured);
   EXPECT_EQ(desktop->press("scene:Gamma"), "");
   EXPECT_EQ(desktop->call("obs_status").text, kConnected);
