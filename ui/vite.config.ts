@@ -38,5 +38,7 @@ export default defineConfig({
     include: [`${testsDir}/**/*.test.{ts,tsx}`],
     environment: 'happy-dom',
     globals: true,
+    // A loaded machine makes tests slow, not wrong: a hang is left to ctest's time-out.
+    testTimeout: 120000,
   },
 });

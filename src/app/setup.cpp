@@ -10,6 +10,7 @@
 
 #include "actions/executor.hpp"
 #include "actions/state.hpp"
+#include "app/address_watch.hpp"
 #include "app/app_menu.hpp"
 #include "app/i18n.hpp"
 #include "app/log.hpp"
@@ -45,6 +46,7 @@ void step(std::string_view name) { vlog::debug(vlog::kRoot, "set-up step", {vlog
 // Back ends that live as long as the process.
 struct DesktopBackends {
   std::unique_ptr<platform::TrayBackend> tray;
+  std::unique_ptr<platform::NetworkWatch> network;
 };
 
 }  // namespace
@@ -174,6 +176,8 @@ util::Result<void> setup(Application& app) {
   states.manage(std::make_shared<phone_link::DiscoveryState>(server_id, desktop_name, phone_link::kWsPort,
                                                              platform::linux_impl::make_avahi_responder(),
                                                              platform::list_network_interfaces));
+  // Set up on the main thread, whose loop delivers the monitor's signals.
+  backends->network = watch_addresses(app.shared_handle(), platform::list_network_interfaces);
   step("done");
   return {};
 }

@@ -67,6 +67,7 @@ describe('action library', () => {
     ['openPath', '/home/u/my.project', 'openFile'],
     ['openPath', '/home/u/.config', 'openFolder'],
     ['openPath', '/home/u/Music/', 'openFolder'],
+    ['openPath', '/home/u/Project.Files/', 'openFolder'],
     ['hotkey', 'ctrl+k', 'hotkey'],
     ['shell', 'ls', undefined],
     ['com.example.x:run', '', undefined],
@@ -114,7 +115,7 @@ describe('action library', () => {
       ['input', ['hotkey', 'text']],
       ['system', ['launch', 'openFile', 'openFolder', 'url']],
       ['media', ['media:playback', 'media:audio', 'media:brightness']],
-      ['automation', ['shortcut']],
+      // Apple Shortcuts are not offered on a Linux desktop, which leaves automation without actions.
     ]);
     resetLibrary();
     expect(pickerSections()).toEqual([]);

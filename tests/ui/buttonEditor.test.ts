@@ -1,10 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, createElement } from '../../ui/node_modules/react';
+import { act, createElement, useState } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { initTranslations } from '../../ui/src/i18n';
-import { registerBuiltIns } from '../../ui/src/actions/builtins';
-import { addAction, removeAction } from '../../ui/src/actions/library';
-import { CellEditorView, setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
+import { addAction, removeAction, type ActionDefinition } from '../../ui/src/actions/library';
+import { setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
+import { installButtonEditor } from '../../ui/src/buttonEditor/register';
+import { cellEditing, editingMode } from '../../ui/src/editor/editingController';
 import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
 import { startButtonMetaSync } from '../../ui/src/buttonEditor/metaSync';
 import { ShellStore } from '../../ui/src/shell/store';
@@ -28,11 +29,17 @@ const stored = (over: Partial<ButtonDef>): ButtonDef => ({
   showLabel: false, ...over,
 });
 
-// The cell as the grid hands it over: the button at the position, read from the store.
+// The cell as the grid hands it over: the button at the position, read from the store, and the
+// picker dialog or the editor as the grid chooses between them.
 function Cell({ position }: { position: number }) {
   const s = useShell();
   const button = (s.buttonsByPage.p1 ?? []).find((b) => b.position === position);
-  return createElement(CellEditorView, { pageId: 'p1', position, button });
+  const [pick, setPick] = useState<{ pending?: ActionDefinition; changing: boolean }>({ changing: false });
+  const editing = cellEditing()!;
+  if (editingMode(position, !!button, !!pick.pending, pick.changing) === 'picker') {
+    return editing.picker({ open: true, onPick: (d) => setPick({ pending: d, changing: false }), onClose: () => {}, returnFocus: () => {} });
+  }
+  return editing.editor({ pageId: 'p1', position, button, pending: pick.pending, onRequestChangeAction: () => setPick({ changing: true }) });
 }
 
 let root: Root;
@@ -49,13 +56,18 @@ async function open(buttons: ButtonDef[], position = 0) {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
+  mounted = true;
   await act(async () => root.render(createElement(ShellContext.Provider, { value: store }, createElement(Cell, { position }))));
 }
+let mounted = false;
 async function close() {
+  if (!mounted) return;
+  mounted = false;
   await act(async () => root.unmount());
   host.remove();
 }
-const $ = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T | null;
+// The picker is a dialog of its own, outside the cell.
+const $ = <T extends Element = HTMLElement>(sel: string) => document.querySelector(sel) as T | null;
 async function click(el: Element | null) {
   await act(async () => (el as HTMLElement).click());
 }
@@ -75,7 +87,7 @@ async function wait(ms: number) {
 
 beforeAll(() => {
   initTranslations('en');
-  registerBuiltIns();
+  installButtonEditor();
 });
 beforeEach(() => {
   vi.useFakeTimers();
@@ -88,7 +100,9 @@ beforeEach(() => {
     .install();
   store = new ShellStore(toasts, null);
 });
-afterEach(() => {
+afterEach(async () => {
+  // A failed test leaves its editor mounted; it must not run on into the next one.
+  await close();
   vi.useRealTimers();
 });
 
@@ -237,7 +251,7 @@ describe('hotkey recorder', () => {
     await act(async () => box.focus());
     await act(async () => box.dispatchEvent(key('keydown', { code: 'Backspace', key: 'Backspace' })));
     await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
-    expect(box.textContent).toContain('⌃');
+    expect(box.textContent).toContain('Ctrl');
     await act(async () => box.dispatchEvent(key('keyup', { code: 'ControlLeft', key: 'Control' })));
     expect(document.activeElement).not.toBe(box);
     expect(seen).toEqual([]);
@@ -270,13 +284,18 @@ describe('built-in editors', () => {
     await close();
   });
 
-  it('a failed page lookup labels the button with the bare host name', async () => {
+  it('a stored address is looked up for the preview only; a changed one whose lookup fails takes the bare host name', async () => {
     bridge.on('fetch_page_metadata', () => Promise.reject('network down'));
-    await open([stored({ actionType: 'url', actionValue: 'www.example.net/a', label: 'Old' })]);
+    await open([stored({ actionType: 'url', actionValue: 'www.example.net/a', label: 'Docs' })]);
     await wait(700);
     expect(bridge.count('fetch_page_metadata')).toBe(1);
     await wait(400);
-    expect(upserts().map((b) => [b.label, b.actionValue])).toEqual([['example.net', 'www.example.net/a']]);
+    expect(upserts()).toEqual([]);
+    expect(store.state.buttonsByPage.p1[0].label).toBe('Docs');
+    await type($<HTMLInputElement>('.url-editor input'), 'www.example.net/b');
+    await wait(700);
+    await wait(400);
+    expect(upserts().map((b) => [b.label, b.actionValue]).at(-1)).toEqual(['example.net', 'www.example.net/b']);
     await close();
   });
 
@@ -290,16 +309,20 @@ describe('built-in editors', () => {
     await close();
   });
 
-  it('a picked shortcut names the button and takes its colour', async () => {
+  it('a shortcut button, not offered on this desktop, still opens; a picked shortcut names it and takes its colour', async () => {
     store.set({ shortcuts: [{ name: 'Morning', color: 'orange' }, { name: 'Night', color: null }] });
     await open([], 5);
-    await click($('[data-action="shortcut"]'));
+    expect($('[data-action="shortcut"]')).toBeNull();
+    expect($('[data-action="hotkey"]')).not.toBeNull();
+    await close();
+    await open([stored({ actionType: 'shortcut', actionValue: '', label: 'Shortcut', icon: 'shortcut:' })]);
     const select = $<HTMLSelectElement>('select')!;
     expect([...select.options].map((o) => o.value)).toEqual(['', 'Morning', 'Night']);
     await act(async () => {
       select.value = 'Morning';
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
+    await wait(400);
     expect(upserts().at(-1)).toMatchObject({ actionType: 'shortcut', actionValue: 'Morning', label: 'Morning', icon: 'shortcut:orange' });
     await close();
   });

@@ -3,7 +3,7 @@ import { countdownText, networkWarning, pairingLink } from '../../ui/src/shell/l
 import { initTranslations } from '../../ui/src/i18n';
 import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
 import type { ButtonDef, PinStatus, ServerInfo } from '../../ui/src/lib/types';
-import { keyCaps, isWindowsPlatform } from '../../ui/src/shell/keySymbols';
+import { keyCaps, keyPlatform, shortcutHint } from '../../ui/src/shell/keySymbols';
 import { FakeBridge, flush } from './fakeBridge';
 
 class Toasts implements Notifier {
@@ -265,15 +265,24 @@ describe('shell helpers', () => {
 
 describe('key caps', () => {
   it.each([
-    ['ctrl+shift+k', false, ['⌃', '⇧', 'K']],
-    ['ctrl+alt+delete', true, ['Ctrl', 'Alt', '⌦']],
-    ['cmd+space', true, ['⊞', '␣']],
-    ['cmd+f13', false, ['⌘', 'F13']],
-  ] as const)('%s (windows %s)', (combo, windows, want) => expect(keyCaps(combo, windows)).toEqual(want));
+    ['ctrl+shift+k', 'linux', ['Ctrl', 'Shift', 'K']],
+    ['cmd+alt+space', 'linux', ['Super', 'Alt', 'Space']],
+    ['ctrl+backspace', 'linux', ['Ctrl', 'Backspace']],
+    ['shift+up', 'linux', ['Shift', '↑']],
+    ['ctrl+shift+k', 'mac', ['⌃', '⇧', 'K']],
+    ['cmd+f13', 'mac', ['⌘', 'F13']],
+    ['ctrl+alt+delete', 'windows', ['Ctrl', 'Alt', '⌦']],
+    ['cmd+space', 'windows', ['⊞', '␣']],
+  ] as const)('%s on %s', (combo, platform, want) => expect(keyCaps(combo, platform)).toEqual(want));
 
   it.each([
-    ['Win32', 'Mozilla/5.0 (Windows NT 10.0)', true],
-    ['MacIntel', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', false],
-    ['Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64)', false],
-  ])('platform %s', (platform, ua, want) => expect(isWindowsPlatform(platform, ua)).toBe(want));
+    ['Win32', 'Mozilla/5.0 (Windows NT 10.0)', 'windows'],
+    ['MacIntel', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', 'mac'],
+    ['Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'linux'],
+  ])('platform %s', (platform, ua, want) => expect(keyPlatform(platform, ua)).toBe(want));
+
+  it.each([
+    ['C', 'linux', 'Ctrl+C'],
+    ['C', 'mac', '⌘C'],
+  ] as const)('menu hint for %s on %s', (key, platform, want) => expect(shortcutHint(key, platform)).toBe(want));
 });

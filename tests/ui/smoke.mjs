@@ -1,115 +1,16 @@
 // Browser smoke test: the built web UI in Debian's Chromium, talking to the real back end
 // (vorpane_test_host) through the loopback test bridge. Usage: node smoke.mjs <test host> <ui dist dir>
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
-import { createRequire } from 'node:module';
-
-// playwright-core is one of the UI's npm packages.
-const { chromium } = createRequire(new URL('../../ui/package.json', import.meta.url))('playwright-core');
+import { join } from 'node:path';
+import { check, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
-const failures = [];
-function check(what, got, want) {
-  const ok = JSON.stringify(got) === JSON.stringify(want);
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : `: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`}`);
-  if (!ok) failures.push(what);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v || Date.now() > end) return v;
-    await sleep(100);
-  }
-}
 
-const home = mkdtempSync(join(tmpdir(), 'vorpane-ui-smoke-'));
-const env = {
-  ...process.env, HOME: home, XDG_DATA_HOME: `${home}/.local/share`, XDG_CONFIG_HOME: `${home}/.config`,
-  XDG_CACHE_HOME: `${home}/.cache`, NO_COLOR: '1', VORPANE_TEST_BRIDGE_FILE: `${home}/bridge.json`,
-};
-const app = spawn(host, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-let appLog = '';
-app.stdout.on('data', (d) => (appLog += d));
-app.stderr.on('data', (d) => (appLog += d));
-
-// The built files over loopback HTTP, under a policy as strict as the program's own.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png' };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  let file = join(dist, path === '/' ? 'index.html' : path);
-  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  res.writeHead(200, {
-    'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-    'Content-Security-Policy': "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'",
-  });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/`;
-
-let browser;
-try {
-  const info = await until(async () => existsSync(`${home}/bridge.json`) && JSON.parse(readFileSync(`${home}/bridge.json`, 'utf8')), 30000);
-  if (!info) throw new Error(`the program did not start:\n${appLog}`);
-  const profile = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    viewport: { width: 400, height: 540 },
-    locale: 'en-US',
-  });
-  browser = context;
-  // The page API of the program, carried over the test bridge.
-  await context.addInitScript(({ url }) => {
-    const ws = new WebSocket(url);
-    const open = new Promise((r) => ws.addEventListener('open', r));
-    const pending = new Map();
-    const listeners = new Map();
-    let seq = 0, lid = 0;
-    ws.addEventListener('message', (m) => {
-      const msg = JSON.parse(m.data);
-      if ('event' in msg) {
-        for (const h of [...(listeners.get(msg.event)?.values() ?? [])]) h({ event: msg.event, id: 0, payload: msg.payload });
-        return;
-      }
-      const p = pending.get(msg.id);
-      if (!p) return;
-      pending.delete(msg.id);
-      msg.ok ? p.resolve(msg.value) : p.reject(msg.value);
-    });
-    const invoke = (cmd, args) =>
-      open.then(() => new Promise((resolve, reject) => {
-        const id = ++seq;
-        pending.set(id, { resolve, reject });
-        ws.send(JSON.stringify({ id, cmd, args: args ?? {} }));
-      }));
-    const listen = (event, handler) => {
-      const id = ++lid;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, handler);
-      return Promise.resolve(() => listeners.get(event)?.delete(id));
-    };
-    const emit = (event, payload) => invoke('plugin:event|emit', { event, payload: payload ?? null });
-    window.__VORPANE__ = { invoke, listen, emit, once: listen };
-  }, { url: `ws://127.0.0.1:${info.port}/?token=${info.token}` });
-
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-  await page.goto(base);
+await withProgram(host, dist, async (open) => {
+  const { page, call, problems } = await open();
 
   // A fresh desktop: the pairing view with a QR code and a running PIN countdown.
   check('pairing view shown', await page.locator('[data-view="pairing"]').isVisible({ timeout: 10000 }).catch(() => false), true);
   check('step texts in English', await page.getByText('Connect your PC and phone to the same Wi-Fi').isVisible(), true);
-  const call = (cmd, args) => page.evaluate(([c, a]) => window.__VORPANE__.invoke(c, a), [cmd, args]);
   const server = await call('server_info');
   if (server.addresses.length > 0) {
     check('QR code drawn', await until(() => page.locator('[data-testid="pair-qr"]').isVisible()), true);
@@ -117,6 +18,12 @@ try {
   } else {
     check('QR placeholder without an address', await page.locator('[data-testid="pair-qr-placeholder"]').isVisible(), true);
   }
+
+  // The install dialog closes on Escape.
+  await page.locator('.pair-step .inline-button').first().click();
+  check('install dialog opens', await until(() => page.locator('[data-testid="install-dialog"]').isVisible()), true);
+  await page.keyboard.press('Escape');
+  check('install dialog closes on Escape', await until(async () => (await page.locator('[data-testid="install-dialog"]').count()) === 0), true);
 
   // Mode "code": the address and port to type.
   await page.getByText('Connect manually').click();
@@ -139,17 +46,12 @@ try {
   // Theme from another window: the page turns dark.
   await call('plugin:event|emit', { event: 'theme-changed', payload: 'dark' });
   check('theme-changed applied', await until(() => page.evaluate(() => document.documentElement.classList.contains('dark'))), true);
-  check('no page errors', problems, []);
   const shot = process.env.VORPANE_SCREENSHOT_DIR;
   if (shot) await page.screenshot({ path: join(shot, 'ui-smoke.png') });
-} catch (e) {
-  failures.push(String(e));
-  console.log(`FAIL ${e.stack ?? e}`);
-} finally {
-  await browser?.close().catch(() => {});
-  server.close();
-  app.kill('SIGTERM');
-  await new Promise((r) => (app.exitCode !== null ? r() : app.on('exit', r)));
-}
-console.log(failures.length ? `${failures.length} failed` : 'all passed');
-process.exit(failures.length ? 1 : 0);
+
+  // The PIN dialog closes on Escape and keeps the PIN.
+  await page.keyboard.press('Escape');
+  check('PIN dialog closes on Escape', await until(async () => (await page.locator('[data-testid="pin-dialog"]').count()) === 0), true);
+  check('the PIN stays valid', (await call('pairing_status'))?.pin, shown);
+  check('no page errors', problems, []);
+});

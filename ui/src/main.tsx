@@ -27,6 +27,9 @@ installTokens();
 startTheme();
 track('app_open', { platform: navigator.platform || 'unknown', app_version: '1.2.0' });
 
+// Top: below the title bar. Bottom: above the two links of the pairing view.
+const TOAST_OFFSET = { top: 40, bottom: 60, left: 16, right: 16 };
+
 const store = new ShellStore(sonnerNotifier);
 void store.start();
 void loadAllGlyphs();
@@ -39,7 +42,9 @@ createRoot(document.getElementById('root')!).render(
       <ShellContext.Provider value={store}>
         <AppRoot />
       </ShellContext.Provider>
-      <Toaster position="top-center" expand visibleToasts={6} gap={8} offset={16} icons={ToastIcons} toastOptions={{ className: 'toast', style: { maxWidth: 320 } }} />
+      {/* Below the window's own title bar, so that no toast hides its buttons. */}
+      <Toaster position="top-center" expand visibleToasts={6} gap={8} offset={TOAST_OFFSET} mobileOffset={TOAST_OFFSET} icons={ToastIcons}
+        toastOptions={{ className: 'toast', style: { maxWidth: 320 } }} />
     </I18nextProvider>
   </StrictMode>,
 );

@@ -6,19 +6,19 @@ import { Glyph } from '../icons/Glyph';
 import { normalizeAppIcon } from '../icons/normalizeAppIcon';
 import { t } from '../i18n';
 import { invoke, listen, type Unlisten } from '../lib/bridge';
-import { isWindowsPlatform, keyCaps } from '../shell/keySymbols';
+import { currentKeyPlatform, keyCaps } from '../shell/keySymbols';
 import type { ShortcutInfo } from '../lib/types';
 import { comboFromPress, isPressableHotkey } from './hotkeyKeys';
 import {
   addAction, addCategory, type ActionDefinition, type ActionEditorProps, type ShortcutsCapability,
 } from './library';
-import { addressUrl, bareHost, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from './values';
+import { addressUrl, asFolderPath, bareHost, endsAsFolder, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from './values';
 
 const phosphor = (name: string) => `phosphor:${name}`;
 const notEmpty = (v: string) => v.trim() !== '';
 
 function windows(): boolean {
-  return typeof navigator !== 'undefined' && isWindowsPlatform(navigator.platform ?? '', navigator.userAgent ?? '');
+  return currentKeyPlatform() === 'windows';
 }
 
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
@@ -79,7 +79,7 @@ function HotkeyEditor({ value, onChange, ctx }: ActionEditorProps) {
       void invoke('set_recording_hotkey', { active: false }).catch(() => {});
     };
   }, [recording]);
-  const caps = value.trim() === '' ? [] : keyCaps(value.trim(), windows());
+  const caps = value.trim() === '' ? [] : keyCaps(value.trim(), currentKeyPlatform());
   return (
     <div className="field-row">
       <span className="field-label">{t('actions.hotkey.label')}</span>
@@ -227,12 +227,21 @@ function LaunchEditor({ value, onChange, ctx }: ActionEditorProps) {
 
 function PathEditor({ value, onChange, ctx, mode }: ActionEditorProps & { mode: 'file' | 'folder' }) {
   const name = mode === 'file' ? 'openFile' : 'openFolder';
+  // The file type's icon is the default icon from the start; it becomes the button's icon only when
+  // the user picks another file.
+  const opened = useRef(value);
   useEffect(() => {
-    if (mode === 'file' && value.trim() !== '') ctx.setIcon(phosphor(fileIconName(value.trim())));
+    if (mode !== 'file' || value.trim() === '') return;
+    const icon = phosphor(fileIconName(value.trim()));
+    if (value === opened.current) ctx.setNaturalIcon(icon);
+    else ctx.setIcon(icon);
   }, [value]);
   const choose = async () => {
-    const chosen = await invoke<string | null>('plugin:dialog|open', { options: { multiple: false, directory: mode === 'folder' } }).catch(() => null);
-    if (typeof chosen === 'string' && chosen !== '' && chosen !== value) {
+    const picked = await invoke<string | null>('plugin:dialog|open', { options: { multiple: false, directory: mode === 'folder' } }).catch(() => null);
+    if (typeof picked !== 'string' || picked === '') return;
+    // A folder keeps a closing "/" so that a name with a dot in it still reads as a folder later.
+    const chosen = mode === 'folder' ? asFolderPath(picked) : picked;
+    if (chosen !== value) {
       onChange(chosen);
       ctx.setLabel(lastSegment(chosen));
     }
@@ -263,17 +272,25 @@ function UrlEditor({ value, onChange, ctx }: ActionEditorProps) {
   const [result, setResult] = useState<{ value: string; title: string; icon: string | null } | null>(null);
   const [running, setRunning] = useState<string | null>(null);
   const done = useRef(new Set<string>());
+  const opened = useRef(shown);
   useEffect(() => {
     const v = shown;
     const url = addressUrl(v);
     if (!url || done.current.has(v)) return;
+    // The stored address is looked up for the preview only: its button keeps the label and icon the
+    // user gave it until the address itself is changed.
+    const stored = v === opened.current;
     const timer = setTimeout(() => {
       done.current.add(v);
       setRunning(v);
       void fetchPageMetadata(url.href).then((m) => {
         const title = m.title?.trim() || bareHost(url);
-        ctx.setLabel(title);
-        if (m.icon) ctx.setIcon(m.icon);
+        if (stored) {
+          if (m.icon) ctx.setNaturalIcon(m.icon);
+        } else {
+          ctx.setLabel(title);
+          if (m.icon) ctx.setIcon(m.icon);
+        }
         setResult({ value: v, title, icon: m.icon });
         setRunning((r) => (r === v ? null : r));
       });
@@ -304,10 +321,17 @@ function UrlEditor({ value, onChange, ctx }: ActionEditorProps) {
 
 function MediaEditor({ value, onChange, ctx, entry }: ActionEditorProps & { entry: MediaEntry }) {
   const current = mediaSubOf(entry, value);
+  // On opening the sub-action's icon is only the default; a stored label ("Quiet") and icon stay
+  // until the user picks another sub-action.
   const applied = useRef<string | null>(null);
   useEffect(() => {
     if (applied.current === current.value) return;
+    const first = applied.current === null;
     applied.current = current.value;
+    if (first) {
+      ctx.setNaturalIcon(phosphor(current.icon));
+      return;
+    }
     ctx.setLabel(t(current.label));
     ctx.setIcon(phosphor(current.icon));
   }, [current.value]);
@@ -382,12 +406,14 @@ export function builtInDefinitions(): ActionDefinition[] {
       defaultIcon: phosphor('SquaresFour'), defaultLabel: 'actions.launch.defaultLabel', Editor: LaunchEditor }),
     ...MEDIA_ENTRIES.map(media),
     def({ id: 'openFile', wireType: 'openPath', category: 'system', order: 33, label: 'actions.openFile.label', pickerIcon: 'File',
-      defaultIcon: phosphor('File'), defaultLabel: 'actions.openFile.defaultLabel', matchesValue: (v) => extensionOf(v.trim()) !== null,
+      defaultIcon: phosphor('File'), defaultLabel: 'actions.openFile.defaultLabel', matchesValue: (v) => !endsAsFolder(v) && extensionOf(v.trim()) !== null,
       Editor: (p) => <PathEditor {...p} mode="file" /> }),
     def({ id: 'openFolder', wireType: 'openPath', category: 'system', order: 35, label: 'actions.openFolder.label', pickerIcon: 'FolderSimple',
       defaultIcon: phosphor('FolderSimple'), defaultLabel: 'actions.openFolder.defaultLabel', matchesValue: () => true,
       Editor: (p) => <PathEditor {...p} mode="folder" /> }),
+    // Apple Shortcuts run only on macOS: stored buttons still open, the picker offers it nowhere else.
     def({ id: 'shortcut', wireType: 'shortcut', category: 'automation', order: 60, label: 'actions.shortcut.label', pickerIcon: 'Stack',
+      offered: currentKeyPlatform() === 'mac',
       defaultIcon: 'shortcut:', defaultLabel: 'actions.shortcut.defaultLabel', Editor: ShortcutEditor }),
     def({ id: 'text', wireType: 'text', category: 'input', order: 20, label: 'actions.text.label', pickerIcon: 'Notepad',
       defaultIcon: phosphor('Notepad'), defaultLabel: 'actions.text.defaultLabel', Editor: TextEditor }),

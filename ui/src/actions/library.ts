@@ -33,6 +33,9 @@ export type ActionDefinition = {
   defaultToggleIcon?: string;
   defaultLabel?: string;
   iconEditable?: boolean;
+  // False for an action this desktop cannot run: stored buttons of it still open in the editor, but
+  // the picker does not offer it.
+  offered?: boolean;
   order?: number;
   createDefault: () => string;
   isValid: (value: string) => boolean;

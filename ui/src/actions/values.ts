@@ -21,6 +21,12 @@ export function lastSegment(path: string): string {
   const parts = path.replace(/[\\/]+$/, '').split(/[\\/]/);
   return parts[parts.length - 1] ?? '';
 }
+export function asFolderPath(path: string): string {
+  return endsAsFolder(path) ? path : `${path}/`;
+}
+export function endsAsFolder(path: string): boolean {
+  return /[\\/]$/.test(path.trim());
+}
 export function extensionOf(path: string): string | null {
   const seg = lastSegment(path);
   const dot = seg.lastIndexOf('.');

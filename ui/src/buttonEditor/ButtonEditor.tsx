@@ -1,6 +1,7 @@
-// The button editor in the cell's popover: the action picker for an empty cell, else the icon, the
-// label, "Change action" and the action's own editor. Every valid change shows on the grid at once
-// and is written shortly after; closing the editor writes a change still waiting.
+// The button editor in the cell's popover: the icon, the label, "Change action" and the action's own
+// editor. Every valid change the user makes shows on the grid at once and is written shortly after;
+// closing the editor writes a change still waiting. What an editor derives by itself before the
+// user changes anything (a label or icon worked out on opening) is never written.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../i18n';
 import { emit, errorText, invoke } from '../lib/bridge';
@@ -13,7 +14,6 @@ import {
   getAction, libraryVersion, resolveActionId, subscribeLibrary, type ActionDefinition, type EditorContext,
 } from '../actions/library';
 import { IconView } from '../icons/IconView';
-import { ActionPicker } from './ActionPicker';
 import { IconPicker } from './IconPicker';
 import { useObsCapability } from './obsCapability';
 import { applyDraft, buildButton, DebouncedSaver, defaultLabelOf, initialEditorState, type EditorState } from './editorModel';
@@ -66,7 +66,14 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
   const saver = useMemo(() => new DebouncedSaver((b) => saveButton(store, b)), [store]);
   const last = useRef<string | null>(null);
   const persisted = useRef(s.persisted);
+  // Set by the user's own changes (a pick, the value, the label, the icon); until then every record
+  // the editor builds is taken as what is stored.
+  const touched = useRef(!s.skipFirstSave);
   const patch = (p: Partial<EditorState>) => setS((prev) => ({ ...prev, ...p }));
+  const userPatch = (p: Partial<EditorState>) => {
+    touched.current = true;
+    patch(p);
+  };
 
   useEffect(() => () => saver.flush(), [saver]);
 
@@ -76,6 +83,7 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
       const here = store.state.buttonsByPage[pageId]?.some((b) => b.id === s.buttonId);
       if (!here) {
         persisted.current = false;
+        touched.current = false;
         last.current = null;
         setS(initialEditorState(undefined, undefined, () => undefined, t));
       }
@@ -86,7 +94,7 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
   const record = def && valid ? buildButton(s, def, existing?.pageId ?? pageId, position, t) : null;
   const key = recordKey(record);
   useEffect(() => {
-    if (last.current === null && s.skipFirstSave) {
+    if (!touched.current) {
       last.current = key;
       return;
     }
@@ -124,11 +132,11 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
       </div>
       <div className="button-editor-head">
         {editable ? (
-          <IconPicker icon={s.icon} defaultIcon={naturalIcon} onPick={(icon) => patch({ icon })} onReset={() => patch({ icon: naturalIcon })} />
+          <IconPicker icon={s.icon} defaultIcon={naturalIcon} onPick={(icon) => userPatch({ icon })} onReset={() => userPatch({ icon: naturalIcon })} />
         ) : <IconView icon={s.icon} size={32} />}
-        <LabelField value={s.label} placeholder={defaultLabelOf(def, t)} readOnly={!editable} onChange={(label) => patch({ label })} />
+        <LabelField value={s.label} placeholder={defaultLabelOf(def, t)} readOnly={!editable} onChange={(label) => userPatch({ label })} />
       </div>
-      <Editor value={s.value} onChange={(value) => patch({ value })} ctx={ctx} />
+      <Editor value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
     </div>
   );
 }
@@ -153,18 +161,4 @@ function LabelField({ value, placeholder, readOnly, onChange }: { value: string;
       }} />
   );
 }
-
-// What the popover shows for one cell: the picker, or the editor for the button or the picked action.
-export function CellEditorView({ pageId, position, button }: { pageId: string; position: number; button: ButtonDef | undefined }) {
-  const [mode, setMode] = useState<'picker' | 'editor'>(button ? 'editor' : 'picker');
-  const [pending, setPending] = useState<ActionDefinition | undefined>(undefined);
-  if (mode === 'picker') {
-    return <ActionPicker onPick={(d) => { setPending(d); setMode('editor'); }} />;
-  }
-  return (
-    <ButtonEditor key={`${pageId}:${position}:${pending?.id ?? ''}`} pageId={pageId} position={position} existing={button} initialAction={pending}
-      onRequestChangeAction={() => { setPending(undefined); setMode('picker'); }} />
-  );
-}
-
 

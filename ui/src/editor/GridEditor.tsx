@@ -18,7 +18,9 @@ import { useShellStore } from '../shell/useShell';
 import { createGridClipboard } from './gridClipboard';
 import { cellRadius, cellSizeFor, CELL_GAP, displayDims, layoutKey, neighbourPosition, popoverSide, positionAt, type RotationMode } from './gridMath';
 import { useObsStatus } from './obsStatus';
-import { cellEditor } from './editingController';
+import { currentKeyPlatform, keyCaps, shortcutHint } from '../shell/keySymbols';
+import { cellEditing, editingMode } from './editingController';
+import type { ActionDefinition } from '../actions/library';
 
 export function isTextField(el: Element | null): boolean {
   if (!el) return false;
@@ -52,10 +54,21 @@ type CellProps = {
   editorSide: 'left' | 'right';
   editor: React.ReactNode;
   onCloseEditor: () => void;
+  onArrow: (position: number, key: string) => void;
+  cellRef: (position: number, el: HTMLElement | null) => void;
 };
 
-function Cell({ position, button, size, tier, selected, cutSource, showLabels, obsDown, onSelect, menu, dragging, editorSide, editor, onCloseEditor }: CellProps) {
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+function focusables(root: HTMLElement | null): HTMLElement[] {
+  return root ? [...root.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
+}
+
+function Cell({ position, button, size, tier, selected, cutSource, showLabels, obsDown, onSelect, menu, dragging, editorSide, editor, onCloseEditor, onArrow, cellRef }: CellProps) {
   const drag = useDraggable({ id: `cell-${position}`, data: { position }, disabled: !button });
+  const self = useRef<HTMLDivElement | null>(null);
+  const content = useRef<HTMLDivElement | null>(null);
+  const escaped = useRef(false);
+  const open = selected && editor !== null;
   const drop = useDroppable({ id: `drop-${position}`, data: { position } });
   const warning = !!button && ((button.actionType === 'obs' && obsDown) || isMissingAction(button));
   const style: React.CSSProperties = {
@@ -63,7 +76,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
     opacity: drag.isDragging ? 0 : cutSource ? 0.4 : 1,
   };
   return (
-    <Popover.Root open={selected && editor !== null} onOpenChange={(open) => !open && onCloseEditor()}>
+    <Popover.Root open={open} onOpenChange={(o) => !o && onCloseEditor()}>
     <ContextMenu.Root>
       <Popover.Anchor asChild>
       <ContextMenu.Trigger asChild>
@@ -71,11 +84,18 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
           ref={(el) => {
             drop.setNodeRef(el);
             drag.setNodeRef(el);
+            self.current = el;
+            cellRef(position, el);
           }}
+          {...drag.attributes}
+          {...drag.listeners}
           className={`grid-cell ${button ? 'has-button' : 'is-empty'} ${selected ? 'is-selected' : ''} ${drop.isOver && !drag.isDragging ? 'is-over' : ''}`}
           style={style}
           tabIndex={0}
           role="button"
+          aria-roledescription={undefined}
+          aria-haspopup="dialog"
+          aria-expanded={open}
           data-position={position}
           data-testid={`cell-${position}`}
           onClick={() => onSelect(position)}
@@ -84,6 +104,15 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
             if (e.key === 'Enter' || e.key === ' ') {
               e.preventDefault();
               onSelect(position);
+            } else if (e.key === 'Tab' && !e.shiftKey && open) {
+              // Into the open editor, which would otherwise close as the focus leaves for the next cell.
+              const first = focusables(content.current)[0];
+              if (first) {
+                e.preventDefault();
+                first.focus();
+              }
+            } else if (e.key.startsWith('Arrow')) {
+              onArrow(position, e.key);
             }
           }}
         >
@@ -98,12 +127,13 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
           />
           {button && !dragging && (
             <>
-              <span className="cell-handle cell-handle-drag" aria-label={t('cell.move')} {...drag.listeners} {...drag.attributes}>
+              <span className="cell-handle cell-handle-drag" aria-hidden>
                 <Glyph name="DotsSixVertical" size={14} weight="bold" />
               </span>
               <span
                 className="cell-handle cell-handle-menu"
                 aria-label={t('cell.openMenu')}
+                onPointerDown={(e) => e.stopPropagation()}
                 onClick={(e) => {
                   e.stopPropagation();
                   onSelect(position);
@@ -122,7 +152,40 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
       </ContextMenu.Portal>
     </ContextMenu.Root>
       <Popover.Portal>
-        <Popover.Content className="popover cell-editor" side={editorSide} sideOffset={8} style={{ width: 240 }} onOpenAutoFocus={(e) => e.preventDefault()}>
+        <Popover.Content
+          ref={content}
+          className="popover cell-editor"
+          side={editorSide}
+          sideOffset={8}
+          style={{ width: 240 }}
+          onOpenAutoFocus={(e) => e.preventDefault()}
+          onEscapeKeyDown={() => (escaped.current = true)}
+          onCloseAutoFocus={(e) => {
+            // Escape hands the focus back to the cell; a click elsewhere leaves it where it went.
+            e.preventDefault();
+            if (escaped.current) self.current?.focus();
+            escaped.current = false;
+          }}
+          onFocusOutside={(e) => {
+            // The focus moving to a cell (back to this one, or the arrows to the next) is the grid's
+            // own selection, not a dismissal.
+            if (e.target instanceof Element && e.target.closest('.grid-cell')) e.preventDefault();
+          }}
+          onKeyDown={(e) => {
+            // Tab stays in the editor; Shift+Tab from its first field goes back to the cell.
+            if (e.key !== 'Tab') return;
+            const list = focusables(content.current);
+            if (list.length === 0) return;
+            const i = list.indexOf(document.activeElement as HTMLElement);
+            if (e.shiftKey && i <= 0) {
+              e.preventDefault();
+              self.current?.focus();
+            } else if (!e.shiftKey && i === list.length - 1) {
+              e.preventDefault();
+              list[0].focus();
+            }
+          }}
+        >
           {editor}
         </Popover.Content>
       </Popover.Portal>
@@ -139,12 +202,8 @@ function MenuItem({ label, hint, onSelect, disabled, destructive }: { label: str
   );
 }
 
-const cmd = (key: string) => (
-  <>
-    <Glyph name="Command" size={11} />
-    {key}
-  </>
-);
+const cmd = (key: string) => shortcutHint(key, currentKeyPlatform());
+const deleteHint = () => (currentKeyPlatform() === 'mac' ? <Glyph name="Backspace" size={11} /> : keyCaps('delete', 'linux')[0]);
 
 export type GridEditorProps = {
   pageId: string;
@@ -172,6 +231,10 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   latest.current = view;
   const [clipVersion, setClipVersion] = useState(0);
   const [activeDrag, setActiveDrag] = useState<number | null>(null);
+  // A picked action, or a request to change the action, for the cell being edited.
+  const [pick, setPick] = useState<{ at: number; pending?: ActionDefinition; changing: boolean } | null>(null);
+  const cellEls = useRef(new Map<number, HTMLElement>());
+  const focusCell = (p: number) => cellEls.current.get(p)?.focus();
   const obs = useObsStatus(buttons.some((b) => b.actionType === 'obs'));
   const obsDown = obs !== null && !obs.connected;
 
@@ -217,10 +280,15 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         return;
       }
       const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
-      if (dirs[e.key] && !mod && !e.altKey) {
+      // A dialog of its own (the action picker) moves through its lists with the arrows.
+      const inDialog = e.target instanceof Element && e.target.closest('[data-own-arrows]') !== null;
+      if (dirs[e.key] && !mod && !e.altKey && !inDialog) {
         e.preventDefault();
         const next = neighbourPosition(editing, dirs[e.key], cols, rows, rotation);
-        if (next !== editing) onSelect(pageId, next);
+        if (next !== editing) {
+          onSelect(pageId, next);
+          focusCell(next);
+        }
       }
     };
     window.addEventListener('keydown', onKey);
@@ -249,7 +317,21 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
     }
   };
 
-  const Editor = cellEditor();
+  const editing_ = cellEditing();
+  const here = isCurrent && editing >= 0 ? editing : -1;
+  const picked = pick?.at === here ? pick : null;
+  const mode = editingMode(here, view.some((b) => b.position === here), !!picked?.pending, !!picked?.changing);
+  const closeAll = () => {
+    setPick(null);
+    onCloseEditor();
+  };
+  // Without an open editor the arrow keys move the focus between cells; with one, the window's
+  // handler above moves the editing position.
+  const onArrow = (p: number, key: string) => {
+    const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
+    if (here >= 0 || !dirs[key]) return;
+    focusCell(neighbourPosition(p, dirs[key], cols, rows, rotation));
+  };
   const dims = displayDims(cols, rows, rotation);
   const byPos = new Map(view.map((b) => [b.position, b]));
   const cells = [];
@@ -262,7 +344,7 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         <MenuItem label={t('common.cut')} hint={cmd('X')} onSelect={() => act(() => clipboard.cut(p))} />
         <MenuItem label={t('common.paste')} hint={cmd('V')} disabled={!clip} onSelect={() => act(() => clipboard.paste(p))} />
         <MenuItem label={t('cell.duplicate')} hint={cmd('D')} onSelect={() => act(() => clipboard.duplicate(p))} />
-        <MenuItem label={t('common.delete')} destructive hint={<Glyph name="Backspace" size={11} />} onSelect={() => act(() => clipboard.remove(p))} />
+        <MenuItem label={t('common.delete')} destructive hint={deleteHint()} onSelect={() => act(() => clipboard.remove(p))} />
       </>
     ) : (
       <MenuItem label={t('common.paste')} hint={cmd('V')} disabled={!clip} onSelect={() => act(() => clipboard.paste(p))} />
@@ -282,8 +364,15 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         menu={menu}
         dragging={activeDrag !== null}
         editorSide={popoverSide(p, cols)}
-        editor={isCurrent && editing === p && Editor ? Editor({ pageId, position: p, button: b, close: onCloseEditor }) : null}
-        onCloseEditor={onCloseEditor}
+        editor={here === p && mode === 'editor' && editing_
+          ? editing_.editor({ pageId, position: p, button: b, pending: picked?.pending, onRequestChangeAction: () => setPick({ at: p, changing: true }) })
+          : null}
+        onCloseEditor={closeAll}
+        onArrow={onArrow}
+        cellRef={(q, el) => {
+          if (el) cellEls.current.set(q, el);
+          else cellEls.current.delete(q);
+        }}
       />,
     );
   }
@@ -307,6 +396,12 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
           {cells}
         </div>
       </RotatingGrid>
+      {editing_ && here >= 0 && editing_.picker({
+        open: mode === 'picker',
+        onPick: (d) => setPick({ at: here, pending: d, changing: false }),
+        onClose: closeAll,
+        returnFocus: () => focusCell(here),
+      })}
       <DragOverlay dropAnimation={{ duration: 220, easing: 'cubic-bezier(0.22, 1, 0.36, 1)' }}>
         {activeButton ? (
           <div className="grid-cell has-button drag-copy" style={{ width: size, height: size, borderRadius: cellRadius(size) }}>

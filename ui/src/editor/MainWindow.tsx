@@ -45,7 +45,7 @@ function TitleBar({ mode, setMode }: { mode: RotationMode; setMode: (m: Rotation
         <DevicesPopover />
       </div>
       <div className="title-right">
-        <button type="button" className="icon-button" title={t('buttonEditor.contact')} onClick={() => void invoke('plugin:opener|open_url', { url: contactLink(version) }).catch(() => {})}>
+        <button type="button" className="icon-button" data-testid="help-button" title={t('buttonEditor.contact')} onClick={() => void invoke('plugin:opener|open_url', { url: contactLink(version) }).catch(() => {})}>
           <Glyph name="Question" size={16} />
         </button>
         <RotationToolbar mode={mode} setMode={setMode} />

@@ -27,8 +27,11 @@ export function newButton(id: string, pageId: string, position: number, p: ClipP
 export function createGridClipboard(pageId: string, total: () => number, buttons: () => ButtonDef[], ops: GridOps, errText: (e: unknown) => string) {
   let clip: Clip | null = null;
   const at = (p: number) => buttons().find((b) => b.position === p);
-  const finish = async () => {
+  // The cell is selected once the reloaded list holds its new button, so the editor opens on the
+  // filled cell and not the picker of the empty one.
+  const finish = async (select?: number) => {
     await ops.reload();
+    if (select !== undefined) ops.select(select);
     ops.buttonsChanged();
   };
   const guard = async (fn: () => Promise<void>) => {
@@ -70,8 +73,7 @@ export function createGridClipboard(pageId: string, total: () => number, buttons
           await ops.deleteButton(c.sourceId, pageId);
           clip = null;
         }
-        ops.select(p);
-        await finish();
+        await finish(p);
       });
     },
     duplicate(p: number): Promise<void> {
@@ -85,8 +87,7 @@ export function createGridClipboard(pageId: string, total: () => number, buttons
       }
       return guard(async () => {
         await ops.upsertButton(newButton(ops.newId(), pageId, q, payloadOf(b)));
-        ops.select(q);
-        await finish();
+        await finish(q);
       });
     },
     remove(p: number): Promise<void> {

@@ -15,6 +15,22 @@ const lineClamp = (lines: number): React.CSSProperties => ({
   wordBreak: 'keep-all', overflowWrap: 'normal',
 });
 
+// Each word in a box of its own: a word wider than the face ends in an ellipsis instead of being cut
+// at the edge, and the text still breaks only between words.
+const wordStyle: React.CSSProperties = {
+  display: 'inline-block', maxWidth: '100%', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', verticalAlign: 'top',
+};
+export function ClampedText({ text, lines, style }: { text: string; lines: number; style: React.CSSProperties }) {
+  if (lines === 1) {
+    return <span style={{ ...style, display: 'block', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{text}</span>;
+  }
+  return (
+    <span style={{ minWidth: 0, maxWidth: '100%', ...style, ...lineClamp(lines) }}>
+      {text.split(/(\s+)/).map((part, i) => (/^\s*$/.test(part) ? part : <span key={i} className="face-word" style={wordStyle}>{part}</span>))}
+    </span>
+  );
+}
+
 function textStyle(size: number, weight: number): React.CSSProperties {
   return { fontSize: size, lineHeight: 1.25, letterSpacing: `${-0.01 * size}px`, fontWeight: weight };
 }
@@ -31,7 +47,7 @@ export function CountdownLabel({ label, style, lines = 2 }: { label: string; sty
     const id = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(id);
   }, [label, total]);
-  if (total === null) return <span style={{ ...style, ...lineClamp(lines) }}>{label}</span>;
+  if (total === null) return <ClampedText text={label} lines={lines} style={style} />;
   const left = total - Math.floor((now - start) / 1000);
   return <span style={{ ...style, ...lineClamp(1) }}>{formatRemaining(left)}</span>;
 }
@@ -83,7 +99,7 @@ export function ButtonFace({ button, cell, tier, textScale = 1, warning = false,
     case 'labelOnly':
       body = (
         <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', padding: '0 4px', textAlign: 'center' }}>
-          <span style={{ ...textStyle(lsize, 600), ...lineClamp(2), color: fg }}>{b.label}</span>
+          <ClampedText text={b.label} lines={2} style={{ ...textStyle(lsize, 600), color: fg }} />
         </div>
       );
       break;

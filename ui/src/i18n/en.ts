@@ -8,7 +8,7 @@ export const en = {
   },
   admin: {
     title: 'Admin menu',
-    subtitle: 'Internal — opens only with ⌃⌥⌘K.',
+    subtitle: 'Internal — opens only with Ctrl+Alt+Super+K.',
     showPermissionsGate: 'Show permissions gate',
     showPermissionsGateDesc: 'Force the permissions gate back on.',
     resetButtons: 'Reset cells',
@@ -48,7 +48,7 @@ export const en = {
   gridClipboard: { noEmptySlot: 'No empty slot available' },
   gridToolbar: {
     connectedDevices: 'Connected devices', noConnected: 'No connected devices.',
-    connectAnotherDevice: 'Connect another device', settings: 'Settings (⌘,)', showLabels: 'Show labels',
+    connectAnotherDevice: 'Connect another device', settings: 'Settings (Ctrl+,)', showLabels: 'Show labels',
     scanWithPhone: 'Scan with your phone', labelDefault: 'Labels', labelCompact: 'Icons only',
   },
   accessibilityBanner: {

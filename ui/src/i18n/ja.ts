@@ -10,7 +10,7 @@ export const ja: Catalogue = {
   },
   admin: {
     title: '管理メニュー',
-    subtitle: '内部用 — ⌃⌥⌘K でのみ開きます。',
+    subtitle: '内部用 — Ctrl+Alt+Super+K でのみ開きます。',
     showPermissionsGate: '権限ゲートを表示',
     showPermissionsGateDesc: '権限ゲートを再び表示します。',
     resetButtons: 'セルをリセット',
@@ -50,7 +50,7 @@ export const ja: Catalogue = {
   gridClipboard: { noEmptySlot: '空きスロットがありません' },
   gridToolbar: {
     connectedDevices: '接続中のデバイス', noConnected: '接続中のデバイスはありません。',
-    connectAnotherDevice: '別のデバイスを接続', settings: '設定 (⌘,)', showLabels: 'ラベルを表示',
+    connectAnotherDevice: '別のデバイスを接続', settings: '設定 (Ctrl+,)', showLabels: 'ラベルを表示',
     scanWithPhone: 'スマートフォンでスキャン', labelDefault: 'ラベル', labelCompact: 'アイコンのみ',
   },
   accessibilityBanner: {

@@ -10,7 +10,7 @@ export const ko: Catalogue = {
   },
   admin: {
     title: '관리자 메뉴',
-    subtitle: '내부용 — ⌃⌥⌘K로만 열립니다.',
+    subtitle: '내부용 — Ctrl+Alt+Super+K로만 열립니다.',
     showPermissionsGate: '권한 안내 화면 보기',
     showPermissionsGateDesc: '권한 안내 화면을 다시 켭니다.',
     resetButtons: '셀 초기화',
@@ -50,7 +50,7 @@ export const ko: Catalogue = {
   gridClipboard: { noEmptySlot: '빈 슬롯이 없습니다' },
   gridToolbar: {
     connectedDevices: '연결된 기기', noConnected: '연결된 기기가 없어요.',
-    connectAnotherDevice: '다른 기기 연결', settings: '설정 (⌘,)', showLabels: '라벨 표시',
+    connectAnotherDevice: '다른 기기 연결', settings: '설정 (Ctrl+,)', showLabels: '라벨 표시',
     scanWithPhone: '휴대폰으로 스캔', labelDefault: '라벨', labelCompact: '아이콘만',
   },
   accessibilityBanner: {

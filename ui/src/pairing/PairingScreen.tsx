@@ -31,8 +31,10 @@ function Step({ n, children }: { n: number; children: React.ReactNode }) {
   );
 }
 
-// Lasting network warnings: raised while their condition holds, kept after the screen is gone.
-function useNetworkWarnings() {
+// Lasting network warnings: raised while their condition holds, kept after the screen is gone. The
+// full-window screen has them at the bottom, clear of its logo and first step; the modal one above
+// its dialog.
+function useNetworkWarnings(modal: boolean) {
   const { server } = useShell();
   useTranslation();
   const which = networkWarning(server);
@@ -40,13 +42,13 @@ function useNetworkWarnings() {
     const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
     for (const id of ids) if (id !== which) sonnerNotifier.dismiss(id);
     if (!which || !server) return;
-    const common = { id: which, duration: Infinity, position: 'top-center' as const };
+    const common = { id: which, duration: Infinity, position: modal ? ('top-center' as const) : ('bottom-center' as const) };
     if (which === 'pairing-bind-error')
       sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), { ...common, description: t('pairingScreen.bindErrorBody', { port: server.port }) });
     else if (which === 'pairing-no-lan')
       sonnerNotifier.show('error', t('pairingScreen.noLanTitle'), { ...common, description: t('pairingScreen.noLanBody') });
     else sonnerNotifier.show('warning', t('pairingScreen.discoveryErrorTitle'), { ...common, description: t('pairingScreen.discoveryErrorBody') });
-  }, [which, server]);
+  }, [which, server, modal]);
 }
 
 export function PairingScreen({ modal }: { modal: boolean }) {
@@ -54,7 +56,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   const store = useShellStore();
   const theme = useEffectiveTheme();
   useTranslation();
-  useNetworkWarnings();
+  useNetworkWarnings(modal);
   const [installOpen, setInstallOpen] = useState(false);
   const [shownMode, setShownMode] = useState(s.pinMode);
   const [fading, setFading] = useState(false);

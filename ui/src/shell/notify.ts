@@ -7,7 +7,7 @@ export type ToastOptions = {
   duration?: number;
   action?: { label: string; onClick: () => void };
   icon?: null;
-  position?: 'top-center' | 'top-right';
+  position?: 'top-center' | 'top-right' | 'bottom-center';
 };
 export type Tone = 'success' | 'error' | 'warning' | 'info';
 

@@ -350,6 +350,14 @@ export class ShellStore {
     }
   }
 
+  async reloadServer(): Promise<void> {
+    try {
+      this.set({ server: await invoke<ServerInfo>('server_info') });
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
   openSettings(section?: unknown): void {
     this.set({ settingsOpen: true, settingsSection: settingsSectionFor(section) });
     track('window_opened', { label: 'settings' });
@@ -376,10 +384,12 @@ export class ShellStore {
       ),
       on('open-settings', (p) => this.openSettings(p)),
       on('show-pairing-screen', () => this.openPairingModal()),
+      // The back end's word that its addresses changed: a network that came up after the start.
+      on('network-changed', () => void this.reloadServer()),
     ]);
     void this.refreshStatus();
     this.timers.push(setInterval(() => void this.refreshStatus(), 1000));
-    invoke<ServerInfo>('server_info').then((server) => this.set({ server }), (e) => this.error(e));
+    void this.reloadServer();
     void this.reloadPaired();
     void this.reloadPages();
     void this.reloadButtons();
