@@ -71,6 +71,8 @@ export async function withProgram(host, dist, run) {
       });
       contexts.push(context);
       // The page API of the program, carried over the test bridge.
+      // Chromium has no asset scheme to load plug-in modules from; plug-ins run in the real window's tests.
+      answers = { list_plugins: [], install_bundled_plugins: [], ...answers };
       await context.addInitScript(({ url, answers }) => {
         const ws = new WebSocket(url);
         const open = new Promise((r) => ws.addEventListener('open', r));
