@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "actions/keys.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace actions {
 

@@ -9,7 +9,7 @@
 
 #include "actions/lookups.hpp"
 #include "actions/text_util.hpp"
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace actions {
 

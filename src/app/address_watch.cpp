@@ -1,6 +1,6 @@
 #include "app/address_watch.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace app {
 

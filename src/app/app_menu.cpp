@@ -1,6 +1,6 @@
 #include "app/app_menu.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/window_rules.hpp"
 
 namespace app {

@@ -14,7 +14,7 @@
 #include "app/application.hpp"
 #include "app/context.hpp"
 #include "app/framework_commands.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/setup.hpp"
 #include "commands/catalogue.hpp"
 #include "platform/linux/services.hpp"

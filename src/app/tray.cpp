@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/window_rules.hpp"
 
 // The icon travels inside the binary; the assembler finds it through the source include path.

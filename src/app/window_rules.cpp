@@ -5,7 +5,7 @@
 
 #include "actions/hotkey_capture.hpp"
 #include "actions/state.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace app {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/i18n.hpp"
-#include "app/log.hpp"
+#include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "link/pairing.hpp"
 #include "link/records.hpp"
 #include "platform/paths.hpp"

@@ -1,6 +1,6 @@
 #include "commands/preference_commands.hpp"
 
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 #include "commands/command_support.hpp"
 #include "storage/settings.hpp"
 

@@ -17,9 +17,9 @@
 
 #include <memory>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "discord/upgrade.hpp"
-#include "link/async_lock.hpp"
+#include "base/async_lock.hpp"
 
 namespace discord {
 namespace {
@@ -39,7 +39,7 @@ struct Pump {
   Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()) {}
   WsStream& ws;
   IpcSocket& ipc;
-  phone_link::AsyncMutex ipc_writer;  // one whole frame at a time: a PONG never splits a FRAME
+  base::AsyncMutex ipc_writer;  // one whole frame at a time: a PONG never splits a FRAME
   asio::steady_timer done;            // woken when both directions have returned
   int running = 2;
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/host.hpp"
 
 namespace phone_link {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace phone_link {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/i18n.hpp"
-#include "app/log.hpp"
+#include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/framing.hpp"
 #include "storage/identity.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/i18n.hpp"
-#include "app/log.hpp"
+#include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/db.hpp"
 #include "storage/layout.hpp"

@@ -10,7 +10,7 @@
 #include <deque>
 #include <random>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "link/db.hpp"
 #include "link/framing.hpp"
 #include "link/messages.hpp"
@@ -26,6 +26,11 @@ namespace {
 
 namespace asio = boost::asio;
 using Ok = WsResult<void>;
+using base::Closed;
+using base::Empty;
+using base::Lagged;
+using base::Receiver;
+using base::Signal;
 
 constexpr std::string_view kInsertDevice =
     "INSERT INTO devices\n"

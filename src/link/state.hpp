@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "actions/executor.hpp"
-#include "link/async_lock.hpp"
-#include "link/broadcast.hpp"
+#include "base/async_lock.hpp"
+#include "base/broadcast.hpp"
 #include "link/failure_log.hpp"
 #include "link/records.hpp"
 #include "platform/app_handle.hpp"
@@ -139,7 +139,7 @@ class ServerDiagnostics {
 
 // Phones with an authenticated session, keyed by public-key text.
 struct ConnectedDevices {
-  AsyncRwLock lock;  // readers shared, sessions exclusive for insert, update and remove
+  base::AsyncRwLock lock;  // readers shared, sessions exclusive for insert, update and remove
   std::map<std::string, ConnectedDevice> by_pubkey;
 };
 
@@ -161,11 +161,11 @@ class WsServerState {
   ConnectedDevices& connected() const { return *connected_; }
   std::atomic<bool>& notifications_enabled() const { return *notifications_; }
 
-  const Sender<LayoutChanged>& layout_changed_tx() const { return layout_changed_tx_; }
-  const Sender<std::vector<storage::ButtonDef>>& layout_patch_tx() const { return layout_patch_tx_; }
-  const Sender<std::string>& device_forgotten_tx() const { return device_forgotten_tx_; }
-  const Sender<PluginToast>& toast_tx() const { return toast_tx_; }
-  const Sender<PluginPopover>& popover_tx() const { return popover_tx_; }
+  const base::Sender<LayoutChanged>& layout_changed_tx() const { return layout_changed_tx_; }
+  const base::Sender<std::vector<storage::ButtonDef>>& layout_patch_tx() const { return layout_patch_tx_; }
+  const base::Sender<std::string>& device_forgotten_tx() const { return device_forgotten_tx_; }
+  const base::Sender<PluginToast>& toast_tx() const { return toast_tx_; }
+  const base::Sender<PluginPopover>& popover_tx() const { return popover_tx_; }
 
   // Set before the server starts (tests shorten the times).
   void set_limits(LinkLimits limits);
@@ -186,11 +186,11 @@ class WsServerState {
   std::shared_ptr<PairingSlot> pairing_;
   std::shared_ptr<ConnectedDevices> connected_;
   std::shared_ptr<std::atomic<bool>> notifications_;
-  Sender<LayoutChanged> layout_changed_tx_;
-  Sender<std::vector<storage::ButtonDef>> layout_patch_tx_;
-  Sender<std::string> device_forgotten_tx_;
-  Sender<PluginToast> toast_tx_;
-  Sender<PluginPopover> popover_tx_;
+  base::Sender<LayoutChanged> layout_changed_tx_;
+  base::Sender<std::vector<storage::ButtonDef>> layout_patch_tx_;
+  base::Sender<std::string> device_forgotten_tx_;
+  base::Sender<PluginToast> toast_tx_;
+  base::Sender<PluginPopover> popover_tx_;
   ObsConnectedProbe obs_probe_;
   LinkLimits limits_;
   std::shared_ptr<FailureLog> failures_;

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "link/admission.hpp"
 #include "link/origin.hpp"
 #include "link/session.hpp"

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "obs/requests.hpp"
 #include "obs/state.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "obs/client.hpp"
 
 namespace obs {

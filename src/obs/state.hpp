@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "link/async_lock.hpp"
+#include "base/async_lock.hpp"
 #include "link/state.hpp"
 #include "obs/client.hpp"
 #include "storage/obs_config.hpp"
@@ -37,13 +37,13 @@ PasswordSource stored_password(storage::Pool pool);
 
 class ObsState {
  public:
-  phone_link::AsyncMutex lock;
+  base::AsyncMutex lock;
   // Guarded by `lock`.
   std::optional<storage::ObsConfig> config;
   std::shared_ptr<Client> client;
   // Held by obs_set_config across storing and applying, so overlapping calls apply in the order
   // they stored. Never taken while `lock` is held.
-  phone_link::AsyncMutex store_lock;
+  base::AsyncMutex store_lock;
 
   // Where a configuration without a password takes one from. Set once at set-up, before use;
   // unset: no stored password.

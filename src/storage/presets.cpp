@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 #include "platform/paths.hpp"
 #include "storage/identity.hpp"
 #include "storage/layout.hpp"

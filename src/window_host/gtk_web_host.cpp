@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "window_host/page_scripts.hpp"
 #include "platform/paths.hpp"

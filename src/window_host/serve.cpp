@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/window_channel.hpp"

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/web_host.hpp"
 
 namespace testbridge {

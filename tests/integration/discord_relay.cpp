@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "discord/relay.hpp"
 #include "util/runtime.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace platform::linux_impl {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/window_channel.hpp"
 #include "platform/linux/window_messages.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/secret_store.hpp"
 
 namespace platform::linux_impl {

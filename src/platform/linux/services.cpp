@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
 
 namespace platform::linux_impl {

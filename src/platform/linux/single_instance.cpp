@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace platform::linux_impl {
 

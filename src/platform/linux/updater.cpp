@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "util/curl.hpp"
 
 namespace platform::linux_impl {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/linux/window_channel.hpp"
 #include "platform/services.hpp"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "actions/lookups.hpp"
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 #include "fakes.hpp"
 
 namespace fs = std::filesystem;

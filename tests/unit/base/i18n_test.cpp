@@ -1,7 +1,7 @@
 // Translation lookups with their fallback chain, language normalization and placeholders.
 #include <gtest/gtest.h>
 
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace {
 

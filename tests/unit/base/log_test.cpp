@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace {
 namespace fs = std::filesystem;

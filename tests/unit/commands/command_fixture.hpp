@@ -122,9 +122,9 @@ class CommandsTest : public ::testing::Test {
   testing_support::NoLauncher launcher_;
   actions::Executor executor_{actions::Desktop{*app_, keyboard_, launcher_}};
   std::shared_ptr<phone_link::WsServerState> state_;
-  phone_link::Receiver<phone_link::LayoutChanged> changed_;
-  phone_link::Receiver<std::vector<storage::ButtonDef>> patched_;
-  phone_link::Receiver<std::string> forgotten_;
+  base::Receiver<phone_link::LayoutChanged> changed_;
+  base::Receiver<std::vector<storage::ButtonDef>> patched_;
+  base::Receiver<std::string> forgotten_;
   util::Runtime runtime_{2, 1};
   platform::StateRegistry states_;
   commands::Catalogue catalogue_ = commands::build_catalogue();

@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 #include "command_fixture.hpp"
 
 namespace {

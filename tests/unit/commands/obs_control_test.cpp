@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "obs/action.hpp"
 #include "obs/requests.hpp"
 #include "obs/state.hpp"

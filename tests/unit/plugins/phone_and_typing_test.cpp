@@ -67,7 +67,7 @@ TEST_F(PhoneAndTyping, ToastsAndPopoversReachEveryPhoneAsGiven) {
     EXPECT_EQ(std::get<phone_link::PluginToast>(second).message, "  no tone  ");
     EXPECT_FALSE(std::get<phone_link::PluginToast>(second).tone.has_value());
     EXPECT_FALSE(std::get<phone_link::PluginToast>(second).plugin_id.has_value());
-    EXPECT_TRUE(std::holds_alternative<phone_link::Empty>(phone->try_recv()));
+    EXPECT_TRUE(std::holds_alternative<base::Empty>(phone->try_recv()));
   }
 
   EXPECT_EQ(call("plugin_emit_popover", R"({"buttonId":"no-such-button","rows":[]})"), ok("null"));
@@ -93,7 +93,7 @@ TEST_F(PhoneAndTyping, ABusyPhoneGetsTheNewest128Toasts) {
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(call("plugin_emit_toast", R"({"message":")" + std::to_string(i) + R"("})"), ok("null"));
   auto lag = busy.try_recv();
-  ASSERT_TRUE(std::holds_alternative<phone_link::Lagged>(lag));
+  ASSERT_TRUE(std::holds_alternative<base::Lagged>(lag));
   std::vector<std::string> got;
   for (auto r = busy.try_recv(); std::holds_alternative<phone_link::PluginToast>(r); r = busy.try_recv())
     got.push_back(std::get<phone_link::PluginToast>(r).message);

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "app/i18n.hpp"
+#include "base/i18n.hpp"
 #include "platform/paths.hpp"
 #include "helpers.hpp"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace phone_link {
+namespace base {
 
 class AsyncRwLock {
  public:
@@ -115,4 +115,4 @@ class AsyncMutex {
   AsyncRwLock lock_;
 };
 
-}  // namespace phone_link
+}  // namespace base

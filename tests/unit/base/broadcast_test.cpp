@@ -7,16 +7,16 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
-#include "link/async_lock.hpp"
-#include "link/broadcast.hpp"
+#include "base/async_lock.hpp"
+#include "base/broadcast.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using phone_link::Closed;
-using phone_link::Empty;
-using phone_link::Lagged;
-using phone_link::Sender;
+using base::Closed;
+using base::Empty;
+using base::Lagged;
+using base::Sender;
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> aw) {
@@ -82,9 +82,9 @@ TEST(Broadcast, DroppedReceiverNoLongerCounts) {
 
 TEST(AsyncRwLock, ReadersShareWritersExcludeAndArrivalOrderIsKept) {
   asio::io_context io;
-  phone_link::AsyncRwLock lock;
+  base::AsyncRwLock lock;
   std::vector<std::string> order;
-  auto reader = [&](std::string name, phone_link::AsyncRwLock::Guard* keep) -> asio::awaitable<void> {
+  auto reader = [&](std::string name, base::AsyncRwLock::Guard* keep) -> asio::awaitable<void> {
     auto g = co_await lock.lock_shared();
     order.push_back(name);
     if (keep) *keep = std::move(g);
@@ -93,7 +93,7 @@ TEST(AsyncRwLock, ReadersShareWritersExcludeAndArrivalOrderIsKept) {
     auto g = co_await lock.lock();
     order.push_back(name);
   };
-  phone_link::AsyncRwLock::Guard held;
+  base::AsyncRwLock::Guard held;
   run(io, reader("r1", &held));
   // Held shared: a second reader gets in, a writer waits, and a reader behind the writer waits too.
   asio::co_spawn(io, reader("r2", nullptr), asio::detached);

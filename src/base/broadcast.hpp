@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "link/signal.hpp"
+#include "base/signal.hpp"
 
-namespace phone_link {
+namespace base {
 
 inline constexpr std::size_t kChannelCapacity = 128;
 
@@ -155,4 +155,4 @@ class Receiver {
   std::uint64_t pos_ = 0;
 };
 
-}  // namespace phone_link
+}  // namespace base

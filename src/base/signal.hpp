@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-namespace phone_link {
+namespace base {
 
 class Signal : public std::enable_shared_from_this<Signal> {
  public:
@@ -58,4 +58,4 @@ class Signal : public std::enable_shared_from_this<Signal> {
   std::optional<std::function<void()>> waiter_;
 };
 
-}  // namespace phone_link
+}  // namespace base
