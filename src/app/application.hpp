@@ -45,6 +45,8 @@ class Application {
 
   // The window with this label, or null.
   virtual std::shared_ptr<platform::Window> window(std::string_view label) = 0;
+  // A further window (the windows of the context are made at start).
+  virtual std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& options) = 0;
 
   // Replaces the handler of window events (the default lets every close request through).
   virtual void set_window_event_handler(platform::WindowEventHandler handler) = 0;

@@ -62,6 +62,9 @@ class DesktopApp final : public Application {
   platform::StateRegistry& states() override { return registry; }
   const Services& services() override { return svc; }
   std::shared_ptr<platform::Window> window(std::string_view label) override { return host->window(label); }
+  std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& o) override {
+    return host->create_window(o);
+  }
   void set_window_event_handler(platform::WindowEventHandler handler) override {
     host->set_window_event_handler(std::move(handler));
   }

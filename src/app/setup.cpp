@@ -12,6 +12,7 @@
 #include "actions/state.hpp"
 #include "app/address_watch.hpp"
 #include "app/app_menu.hpp"
+#include "app/claude_windows.hpp"
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "app/tray.hpp"
@@ -157,7 +158,7 @@ util::Result<void> setup(Application& app) {
 
   // The Claude meters seal their credentials with the database's protector.
   states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
-                                         nullptr, app.runtime().blocking_pool()));
+                                         make_claude_windows(app), app.runtime().blocking_pool()));
 
   step("servers");
   auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();

@@ -3,14 +3,22 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
 
+enum class PageLoadKind { started, finished };
+
 // How a window is created.
 struct WindowOptions {
   std::string label;
-  std::string url;  // page of the embedded assets
+  std::string url;  // page of the embedded assets, or with `external` an http(s) page
+  // A window on another site: no command bridge, none of the app's schemes, no app events; its
+  // links and navigations stay in it.
+  bool external = false;
+  // Called on the main thread when a page of the window starts or finishes loading.
+  std::function<void(PageLoadKind, const std::string& url)> on_page_load;
   std::string title;
   int width = 0;
   int height = 0;
@@ -51,6 +59,11 @@ class Window {
   virtual std::string theme() const = 0;
   // Destroys the window without a close request.
   virtual void close() = 0;
+  // Starts `script` (the body of an async function) in the top-level page; its outcome is not
+  // reported.
+  virtual void evaluate(std::string script) = 0;
+  // The URL of the top-level page, fragment included; none before the first page.
+  virtual std::optional<std::string> current_url() const = 0;
   // The toolkit's window object (a GtkWindow* on Linux); main thread only.
   virtual void* native_handle() = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
+#include "platform/linux/window_messages.hpp"
 #include "window_host/page_scripts.hpp"
 #include "platform/paths.hpp"
 
@@ -38,6 +39,11 @@ std::string scheme_of(std::string_view uri) {
 
 bool is_app_uri(std::string_view uri) {
   return starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin;
+}
+
+bool is_web_uri(std::string_view uri) {
+  auto s = scheme_of(uri);
+  return s == "http" || s == "https";
 }
 
 bool opens_externally(std::string_view uri) {
@@ -126,6 +132,11 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     });
   }
   void* native_handle() override { return window_; }
+  void evaluate(std::string script) override;
+  std::optional<std::string> current_url() const override {
+    std::lock_guard l(url_m_);
+    return committed_url_;
+  }
 
   static void fix_size(GtkWindow* w, int width, int height) {
     GdkGeometry g{};
@@ -137,6 +148,10 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fixed_size_ = false;
+  bool external_ = false;  // another site's page: no bridge, no app schemes, no app events
+  bool provisional_ = false;  // a new page is asked for and not yet committed
+  mutable std::mutex url_m_;
+  std::optional<std::string> committed_url_;
   std::atomic<bool> minimized_{false};
   int last_w_ = 0, last_h_ = 0;
   HostImpl* host_;
@@ -166,8 +181,14 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
         base.empty() ? webkit_website_data_manager_new_ephemeral()
                      : webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                        cache.c_str(), nullptr);
+    // One profile for every window: a sign-in in one window is seen by the others and outlives the
+    // process.
     context_ = webkit_web_context_new_with_website_data_manager(mgr);
     g_object_unref(mgr);
+    if (!base.empty())
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
+                                                   (fs::path(base) / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_web_context_register_uri_scheme(context_, "app", &HostImpl::on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, "asset", &HostImpl::on_asset_scheme, this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -192,7 +213,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     auto self = shared_from_this();
     run_or_post([self, ev, payload = std::move(payload_json)] {
       for (auto& w : self->wins_) {
-        if (!w->view_) continue;
+        if (!w->view_ || w->external_) continue;
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(ev.c_str()));
@@ -282,8 +303,9 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     gtk_window_set_focus_on_map(GTK_WINDOW(w), o.focus);
     gtk_window_set_type_hint(GTK_WINDOW(w), o.minimizable ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
 
+    win->external_ = o.external;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    install_bridge(ucm, win);
+    if (!o.external) install_bridge(ucm, win);
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                        "user-content-manager", ucm, "is-controlled-by-automation",
                                                        opts_.automation ? TRUE : FALSE, nullptr));
@@ -300,6 +322,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), vc,
                           [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(&HostImpl::on_load_changed), win.get());
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&HostImpl::on_uri_changed), win.get());
     g_signal_connect(w, "delete-event", G_CALLBACK(&HostImpl::on_delete), win.get());
     g_signal_connect(w, "destroy", G_CALLBACK(&HostImpl::on_destroy), win.get());
     g_signal_connect(w, "focus-in-event", G_CALLBACK(&HostImpl::on_focus_in), win.get());
@@ -318,7 +341,11 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       wins_.push_back(win);
     }
     std::string url = o.url;
-    if (!starts_with(url, "app://") && !starts_with(url, "http")) url = std::string(kAppOrigin) + "/" + url;
+    if (o.external) {
+      if (!is_web_uri(url)) url = "about:blank";
+    } else if (!starts_with(url, "app://") && !starts_with(url, "http")) {
+      url = std::string(kAppOrigin) + "/" + url;
+    }
     webkit_web_view_load_uri(view, url.c_str());
     if (o.maximized) gtk_window_maximize(GTK_WINDOW(w));
     if (o.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w));
@@ -445,9 +472,28 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     }
   }
 
+  // Another site's window: its pages may go anywhere on the web, in the window itself, but never
+  // to the app's schemes or the file system; it opens no further windows.
+  static gboolean decide_external(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* a =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    if (is_web_uri(uri) || starts_with(uri, "about:") || starts_with(uri, "blob:") || starts_with(uri, "data:"))
+      return FALSE;
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                    gpointer data) {
-    auto* self = static_cast<ViewContext*>(data)->host;
+    auto* vc = static_cast<ViewContext*>(data);
+    auto* self = vc->host;
+    if (auto win = vc->win.lock(); win && win->external_) return decide_external(d, type);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       WebKitNavigationAction* a =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
@@ -510,6 +556,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
 
   static void on_app_scheme(WebKitURISchemeRequest* req, gpointer data) {
     auto* self = static_cast<HostImpl*>(data);
+    if (!self->serves(req)) {
+      finish(req, "forbidden", "text/plain", 403, "");
+      return;
+    }
     std::string path = webkit_uri_scheme_request_get_path(req);
     const EmbeddedAsset* a = self->opts_.find_asset ? self->opts_.find_asset(path) : nullptr;
     // Routes of the single-page UI (no file extension) get the page itself.
@@ -531,6 +581,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
 
   static void on_asset_scheme(WebKitURISchemeRequest* req, gpointer data) {
     auto* self = static_cast<HostImpl*>(data);
+    if (!self->serves(req)) {
+      finish(req, "forbidden", "text/plain", 403, "");
+      return;
+    }
     const char* raw = webkit_uri_scheme_request_get_path(req);
     gchar* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
     std::string p = decoded ? decoded : "";
@@ -603,17 +657,58 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     auto keep = self->find(w);
     WindowEvent e{WindowEventKind::destroyed};
     self->window_event(w, e);
+    // The view goes after this handler, and `w` may go with it: no signal of the view may reach it.
+    if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
     w->window_ = nullptr;
     w->view_ = nullptr;
     std::lock_guard l(self->wins_m_);
     std::erase_if(self->wins_, [w](const std::shared_ptr<GtkWin>& x) { return x.get() == w; });
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-    if (load != WEBKIT_LOAD_STARTED) return;
+  // The window's URL is its committed page's: the view's own URL already names a page that is
+  // only being asked for (and may never come), so it is taken only outside a provisional load.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
-    WindowEvent e{WindowEventKind::page_unloading};
-    w->host_->window_event(w, e);
+    switch (load) {
+      case WEBKIT_LOAD_STARTED: {
+        w->provisional_ = true;
+        WindowEvent e{WindowEventKind::page_unloading};
+        w->host_->window_event(w, e);
+        w->host_->page_event(w, view, window_messages::kPageStarted);
+        break;
+      }
+      case WEBKIT_LOAD_COMMITTED:
+        w->provisional_ = false;
+        w->host_->page_event(w, view, window_messages::kPageUrl);
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        w->provisional_ = false;
+        w->host_->page_event(w, view, window_messages::kPageFinished);
+        break;
+      default:
+        break;
+    }
+  }
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkWin*>(data);
+    if (!w->provisional_) w->host_->page_event(w, view, window_messages::kPageUrl);
+  }
+  void page_event(GtkWin* w, WebKitWebView* view, std::string_view kind) {
+    const char* raw = webkit_web_view_get_uri(view);
+    std::string uri = raw ? raw : "";
+    if (kind != window_messages::kPageStarted) {
+      std::lock_guard l(w->url_m_);
+      w->committed_url_ = uri;
+    }
+    if (opts_.on_page) opts_.on_page(w->label(), kind, uri);
+  }
+  // The app's schemes serve only the program's own windows.
+  bool serves(WebKitURISchemeRequest* req) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    std::lock_guard l(wins_m_);
+    for (auto& w : wins_)
+      if (w->view_ == view) return !w->external_;
+    return view == nullptr;
   }
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkWin*>(data);
@@ -664,6 +759,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
   std::vector<std::function<void(std::string_view, const std::string&)>> taps_;
   bool theme_watch_ = false;
 };
+
+void GtkWin::evaluate(std::string script) { host_->evaluate(label(), std::move(script), [](bool, std::string) {}); }
 
 }  // namespace
 

@@ -63,6 +63,9 @@ struct Host {
       pending[id] = std::move(answer);
       send({"invoke", id, w ? w->label() : std::string(), std::move(name), std::move(payload)});
     };
+    o.on_page = [this](const std::string& label, std::string_view kind, const std::string& url) {
+      send({"page", label, std::string(kind), url});
+    };
     web = platform::linux_impl::make_gtk_web_host(std::move(o));
     // The back end decides about closing: the request goes there and the window stays meanwhile.
     web->set_window_event_handler([this](platform::Window& w, platform::WindowEvent& e) {

@@ -135,7 +135,8 @@ class BridgeImpl final : public Bridge {
       p->send(Json{{"id", id}, {"ok", ok}, {"value", Json::parse(json, nullptr, false)}}.dump());
     };
     if (m.contains("eval") && m["eval"].is_string()) {
-      host_.evaluate("main", m["eval"].get<std::string>(), answer);
+      std::string label = m.contains("window") && m["window"].is_string() ? m["window"].get<std::string>() : "main";
+      host_.evaluate(label, m["eval"].get<std::string>(), answer);
       return;
     }
     if (!m.contains("cmd") || !m["cmd"].is_string()) return answer(false, "\"malformed message\"");

@@ -1,7 +1,8 @@
 // Test builds only: the program's dispatcher and events over a loopback WebSocket, so browser and
 // integration tests drive the real back end. 127.0.0.1, a random port and a random token.
 //   client -> {"id":1,"cmd":"name","args":{...}}     reply {"id":1,"ok":true,"value":...}
-//   client -> {"id":2,"eval":"return 1+1"}           runs in the main window's page (async body)
+//   client -> {"id":2,"eval":"return 1+1"}           runs in the main window's page (async body),
+//             {"id":3,"eval":"...","window":"label"}  or in the page of the window with that label
 //   server -> {"event":"name","payload":...}          every event emitted to the pages
 #pragma once
 #include <memory>

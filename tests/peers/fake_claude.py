@@ -10,10 +10,24 @@ Control (JSON bodies):
   POST /_control/browse   {"url": authorisation URL, "mode": "ok"|"wrong_state"|"no_state"|"favicon_first"|"none"}
   GET  /_control/browser  -> what the browser saw: {"authorize": {...query}, "answers": [[status, body], ...]}
 Prints "PORT <n>" on its first line.
+
+With --site CERT KEY it also serves the service's web site over TLS (second line "SITE <n>"): a login
+page with an e-mail field and a continue button, a "check your e-mail" page that goes on once the
+test completes the sign-in, a page after sign-in, and the account, organisation, usage and sign-out
+answers of the web API, behind a session cookie.
+  POST /_control/site     {"account": answer of /api/auth/current_account (status 500 when absent),
+                           "organizations": answer of /api/organizations (status 404 when absent),
+                           "usage": {org: usage answer}, "usage_delay": seconds, "cookie_org": id or null,
+                           "page_report": fragment the page after sign-in writes itself}
+  POST /_control/complete  the user follows the sign-in link in the window
+  GET  /_control/site_log -> {"emails": [...], "requests": [{"method","path","cookies"}]}
 """
 import base64
 import hashlib
+import html
 import json
+import secrets
+import ssl
 import sys
 import threading
 import time
@@ -27,6 +41,7 @@ scripts = {}
 requests_seen = []
 browser = {"authorize": None, "answers": [], "done": False}
 issued = {}  # code -> challenge
+site = {"config": {}, "sessions": set(), "emails": [], "requests": [], "complete": False}
 
 
 def reset():
@@ -35,6 +50,7 @@ def reset():
         requests_seen.clear()
         browser.update({"authorize": None, "answers": [], "done": False})
         issued.clear()
+        site.update({"config": {}, "sessions": set(), "emails": [], "requests": [], "complete": False})
 
 
 def visit(url):
@@ -147,6 +163,18 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_control/browser":
             with lock:
                 return self.reply(200, json.dumps(browser))
+        if path == "/_control/site":
+            with lock:
+                site["config"] = json.loads(body)
+                site["complete"] = False
+            return self.reply(200, "{}")
+        if path == "/_control/complete":
+            with lock:
+                site["complete"] = True
+            return self.reply(200, "{}")
+        if path == "/_control/site_log":
+            with lock:
+                return self.reply(200, json.dumps({"emails": site["emails"], "requests": site["requests"]}))
         return self.reply(404, "{}")
 
     def do_GET(self):
@@ -156,10 +184,131 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("POST")
 
 
+# Every page listens for the program's events the way the program's own page does.
+PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>{title}</title><script>window.__events = [];"
+        "window.__VORPANE_INTERNAL__ = {{emit: (e, p) => window.__events.push(e)}};</script></head>"
+        "<body>{body}</body></html>")
+LOGIN = """<h1>Sign in</h1>
+<form action="/login/email" method="post" novalidate>
+  <input type="email" name="email" placeholder="Email address" autocomplete="email">
+  <button type="submit">Continue with email</button>
+</form>"""
+CHECK = """<p>Check your e-mail: {email}</p>
+<script>setInterval(async () => {{
+  const r = await fetch('/login/poll'); const j = await r.json(); if (j.go) location.href = j.go;
+}}, 100);</script>"""
+SIGNED_IN = """<h1>Signed in</h1><script>{report}</script>"""
+
+
+class SiteHandler(Handler):
+    """The service's web site: pages for the sign-in window and the web API behind a session."""
+
+    def cookies(self):
+        out = {}
+        for part in (self.headers.get("Cookie") or "").split(";"):
+            if "=" in part:
+                k, v = part.strip().split("=", 1)
+                out[k] = v
+        return out
+
+    def page(self, title, body, headers=None):
+        h = {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}
+        h.update(headers or {})
+        self.reply(200, PAGE.format(title=title, body=body), h)
+
+    def json_reply(self, status, value, headers=None):
+        h = {"Content-Type": "application/json"}
+        h.update(headers or {})
+        self.reply(status, json.dumps(value), h)
+
+    def handle_any(self, method):
+        split = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        path, jar = split.path, self.cookies()
+        with lock:
+            site["requests"].append({"method": method, "path": path, "cookies": jar})
+            config = dict(site["config"])
+            signed_in = jar.get("sessionKey") in site["sessions"]
+        domain = "; Domain=" + self.headers.get("Host", "").split(":")[0] + "; Path=/; Secure"
+        if path == "/login":
+            return self.page("Sign in", LOGIN)
+        if path == "/login/email" and method == "POST":
+            email = urllib.parse.parse_qs(body).get("email", [""])[0]
+            with lock:
+                site["emails"].append(email)
+            return self.reply(303, "", {"Location": "/login/check?email=" + urllib.parse.quote(email)})
+        if path == "/login/check":
+            email = urllib.parse.parse_qs(split.query).get("email", [""])[0]
+            return self.page("Check your e-mail", CHECK.format(email=html.escape(email)))
+        if path == "/login/poll":
+            with lock:
+                go = "/magic?token=" + secrets.token_hex(8) if site["complete"] else None
+            return self.json_reply(200, {"go": go})
+        if path == "/magic":
+            key = secrets.token_hex(16)
+            with lock:
+                site["sessions"].add(key)
+            org = config.get("cookie_org")
+            cookies = ["sessionKey=" + key + domain + "; HttpOnly; SameSite=Lax",
+                       ("lastActiveOrg=" + org + domain) if org else ("lastActiveOrg=" + domain + "; Max-Age=0")]
+            self.send_response(302)
+            for c in cookies:
+                self.send_header("Set-Cookie", c)
+            self.send_header("Location", "/new")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if path == "/new":
+            report = config.get("page_report")
+            script = "location.hash = " + json.dumps(report) + ";" if report else ""
+            return self.page("Claude", SIGNED_IN.format(report=script))
+        if path == "/":
+            return self.page("Claude", "<h1>Claude</h1>")
+        if path == "/api/auth/logout" and method == "POST":
+            with lock:
+                site["sessions"].discard(jar.get("sessionKey"))
+            return self.json_reply(200, {"success": True}, {"Set-Cookie": "sessionKey=" + domain + "; Max-Age=0"})
+        if path.startswith("/api/"):
+            if not signed_in:
+                return self.reply(401, "<html>Unauthorized</html>", {"Content-Type": "text/html"})
+            if path == "/api/auth/current_account":
+                if "account" not in config:
+                    return self.json_reply(500, {"error": {"type": "api_error"}})
+                return self.json_reply(200, config["account"])
+            if path == "/api/organizations":
+                if "organizations" not in config:
+                    return self.json_reply(404, {"error": {"type": "not_found_error"}})
+                return self.json_reply(200, config["organizations"])
+            parts = path.split("/")
+            if len(parts) == 5 and parts[2] == "organizations" and parts[4] == "usage":
+                if config.get("usage_delay"):
+                    time.sleep(config["usage_delay"])
+                org = urllib.parse.unquote(parts[3])
+                usage = config.get("usage", {})
+                if org in usage:
+                    return self.json_reply(200, usage[org])
+                return self.json_reply(403, {"error": {"type": "permission_error", "message": "no such organization"}})
+        return self.reply(404, "not found", {"Content-Type": "text/plain"})
+
+
+def serve_site(cert, key):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), SiteHandler)
+    server.daemon_threads = True
+    server.handle_error = lambda request, address: None  # a window closed while its request was answered
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print("PORT", server.server_address[1], flush=True)
+    if len(sys.argv) >= 4 and sys.argv[1] == "--site":
+        print("SITE", serve_site(sys.argv[2], sys.argv[3]), flush=True)
     threading.Thread(target=lambda: (sys.stdin.read(), server.shutdown()), daemon=True).start()
     server.serve_forever()
 

@@ -147,13 +147,14 @@ async def scenario(info):
         pump.cancel()
 
 
-def run(prefix, scenario, after=None, prepare=None):
+def run(prefix, scenario, after=None, prepare=None, env_for=None):
     """Starts the program with the test bridge under a fresh HOME (laid out by `prepare`, given the
-    data folder, when set), runs `scenario` with the bridge's address and token, then `after`; exits
-    with the outcome of every check."""
+    data folder, when set; with the further variables that `env_for(home)` gives), runs `scenario`
+    with the bridge's address and token, then `after`; exits with the outcome of every check."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json",
+               **(env_for(home) if env_for else {}))
     if prepare:
         prepare(env["XDG_DATA_HOME"])
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)

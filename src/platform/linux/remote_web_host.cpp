@@ -86,6 +86,11 @@ class RemoteWin final : public Window {
     return theme_;
   }
   void close() override { op({"close"}); }
+  std::optional<std::string> current_url() const override {
+    std::lock_guard l(m_);
+    return url_;
+  }
+  void evaluate(std::string script) override;
   // The host holds the toolkit window; this stands for it while it exists.
   void* native_handle() override { return alive_ ? this : nullptr; }
 
@@ -94,6 +99,19 @@ class RemoteWin final : public Window {
     minimized_ = minimized;
     std::lock_guard l(m_);
     theme_ = std::move(theme);
+  }
+  // A page frame from the host: the committed page's URL is kept (a started load names a page
+  // that is only asked for); loads go to the window's handler.
+  void page(const std::string& kind, std::string url) {
+    std::function<void(PageLoadKind, const std::string&)> handler;
+    {
+      std::lock_guard l(m_);
+      if (kind != msg::kPageStarted) url_ = url;
+      handler = options_.on_page_load;
+    }
+    if (!handler) return;
+    if (kind == msg::kPageStarted) handler(PageLoadKind::started, url);
+    else if (kind == msg::kPageFinished) handler(PageLoadKind::finished, url);
   }
   // How to make the window again in a new host: as it is now.
   WindowOptions current_options() const {
@@ -113,6 +131,7 @@ class RemoteWin final : public Window {
   mutable std::mutex m_;
   WindowOptions options_;
   std::string theme_ = "light";
+  std::optional<std::string> url_;
   std::atomic<bool> visible_;
   std::atomic<bool> minimized_{false};
 };
@@ -349,6 +368,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
       else answer(false, "\"no command handler\"");
     } else if (kind == "event") {
       window_event(arg(1), arg(2));
+    } else if (kind == "page") {
+      if (auto w = find(arg(1))) w->page(arg(2), arg(3));
     } else if (kind == "state") {
       if (auto w = find(arg(1))) w->update(arg(2) == "1", arg(3) == "1", arg(4));
     } else if (kind == "evaluated") {
@@ -442,6 +463,10 @@ void RemoteWin::op(std::vector<std::string> args) {
   Frame f{"op", label()};
   for (auto& a : args) f.push_back(std::move(a));
   h->send(std::move(f));
+}
+
+void RemoteWin::evaluate(std::string script) {
+  if (auto h = host_.lock()) h->evaluate(label(), std::move(script), [](bool, std::string) {});
 }
 
 }  // namespace

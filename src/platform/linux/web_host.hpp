@@ -32,6 +32,9 @@ struct HostOptions {
   std::function<std::optional<std::string>(const EmbeddedAsset&)> inflate;
   std::vector<std::filesystem::path> asset_roots;  // the asset scheme serves canonical paths under these
   InvokeHandler on_invoke;
+  // A window's page started ("started") or finished ("finished") loading, or its URL changed
+  // within the page ("url"). Main thread.
+  std::function<void(const std::string& label, std::string_view kind, const std::string& url)> on_page;
   Opener* opener = nullptr;      // links leaving the app origin open here
   Notifier* notifier = nullptr;  // AppHandle::notify
   bool automation = false;       // allow WebDriver control (--automation)

@@ -40,6 +40,7 @@ void each_flag(F&& f, auto& o) {
   f("shadow", o.shadow);
   f("drag_drop", o.drag_drop);
   f("decorations", o.decorations);
+  f("external", o.external);
 }
 
 Json parse(std::string_view text) { return Json::parse(text, nullptr, false); }

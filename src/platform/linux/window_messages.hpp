@@ -1,7 +1,8 @@
 // What the back end and its window host say to each other over the window channel: the names of
 // the frames and the JSON forms of window options, dialog options and menus.
 //   back end -> host: config, create, op, emit, answer, eval, dialog, menu, quit
-//   host -> back end: ready, fatal, invoke, event, state, evaluated, dialog_result, menu_item, menu_quit, log
+//   host -> back end: ready, fatal, invoke, event, state, page, evaluated, dialog_result, menu_item, menu_quit, log
+//   (page: a window's page started or finished loading, or its URL changed within the page)
 #pragma once
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 namespace platform::linux_impl::window_messages {
 
 std::string event_name(WindowEventKind kind);
+
+// The kinds of "page" frames: "started", "finished" and "url" (same page, new URL).
+inline constexpr std::string_view kPageStarted = "started";
+inline constexpr std::string_view kPageFinished = "finished";
+inline constexpr std::string_view kPageUrl = "url";
 std::optional<WindowEventKind> event_kind(std::string_view name);
 
 std::string options_json(const WindowOptions& o);

@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@ struct FakeWindow : platform::Window {
   std::string theme() const override { return "light"; }
   void close() override { calls.push_back("close"); }
   void* native_handle() override { return nullptr; }
+  std::optional<std::string> current_url() const override { return url; }
+  void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
 
   std::string label_;
-  std::vector<std::string> calls;
+  std::vector<std::string> calls, scripts;
+  std::optional<std::string> url;
   bool visible = true, minimized = false, decorations = true;
 };
 
@@ -52,6 +56,12 @@ class FakeApplication : public app::Application {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
   }
+  std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& o) override {
+    created.push_back(o);
+    auto w = add_window(o.label);
+    w->url = o.url;
+    return w;
+  }
   void set_window_event_handler(platform::WindowEventHandler h) override { window_handler = std::move(h); }
   void set_second_instance_handler(app::SecondInstanceHandler h) override { second_instance = std::move(h); }
   [[noreturn]] void exit(int code) override { throw ExitCalled(code); }
@@ -65,6 +75,7 @@ class FakeApplication : public app::Application {
 
   platform::WindowEventHandler window_handler;
   app::SecondInstanceHandler second_instance;
+  std::vector<platform::WindowOptions> created;
 
  private:
   std::shared_ptr<testing_support::FakeApp> handle_;

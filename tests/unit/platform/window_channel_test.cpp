@@ -116,8 +116,11 @@ TEST(WindowMessages, WindowOptionsMenusAndDialogsRoundTrip) {
   o.resizable = false;
   o.decorations = false;
   o.always_on_top = true;
+  o.external = true;
   auto back = msg::options_from_json(msg::options_json(o));
   EXPECT_EQ(msg::options_json(back), msg::options_json(o));
+  EXPECT_TRUE(back.external);
+  EXPECT_FALSE(msg::options_from_json(R"({"label":"main"})").external);
   EXPECT_FALSE(back.visible);
   EXPECT_TRUE(back.always_on_top);
   EXPECT_EQ(back.height, 550);
