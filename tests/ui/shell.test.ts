@@ -221,6 +221,76 @@ describe('shell', () => {
     expect(be.b.count('cancel_pairing')).toBeGreaterThanOrEqual(1);
     expect(await be.b.invoke('pairing_status')).toBeNull();
   });
+
+  it('a tick that brings the same answers renders nothing; a changed answer renders once', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    let renders = 0;
+    store.subscribe(() => renders++);
+    for (let i = 0; i < 5; i++) {
+      vi.advanceTimersByTime(1000);
+      await flush();
+    }
+    expect(renders).toBe(0);
+    be.b.on('get_show_labels', () => true);
+    vi.advanceTimersByTime(1000);
+    await flush();
+    expect(renders).toBe(1);
+    expect(store.state.showLabels).toBe(true);
+  });
+
+  it('the editor without a PIN polls no pairing slot; a phone request still reads it', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    const before = be.b.count('pairing_status');
+    vi.advanceTimersByTime(3000);
+    await flush();
+    expect(be.b.count('pairing_status')).toBe(before);
+    expect(be.b.count('connected_devices')).toBeGreaterThanOrEqual(4);
+    await be.b.invoke('issue_pairing_pin');
+    be.b.fire('pair-requested', { deviceName: 'Pixel', addr: '192.168.1.5:5000' });
+    for (let i = 0; i < 3; i++) await flush();
+    expect(be.b.count('pairing_status')).toBe(before + 1);
+    expect(store.state.pin?.pin).toBe('000001');
+  });
+
+  it('a connecting phone is listed at once, without waiting for the next tick', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    be.b.on('connected_devices', () => [{ pubkey: 'k', addr: '192.168.1.5:5000', connectedAt: 1 }]);
+    be.b.fire('mobile-connected', null);
+    await flush();
+    expect(store.state.connected.map((d) => d.pubkey)).toEqual(['k']);
+  });
+
+  it('no poll runs while the window is hidden; showing it polls at once and resumes the ticks', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    const polled = () => be.b.count('connected_devices') + be.b.count('accessibility_status');
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, 'visibilityState', { value: hidden ? 'hidden' : 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      setHidden(true);
+      const hiddenAt = polled();
+      vi.advanceTimersByTime(10000);
+      await flush();
+      expect(polled()).toBe(hiddenAt);
+      setHidden(false);
+      await flush();
+      expect(be.b.count('connected_devices') + be.b.count('accessibility_status')).toBe(hiddenAt + 2);
+      vi.advanceTimersByTime(2000);
+      await flush();
+      expect(polled()).toBe(hiddenAt + 6);
+    } finally {
+      setHidden(false);
+    }
+  });
 });
 
 describe('shell helpers', () => {

@@ -1,18 +1,21 @@
-// One shared OBS status: polled every 5 seconds while any component watches it; concurrent
-// refreshes share one request; a failed request counts as not configured and not connected.
+// One shared OBS status: polled every 5 seconds while any component watches it and the window is
+// on screen; concurrent refreshes share one request; a failed request counts as not configured and
+// not connected; an answer equal to the held one notifies no one.
 import { useEffect, useSyncExternalStore } from 'react';
 import { errorText, invoke } from '../lib/bridge';
 import type { ObsStatus } from '../lib/types';
 import { sonnerNotifier } from '../shell/notify';
 import { t } from '../i18n';
+import { sameValue, visiblePoll } from '../shell/visibility';
 
 let status: ObsStatus | null = null;
 let inflight: Promise<void> | null = null;
 let watchers = 0;
-let timer: ReturnType<typeof setInterval> | null = null;
+let halt: (() => void) | null = null;
 const subs = new Set<() => void>();
 
 function publish(next: ObsStatus) {
+  if (sameValue(status, next)) return;
   status = next;
   for (const s of [...subs]) s();
 }
@@ -41,15 +44,12 @@ export async function reconnectObs(): Promise<void> {
 
 function watch(): () => void {
   watchers++;
-  if (watchers === 1) {
-    void refreshObsStatus();
-    timer = setInterval(() => void refreshObsStatus(), 5000);
-  }
+  if (watchers === 1) halt = visiblePoll(() => void refreshObsStatus(), 5000);
   return () => {
     watchers--;
-    if (watchers === 0 && timer) {
-      clearInterval(timer);
-      timer = null;
+    if (watchers === 0 && halt) {
+      halt();
+      halt = null;
     }
   };
 }

@@ -6,6 +6,7 @@ import { IconView } from '../icons/IconView';
 import { parseIconString, resolveIconColor } from '../icons/iconString';
 import { rasterAssets } from '../icons/brandAssets';
 import { useEffectiveTheme } from '../theme/useTheme';
+import { visiblePoll } from '../shell/visibility';
 import {
   chooseFaceLayout, faceConstants, formatRemaining, labelSize, parseRemainingTime, warningBadge, type FaceTier,
 } from './faceLayout';
@@ -35,7 +36,7 @@ function textStyle(size: number, weight: number): React.CSSProperties {
   return { fontSize: size, lineHeight: 1.25, letterSpacing: `${-0.01 * size}px`, fontWeight: weight };
 }
 
-// The countdown restarts whenever the label is set again.
+// The countdown restarts whenever the label is set again; its clock rests while the window is hidden.
 export function CountdownLabel({ label, style, lines = 2 }: { label: string; style: React.CSSProperties; lines?: number }) {
   const total = parseRemainingTime(label);
   const [start, setStart] = useState(() => Date.now());
@@ -44,8 +45,7 @@ export function CountdownLabel({ label, style, lines = 2 }: { label: string; sty
     setStart(Date.now());
     setNow(Date.now());
     if (total === null) return;
-    const id = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(id);
+    return visiblePoll(() => setNow(Date.now()), 1000);
   }, [label, total]);
   if (total === null) return <ClampedText text={label} lines={lines} style={style} />;
   const left = total - Math.floor((now - start) / 1000);

@@ -1,5 +1,6 @@
-// The shell's state for the life of the page: the back end's status snapshot polled every second,
-// the PIN and its automatic issue, pages and buttons of the current layout, the view that fills the
+// The shell's state for the life of the page: the back end's status snapshot polled every second
+// while the window is on screen (an answer equal to what is held changes nothing), the PIN and its
+// automatic issue, pages and buttons of the current layout, the view that fills the
 // window and its size, and the reactions to the back end's events.
 import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
 import type {
@@ -10,6 +11,7 @@ import { track } from './analytics';
 import type { Notifier } from './notify';
 import { layoutKey } from '../editor/gridMath';
 import { settingsSectionFor } from './settingsSection';
+import { visiblePoll, sameValue } from './visibility';
 
 export type PinMode = 'qr' | 'code';
 export type View = 'empty' | 'pairing' | 'editor';
@@ -94,7 +96,7 @@ type Listener = () => void;
 export class ShellStore {
   private s: ShellState = initialState();
   private listeners = new Set<Listener>();
-  private timers: ReturnType<typeof setInterval>[] = [];
+  private timers: Array<() => void> = [];
   private unlisteners: Unlisten[] = [];
   private lastSize = '';
   private lastLayout = '';
@@ -118,8 +120,17 @@ export class ShellStore {
   };
   getSnapshot = (): ShellState => this.s;
 
+  // Keys whose value is unchanged are dropped; a patch that changes nothing notifies no one.
   set(patch: Partial<ShellState>): void {
-    const next = { ...this.s, ...patch };
+    const changed: Partial<ShellState> = {};
+    let any = false;
+    for (const k of Object.keys(patch) as Array<keyof ShellState>) {
+      if (sameValue(patch[k], this.s[k])) continue;
+      (changed as Record<string, unknown>)[k] = patch[k];
+      any = true;
+    }
+    if (!any) return;
+    const next = { ...this.s, ...changed };
     if (next.pin === null) next.pinMode = 'qr';
     if (next.pinMode !== 'code') next.phoneRequested = false;
     if (next.connected.length > 0) next.hasEverConnected = true;
@@ -212,11 +223,19 @@ export class ShellStore {
     this.set({ phoneRequested: false });
   }
 
-  async refreshStatus(): Promise<void> {
+  // Outside the pairing view and modal, with no PIN held, a PIN appears only through the UI's own
+  // request or a phone's `pair-requested` (which refreshes in full): the poll leaves the slot alone.
+  private pinWatched(): boolean {
+    const s = this.s;
+    return s.pin !== null || currentView(s) === 'pairing' || s.pairingModalOpen;
+  }
+
+  async refreshStatus(full = true): Promise<void> {
+    const askPin = full || this.pinWatched();
     let answers: [PinStatus | null, ConnectedDevice[], GridSize, boolean];
     try {
       answers = await Promise.all([
-        invoke<PinStatus | null>('pairing_status'),
+        askPin ? invoke<PinStatus | null>('pairing_status') : Promise.resolve(null),
         invoke<ConnectedDevice[]>('connected_devices'),
         invoke<GridSize>('get_grid_size'),
         invoke<boolean>('get_show_labels'),
@@ -228,6 +247,10 @@ export class ShellStore {
     const [status, connected, grid, showLabels] = answers;
     const before = this.s;
     const patch: Partial<ShellState> = { connected, grid, showLabels };
+    if (!askPin) {
+      this.set(patch);
+      return;
+    }
     if (status) patch.pin = status;
     else {
       const showing = currentView(before) === 'pairing' || before.pairingModalOpen;
@@ -376,7 +399,12 @@ export class ShellStore {
         void this.reloadPages();
       }),
       on('pages-changed', () => void this.reloadPages()),
-      on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
+      // Connections are announced: the list follows them at once instead of at the next tick.
+      on('mobile-connected', () => void this.refreshStatus(false)),
+      on<{ kind?: string; addr?: string }>('device-toast', (p) => {
+        this.onDeviceToast(p);
+        void this.refreshStatus(false);
+      }),
       on<DeviceInfo>('pair-requested', (p) => void this.onPairRequested(p)),
       // Too many wrong PINs: the back end sends the notice in its own language, which this UI set.
       on<{ seconds?: number; title?: string; body?: string }>('pairing-locked', (p) =>
@@ -388,7 +416,6 @@ export class ShellStore {
       on('network-changed', () => void this.reloadServer()),
     ]);
     void this.refreshStatus();
-    this.timers.push(setInterval(() => void this.refreshStatus(), 1000));
     void this.reloadServer();
     void this.reloadPaired();
     void this.reloadPages();
@@ -402,12 +429,17 @@ export class ShellStore {
     );
     invoke('local_network_request').catch(() => {});
     void this.checkAccessibility();
-    this.timers.push(setInterval(() => void this.checkAccessibility(), 1000));
+    // One tick for both polls; none while the window is hidden or minimised.
+    const tick = () => {
+      void this.refreshStatus(false);
+      void this.checkAccessibility();
+    };
+    this.timers.push(visiblePoll(tick, 1000, { immediate: false }));
     if (typeof window !== 'undefined') window.addEventListener('focus', () => void this.checkAccessibility());
   }
 
   stop(): void {
-    for (const id of this.timers) clearInterval(id);
+    for (const halt of this.timers) halt();
     this.timers = [];
     for (const u of this.unlisteners) u();
     this.unlisteners = [];
