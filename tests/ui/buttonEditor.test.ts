@@ -79,6 +79,12 @@ async function type(el: HTMLInputElement | HTMLTextAreaElement | null, text: str
     el!.dispatchEvent(new Event('input', { bubbles: true }));
   });
 }
+async function choose(el: HTMLSelectElement | null, value: string) {
+  await act(async () => {
+    el!.value = value;
+    el!.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+}
 async function wait(ms: number) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -120,7 +126,7 @@ describe('button editor', () => {
     expect(store.state.buttonsByPage.p1.map((b) => b.position)).toEqual([3]);
     expect(bridge.emitted.map((e) => e.event)).toContain('buttons-changed');
     // Choosing "Mute" relabels the button and writes once after the pause.
-    await click(host.querySelector('[role="radio"][title="Mute"]'));
+    await choose($<HTMLSelectElement>('select[data-key="sub"]'), 'mute');
     await wait(400);
     expect(upserts().slice(1).map((b) => [b.actionValue, b.label, b.icon])).toEqual([['mute', 'Mute', 'phosphor:SpeakerX']]);
     expect(new Set(upserts().map((b) => b.id)).size).toBe(1);
@@ -270,7 +276,7 @@ describe('built-in editors', () => {
     bridge.on('fetch_page_metadata', ({ url }) => ({ title: `  Title of ${url}  `, icon: null }));
     await open([], 4);
     await click($('[data-action="url"]'));
-    const field = () => $<HTMLInputElement>('.url-editor input');
+    const field = () => $<HTMLInputElement>('[data-key="url"]');
     expect(field()!.value).toBe('https://');
     for (const text of ['https://e', 'https://ex', 'https://example.org']) {
       await type(field(), text);
@@ -292,7 +298,7 @@ describe('built-in editors', () => {
     await wait(400);
     expect(upserts()).toEqual([]);
     expect(store.state.buttonsByPage.p1[0].label).toBe('Docs');
-    await type($<HTMLInputElement>('.url-editor input'), 'www.example.net/b');
+    await type($<HTMLInputElement>('[data-key="url"]'), 'www.example.net/b');
     await wait(700);
     await wait(400);
     expect(upserts().map((b) => [b.label, b.actionValue]).at(-1)).toEqual(['example.net', 'www.example.net/b']);

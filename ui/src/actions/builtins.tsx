@@ -12,7 +12,8 @@ import { comboFromPress, isPressableHotkey } from './hotkeyKeys';
 import {
   addAction, addCategory, type ActionDefinition, type ActionEditorProps, type ShortcutsCapability,
 } from './library';
-import { addressUrl, asFolderPath, bareHost, endsAsFolder, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from './values';
+import { elementTreeBuiltIns } from './builtinViews';
+import { lastSegment } from './values';
 
 const phosphor = (name: string) => `phosphor:${name}`;
 const notEmpty = (v: string) => v.trim() !== '';
@@ -109,14 +110,6 @@ function HotkeyEditor({ value, onChange, ctx }: ActionEditorProps) {
         {recording && <span className="hotkey-recording">{t('actions.hotkey.recording')}<span className="dots">…</span></span>}
       </div>
     </div>
-  );
-}
-
-function TextEditor({ value, onChange }: ActionEditorProps) {
-  return (
-    <Row label={t('actions.text.label')}>
-      <textarea className="text-field" rows={3} autoFocus value={value} placeholder={t('actions.text.placeholder')} onChange={(e) => onChange(e.target.value)} />
-    </Row>
   );
 }
 
@@ -225,130 +218,6 @@ function LaunchEditor({ value, onChange, ctx }: ActionEditorProps) {
   );
 }
 
-function PathEditor({ value, onChange, ctx, mode }: ActionEditorProps & { mode: 'file' | 'folder' }) {
-  const name = mode === 'file' ? 'openFile' : 'openFolder';
-  // The file type's icon is the default icon from the start; it becomes the button's icon only when
-  // the user picks another file.
-  const opened = useRef(value);
-  useEffect(() => {
-    if (mode !== 'file' || value.trim() === '') return;
-    const icon = phosphor(fileIconName(value.trim()));
-    if (value === opened.current) ctx.setNaturalIcon(icon);
-    else ctx.setIcon(icon);
-  }, [value]);
-  const choose = async () => {
-    const picked = await invoke<string | null>('plugin:dialog|open', { options: { multiple: false, directory: mode === 'folder' } }).catch(() => null);
-    if (typeof picked !== 'string' || picked === '') return;
-    // A folder keeps a closing "/" so that a name with a dot in it still reads as a folder later.
-    const chosen = mode === 'folder' ? asFolderPath(picked) : picked;
-    if (chosen !== value) {
-      onChange(chosen);
-      ctx.setLabel(lastSegment(chosen));
-    }
-  };
-  return (
-    <Row label={t(`actions.${name}.label`)}>
-      <button type="button" className="picker-button" onClick={() => void choose()} title={value}>
-        <span>{value.trim() !== '' ? lastSegment(value) : t(`actions.${name}.pickerPlaceholder`)}</span>
-      </button>
-    </Row>
-  );
-}
-
-type PageMeta = { title: string | null; icon: string | null };
-async function fetchPageMetadata(url: string): Promise<PageMeta> {
-  try {
-    const m = await invoke<PageMeta>('fetch_page_metadata', { url });
-    let icon: string | null = null;
-    if (m?.icon) icon = await normalizeAppIcon(m.icon).catch(() => null);
-    return { title: m?.title ?? null, icon };
-  } catch {
-    return { title: null, icon: null };
-  }
-}
-
-function UrlEditor({ value, onChange, ctx }: ActionEditorProps) {
-  const shown = value === '' ? 'https://' : value;
-  const [result, setResult] = useState<{ value: string; title: string; icon: string | null } | null>(null);
-  const [running, setRunning] = useState<string | null>(null);
-  const done = useRef(new Set<string>());
-  const opened = useRef(shown);
-  useEffect(() => {
-    const v = shown;
-    const url = addressUrl(v);
-    if (!url || done.current.has(v)) return;
-    // The stored address is looked up for the preview only: its button keeps the label and icon the
-    // user gave it until the address itself is changed.
-    const stored = v === opened.current;
-    const timer = setTimeout(() => {
-      done.current.add(v);
-      setRunning(v);
-      void fetchPageMetadata(url.href).then((m) => {
-        const title = m.title?.trim() || bareHost(url);
-        if (stored) {
-          if (m.icon) ctx.setNaturalIcon(m.icon);
-        } else {
-          ctx.setLabel(title);
-          if (m.icon) ctx.setIcon(m.icon);
-        }
-        setResult({ value: v, title, icon: m.icon });
-        setRunning((r) => (r === v ? null : r));
-      });
-    }, 600);
-    return () => clearTimeout(timer);
-  }, [shown]);
-  const url = addressUrl(shown);
-  const fresh = result?.value === shown ? result : null;
-  return (
-    <div className="url-editor">
-      <Row label={t('actions.url.label')}>
-        <input className="text-field" autoFocus value={shown} placeholder="https://example.com" onChange={(e) => onChange(e.target.value)} />
-      </Row>
-      <div className="url-preview">
-        {running === shown ? <span className="spinner" /> : fresh?.icon ? <img src={fresh.icon} width={20} height={20} alt="" /> : <Glyph name="Link" size={20} />}
-        <div className="url-preview-text">
-          {url ? (
-            <>
-              <div className="url-title">{fresh?.title ?? bareHost(url)}</div>
-              <div className="muted">{url.hostname}</div>
-            </>
-          ) : <div className="muted">{t('actions.url.previewPlaceholder')}</div>}
-        </div>
-      </div>
-    </div>
-  );
-}
-
-function MediaEditor({ value, onChange, ctx, entry }: ActionEditorProps & { entry: MediaEntry }) {
-  const current = mediaSubOf(entry, value);
-  // On opening the sub-action's icon is only the default; a stored label ("Quiet") and icon stay
-  // until the user picks another sub-action.
-  const applied = useRef<string | null>(null);
-  useEffect(() => {
-    if (applied.current === current.value) return;
-    const first = applied.current === null;
-    applied.current = current.value;
-    if (first) {
-      ctx.setNaturalIcon(phosphor(current.icon));
-      return;
-    }
-    ctx.setLabel(t(current.label));
-    ctx.setIcon(phosphor(current.icon));
-  }, [current.value]);
-  return (
-    <Row label={t('actions.media.subPicker')}>
-      <div className="segmented" role="radiogroup">
-        {entry.subs.map((s) => (
-          <button type="button" key={s.value} role="radio" aria-checked={s.value === current.value} title={t(s.label)}
-            className={`segment ${s.value === current.value ? 'is-active' : ''}`} onClick={() => onChange(s.value)}>
-            <Glyph name={s.icon} size={16} />
-          </button>
-        ))}
-      </div>
-    </Row>
-  );
-}
-
 function ShortcutEditor({ value, onChange, ctx }: ActionEditorProps) {
   const cap = ctx.getCapability('shortcuts') as ShortcutsCapability | null;
   const list: ShortcutInfo[] | null = windows() ? [] : cap?.shortcuts ?? null;
@@ -388,37 +257,22 @@ export const BUILTIN_CATEGORIES = [
   { id: 'discord', label: 'actions.categories.discord', icon: 'DiscordLogo' },
 ];
 
-const media = (e: MediaEntry): ActionDefinition => {
-  const valid = (v: string) => e.subs.some((s) => s.value === v.trim());
-  return def({
-    id: e.id, wireType: 'media', category: 'media', order: e.order, label: e.label, description: e.label,
-    pickerIcon: e.icon, defaultIcon: phosphor(e.icon), defaultLabel: mediaSubOf(e, e.fallback).label,
-    createDefault: () => e.fallback, isValid: valid, matchesValue: valid,
-    Editor: (p) => <MediaEditor {...p} entry={e} />,
-  });
-};
-
 export function builtInDefinitions(): ActionDefinition[] {
+  const trees = elementTreeBuiltIns();
   return [
     def({ id: 'hotkey', wireType: 'hotkey', category: 'input', order: 10, label: 'actions.hotkey.label', pickerIcon: 'Command',
       defaultIcon: phosphor('Command'), defaultLabel: 'actions.hotkey.defaultLabel', isValid: isPressableHotkey, Editor: HotkeyEditor }),
     def({ id: 'launch', wireType: 'launch', category: 'system', order: 30, label: 'actions.launch.label', pickerIcon: 'SquaresFour',
       defaultIcon: phosphor('SquaresFour'), defaultLabel: 'actions.launch.defaultLabel', Editor: LaunchEditor }),
-    ...MEDIA_ENTRIES.map(media),
-    def({ id: 'openFile', wireType: 'openPath', category: 'system', order: 33, label: 'actions.openFile.label', pickerIcon: 'File',
-      defaultIcon: phosphor('File'), defaultLabel: 'actions.openFile.defaultLabel', matchesValue: (v) => !endsAsFolder(v) && extensionOf(v.trim()) !== null,
-      Editor: (p) => <PathEditor {...p} mode="file" /> }),
-    def({ id: 'openFolder', wireType: 'openPath', category: 'system', order: 35, label: 'actions.openFolder.label', pickerIcon: 'FolderSimple',
-      defaultIcon: phosphor('FolderSimple'), defaultLabel: 'actions.openFolder.defaultLabel', matchesValue: () => true,
-      Editor: (p) => <PathEditor {...p} mode="folder" /> }),
+    ...trees.media,
+    trees.openFile,
+    trees.openFolder,
     // Apple Shortcuts run only on macOS: stored buttons still open, the picker offers it nowhere else.
     def({ id: 'shortcut', wireType: 'shortcut', category: 'automation', order: 60, label: 'actions.shortcut.label', pickerIcon: 'Stack',
       offered: currentKeyPlatform() === 'mac',
       defaultIcon: 'shortcut:', defaultLabel: 'actions.shortcut.defaultLabel', Editor: ShortcutEditor }),
-    def({ id: 'text', wireType: 'text', category: 'input', order: 20, label: 'actions.text.label', pickerIcon: 'Notepad',
-      defaultIcon: phosphor('Notepad'), defaultLabel: 'actions.text.defaultLabel', Editor: TextEditor }),
-    def({ id: 'url', wireType: 'url', category: 'system', order: 40, label: 'actions.url.label', pickerIcon: 'Link',
-      defaultIcon: phosphor('Link'), defaultLabel: 'actions.url.defaultLabel', createDefault: () => 'https://', isValid: isAddress, Editor: UrlEditor }),
+    trees.text,
+    trees.url,
   ];
 }
 

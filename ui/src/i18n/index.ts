@@ -51,6 +51,8 @@ export function initTranslations(lang: Language): I18n {
     supportedLngs: [...SUPPORTED_LANGUAGES],
     resources: Object.fromEntries(SUPPORTED_LANGUAGES.map((l) => [l, { translation: baseCatalogue(l) }])),
     interpolation: { escapeValue: false },
+    // One namespace: a ":" in a text shown as its own key (an address, a page title) is no namespace.
+    nsSeparator: false,
     returnNull: false,
     returnEmptyString: false,
     initAsync: false,

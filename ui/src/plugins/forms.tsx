@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ActionDefinition, ActionEditorProps, EditorContext } from '../actions/library';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { createPluginHost, type EditorBinding, type PluginHost } from './host';
+import { createBuiltInHost } from './builtinHost';
 import { reasonOf } from './errors';
 import { pickerIconOf, pluginIconString } from './icons';
 import type { PluginManifest } from './manifest';
@@ -168,7 +169,7 @@ function safeSerialize(def: FieldListDefinition, s: State): string {
 
 // The element-tree editor: the instance draws into its own tree and hands back descriptors.
 export function ElementTreeEditor({ value, onChange, ctx, def, manifest, builtin }: ActionEditorProps & { def: ElementTreeDefinition; manifest: PluginManifest | null; builtin: boolean }) {
-  const host = useMemo(() => (manifest ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin) : null), [ctx.label, ctx.icon]);
+  const host = useMemo(() => (manifest ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin) : createBuiltInHost(binding(ctx), true)), [ctx.label, ctx.icon]);
   const [adapter, setAdapter] = useState<Adapter | null>(null);
   const [pending, setPending] = useState<string | null>(null);
   const last = useRef(value);
