@@ -2,7 +2,7 @@
 # link listens on port 8765: serial with the other tests that use it.
 if(VORPANE_UI AND TARGET vorpane_ui)
   add_test(NAME ui.window_button_editor
-    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_button_editor_test.py $<TARGET_FILE:vorpane_test_host>)
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_button_editor_test.py $<TARGET_FILE:vorpane_test_host>)
   set_tests_properties(ui.window_button_editor PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 endif()
@@ -11,7 +11,7 @@ endif()
 # editor on the filled cell. Same window and port as above: serial.
 if(VORPANE_UI AND TARGET vorpane_ui)
   add_test(NAME ui.window_editor_writes
-    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_editor_writes_test.py $<TARGET_FILE:vorpane_test_host>)
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_editor_writes_test.py $<TARGET_FILE:vorpane_test_host>)
   set_tests_properties(ui.window_editor_writes PROPERTIES LABELS integration TIMEOUT 240 RUN_SERIAL TRUE
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 endif()

@@ -5,6 +5,7 @@ set -euo pipefail
 if [ "${1:-}" = "--inside" ]; then
   shift
   ip link set lo up
+  export VORPANE_OWN_NETNS=1  # tests that change interfaces run only here
   exec "$@"
 fi
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then exec unshare --net "$0" --inside "$@"; fi

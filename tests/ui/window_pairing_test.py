@@ -147,6 +147,17 @@ async def scenario(info):
         pump.cancel()
 
 
+def add_lan(address="10.77.0.1"):
+    """Gives the test's own network namespace a wired-looking interface: a veth pair whose end named
+    eth0 holds `address` (the "veth" end counts as virtual). Never outside such a namespace."""
+    if os.environ.get("VORPANE_OWN_NETNS") != "1":
+        raise RuntimeError("interfaces are changed only in a network namespace of the test's own")
+    for args in (["link", "add", "eth0", "type", "veth", "peer", "name", "veth-lan0"],
+                 ["addr", "add", f"{address}/24", "dev", "eth0"], ["link", "set", "veth-lan0", "up"],
+                 ["link", "set", "eth0", "up"]):
+        subprocess.run(["ip", *args], check=True)
+
+
 def run(prefix, scenario, after=None, prepare=None, env_for=None):
     """Starts the program with the test bridge under a fresh HOME (laid out by `prepare`, given the
     data folder, when set; with the further variables that `env_for(home)` gives), runs `scenario`

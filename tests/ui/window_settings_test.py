@@ -14,7 +14,7 @@ import websockets
 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, check, pair, run  # noqa: E402
+from window_pairing_test import Page, add_lan, check, pair, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -163,6 +163,8 @@ async def scenario(info):
 
 
 def main():
+    if os.environ.get("VORPANE_OWN_NETNS") == "1":
+        add_lan()  # the server section shows an address the phones could use
     run("vorpane-ui-settings-", scenario)
 
 

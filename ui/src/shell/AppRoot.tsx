@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { MainWindow } from '../editor/MainWindow';
 import { PairingScreen } from '../pairing/PairingScreen';
 import { PinDialog } from '../pairing/PinDialog';
+import { networkWarning } from './links';
 import { currentView } from './store';
 import { useShell, useShellStore } from './useShell';
 import { dialogFor, type DialogSlot } from './dialogSlots';
@@ -16,11 +17,13 @@ function Slot({ name }: { name: DialogSlot }) {
 function PairingModal() {
   const s = useShell();
   const store = useShellStore();
+  // A lasting network warning sits at the top: the dialog moves down clear of it.
+  const warned = networkWarning(s.server) !== null;
   return (
     <Dialog.Root open={s.pairingModalOpen} onOpenChange={(open) => !open && store.closePairingModal()}>
       <Dialog.Portal>
         <Dialog.Overlay className="backdrop" />
-        <Dialog.Content className="modal pairing-dialog" style={{ width: 360, height: 460 }} aria-describedby={undefined}>
+        <Dialog.Content className={`modal pairing-dialog${warned ? ' is-warned' : ''}`} style={{ width: 360, height: 460 }} aria-describedby={undefined}>
           <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
           <PairingScreen modal />
         </Dialog.Content>
