@@ -116,6 +116,22 @@ asio::awaitable<util::Result<std::vector<std::string>>> obs_list_audio_inputs(Ob
   co_return co_await std::move(op);
 }
 
+Json live_json(const obs::LiveState& s) {
+  Json muted = Json::object();
+  for (const auto& [name, on] : s.muted) muted[name] = on;
+  return Json{{"recording", s.recording}, {"streaming", s.streaming}, {"scene", s.scene}, {"muted", std::move(muted)}};
+}
+
+asio::awaitable<JsonResult> obs_live_state(ObsPtr obs, std::vector<std::string> inputs) {
+  auto ensure = obs::obs_ensure_client(*obs);
+  auto client = co_await std::move(ensure);
+  if (!client) co_return json_err(client.error());
+  auto op = obs::obs_request_with_timeout<obs::LiveState>(*obs, obs::obs_live_state(std::move(*client), std::move(inputs)));
+  auto r = co_await std::move(op);
+  if (!r) co_return json_err(r.error());
+  co_return json_ok(live_json(*r));
+}
+
 }  // namespace
 
 void register_obs_commands(Catalogue& cat) {
@@ -129,6 +145,8 @@ void register_obs_commands(Catalogue& cat) {
                 arg::json<std::optional<storage::ObsConfig>>("config"));
   cat.add_async("obs_list_scenes", obs_list_scenes, arg::state<ObsState>("obs"));
   cat.add_async("obs_list_audio_inputs", obs_list_audio_inputs, arg::state<ObsState>("obs"));
+  cat.add_async("obs_live_state", obs_live_state, arg::state<ObsState>("obs"),
+                arg::json<std::vector<std::string>>("inputs"));
 }
 
 }  // namespace commands

@@ -48,6 +48,17 @@ asio::awaitable<ClientResult<std::vector<std::string>>> names(std::shared_ptr<Cl
   co_return out;
 }
 
+// The text `member` of the response.
+asio::awaitable<ClientResult<std::string>> text(std::shared_ptr<Client> client, std::string type,
+                                                std::string_view member) {
+  auto op = client->request(std::move(type), std::nullopt);
+  auto r = co_await std::move(op);
+  if (!r) co_return ClientResult<std::string>(boost::system::in_place_error, std::move(r).error());
+  auto it = r->find(member);
+  if (it == r->end() || !it->is_string()) co_return missing<std::string>(member);
+  co_return it->get<std::string>();
+}
+
 }  // namespace
 
 bool keep_audio_inputs(std::string_view kind) {
@@ -87,6 +98,32 @@ asio::awaitable<ClientResult<std::vector<std::string>>> obs_audio_input_names(st
     return kind != entry.end() && kind->is_string() && keep_audio_inputs(kind->get_ref<const std::string&>());
   };
   return names(std::move(client), "GetInputList", Json::object(), "inputs", "inputName", keep);
+}
+
+asio::awaitable<ClientResult<LiveState>> obs_live_state(std::shared_ptr<Client> client, std::vector<std::string> inputs) {
+  using R = ClientResult<LiveState>;
+  LiveState out;
+  auto rec = toggle(client, "GetRecordStatus", std::nullopt, "outputActive");
+  auto recording = co_await std::move(rec);
+  if (!recording) co_return R(boost::system::in_place_error, std::move(recording).error());
+  out.recording = *recording;
+  auto str = toggle(client, "GetStreamStatus", std::nullopt, "outputActive");
+  auto streaming = co_await std::move(str);
+  if (!streaming) co_return R(boost::system::in_place_error, std::move(streaming).error());
+  out.streaming = *streaming;
+  auto sc = text(client, "GetCurrentProgramScene", "currentProgramSceneName");
+  auto scene = co_await std::move(sc);
+  if (!scene) co_return R(boost::system::in_place_error, std::move(scene).error());
+  out.scene = std::move(*scene);
+  for (auto& input : inputs) {
+    auto op = toggle(client, "GetInputMute", Json{{"inputName", input}}, "inputMuted");
+    auto muted = co_await std::move(op);
+    // A button may name an input that is gone: OBS refuses it, the others are still read.
+    if (!muted && muted.error().kind == ClientErrorKind::Api) continue;
+    if (!muted) co_return R(boost::system::in_place_error, std::move(muted).error());
+    out.muted.emplace_back(std::move(input), *muted);
+  }
+  co_return out;
 }
 
 }  // namespace obs

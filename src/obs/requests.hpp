@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "obs/client.hpp"
@@ -26,6 +27,18 @@ boost::asio::awaitable<ClientResult<void>> obs_set_program_scene(std::shared_ptr
 boost::asio::awaitable<ClientResult<std::vector<std::string>>> obs_scene_names(std::shared_ptr<Client> client);
 // GetInputList {}: the names of inputs that keep_audio_inputs keeps, in OBS's order.
 boost::asio::awaitable<ClientResult<std::vector<std::string>>> obs_audio_input_names(std::shared_ptr<Client> client);
+
+// What the OBS buttons show: whether recording and streaming run, the program scene, and the mute
+// of each named input that OBS knows (inputs it refuses are left out), in the order given.
+struct LiveState {
+  bool recording = false;
+  bool streaming = false;
+  std::string scene;
+  std::vector<std::pair<std::string, bool>> muted;
+};
+// GetRecordStatus, GetStreamStatus, GetCurrentProgramScene, then GetInputMute {inputName} per input.
+boost::asio::awaitable<ClientResult<LiveState>> obs_live_state(std::shared_ptr<Client> client,
+                                                                std::vector<std::string> inputs);
 
 // An input counts as audio when its unversioned kind contains "audio", "capture" or "input"
 // (bytes, case-sensitive).

@@ -105,6 +105,61 @@ describe('OBS plug-in', () => {
   });
 });
 
+describe('OBS state on the phones', () => {
+  type B = { actionType: string; actionValue: string; subLabel?: string | null };
+  const buttons: B[] = [
+    { actionType: 'obs', actionValue: 'recording' }, { actionType: 'obs', actionValue: 'streaming', subLabel: '● LIVE' },
+    { actionType: 'obs', actionValue: 'scene:Main' }, { actionType: 'obs', actionValue: 'scene:BRB', subLabel: 'On air' },
+    { actionType: 'obs', actionValue: 'mute:Mic' }, { actionType: 'obs', actionValue: 'mute:Gone', subLabel: '' },
+    { actionType: 'text', actionValue: 'recording' },
+  ];
+  let live: Record<string, unknown> | null;
+  let connected: boolean;
+  beforeEach(() => {
+    live = { recording: true, streaming: false, scene: 'Main', muted: { Mic: true } };
+    connected = true;
+    bridge.on('obs_status', () => ({ configured: true, connected }))
+      .on('list_buttons', () => buttons)
+      .on('obs_live_state', () => (live ?? Promise.reject('[api] down')))
+      .on('patch_button_labels_batch', (a) => {
+        for (const p of a.patches as Array<{ actionValue: string; subLabel: string }>)
+          for (const b of buttons) if (b.actionType === 'obs' && b.actionValue === p.actionValue) b.subLabel = p.subLabel;
+        return null;
+      });
+  });
+  const patched = () => bridge.calls.filter((c) => c.cmd === 'patch_button_labels_batch')
+    .map((c) => (c.args.patches as Array<{ actionType: string; actionValue: string; subLabel: string }>).map((p) => [p.actionType, p.actionValue, p.subLabel]));
+
+  it('shows what OBS does under each button, sends only what changed, and clears it when OBS goes', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      await discoverAndLoadPlugins();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(bridge.calls.find((c) => c.cmd === 'obs_live_state')?.args).toEqual({ inputs: ['Mic', 'Gone'] });
+      expect(patched()).toEqual([[
+        ['obs', 'recording', '● REC'], ['obs', 'streaming', ''], ['obs', 'scene:Main', 'On air'], ['obs', 'scene:BRB', ''], ['obs', 'mute:Mic', 'Muted'],
+      ]]);
+      expect(bridge.calls.find((c) => c.cmd === 'patch_button_labels_batch')?.args.notify).toBe(true);
+      // Nothing changed: nothing is sent. The scene switches: its two buttons change.
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(patched()).toHaveLength(1);
+      live = { ...live, scene: 'BRB' };
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(patched().at(-1)).toEqual([['obs', 'scene:Main', ''], ['obs', 'scene:BRB', 'On air']]);
+      // OBS goes away: every shown label is cleared once, and the buttons are not read again.
+      connected = false;
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(patched().at(-1)).toEqual([['obs', 'recording', ''], ['obs', 'scene:BRB', ''], ['obs', 'mute:Mic', '']]);
+      const reads = bridge.count('list_buttons');
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(patched()).toHaveLength(3);
+      expect(bridge.count('list_buttons')).toBe(reads);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 // A stand-in for the relay: Discord's READY, then answers to the RPC commands the plug-in sends.
 class Relay {
   server!: WebSocketServer;

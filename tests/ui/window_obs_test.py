@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The built-in OBS plug-in against a real OBS Studio, in the program's own window: its settings page
 connects to OBS, a button made with its "Switch scene" action (the scene picked from the list OBS
-gives) is pressed on a fake phone, and OBS's program scene changes. Run by
+gives) is pressed on a fake phone, and OBS's program scene changes. The plug-in shows OBS's state on
+the phone: the program scene's button is "On air", a mute button reads "Muted" while OBS has its
+input muted, and loses it when the phone's press unmutes it. Run by
 tests/integration/obs/run_obs_test.sh inside OBS's network namespace (OBS_PORT, OBS_PASSWORD) with
 VORPANE_TEST_HOST naming the program."""
 import asyncio
@@ -21,6 +23,7 @@ from window_pairing_test import Page, check, pair, run  # noqa: E402
 PORT = int(os.environ["OBS_PORT"])
 PASSWORD = os.environ["OBS_PASSWORD"]
 SCENE = "Vorpane scene B"
+MIC = "Vorpane mic"
 
 SET_INPUT = """
 const setInput = (el, value) => {
@@ -53,6 +56,24 @@ class Obs:
             m = json.loads(await self.ws.recv())
             if m["op"] == 7 and m["d"]["requestId"] == rid:
                 return m["d"]
+
+
+async def sub_label(phone, button_id, want, timeout=20):
+    """The sub-label the phone is last given for the button, once it is `want` (or when time is up)."""
+    loop = asyncio.get_running_loop()
+    end, last = loop.time() + timeout, None
+    while loop.time() < end:
+        try:
+            msg = await phone.recv_secure(max(0.1, end - loop.time()))
+        except asyncio.TimeoutError:
+            break
+        if msg.get("type") in ("layout.patch", "layout.full"):
+            for b in msg.get("buttons", []):
+                if b.get("id") == button_id:
+                    last = b.get("subLabel")
+                    if last == want:
+                        return last
+    return last
 
 
 async def scenario(info):
@@ -103,6 +124,21 @@ async def scenario(info):
                 break
             await asyncio.sleep(0.1)
         check("the phone's press switches OBS's program scene", scene, SCENE)
+        check("the phone shows the program scene's button as on air", await sub_label(phone, stored["id"], "On air"), "On air")
+
+        # A mute button of an input with audio: OBS mutes it, the phone reads "Muted"; the phone's
+        # press unmutes it and the sub-label goes.
+        made = await obs.request("CreateInput", {"sceneName": SCENE, "inputName": MIC, "inputKind": "ffmpeg_source", "inputSettings": {}})
+        check("OBS makes the audio input", made["requestStatus"]["result"], True)
+        await run_("await window.__VORPANE__.invoke('upsert_button', {button: {id: 'obs-mute', pageId: %s, position: %d,"
+                   " label: 'Mic', icon: 'phosphor:SpeakerSlash', actionType: 'obs', actionValue: 'mute:%s'}});"
+                   % (json.dumps(stored["pageId"]), next(p for p in range(6) if p not in {b["position"] for b in buttons} | {free}), MIC))
+        await obs.request("SetInputMute", {"inputName": MIC, "inputMuted": True})
+        check("a muted input's button reads Muted on the phone", await sub_label(phone, "obs-mute", "Muted"), "Muted")
+        await phone.send_secure({"type": "button.press", "id": "press-2", "buttonId": "obs-mute"})
+        check("the phone's press unmutes it and the sub-label goes", await sub_label(phone, "obs-mute", ""), "")
+        muted = (await obs.request("GetInputMute", {"inputName": MIC}))["responseData"]["inputMuted"]
+        check("OBS has the input unmuted", muted, False)
         await phone.close()
         pump.cancel()
     await obs.ws.close()

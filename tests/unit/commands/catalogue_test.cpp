@@ -17,7 +17,7 @@ struct Spec {
   std::vector<std::string> keys;  // injected and JSON, in declaration order
 };
 
-// The whole vocabulary between the UI and the back end: 32 synchronous and 52 asynchronous commands.
+// The whole vocabulary between the UI and the back end: 32 synchronous and 53 asynchronous commands.
 const std::map<std::string, Spec>& vocabulary() {
   constexpr Form S = Form::sync, A = Form::async;
   static const std::map<std::string, Spec> all{
@@ -107,6 +107,7 @@ const std::map<std::string, Spec>& vocabulary() {
       {"obs_set_config", {A, {"server", "obs", "config"}}},
       {"obs_list_scenes", {A, {"obs"}}},
       {"obs_list_audio_inputs", {A, {"obs"}}},
+      {"obs_live_state", {A, {"obs", "inputs"}}},
       // Claude usage meters
       {"claude_code_usage", {A, {"app"}}},
       {"claude_oauth_login", {A, {"app"}}},
@@ -130,8 +131,8 @@ const std::set<std::string> kInjected{"app", "state", "server", "obs", "reg", "d
 TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
-  // The documented 81, and the three plug-in secret commands.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u);
+  // The documented 81, the three plug-in secret commands and the OBS buttons' live state.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u);
   EXPECT_EQ(sync, 32);
 }
 

@@ -162,4 +162,32 @@ TEST_F(ObsCommands, AFailedConnectLeavesAHeldClient) {
   EXPECT_EQ(call("obs_status"), ok(kConnected));
 }
 
+TEST_F(ObsCommands, LiveStateOfTheButtons) {
+  EXPECT_EQ(call("obs_live_state", R"({"inputs":[]})"), error("[not_configured] obs not configured"));
+  FakeObs server;
+  server.answer("GetRecordStatus", {{"outputActive", true}});
+  server.answer("GetStreamStatus", {{"outputActive", false}});
+  server.answer("GetCurrentProgramScene", {{"currentProgramSceneName", "Main"}});
+  server.answer("GetInputMute", {{"inputMuted", true}});
+  EXPECT_EQ(set_config(server.port(), "null"), ok(kConfigured));
+  EXPECT_EQ(call("obs_live_state", R"({"inputs":["Mic","Desk"]})"),
+            ok(R"({"recording":true,"streaming":false,"scene":"Main","muted":{"Mic":true,"Desk":true}})"));
+  std::vector<std::string> asked;
+  for (const auto& r : server.requests())
+    if (r["requestType"] == "GetInputMute") asked.push_back(r["requestData"]["inputName"]);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Mic", "Desk"}));
+
+  // An input OBS refuses (gone since the button was made) is left out; the rest still answers.
+  server.refuse("GetInputMute", 600, "No source was found");
+  EXPECT_EQ(call("obs_live_state", R"({"inputs":["Gone"]})"),
+            ok(R"({"recording":true,"streaming":false,"scene":"Main","muted":{}})"));
+  // A refused status request fails the whole read.
+  server.refuse("GetRecordStatus", 501, "Output not running");
+  auto refused = call("obs_live_state", R"({"inputs":[]})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("[api] ", 0), 0u) << refused.text;
+  EXPECT_EQ(call("obs_live_state", "{}"),
+            error("invalid args `inputs` for command `obs_live_state`: command obs_live_state missing required key inputs"));
+}
+
 }  // namespace

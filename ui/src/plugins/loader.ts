@@ -210,6 +210,9 @@ function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => un
   const c: Collected = { actions: [], executors: new Map(), i18n: {}, settings: null, onReady: null, mobile: [], claude: [] };
   const patches = patchSender(id);
   const iconOrNull = (icon: unknown) => (icon === null || icon === undefined ? null : pluginIconString(icon) || null);
+  // Buttons of an action with a wire type of its own are stored under that type, not the full id.
+  const registered = (actionId: string) => c.actions.find((a) => a.fullId === `${id}:${actionId}`)?.def;
+  const typeOf = (actionId: string) => registered(actionId)?.wireType ?? `${id}:${actionId}`;
   const ctx = {
     registerAction(def: Record<string, unknown>) {
       const fullId = `${id}:${String(def.id)}`;
@@ -276,20 +279,24 @@ function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => un
         if (res && typeof res[lang] === 'object' && res[lang] !== null) c.i18n[lang] = { ...(c.i18n[lang] ?? {}), ...res[lang] };
     },
     patchActionIcon(actionId: string, icon: unknown, toggleIcon: unknown) {
-      patches.icon({ actionType: `${id}:${actionId}`, actionValue: null, icon: iconOrNull(icon), toggleIcon: iconOrNull(toggleIcon) });
+      patches.icon({ actionType: typeOf(actionId), actionValue: null, icon: iconOrNull(icon), toggleIcon: iconOrNull(toggleIcon) });
     },
     patchActionLabel(actionId: string, label?: string | null, subLabel?: string | null) {
-      patches.labels([{ actionType: `${id}:${actionId}`, actionValue: null, label: label ?? null, subLabel: subLabel ?? null, nextActionValue: null, popoverRows: null }], 'patchActionLabel');
+      patches.labels([{ actionType: typeOf(actionId), actionValue: null, label: label ?? null, subLabel: subLabel ?? null, nextActionValue: null, popoverRows: null }], 'patchActionLabel');
     },
     patchActionLabels(list: Array<Record<string, unknown>>) {
       patches.labels((list ?? []).map((p) => ({
-        actionType: `${id}:${String(p.actionId)}`, actionValue: (p.actionValue as string) ?? null, label: (p.label as string) ?? null,
+        actionType: typeOf(String(p.actionId)), actionValue: (p.actionValue as string) ?? null, label: (p.label as string) ?? null,
         subLabel: (p.subLabel as string) ?? null, nextActionValue: (p.nextActionValue as string) ?? null, popoverRows: (p.popoverRows as unknown[]) ?? null,
       })), 'patchActionLabels');
     },
     async listActionWires(actionId: string): Promise<string[]> {
       const list = await invoke<Array<{ actionType: string; actionValue: string }>>('list_buttons', { pageId: null });
-      return list.filter((b) => b.actionType === `${id}:${actionId}`).map((b) => b.actionValue);
+      const def = registered(actionId);
+      const type = typeOf(actionId);
+      // Actions sharing a wire type tell their buttons apart by value.
+      const mine = (v: string) => !def?.wireType || !def.matchesValue || def.matchesValue(v);
+      return list.filter((b) => b.actionType === type && mine(b.actionValue)).map((b) => b.actionValue);
     },
     onReady(cb: (host: PluginHost) => unknown) {
       c.onReady = cb;

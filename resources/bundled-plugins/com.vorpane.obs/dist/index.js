@@ -2,6 +2,7 @@
 // "obs" action ("recording", "streaming", "scene:<name>", "mute:<input>"), so a press runs in the
 // desktop program at once; this module offers the actions, their editors with the scenes and audio
 // inputs of the connected OBS, and the connection settings, all through the desktop's OBS commands.
+// While OBS is connected its state is shown under the buttons' labels on the phones.
 
 const texts = {
   en: {
@@ -9,6 +10,7 @@ const texts = {
     stream: { label: 'Toggle streaming', defaultLabel: 'Stream' },
     scene: { label: 'Switch scene', defaultLabel: 'Scene', field: 'Scene', loading: 'Loading scenes…', empty: 'No scenes', placeholder: 'Choose a scene' },
     mute: { label: 'Toggle mute', defaultLabel: 'Mute', field: 'Audio input', loading: 'Loading inputs…', empty: 'No audio inputs', placeholder: 'Choose an input' },
+    live: { recording: '● REC', streaming: '● LIVE', scene: 'On air', muted: 'Muted' },
     offline: 'OBS is not connected', reconnect: 'Reconnect',
     settings: {
       host: 'Host', port: 'Port', password: 'Password', save: 'Save and connect', forget: 'Forget',
@@ -21,6 +23,7 @@ const texts = {
     stream: { label: '방송 전환', defaultLabel: '방송' },
     scene: { label: '장면 전환', defaultLabel: '장면', field: '장면', loading: '장면 불러오는 중…', empty: '장면 없음', placeholder: '장면 선택' },
     mute: { label: '음소거 전환', defaultLabel: '음소거', field: '오디오 입력', loading: '입력 불러오는 중…', empty: '오디오 입력 없음', placeholder: '입력 선택' },
+    live: { recording: '● 녹화 중', streaming: '● 방송 중', scene: '송출 중', muted: '음소거됨' },
     offline: 'OBS 에 연결되지 않았어요', reconnect: '다시 연결',
     settings: {
       host: '호스트', port: '포트', password: '비밀번호', save: '저장하고 연결', forget: '삭제',
@@ -33,6 +36,7 @@ const texts = {
     stream: { label: '配信の切り替え', defaultLabel: '配信' },
     scene: { label: 'シーン切り替え', defaultLabel: 'シーン', field: 'シーン', loading: 'シーンを読み込み中…', empty: 'シーンがありません', placeholder: 'シーンを選択' },
     mute: { label: 'ミュートの切り替え', defaultLabel: 'ミュート', field: '音声入力', loading: '入力を読み込み中…', empty: '音声入力がありません', placeholder: '入力を選択' },
+    live: { recording: '● 録画中', streaming: '● 配信中', scene: '放送中', muted: 'ミュート中' },
     offline: 'OBS に接続されていません', reconnect: '再接続',
     settings: {
       host: 'ホスト', port: 'ポート', password: 'パスワード', save: '保存して接続', forget: '削除',
@@ -152,6 +156,56 @@ const settings = {
   },
 };
 
+// --- state on the phones: a sub-label under each button while its output runs, its scene is on the
+// program or its input is muted ---
+
+const LIVE_TEXT = { record: 'live.recording', stream: 'live.streaming', scene: 'live.scene', mute: 'live.muted' };
+const actionOfValue = (v) => (v === 'recording' ? 'record' : v === 'streaming' ? 'stream' : v.startsWith('scene:') ? 'scene' : v.startsWith('mute:') ? 'mute' : null);
+
+// The sub-label patches that make each OBS button show `live` (null: OBS not connected); buttons
+// that already show the right text are left alone.
+export function liveSubLabels(buttons, live, t) {
+  const on = {
+    record: () => live.recording === true,
+    stream: () => live.streaming === true,
+    scene: (v) => v === `scene:${live.scene}`,
+    mute: (v) => live.muted?.[v.slice('mute:'.length)] === true,
+  };
+  const out = new Map();
+  for (const b of buttons) {
+    const actionId = b.actionType === 'obs' ? actionOfValue(b.actionValue) : null;
+    if (!actionId) continue;
+    const subLabel = live && on[actionId](b.actionValue) ? t(LIVE_TEXT[actionId]) : '';
+    if ((b.subLabel ?? '') !== subLabel) out.set(b.actionValue, { actionId, actionValue: b.actionValue, subLabel });
+  }
+  return [...out.values()];
+}
+
+// One pass: OBS's state against what the buttons show. While OBS is not connected it only looks
+// again when the last pass left something shown.
+export function liveWatcher(ctx, host) {
+  let shows = true;
+  let busy = false;
+  return async function pass() {
+    if (busy) return;
+    busy = true;
+    try {
+      const st = await host.desktop.invoke('obs_status').catch(() => null);
+      if (!st?.connected && !shows) return;
+      const buttons = await host.desktop.invoke('list_buttons', { pageId: null });
+      const inputs = [...new Set(buttons.filter((b) => b.actionType === 'obs' && b.actionValue.startsWith('mute:')).map((b) => b.actionValue.slice(5)))];
+      const live = st?.connected ? await host.desktop.invoke('obs_live_state', { inputs }).catch(() => null) : null;
+      const patches = liveSubLabels(buttons, live, (k) => host.t(k));
+      shows = live !== null;
+      if (patches.length) ctx.patchActionLabels(patches);
+    } catch (e) {
+      console.warn('[plugin com.vorpane.obs] state pass failed:', e);
+    } finally {
+      busy = false;
+    }
+  };
+}
+
 export default function register(ctx) {
   ctx.addI18nResources(texts);
   ctx.registerAction(toggle('record', 'recording', 'Record', 10));
@@ -173,5 +227,8 @@ export default function register(ctx) {
     };
     await sync(true);
     setInterval(() => void sync(false), 5000);
+    const live = liveWatcher(ctx, host);
+    void live();
+    setInterval(() => void live(), 2000);
   });
 }
