@@ -37,6 +37,7 @@ export default defineConfig({
     dir: testsDir,
     include: [`${testsDir}/**/*.test.{ts,tsx}`],
     environment: 'happy-dom',
+    setupFiles: [`${testsDir}/webSocketSetup.ts`],
     globals: true,
     // A loaded machine makes tests slow, not wrong: a hang is left to ctest's time-out.
     testTimeout: 120000,

@@ -81,7 +81,7 @@ using EnvPtr = std::shared_ptr<PluginEnvironment>;
 
 // File, SQLite and HTTP work of the asynchronous commands: blocking, so off the runtime's workers.
 // HTTP has threads of its own, so slow servers do not hold up file reads. The HTTP set-up comes
-// first, so the threads are joined at exit before OpenSSL cleans up.
+// first, so the threads are joined at exit before the TLS library cleans up.
 struct HttpReady {
   HttpReady() { plugins::http_global_init(); }
 };

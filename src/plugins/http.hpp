@@ -39,8 +39,8 @@ struct HttpResponse {
   std::string body;  // the body as text, invalid UTF-8 replaced by U+FFFD
 };
 
-// libcurl's (and OpenSSL's) process-wide set-up; idempotent. Threads that run requests should be
-// created after it, so that they end before OpenSSL's exit handler frees their per-thread state.
+// libcurl's (and its TLS library's) process-wide set-up; idempotent. Threads that run requests should be
+// created after it, so that they end before the TLS library's exit handler frees their per-thread state.
 void http_global_init();
 
 // Errors: "unsupported method: {M}", "client build: {e}", "request failed: {e}", "read body: {e}".
