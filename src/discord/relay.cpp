@@ -14,12 +14,14 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <memory>
 
-#include "base/log.hpp"
-#include "discord/upgrade.hpp"
 #include "base/async_lock.hpp"
+#include "base/log.hpp"
+#include "discord/peer_user.hpp"
+#include "discord/upgrade.hpp"
 
 namespace discord {
 namespace {
@@ -29,28 +31,33 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WsStream = websocket::stream<tcp::socket>;
+using WsStream = websocket::stream<beast::tcp_stream>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // The team's rule for every listener: an accept error is retried after a short pause, not at once.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 // What both directions of one connection share. Everything runs on the connection's strand.
 struct Pump {
-  Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()) {}
+  Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()), answer_deadline(w.get_executor()) {}
   WsStream& ws;
   IpcSocket& ipc;
   base::AsyncMutex ipc_writer;  // one whole frame at a time: a PONG never splits a FRAME
-  asio::steady_timer done;            // woken when both directions have returned
-  int running = 2;
+  asio::steady_timer done;      // woken when both directions and the deadline watch have returned
+  asio::steady_timer answer_deadline;  // Discord's first frame must arrive before it
+  int running = 3;
+  bool closed = false;
 
-  // The first direction to end stops the other where it stands: its pending read, send or
-  // write completes with an error once the sockets are closed.
-  void direction_ended() {
-    if (running == 2) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws).close(ignored);
-      ipc.close(ignored);
-    }
+  // Stops both directions where they stand: a pending read, send or write completes with an error
+  // once the sockets are closed.
+  void close_both() {
+    if (closed) return;
+    closed = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).close();
+    ipc.close(ignored);
+    answer_deadline.cancel();
+  }
+  void task_ended() {
     if (--running == 0) done.cancel();
   }
 
@@ -68,6 +75,7 @@ asio::awaitable<void> pipe_to_ws(Pump& p) {
     auto read = read_ipc_frame(p.ipc);
     auto frame = co_await std::move(read);
     if (!frame) co_return;
+    p.answer_deadline.cancel();
     switch (static_cast<Opcode>(frame->opcode)) {
       case Opcode::Frame: {
         auto text = utf8_lossy(frame->payload);
@@ -101,13 +109,26 @@ asio::awaitable<void> ws_to_pipe(Pump& p) {
   }
 }
 
-asio::awaitable<void> relay_pump(WsStream& ws, IpcSocket& ipc) {
+// A Discord that never answers the handshake would hold the client forever; once it has answered,
+// a quiet Discord is only an idle one.
+asio::awaitable<void> watch_answer(Pump& p) {
+  auto [ec] = co_await p.answer_deadline.async_wait(kTuple);
+  if (!ec) p.close_both();
+}
+
+asio::awaitable<void> relay_pump(WsStream& ws, IpcSocket& ipc, std::chrono::milliseconds answer_timeout) {
   auto ex = co_await asio::this_coro::executor;
   Pump p(ws, ipc);
   p.done.expires_at(asio::steady_timer::time_point::max());
-  auto ended = [&p](const std::exception_ptr&) { p.direction_ended(); };
-  asio::co_spawn(ex, pipe_to_ws(p), ended);
-  asio::co_spawn(ex, ws_to_pipe(p), ended);
+  p.answer_deadline.expires_after(answer_timeout);
+  // The first direction to end ends the other.
+  auto direction_ended = [&p](const std::exception_ptr&) {
+    p.close_both();
+    p.task_ended();
+  };
+  asio::co_spawn(ex, pipe_to_ws(p), direction_ended);
+  asio::co_spawn(ex, ws_to_pipe(p), direction_ended);
+  asio::co_spawn(ex, watch_answer(p), [&p](const std::exception_ptr&) { p.task_ended(); });
   while (p.running > 0) {
     auto woken = co_await p.done.async_wait(kTuple);
     (void)woken;
@@ -115,34 +136,40 @@ asio::awaitable<void> relay_pump(WsStream& ws, IpcSocket& ipc) {
 }
 
 // Answers the upgrade request of a web page the relay does not serve, before any WebSocket exists.
-asio::awaitable<void> refuse(tcp::socket& socket, const http::request<http::string_body>& req) {
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
   http::response<http::string_body> res{http::status::forbidden, req.version()};
   res.set(http::field::content_type, "text/plain");
   res.keep_alive(false);
   res.body() = "origin not allowed\n";
   res.prepare_payload();
-  auto written = co_await http::async_write(socket, res, kTuple);
+  auto written = co_await http::async_write(stream, res, kTuple);
   (void)written;  // the client may already be gone
 }
 
 asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket, const RelayOptions& options) {
+  // Loopback is shared by every account on the machine: only this user's programs reach its Discord.
+  if (auto uid = loopback_peer_uid(socket); !uid || *uid != ::geteuid()) co_return std::string(kOtherUserError);
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // every message goes out at once
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(options.handshake_timeout);
   beast::flat_buffer buf;
   http::request<http::string_body> req;
-  auto [rec, rn] = co_await http::async_read(socket, buf, req, kTuple);
+  auto [rec, rn] = co_await http::async_read(stream, buf, req, kTuple);
   if (rec) co_return rec.message();
 
   std::optional<std::string_view> origin;
   if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string_view(it->value());
   if (!origin_allowed(origin, options.allowed_origins)) {
-    auto answer = refuse(socket, req);
+    auto answer = refuse(stream, req);
     co_await std::move(answer);
     co_return fmt::format("websocket origin not allowed: {}", *origin);
   }
   auto client_id = capture_client_id(std::string_view(req.target()));
 
-  WsStream ws(std::move(socket));
+  WsStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();  // the WebSocket keeps its own time-outs from here
+  ws.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
   auto [aec] = co_await ws.async_accept(req, kTuple);
   if (aec) co_return aec.message();
   if (!client_id) co_return std::string("missing client_id in relay URL");
@@ -156,7 +183,7 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   auto sent = co_await std::move(hello);
   if (!sent) co_return sent.error();
 
-  auto pump = relay_pump(ws, *ipc);
+  auto pump = relay_pump(ws, *ipc, options.handshake_timeout);
   co_await std::move(pump);
   co_return util::Result<void>{};
 }

@@ -1,11 +1,13 @@
 // The local Discord relay: a WebSocket endpoint on 127.0.0.1 (first free port of 6450..6454) whose
 // clients name their Discord application with the query key client_id; each client is relayed to its
-// own connection to the Discord desktop client's IPC socket. Set-up calls start_discord_relay once.
+// own connection to the Discord desktop client's IPC socket. Only this user's programs are served.
+// Set-up calls start_discord_relay once.
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,11 +25,18 @@ inline constexpr std::string_view kRelayHost = "127.0.0.1";
 // native clients send no Origin at all; any other web page is refused.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kNoPortError = "no discord relay port available";
+inline constexpr std::string_view kOtherUserError = "relay client belongs to another user";
+// A client has this long for its upgrade request, and Discord as long for its answer to the handshake.
+inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10'000};
+// A client that sends nothing for this long, not even the answer to the ping sent half-way, is dropped.
+inline constexpr std::chrono::milliseconds kRelayIdleTimeout{60'000};
 
 struct RelayOptions {
   std::vector<std::uint16_t> ports{kRelayPorts.begin(), kRelayPorts.end()};  // tried in order
   std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
   IpcDirs ipc_dirs = IpcDirs::from_environment();
+  std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
+  std::chrono::milliseconds idle_timeout = kRelayIdleTimeout;
   std::function<void(std::uint16_t port)> on_listening;  // the bound port, once listening (tests)
 };
 
