@@ -184,7 +184,7 @@ class Client {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options_.timeout_ms);
-    util::curl::web_only(c, url, 5L);
+    util::curl::WebTransfer web(c, 5L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -197,7 +197,7 @@ class Client {
     a.code = curl_easy_perform(c);
     if ((t.stopped || t.refused) && a.code == CURLE_WRITE_ERROR) a.code = CURLE_OK;
     if (t.refused) a.code = CURLE_FILESIZE_EXCEEDED;  // dropped: not an image, or too large
-    a.error = errbuf[0] ? errbuf : curl_easy_strerror(a.code);
+    a.error = !web.refused().empty() ? web.refused() : errbuf[0] ? errbuf : curl_easy_strerror(a.code);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
     char* eff = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);

@@ -64,7 +64,7 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  util::curl::web_only(c, request.url, 10L);
+  util::curl::WebTransfer web(c, 10L);
   util::curl::limit_body(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -85,6 +85,7 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode rc = curl_easy_perform(c);
+  if (!web.refused().empty()) return Res(boost::system::in_place_error, web.refused());
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return Res(boost::system::in_place_error, "the answer is larger than " + std::to_string(body.limit) + " bytes");
   out.body = std::move(body.data);

@@ -1,6 +1,6 @@
 // libcurl as every outgoing request of the program uses it: set up once per process, http and https
-// only (on redirects too, and never from https down to http), redirects followed up to a limit, TLS
-// always verified, answers bounded in size and time.
+// only (on redirects too, and never from https down to http, even after starting on http), redirects
+// followed up to a limit, TLS always verified, answers bounded in size and time.
 #pragma once
 #include <curl/curl.h>
 
@@ -54,18 +54,51 @@ inline bool may_redirect(const std::string& from, const std::string& to) {
   return !(a->scheme == "https" && b->scheme == "http");
 }
 
-// Common options of a transfer of `url` that libcurl's own redirect handling follows. A request
-// that starts on https may be redirected to https only.
-inline void web_only(CURL* c, const std::string& url, long max_redirects) {
-  auto origin = origin_of(url);
-  const bool tls = origin && origin->scheme == "https";
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, tls ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+inline std::string refusal(const std::string& from, const std::string& to) {
+  return "redirect refused: " + from.substr(0, from.find(':')) + " to " + to.substr(0, to.find(':'));
 }
+
+// A transfer whose redirects libcurl follows itself, checked hop by hop: before each request goes out
+// its URL must be one `may_redirect` allows from the previous hop's, so a request that starts on http
+// cannot come back down to http once a hop took it to https. Stays where it is built (libcurl keeps
+// its address) for the whole transfer.
+class WebTransfer {
+ public:
+  WebTransfer(CURL* c, long max_redirects) : curl_(c) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &WebTransfer::before_request);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
+  }
+  WebTransfer(const WebTransfer&) = delete;
+  WebTransfer& operator=(const WebTransfer&) = delete;
+
+  // The text of a hop refused before its request was sent; empty when none was.
+  const std::string& refused() const { return refused_; }
+
+ private:
+  // Runs once the connection of a hop is up, before anything of its request is sent.
+  static int before_request(void* self, char*, char*, int, int) {
+    auto* t = static_cast<WebTransfer*>(self);
+    char* now = nullptr;
+    curl_easy_getinfo(t->curl_, CURLINFO_EFFECTIVE_URL, &now);
+    std::string url = now ? now : "";
+    if (t->previous_ && !may_redirect(*t->previous_, url)) {
+      t->refused_ = refusal(*t->previous_, url);
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->previous_ = std::move(url);
+    return CURL_PREREQFUNC_OK;
+  }
+
+  CURL* curl_;
+  std::optional<std::string> previous_;  // the URL of the last request sent
+  std::string refused_;
+};
 
 // A body collected up to a limit; `add` refuses (and the write callback then aborts the transfer)
 // once the limit would be passed.
@@ -124,7 +157,7 @@ inline CURLcode perform_following(CURL* c, std::string url, long max_redirects,
     }
     std::string target = next;
     if (!may_redirect(url, target)) {
-      error = "redirect refused: " + url.substr(0, url.find(':')) + " to " + target.substr(0, target.find(':'));
+      error = refusal(url, target);
       return CURLE_UNSUPPORTED_PROTOCOL;
     }
     Redirect r{status, target, origin_of(target) != first};

@@ -70,7 +70,7 @@ util::Result<std::string> get(const std::string& url, std::size_t limit, long ti
   if (!c) return R(boost::system::in_place_error, "curl unavailable");
   Fetch f{{}, limit};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  util::curl::web_only(c, url, 5L);
+  util::curl::WebTransfer web(c, 5L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -81,6 +81,7 @@ util::Result<std::string> get(const std::string& url, std::size_t limit, long ti
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
+  if (!web.refused().empty()) return R(boost::system::in_place_error, web.refused());
   if (f.too_big) return R(boost::system::in_place_error, "response too large");
   if (rc != CURLE_OK) return R(boost::system::in_place_error, curl_easy_strerror(rc));
   if (status < 200 || status > 299) return R(boost::system::in_place_error, "HTTP status " + std::to_string(status));
