@@ -22,19 +22,8 @@ endif()
 
 # The UI in the program's own window with a fake phone pairing and receiving an edit. The phone
 # link listens on port 8765: serial with the other tests that use it.
-if(VORPANE_UI AND TARGET vorpane_ui)
-  add_test(NAME ui.window
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_pairing_test.py $<TARGET_FILE:vorpane_test_host>)
-  set_tests_properties(ui.window PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-endif()
+vorpane_window_test(ui.window window_pairing_test.py NETNS)
 
 # The pairing view following the network: interfaces are added and removed, so only in a network
 # namespace of the test's own (skipped, 77, without root).
-if(VORPANE_UI AND TARGET vorpane_ui)
-  add_test(NAME ui.window_network
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_network_test.py
-            $<TARGET_FILE:vorpane_test_host>)
-  set_tests_properties(ui.window_network PROPERTIES LABELS integration TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
-    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-endif()
+vorpane_window_test(ui.window_network window_network_test.py NETNS TIMEOUT 240 SKIP_77)

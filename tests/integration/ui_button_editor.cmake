@@ -1,20 +1,10 @@
 # The button editor in the program's own window with a fake phone receiving the edits. The phone
 # link listens on port 8765: serial with the other tests that use it.
-if(VORPANE_UI AND TARGET vorpane_ui)
-  add_test(NAME ui.window_button_editor
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_button_editor_test.py $<TARGET_FILE:vorpane_test_host>)
-  set_tests_properties(ui.window_button_editor PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-endif()
+vorpane_window_test(ui.window_button_editor window_button_editor_test.py NETNS)
 
 # Opening and closing editors writes nothing; one edit writes once; paste and duplicate keep the
 # editor on the filled cell. Same window and port as above: serial.
-if(VORPANE_UI AND TARGET vorpane_ui)
-  add_test(NAME ui.window_editor_writes
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_editor_writes_test.py $<TARGET_FILE:vorpane_test_host>)
-  set_tests_properties(ui.window_editor_writes PROPERTIES LABELS integration TIMEOUT 240 RUN_SERIAL TRUE
-    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-endif()
+vorpane_window_test(ui.window_editor_writes window_editor_writes_test.py NETNS TIMEOUT 240)
 
 # The editor from the keyboard alone, toasts, faces and key caps, in Chromium against the back end.
 if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules AND DEFINED VORPANE_UI_DIST_DIR AND TARGET vorpane_ui)

@@ -1,12 +1,6 @@
 # Plug-ins in the program's own window: a test plug-in approved and run from a fake phone's press.
 # The phone link listens on port 8765: in a network namespace of its own, and serial all the same.
-if(VORPANE_UI AND TARGET vorpane_ui)
-  add_test(NAME ui.window_plugins
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/window_plugins_test.py
-            $<TARGET_FILE:vorpane_test_host>)
-  set_tests_properties(ui.window_plugins PROPERTIES LABELS integration TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
-endif()
+vorpane_window_test(ui.window_plugins window_plugins_test.py NETNS)
 
 # The built-in OBS plug-in against a real OBS Studio, inside OBS's own network namespace (its phone
 # link there does not meet the other tests' port 8765); skipped (77) where OBS cannot run.
@@ -16,3 +10,7 @@ if(VORPANE_UI AND TARGET vorpane_ui)
   set_tests_properties(ui.window_obs PROPERTIES LABELS integration TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK x11_input
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers;VORPANE_TEST_HOST=$<TARGET_FILE:vorpane_test_host>")
 endif()
+
+# The built-in Discord plug-in's sign-in through the program's relay to a fake Discord client, with a
+# local stand-in for discord.com's token endpoint: in network and mount namespaces of its own.
+vorpane_window_test(ui.window_discord window_discord_test.py NETNS SKIP_77)

@@ -165,6 +165,7 @@ class Relay {
   server!: WebSocketServer;
   voice = { mute: false, deaf: false };
   seen: string[] = [];
+  authorize = true;
   async start() {
     await new Promise<void>((r) => (this.server = new WebSocketServer({ host: '127.0.0.1', port: 0 }, () => r())));
     this.server.on('connection', (s, req) => {
@@ -174,7 +175,8 @@ class Relay {
         const m = JSON.parse(raw.toString());
         this.seen.push(m.cmd);
         const reply = (data: unknown, evt: string | null = null) => s.send(JSON.stringify({ cmd: m.cmd, evt, data, nonce: m.nonce }));
-        if (m.cmd === 'AUTHENTICATE') m.args.access_token === 'good' ? reply({ user: { id: '1' } }) : reply({ code: 4009, message: 'Invalid token' }, 'ERROR');
+        if (m.cmd === 'AUTHENTICATE') ['good', 'fresh'].includes(m.args.access_token) ? reply({ user: { id: '1' } }) : reply({ code: 4009, message: 'Invalid token' }, 'ERROR');
+        else if (m.cmd === 'AUTHORIZE') this.authorize ? reply({ code: 'c0de' }) : reply({ code: 5000, message: 'OAuth2 Error: access_denied' }, 'ERROR');
         else if (m.cmd === 'GET_VOICE_SETTINGS') reply(this.voice);
         else if (m.cmd === 'SET_VOICE_SETTINGS') reply((this.voice = { ...this.voice, ...m.args }));
       });
@@ -224,6 +226,78 @@ describe('Discord plug-in', () => {
     link.start('1');
     expect(await until(() => link.state === 'refused')).toBe(true);
     await expect(mod.toggleVoice(link, 'mute', fakeHost('bad'))).rejects.toThrow('notReady');
+    link.stop();
+    await relay.stop();
+    await flush();
+  });
+
+  // A host with a secret store in memory and Discord's token endpoint answered by the test.
+  const signInHost = (secrets: Record<string, string>, answer: (form: URLSearchParams) => { status: number; body: unknown }) => {
+    const posts: Array<[string, URLSearchParams]> = [];
+    return {
+      posts, secrets,
+      t: (k: string) => k,
+      http: { post: async (url: string, o: { body: string }) => {
+        const f = new URLSearchParams(o.body);
+        posts.push([url, f]);
+        return answer(f);
+      } },
+      ws: { connect: (url: string, o: object) => connect(url, o) },
+    };
+  };
+  const withStore = <T extends { secrets: Record<string, string> }>(h: T) => ({
+    ...h,
+    secrets: {
+      get: async (k: string) => h.secrets[k] ?? null,
+      set: async (k: string, v: string) => void (h.secrets[k] = v),
+      delete: async (k: string) => void delete h.secrets[k],
+    },
+  });
+
+  it('signs in: Discord authorises, the code is traded for tokens kept as secrets, the link authenticates', async () => {
+    const relay = new Relay();
+    const port = await relay.start();
+    const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
+    const store: Record<string, string> = { clientSecret: 's3cret' };
+    const raw = signInHost(store, () => ({ status: 200, body: JSON.stringify({ access_token: 'fresh', refresh_token: 'r1', expires_in: 604800 }) }));
+    const host = withStore(raw);
+    const link = mod.createLink(host, [port]);
+    link.useSettings(() => ({ redirectUri: ' http://localhost ' }));
+    await expect(link.signIn()).rejects.toThrow('signIn.noClient');
+    link.start('42');
+    expect(await until(() => link.state === 'ready')).toBe(true);
+    await link.signIn();
+    expect(link.state).toBe('authed');
+    expect(relay.seen.filter((x) => x === 'AUTHORIZE' || x === 'AUTHENTICATE')).toEqual(['AUTHORIZE', 'AUTHENTICATE']);
+    const [url, f] = raw.posts[0];
+    expect([url, Object.fromEntries(f)]).toEqual([mod.TOKEN_URL,
+      { client_id: '42', client_secret: 's3cret', grant_type: 'authorization_code', code: 'c0de', redirect_uri: 'http://localhost' }]);
+    expect(store).toEqual({ clientSecret: 's3cret', accessToken: 'fresh', refreshToken: 'r1' });
+    await link.signOut();
+    expect(store).toEqual({ clientSecret: 's3cret' });
+    expect(await until(() => link.state === 'ready')).toBe(true);
+    link.stop();
+    await relay.stop();
+  });
+
+  it('renews a refused access token with the refresh token; a refused renewal or authorisation is reported', async () => {
+    const relay = new Relay();
+    const port = await relay.start();
+    const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
+    const store: Record<string, string> = { clientSecret: 's', accessToken: 'expired', refreshToken: 'r1' };
+    let grant = true;
+    const raw = signInHost(store, () => (grant ? { status: 200, body: { access_token: 'fresh', refresh_token: 'r2' } } : { status: 400, body: { error: 'invalid_grant' } }));
+    const link = mod.createLink(withStore(raw), [port]);
+    link.start('7');
+    expect(await until(() => link.state === 'authed')).toBe(true);
+    expect(Object.fromEntries(raw.posts[0][1])).toEqual({ client_id: '7', client_secret: 's', grant_type: 'refresh_token', refresh_token: 'r1' });
+    expect([store.accessToken, store.refreshToken]).toEqual(['fresh', 'r2']);
+    // Denied in Discord, or the endpoint refusing the code: the sign-in fails with the reason.
+    relay.authorize = false;
+    await expect(link.signIn()).rejects.toThrow('signIn.denied (OAuth2 Error: access_denied)');
+    relay.authorize = true;
+    grant = false;
+    await expect(link.signIn()).rejects.toThrow('signIn.failed (invalid_grant)');
     link.stop();
     await relay.stop();
     await flush();

@@ -11,7 +11,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
@@ -19,6 +18,7 @@ import websockets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from test_names import enter_namespace, sh  # noqa: E402
 from window_pairing_test import check, failures, run  # noqa: E402
 
 PEERS = os.path.join(os.path.dirname(HERE), "peers")
@@ -26,43 +26,6 @@ DIVISOR = 10  # the test build divides the meters' waits by this (not those for 
 
 ORGS = {n: f"{n:08x}-1111-4222-8333-444455556666" for n in range(1, 9)}
 LOGIN = "claude-web-login"
-
-
-def sh(*args):
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def make_names(work):
-    """The test's authority and the site's certificate, a hosts file and a trust store with it."""
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    sh("openssl", "req", "-x509", *ec, "-keyout", f"{work}/ca.key", "-out", f"{work}/ca.pem", "-days", "2",
-       "-subj", "/CN=Vorpane Test Authority", "-addext", "basicConstraints=critical,CA:TRUE",
-       "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    sh("openssl", "req", *ec, "-keyout", f"{work}/site.key", "-out", f"{work}/site.csr", "-subj", "/CN=claude.test")
-    with open(f"{work}/site.ext", "w") as f:
-        f.write("subjectAltName=DNS:claude.test\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    sh("openssl", "x509", "-req", "-in", f"{work}/site.csr", "-CA", f"{work}/ca.pem", "-CAkey", f"{work}/ca.key",
-       "-CAcreateserial", "-out", f"{work}/site.pem", "-days", "2", "-extfile", f"{work}/site.ext")
-    with open(f"{work}/hosts", "w") as f:
-        f.write(open("/etc/hosts").read() + "\n127.0.0.1 claude.test\n")
-    with open(f"{work}/trust.pem", "w") as f:
-        f.write(open("/etc/ssl/certs/ca-certificates.crt").read() + "\n" + open(f"{work}/ca.pem").read())
-
-
-def enter_namespace():
-    if os.environ.get("VORPANE_CLAUDE_WORK"):
-        return os.environ["VORPANE_CLAUDE_WORK"]
-    if os.geteuid() != 0:
-        print("skipped: a private mount namespace needs root")
-        sys.exit(77)
-    work = tempfile.mkdtemp(prefix="vorpane-claude-names-")
-    make_names(work)
-    script = ('mount --bind "$0/hosts" /etc/hosts && mount --bind "$0/trust.pem" /etc/ssl/certs/ca-certificates.crt'
-              ' && exec "$@"')
-    env = dict(os.environ, VORPANE_CLAUDE_WORK=work)
-    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, work,
-                        sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env)
-    sys.exit(r.returncode)
 
 
 class Fake:
@@ -329,7 +292,7 @@ async def scenario(info, fake, data_dir):
 
 
 def main():
-    work = enter_namespace()
+    work = enter_namespace("VORPANE_CLAUDE_WORK", "claude.test")
     fake = Fake(work)
     homes = []
 

@@ -18,7 +18,7 @@ import websockets
 HOST = os.environ["VORPANE_TEST_HOST"]
 sys.argv[1:] = [HOST]  # the shared runner reads the program from the command line
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, check, pair, run  # noqa: E402
+from window_pairing_test import check, paired_window, run, with_prelude  # noqa: E402
 
 PORT = int(os.environ["OBS_PORT"])
 PASSWORD = os.environ["OBS_PASSWORD"]
@@ -81,12 +81,8 @@ async def scenario(info):
     for name in ("Vorpane scene A", SCENE):
         await obs.request("CreateScene", {"sceneName": name})
     await obs.request("SetCurrentProgramScene", {"sceneName": "Vorpane scene A"})
-    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
-        page = Page(ws)
-        pump = asyncio.create_task(page.pump())
-        phone = await pair(page)
-        run_ = lambda s: page.run(SET_INPUT + s)  # noqa: E731
-        until = lambda s, t=20: page.until(SET_INPUT + s, t)  # noqa: E731
+    async with paired_window(info) as (page, phone):
+        run_, until = with_prelude(page, SET_INPUT)
 
         # Connect through the plug-in's settings page.
         await run_("await window.__VORPANE__.emit('open-settings', 'com.vorpane.obs');")
@@ -140,7 +136,6 @@ async def scenario(info):
         muted = (await obs.request("GetInputMute", {"inputName": MIC}))["responseData"]["inputMuted"]
         check("OBS has the input unmuted", muted, False)
         await phone.close()
-        pump.cancel()
     await obs.ws.close()
 
 

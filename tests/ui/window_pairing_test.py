@@ -4,6 +4,7 @@ PIN that the back end issued for the phone, the phone pairs with it, the window 
 editor, a button duplicated in the editor reaches the phone as a fresh layout, the rotated preview
 re-lays the grid and the label toggle reaches the phone."""
 import asyncio
+import contextlib
 import json
 import os
 import subprocess
@@ -66,6 +67,23 @@ class WindowDesktop:
 
     def pin(self):
         return self.shown_pin
+
+
+@contextlib.asynccontextmanager
+async def paired_window(info):
+    """The program's page through the test bridge, and a fake phone paired through it."""
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        page = Page(ws)
+        pump = asyncio.create_task(page.pump())
+        try:
+            yield page, await pair(page)
+        finally:
+            pump.cancel()
+
+
+def with_prelude(page, prelude):
+    """The page's run and until with `prelude` (the test's own helpers) before every script."""
+    return (lambda s: page.run(prelude + s)), (lambda s, t=20: page.until(prelude + s, t))
 
 
 async def pair(page):

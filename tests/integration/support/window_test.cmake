@@ -1,0 +1,22 @@
+# vorpane_window_test(<name> <script> [NETNS] [TIMEOUT s] [SKIP_77]): a Python test of the
+# program's own window (tests/ui/<script>), given the test program; with NETNS in a network
+# namespace of its own. The phone link listens on port 8765, so window tests run serially.
+function(vorpane_window_test name script)
+  cmake_parse_arguments(W "NETNS;SKIP_77" "TIMEOUT" "" ${ARGN})
+  if(NOT VORPANE_UI OR NOT TARGET vorpane_ui)
+    return()
+  endif()
+  set(cmd /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/ui/${script} $<TARGET_FILE:vorpane_test_host>)
+  if(W_NETNS)
+    list(PREPEND cmd ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh)
+  endif()
+  if(NOT W_TIMEOUT)
+    set(W_TIMEOUT 180)
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT ${W_TIMEOUT} RUN_SERIAL TRUE
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+  if(W_SKIP_77)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
