@@ -139,6 +139,7 @@ util::Result<void> setup(Application& app) {
   }
   ws->set_obs_probe(obs::connected_probe(obs_state));
   states.manage(ws);
+  states.manage(std::make_shared<storage::Pool>(*pool));
 
   step("desktop name and server identity");
   std::string desktop_name;

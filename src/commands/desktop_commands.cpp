@@ -1,8 +1,5 @@
 #include "commands/desktop_commands.hpp"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +10,8 @@
 #include "link/pairing.hpp"
 #include "link/records.hpp"
 #include "platform/paths.hpp"
-#include "storage/settings.hpp"
 #include "storage/identity.hpp"
+#include "storage/settings.hpp"
 
 namespace commands {
 
@@ -32,30 +29,6 @@ util::Result<T> ok(T v) {
 template <class T>
 util::Result<T> err(std::string e) {
   return util::Result<T>(boost::system::in_place_error, std::move(e));
-}
-
-// Blocking work of an asynchronous command runs on threads of its own and resumes the command on
-// its executor. The work is taken by reference and is never a temporary: g++ 12 destroys a
-// temporary passed by value to a coroutine twice.
-asio::thread_pool& blocking_threads() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> blocking(F& work) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(asio::bind_executor(blocking_threads(), asio::use_awaitable));
-  std::exception_ptr failure;
-  std::optional<std::invoke_result_t<F&>> out;
-  try {
-    out.emplace(work());
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-  if (failure) std::rethrow_exception(failure);
-  co_return std::move(*out);
 }
 
 }  // namespace
@@ -103,11 +76,24 @@ Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked, cons
   return out;
 }
 
-void register_desktop_commands(Catalogue& cat) {
-  auto state = [] { return arg::state<WsServerState>("state"); };
-  auto reg = [] { return arg::state<DiscoveryState>("reg"); };
+namespace {
 
-  // Pairing.
+using PoolPtr = std::shared_ptr<storage::Pool>;
+auto state() { return arg::state<WsServerState>("state"); }
+auto reg() { return arg::state<DiscoveryState>("reg"); }
+auto pool() { return arg::state<storage::Pool>("pool"); }
+
+util::Result<void> unit_error(std::string e) { return util::Result<void>(boost::system::in_place_error, std::move(e)); }
+
+// Stores a "true"/"false" setting.
+asio::awaitable<util::Result<void>> store_flag(const storage::Pool& pool, std::string_view key, bool on) {
+  auto op = storage::set_setting(pool, std::string(key), on ? "true" : "false");
+  auto w = co_await std::move(op);
+  if (!w) co_return unit_error(w.error().text());
+  co_return util::Result<void>();
+}
+
+void register_pairing(Catalogue& cat) {
   cat.add_sync(
       "issue_pairing_pin",
       [](StatePtr s) -> util::Result<Json> {
@@ -124,9 +110,11 @@ void register_desktop_commands(Catalogue& cat) {
       },
       state());
   cat.add_sync("cancel_pairing", [](StatePtr s) { phone_link::cancel_pairing(*s); }, state());
+}
 
-  // LAN announcement and server information. Starting registers with the responder and returns once
-  // it has taken the records; probing and a later name collision are handled on its own thread.
+// LAN announcement and server information. Starting registers with the responder and returns once
+// it has taken the records; probing and a later name collision are handled on its own thread.
+void register_discovery(Catalogue& cat) {
   cat.add_sync(
       "server_info",
       [](std::shared_ptr<ServerDiagnostics> diag, std::shared_ptr<DiscoveryState> reg) -> util::Result<Json> {
@@ -144,102 +132,88 @@ void register_desktop_commands(Catalogue& cat) {
       reg());
   cat.add_sync(
       "local_network_status", [](std::shared_ptr<DiscoveryState> reg) { return reg->is_discovery_running(); }, reg());
+}
 
-  // Settings of the desktop.
+asio::awaitable<util::Result<std::string>> get_desktop_name(PoolPtr pool) {
+  auto op = storage::read_desktop_name(*pool);
+  auto name = co_await std::move(op);
+  if (!name) co_return err<std::string>(name.error().text());
+  if (*name) co_return ok<std::string>(**name);
+  co_return ok<std::string>(phone_link::default_desktop_name());
+}
+
+// Stored first; the announcement follows only a successful write.
+asio::awaitable<util::Result<std::string>> set_desktop_name(std::shared_ptr<DesktopControl> app, PoolPtr pool,
+                                                            std::string name) {
+  auto trimmed = storage::trim_to_option(name);
+  if (!trimmed) co_return err<std::string>("name must not be empty");
+  auto op = storage::set_setting(*pool, "desktop_name", *trimmed);
+  if (auto w = co_await std::move(op); !w) co_return err<std::string>(w.error().text());
+  if (auto reg = app->states ? app->states->get<DiscoveryState>() : nullptr)
+    if (auto r = reg->restart_discovery(*trimmed); !r)
+      vlog::warn(vlog::kRoot, "mDNS re-register failed", {vlog::field("error", r.error())});
+  co_return ok<std::string>(*trimmed);
+}
+
+asio::awaitable<util::Result<void>> set_tray_visible(std::shared_ptr<DesktopControl> app, PoolPtr pool, bool visible) {
+  auto op = store_flag(*pool, "tray_visible", visible);
+  if (auto w = co_await std::move(op); !w) co_return w;
+  if (app->set_tray_visible) app->set_tray_visible(visible);
+  co_return util::Result<void>();
+}
+
+asio::awaitable<util::Result<Json>> get_language(PoolPtr pool) {
+  auto op = storage::get_setting(*pool, "language");
+  auto v = co_await std::move(op);
+  if (!v) co_return err<Json>(v.error().text());
+  if (!*v) co_return ok<Json>(nullptr);
+  auto trimmed = storage::trim_to_option(**v);
+  co_return ok<Json>(trimmed ? Json(*trimmed) : Json(nullptr));
+}
+
+asio::awaitable<util::Result<void>> set_notifications_enabled(PoolPtr pool, StatePtr s, bool enabled) {
+  auto op = store_flag(*pool, "notifications_enabled", enabled);
+  if (auto w = co_await std::move(op); !w) co_return w;
+  s->notifications_enabled().store(enabled);
+  co_return util::Result<void>();
+}
+
+void register_settings(Catalogue& cat) {
   cat.add_sync(
       "get_notifications_enabled", [](StatePtr s) { return s->notifications_enabled().load(); }, state());
+  cat.add_async("set_notifications_enabled", set_notifications_enabled, pool(), state(), arg::json<bool>("enabled"));
   cat.add_sync(
       "set_backend_language", [](std::string language) { return i18n::set_backend_language(language); },
       arg::json<std::string>("language"));
+  cat.add_async("get_language", get_language, pool());
+  cat.add_async("get_desktop_name", get_desktop_name, pool());
+  cat.add_async("set_desktop_name", set_desktop_name, arg::state<DesktopControl>("app"), pool(),
+                arg::json<std::string>("name"));
+  cat.add_async("set_tray_visible", set_tray_visible, arg::state<DesktopControl>("app"), pool(),
+                arg::json<bool>("visible"));
+}
 
-  cat.add_async(
-      "get_desktop_name",
-      [](StatePtr s) -> asio::awaitable<util::Result<std::string>> {
-        auto read = [s] { return storage::sync::read_desktop_name(s->pool()); };
-        auto name = co_await blocking(read);
-        if (!name) co_return err<std::string>(name.error().text());
-        if (*name) co_return ok<std::string>(**name);
-        co_return ok<std::string>(phone_link::default_desktop_name());
-      },
-      state());
-  cat.add_async(
-      "set_desktop_name",
-      [](std::shared_ptr<DesktopControl> app, StatePtr s, std::string name)
-          -> asio::awaitable<util::Result<std::string>> {
-        auto trimmed = storage::trim_to_option(name);
-        if (!trimmed) co_return err<std::string>("name must not be empty");
-        // Stored first; the announcement follows only a successful write.
-        auto apply = [app, s, n = *trimmed]() -> util::Result<void> {
-          if (auto w = storage::sync::set_setting(s->pool(), "desktop_name", n); !w)
-            return util::Result<void>(boost::system::in_place_error, w.error().text());
-          if (auto reg = app->states ? app->states->get<DiscoveryState>() : nullptr)
-            if (auto r = reg->restart_discovery(n); !r)
-              vlog::warn(vlog::kRoot, "mDNS re-register failed", {vlog::field("error", r.error())});
-          return {};
-        };
-        if (auto r = co_await blocking(apply); !r) co_return err<std::string>(r.error());
-        co_return ok<std::string>(*trimmed);
-      },
-      arg::state<DesktopControl>("app"), state(), arg::json<std::string>("name"));
-  cat.add_async(
-      "set_tray_visible",
-      [](std::shared_ptr<DesktopControl> app, StatePtr s, bool visible) -> asio::awaitable<util::Result<void>> {
-        auto write = [s, visible] { return storage::sync::set_setting(s->pool(), "tray_visible", visible ? "true" : "false"); };
-        if (auto w = co_await blocking(write); !w)
-          co_return util::Result<void>(boost::system::in_place_error, w.error().text());
-        if (app->set_tray_visible) app->set_tray_visible(visible);
-        co_return util::Result<void>();
-      },
-      arg::state<DesktopControl>("app"), state(), arg::json<bool>("visible"));
-  cat.add_async(
-      "get_language",
-      [](StatePtr s) -> asio::awaitable<util::Result<Json>> {
-        auto read = [s] { return storage::sync::get_setting(s->pool(), "language"); };
-        auto v = co_await blocking(read);
-        if (!v) co_return err<Json>(v.error().text());
-        if (!*v) co_return ok<Json>(nullptr);
-        auto trimmed = storage::trim_to_option(**v);
-        co_return ok<Json>(trimmed ? Json(*trimmed) : Json(nullptr));
-      },
-      state());
-  cat.add_async(
-      "set_notifications_enabled",
-      [](StatePtr s, bool enabled) -> asio::awaitable<util::Result<void>> {
-        auto write = [s, enabled] {
-          return storage::sync::set_setting(s->pool(), "notifications_enabled", enabled ? "true" : "false");
-        };
-        if (auto w = co_await blocking(write); !w)
-          co_return util::Result<void>(boost::system::in_place_error, w.error().text());
-        s->notifications_enabled().store(enabled);
-        co_return util::Result<void>();
-      },
-      state(), arg::json<bool>("enabled"));
+// Connected phones, longest connected first.
+asio::awaitable<Json> connected_devices(StatePtr s) {
+  auto list = co_await phone_link::connected_devices(*s);
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.connected_at < b.connected_at; });
+  co_return Json::parse(phone_link::to_json(list));
+}
 
-  // Connected phones, longest connected first.
-  cat.add_async(
-      "connected_devices",
-      [](StatePtr s) -> asio::awaitable<Json> {
-        auto list = co_await phone_link::connected_devices(*s);
-        std::stable_sort(list.begin(), list.end(),
-                         [](const auto& a, const auto& b) { return a.connected_at < b.connected_at; });
-        co_return Json::parse(phone_link::to_json(list));
-      },
-      state());
-
-  // Factory reset and windows.
+// Factory reset and windows.
+void register_reset_and_windows(Catalogue& cat) {
   cat.add_sync(
       "factory_reset",
       [](std::shared_ptr<platform::AppHandle>) -> util::Result<void> {
         auto dir = platform::paths::app_data_dir();
-        if (!dir) return util::Result<void>(boost::system::in_place_error, dir.error());
+        if (!dir) return unit_error(dir.error());
         return factory_reset(*dir);
       },
       arg::app());
   cat.add_sync(
       "window_minimize_native",
       [](std::shared_ptr<platform::Window> w) -> util::Result<void> {
-        if (!w || !w->native_handle())
-          return util::Result<void>(boost::system::in_place_error, std::string("window has no native handle"));
+        if (!w || !w->native_handle()) return unit_error("window has no native handle");
         w->minimize();
         return {};
       },
@@ -247,8 +221,10 @@ void register_desktop_commands(Catalogue& cat) {
   cat.add_sync(
       "hide_window_buttons", [](std::shared_ptr<platform::AppHandle>, std::string) {}, arg::app(),
       arg::json<std::string>("label"));
+}
 
-  // Answers of features that exist only on other desktops.
+// Answers of features that exist only on other desktops.
+void register_other_desktop_answers(Catalogue& cat) {
   cat.add_sync("accessibility_status", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
   cat.add_sync("accessibility_request", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
   cat.add_sync("list_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return Json::array(); }, arg::app());
@@ -256,6 +232,17 @@ void register_desktop_commands(Catalogue& cat) {
   cat.add_sync("automation_request_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return 0; }, arg::app());
   cat.add_sync(
       "dev_resync_bundled_plugins", [](std::shared_ptr<platform::AppHandle>) { return Json::array(); }, arg::app());
+}
+
+}  // namespace
+
+void register_desktop_commands(Catalogue& cat) {
+  register_pairing(cat);
+  register_discovery(cat);
+  register_settings(cat);
+  cat.add_async("connected_devices", connected_devices, state());
+  register_reset_and_windows(cat);
+  register_other_desktop_answers(cat);
 }
 
 }  // namespace commands

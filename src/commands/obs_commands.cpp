@@ -75,11 +75,11 @@ asio::awaitable<Json> obs_disconnect(ObsPtr obs) {
   co_return co_await std::move(op);
 }
 
-asio::awaitable<JsonResult> obs_set_config(StatePtr server, ObsPtr obs, std::optional<storage::ObsConfig> config) {
+asio::awaitable<JsonResult> obs_set_config(PoolPtr pool, ObsPtr obs, std::optional<storage::ObsConfig> config) {
   // Stored (secret first, then the row) before it is applied: a failed store changes nothing held.
   auto ordered = obs->store_lock.lock();
   auto order = co_await std::move(ordered);
-  auto save = storage::save_obs_config(server->pool(), config);
+  auto save = storage::save_obs_config(*pool, config);
   auto saved = co_await std::move(save);
   if (!saved) co_return json_err(saved.error().text());
   auto apply = obs::set_config(*obs, std::move(config));
@@ -88,8 +88,8 @@ asio::awaitable<JsonResult> obs_set_config(StatePtr server, ObsPtr obs, std::opt
   co_return json_ok(co_await std::move(op));
 }
 
-asio::awaitable<JsonResult> obs_get_config(StatePtr server) {
-  auto load = storage::load_obs_config_with_password(server->pool());
+asio::awaitable<JsonResult> obs_get_config(PoolPtr pool) {
+  auto load = storage::load_obs_config_with_password(*pool);
   auto r = co_await std::move(load);
   if (!r) co_return json_err(r.error().text());
   if (!*r) co_return json_ok(Json(nullptr));
@@ -136,12 +136,11 @@ asio::awaitable<JsonResult> obs_live_state(ObsPtr obs, std::vector<std::string> 
 
 void register_obs_commands(Catalogue& cat) {
   using obs::ObsState;
-  using phone_link::WsServerState;
   cat.add_async("obs_status", obs_status, arg::state<ObsState>("obs"));
   cat.add_async("obs_connect", obs_connect, arg::state<ObsState>("obs"));
   cat.add_async("obs_disconnect", obs_disconnect, arg::state<ObsState>("obs"));
-  cat.add_async("obs_get_config", obs_get_config, arg::state<WsServerState>("server"));
-  cat.add_async("obs_set_config", obs_set_config, arg::state<WsServerState>("server"), arg::state<ObsState>("obs"),
+  cat.add_async("obs_get_config", obs_get_config, pool_arg());
+  cat.add_async("obs_set_config", obs_set_config, pool_arg(), arg::state<ObsState>("obs"),
                 arg::json<std::optional<storage::ObsConfig>>("config"));
   cat.add_async("obs_list_scenes", obs_list_scenes, arg::state<ObsState>("obs"));
   cat.add_async("obs_list_audio_inputs", obs_list_audio_inputs, arg::state<ObsState>("obs"));

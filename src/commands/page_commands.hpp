@@ -6,8 +6,6 @@
 
 namespace commands {
 
-inline constexpr std::size_t kMaxPagesPerLayout = 8;
-
 // list_pages, create_page, rename_page, delete_page, reorder_pages
 void register_page_commands(Catalogue& cat);
 

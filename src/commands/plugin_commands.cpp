@@ -111,13 +111,6 @@ Json plugin_info_json(const plugins::PluginInfo& p) {
               {"entry_mtime_ms", p.entry_mtime_ms}};
 }
 
-// Runs `work` (returning JsonResult) on `pool` and resumes on the command's executor.
-template <class F>
-asio::awaitable<JsonResult> off_thread(F work, asio::thread_pool& pool = plugin_threads().files) {
-  auto op = util::spawn_blocking(pool, std::move(work));
-  co_return co_await std::move(op);
-}
-
 asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
   auto work = [env] {
     auto r = plugins::list_plugins(*env);
@@ -126,12 +119,14 @@ asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
     for (const auto& p : *r) out.push_back(plugin_info_json(p));
     return json_ok(std::move(out));
   };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<JsonResult> read_text(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
   auto work = [env, path = std::move(path), max_bytes] { return to_json_result(plugins::read_text(*env, path, max_bytes)); };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
 // The array of numbers is written straight from the bytes: a tree of one JSON value per byte
@@ -150,7 +145,8 @@ asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::s
                                             std::string value_col, std::string key) {
   plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
   auto work = [env, q = std::move(q)] { return to_json_result(plugins::sqlite_get_text(*env, q)); };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
@@ -164,41 +160,45 @@ asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
     Json body = doc ? to_owned_json(doc->root()) : Json(r->body);
     return json_ok(Json{{"status", r->status}, {"headers", std::move(headers)}, {"body", std::move(body)}});
   };
-  co_return co_await off_thread(std::move(work), plugin_threads().http);
+  auto op = util::spawn_blocking(plugin_threads().http, std::move(work));
+  co_return co_await std::move(op);
 }
 
 // The secret store may wait on D-Bus: off the runtime's workers, like the file reads.
-std::shared_ptr<platform::SecretStore> secret_store_of(const StatePtr& s) { return s->pool().secrets(); }
+std::shared_ptr<platform::SecretStore> secret_store_of(const PoolPtr& pool) { return pool->secrets(); }
 
-asio::awaitable<JsonResult> secret_get(StatePtr s, std::string plugin_id, std::string name) {
-  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name)] {
+asio::awaitable<JsonResult> secret_get(PoolPtr pool, std::string plugin_id, std::string name) {
+  auto work = [store = secret_store_of(pool), plugin_id = std::move(plugin_id), name = std::move(name)] {
     if (!store) return json_err("no secret store is available");
     auto r = plugins::secret_get(*store, plugin_id, name);
     if (!r) return json_err(r.error());
     return json_ok(*r ? Json(**r) : Json(nullptr));
   };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
-asio::awaitable<JsonResult> secret_set(StatePtr s, std::string plugin_id, std::string name, std::string value) {
-  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name),
+asio::awaitable<JsonResult> secret_set(PoolPtr pool, std::string plugin_id, std::string name, std::string value) {
+  auto work = [store = secret_store_of(pool), plugin_id = std::move(plugin_id), name = std::move(name),
                value = std::move(value)] {
     if (!store) return json_err("no secret store is available");
     auto r = plugins::secret_set(*store, plugin_id, name, value);
     if (!r) return json_err(r.error());
     return json_ok(Json(nullptr));
   };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
-asio::awaitable<JsonResult> secret_delete(StatePtr s, std::string plugin_id, std::string name) {
-  auto work = [store = secret_store_of(s), plugin_id = std::move(plugin_id), name = std::move(name)] {
+asio::awaitable<JsonResult> secret_delete(PoolPtr pool, std::string plugin_id, std::string name) {
+  auto work = [store = secret_store_of(pool), plugin_id = std::move(plugin_id), name = std::move(name)] {
     if (!store) return json_err("no secret store is available");
     auto r = plugins::secret_delete(*store, plugin_id, name);
     if (!r) return json_err(r.error());
     return json_ok(Json(nullptr));
   };
-  co_return co_await off_thread(std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<UnitResult> type_text(StatePtr state, std::string text) {
@@ -254,8 +254,7 @@ void register_plugin_commands(Catalogue& cat) {
                 arg::json<std::string>("key"));
   cat.add_async("plugin_http_request", http_request, arg::json<PluginHttpRequestArg>("req"));
 
-  auto secret_args = [] { return std::tuple(arg::state<WsServerState>("state"), arg::json<std::string>("pluginId"),
-                                            arg::json<std::string>("name")); };
+  auto secret_args = [] { return std::tuple(pool_arg(), arg::json<std::string>("pluginId"), arg::json<std::string>("name")); };
   std::apply([&](auto... a) { cat.add_async("plugin_secret_get", secret_get, a...); }, secret_args());
   std::apply([&](auto... a) { cat.add_async("plugin_secret_delete", secret_delete, a...); }, secret_args());
   std::apply([&](auto... a) { cat.add_async("plugin_secret_set", secret_set, a..., arg::json<std::string>("value")); },

@@ -11,30 +11,13 @@
 #include "commands/dispatcher.hpp"
 #include "storage/layout.hpp"
 #include "storage/records.hpp"
+#include "storage/relabel.hpp"
 
 namespace commands {
 
-// One label change of `patch_button_labels_batch`.
-struct LabelPatch {
-  std::string action_type;
-  std::optional<std::string> action_value;  // none: every button of the type
-  std::optional<std::string> label;
-  std::optional<std::string> sub_label;
-  std::optional<std::string> next_action_value;
-  std::optional<std::vector<storage::PopoverRow>> popover_rows;
-
-  friend bool operator==(const LabelPatch&, const LabelPatch&) = default;
-};
-
-// One icon change of `patch_button_icons_batch`.
-struct IconPatch {
-  std::string action_type;
-  std::optional<std::string> action_value;  // none: every button of the type
-  std::optional<std::string> icon;
-  std::optional<std::string> toggle_icon;
-
-  friend bool operator==(const IconPatch&, const IconPatch&) = default;
-};
+// The changes of `patch_button_labels_batch` and `patch_button_icons_batch`.
+using LabelPatch = storage::LabelPatch;
+using IconPatch = storage::IconPatch;
 
 // Result forms.
 Json grid_size_json(const storage::GridSize& size);                   // {"cols", "rows"}

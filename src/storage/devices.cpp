@@ -48,5 +48,9 @@ Result<std::optional<std::string>> get_device_platform(const Pool& pool, std::st
   });
 }
 
+Result<void> forget_device(const Pool& pool, std::string_view pubkey) {
+  return pool.with_connection([&](sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", pubkey); });
+}
+
 }  // namespace sync
 }  // namespace storage

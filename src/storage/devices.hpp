@@ -1,5 +1,4 @@
-// Reads of the paired phones kept in `devices`. Writes (pairing, metrics, disconnection, forgetting)
-// are single statements their owners run through Pool::run.
+// The paired phones kept in `devices`: listing, their platform, and forgetting one.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,9 +16,11 @@ namespace sync {
 Result<std::vector<PairedDevice>> list_paired_devices(const Pool& pool);
 // The stored platform text unchanged; none for no row or NULL.
 Result<std::optional<std::string>> get_device_platform(const Pool& pool, std::string_view pubkey);
+// Deletes the phone's row; an unknown key is no error.
+Result<void> forget_device(const Pool& pool, std::string_view pubkey);
 }  // namespace sync
 
 asio::awaitable<Result<std::vector<PairedDevice>>> list_paired_devices(Pool pool);
-asio::awaitable<Result<std::optional<std::string>>> get_device_platform(Pool pool, std::string pubkey);
+asio::awaitable<Result<void>> forget_device(Pool pool, std::string pubkey);
 
 }  // namespace storage

@@ -42,9 +42,6 @@ Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool);
 // The machine's host name.
 std::string host_name();
 
-asio::awaitable<Result<std::string>> get_or_create_server_id(Pool pool);
 asio::awaitable<Result<std::optional<std::string>>> read_desktop_name(Pool pool);
-asio::awaitable<Result<std::string>> desktop_name_or_host(Pool pool);
-asio::awaitable<Result<StaticKeypair>> load_or_create_noise_keypair(Pool pool);
 
 }  // namespace storage

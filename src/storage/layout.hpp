@@ -38,6 +38,5 @@ Result<void> write_grid_size(const Pool& pool, GridSize size);
 asio::awaitable<Result<GridSize>> read_grid_size(Pool pool);
 asio::awaitable<Result<std::string>> current_layout_key(Pool pool);
 asio::awaitable<Result<bool>> read_show_labels(Pool pool);
-asio::awaitable<Result<void>> write_grid_size(Pool pool, GridSize size);
 
 }  // namespace storage

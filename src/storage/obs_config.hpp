@@ -43,7 +43,6 @@ Result<void> save_obs_config(const Pool& pool, const std::optional<ObsConfig>& c
 Result<std::optional<std::string>> load_obs_password(const Pool& pool);
 }  // namespace sync
 
-asio::awaitable<Result<std::optional<ObsConfig>>> load_obs_config(Pool pool);
 asio::awaitable<Result<std::optional<ObsConfig>>> load_obs_config_with_password(Pool pool);
 asio::awaitable<Result<void>> save_obs_config(Pool pool, std::optional<ObsConfig> config);
 asio::awaitable<Result<std::optional<std::string>>> load_obs_password(Pool pool);

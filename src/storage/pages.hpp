@@ -44,22 +44,11 @@ Result<void> set_icons_by_action(const Pool& pool, std::string_view layout_key, 
                                  const std::optional<std::string>& action_value);
 }  // namespace sync
 
-asio::awaitable<Result<std::string>> ensure_first_page(Pool pool, std::string layout_key);
 asio::awaitable<Result<std::vector<Page>>> list_pages_for_layout(Pool pool, std::string layout_key);
 asio::awaitable<Result<std::vector<ButtonDef>>> list_buttons_for_layout(Pool pool, std::string layout_key,
                                                                         std::optional<std::string> page_id);
 asio::awaitable<Result<std::optional<ButtonDef>>> get_button(Pool pool, std::string id);
 asio::awaitable<Result<void>> upsert_button_row(Pool pool, std::string layout_key, ButtonDef button);
 asio::awaitable<Result<void>> delete_button_by_id(Pool pool, std::string id);
-asio::awaitable<Result<std::vector<ButtonDef>>> find_buttons_by_action(Pool pool, std::string layout_key,
-                                                                       std::string action_type,
-                                                                       std::string action_value);
-asio::awaitable<Result<void>> set_labels_by_type(Pool pool, std::string layout_key, std::string action_type,
-                                                 std::optional<std::string> label,
-                                                 std::optional<std::string> sub_label);
-asio::awaitable<Result<void>> set_icons_by_action(Pool pool, std::string layout_key, std::string action_type,
-                                                  std::optional<std::string> icon,
-                                                  std::optional<std::string> toggle_icon,
-                                                  std::optional<std::string> action_value);
 
 }  // namespace storage

@@ -75,11 +75,6 @@ Pool::Lease Pool::acquire(detail::PoolImpl* p) {
   }
 }
 
-asio::thread_pool& Pool::workers_of(detail::PoolImpl* p) {
-  if (!p) throw std::logic_error("storage pool is empty");
-  return p->workers;
-}
-
 asio::thread_pool& Pool::workers() const {
   if (!impl_) throw std::logic_error("storage pool is empty");
   return impl_->workers;
@@ -158,24 +153,5 @@ Result<Pool> open_database(const std::filesystem::path& file, DatabaseOptions op
   return pool;
 }
 }  // namespace sync
-
-asio::awaitable<Result<void>> init_database(Pool pool) {
-  auto job = [pp = &pool] { return sync::init_database(*pp); };
-  auto r = co_await pool.run_blocking(std::move(job));
-  co_return r;
-}
-
-asio::awaitable<Result<Pool>> open_database(std::filesystem::path file, DatabaseOptions options) {
-  auto pool = create_pool(file, std::move(options));
-  if (!pool) co_return pool.error();
-  Pool p = *pool;
-  auto job = [pp = &p] { return sync::init_database(*pp); };
-  auto r = co_await p.run_blocking(std::move(job));
-  if (!r) {
-    p.close();
-    co_return r.error();
-  }
-  co_return p;
-}
 
 }  // namespace storage

@@ -1,6 +1,6 @@
 // The database handle: a pool of at most 5 SQLite connections on one file (WAL, foreign keys and a
 // busy time-out on each), with its own worker threads so storage work never blocks the runtime.
-// Copies share one pool. `with_connection` runs on the caller's thread (set-up); `run` is awaitable.
+// Copies share one pool. `with_connection` runs on the caller's thread; `run_blocking` is awaitable.
 #pragma once
 #include <chrono>
 #include <filesystem>
@@ -9,12 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <exception>
+#include <boost/asio/thread_pool.hpp>
 
 #include "platform/secret_store.hpp"
 #include "storage/error.hpp"
@@ -83,30 +79,12 @@ class Pool {
     return detail::guarded(body);
   }
 
-  // The same on one of the pool's worker threads, awaited by the calling coroutine.
-  template <class F>
-  auto run(F fn) const {
-    detail::PoolImpl* p = impl_.get();
-    return run_blocking([p, fn = std::move(fn)]() mutable { return Pool::with_raw(p, fn); });
-  }
-
-  // Runs a blocking function (one that may use the pool itself) on a worker thread and resumes the
-  // awaiting coroutine on its own executor. The caller keeps the pool alive while it waits (the
-  // awaitable operations hold a handle in their frame); await the result, do not drop it.
-  // The function travels as a raw pointer, never as a coroutine parameter: g++ 12 copies closure
-  // parameters of coroutines bitwise, which corrupts captured strings and handles.
+  // Runs a blocking function (one that may use the pool itself) on one of the pool's worker threads
+  // through util::spawn_blocking. The caller keeps the pool alive while it waits (the awaitable
+  // operations hold a handle in their frame); await the result, do not drop it.
   template <class F>
   auto run_blocking(F fn) const {
-    using R = std::invoke_result_t<F&>;
-    auto* job = new F(std::move(fn));
-    detail::PoolImpl* p = impl_.get();
-    if constexpr (std::is_void_v<R>) {
-      return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-          [job, p](auto handler) { Pool::post_job(p, job, std::move(handler)); }, asio::use_awaitable);
-    } else {
-      return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-          [job, p](auto handler) { Pool::post_job(p, job, std::move(handler)); }, asio::use_awaitable);
-    }
+    return util::spawn_blocking(workers(), std::move(fn));
   }
 
   // Closes every idle connection and refuses new work. Idempotent.
@@ -135,40 +113,7 @@ class Pool {
     sql::Connection* c_;
   };
   static Lease acquire(detail::PoolImpl* p);
-  static asio::thread_pool& workers_of(detail::PoolImpl* p);
 
-  template <class F, class H>
-  static void post_job(detail::PoolImpl* p, F* job, H handler) {
-    auto ex = asio::get_associated_executor(handler);
-    asio::post(workers_of(p), [job, ex, handler = std::move(handler)]() mutable {
-      using R = std::invoke_result_t<F&>;
-      std::exception_ptr ep;
-      if constexpr (std::is_void_v<R>) {
-        try {
-          (*job)();
-        } catch (...) {
-          ep = std::current_exception();
-        }
-        delete job;  // before the coroutine resumes: see run_blocking
-        asio::post(ex, [handler = std::move(handler), ep]() mutable { std::move(handler)(ep); });
-      } else {
-        std::optional<R> out;
-        try {
-          out.emplace((*job)());
-        } catch (...) {
-          ep = std::current_exception();
-        }
-        delete job;
-        asio::post(ex, [handler = std::move(handler), ep, out = std::move(out)]() mutable {
-          if (out) {
-            std::move(handler)(ep, std::move(*out));
-          } else {
-            std::move(handler)(ep, R{StorageError::other("storage job failed")});
-          }
-        });
-      }
-    });
-  }  // throws sql::Error on time-out or a closed pool
   asio::thread_pool& workers() const;
 
   template <class F>
@@ -183,11 +128,6 @@ class Pool {
     } else {
       return fn(*lease);
     }
-  }
-  template <class F>
-  static auto with_raw(detail::PoolImpl* p, F& fn) {
-    auto body = [&]() { return invoke_with(p, fn); };
-    return detail::guarded(body);
   }
 
   std::shared_ptr<detail::PoolImpl> impl_;
@@ -204,8 +144,5 @@ Result<void> init_database(const Pool& pool);
 Result<Pool> open_database(const std::filesystem::path& file, DatabaseOptions options = {});
 }  // namespace sync
 
-asio::awaitable<Result<void>> init_database(Pool pool);
-// Opening runs on a thread of its own, not on the awaiting runtime.
-asio::awaitable<Result<Pool>> open_database(std::filesystem::path file, DatabaseOptions options = {});
 
 }  // namespace storage

@@ -23,6 +23,5 @@ namespace sync {
 Result<void> seed_default_presets(const Pool& pool, std::string_view layout_key);
 }  // namespace sync
 
-asio::awaitable<Result<void>> seed_default_presets(Pool pool, std::string layout_key);
 
 }  // namespace storage

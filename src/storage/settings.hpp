@@ -53,10 +53,6 @@ Result<bool> get_tray_visible(const Pool& pool);                  // false only 
 
 asio::awaitable<Result<void>> set_setting(Pool pool, std::string key, std::string value);
 asio::awaitable<Result<std::optional<std::string>>> get_setting(Pool pool, std::string key);
-asio::awaitable<Result<std::optional<std::uint32_t>>> get_setting_u32(Pool pool, std::string key);
-asio::awaitable<Result<void>> delete_setting(Pool pool, std::string key);
-asio::awaitable<Result<std::optional<std::string>>> get_language(Pool pool);
-asio::awaitable<Result<bool>> get_notifications_enabled(Pool pool);
 asio::awaitable<Result<bool>> get_tray_visible(Pool pool);
 
 // Protected values: the bytes sealed (XChaCha20-Poly1305) under a key kept in the pool's secret

@@ -80,8 +80,14 @@ asio::awaitable<R> await_blocking(asio::thread_pool* pool, std::unique_ptr<Block
 }
 }  // namespace detail
 
-// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor with the result.
-// g++ 12 destroys temporaries of a co_await expression twice: name the operation first,
+// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the result; the
+// one way the program runs blocking work (storage's own pool goes through it too).
+//
+// The g++ 12 note, for every coroutine here: g++ 12 destroys a temporary of a co_await expression
+// twice (a lambda or braced value passed straight into a coroutine, a message built in the call)
+// and copies closure parameters of coroutines bitwise, which corrupts captured strings and
+// handles. So the work travels in a heap job the coroutine frame owns, never as a closure
+// parameter, and callers name every operation and argument before awaiting it:
 //   auto op = spawn_blocking(pool, [captures] { ... });
 //   auto r = co_await std::move(op);
 template <class F>

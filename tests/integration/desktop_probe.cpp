@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   states.manage(std::make_shared<phone_link::WsServerState>(*pool, executor, app, std::vector<std::uint8_t>(32),
                                                            std::string(64, '0')));
   states.manage(std::make_shared<phone_link::ServerDiagnostics>());
+  states.manage(std::make_shared<storage::Pool>(*pool));
   states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{[](bool) {}, &states}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(
       server_id ? *server_id : storage::new_uuid_v4(),

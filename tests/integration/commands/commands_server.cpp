@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   platform::StateRegistry states;
   states.manage(server.state);
   states.manage(server.diagnostics);
+  states.manage(std::make_shared<storage::Pool>(server.state->pool()));
   commands::Catalogue catalogue = commands::build_catalogue();
   commands::Context ctx;
   ctx.app = server.app;

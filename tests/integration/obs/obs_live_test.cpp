@@ -81,6 +81,7 @@ struct Desktop {
                                                      std::string(64, '0'));
     obs_state->password_source = obs::stored_password(*pool);
     states.manage(ws);
+    states.manage(std::make_shared<storage::Pool>(*pool));
     states.manage(obs_state);
     commands::register_obs_commands(catalogue);
     ctx.app = app;

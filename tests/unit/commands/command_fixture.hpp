@@ -49,6 +49,7 @@ class CommandsTest : public ::testing::Test {
         patched_(state_->layout_patch_tx().subscribe()),
         forgotten_(state_->device_forgotten_tx().subscribe()) {
     states_.manage(state_);
+    states_.manage(std::make_shared<storage::Pool>(pool_));
     ctx_.app = app_;
     ctx_.states = &states_;
     ctx_.executor = runtime_.executor();
