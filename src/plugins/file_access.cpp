@@ -71,6 +71,10 @@ util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::stri
   return util::Result<fs::path>(boost::system::in_place_value, file->path());
 }
 
+util::Result<platform::files::Opened> open_read_path(const PluginEnvironment& env, std::string_view path) {
+  return open_guarded(env, path, platform::files::Access::read);
+}
+
 util::Result<std::string> read_text(const PluginEnvironment& env, std::string_view path,
                                     std::optional<std::uint64_t> max_bytes) {
   auto r = read_limited(env, path, max_bytes);

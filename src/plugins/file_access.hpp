@@ -36,6 +36,8 @@ bool is_sensitive_path(const PluginEnvironment& env, const fs::path& path);
 // The canonical path of an existing file as opened, unless it is denied.
 // Errors: "canonicalize: {e}", "path is in sensitive deny-list".
 util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::string_view path);
+// The same check, keeping the file the check opened (for reading) so that nothing reopens it by name.
+util::Result<platform::files::Opened> open_read_path(const PluginEnvironment& env, std::string_view path);
 
 // Limit: `max_bytes` capped at 64 MiB, else 5 MiB. Errors: those of resolve_read_path, "stat: {e}",
 // "file size {size} exceeds maxBytes {limit}", "read: {e}" (invalid UTF-8 included, for text).

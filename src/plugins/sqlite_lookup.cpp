@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "plugins/file_access.hpp"
+#include "plugins/sqlite_files.hpp"
 #include "plugins/text.hpp"
 
 namespace plugins {
@@ -36,7 +37,8 @@ ReadOnlyDatabase::~ReadOnlyDatabase() {
 util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
   sqlite3* db = nullptr;
   // Read-only and never created: a lookup can neither change another program's file nor leave one.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  // No link in the name either: the name SQLite works with is the one given.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, "unix");
   if (rc != SQLITE_OK) {
     std::string e = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
@@ -50,12 +52,14 @@ util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
 util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q) {
   for (const std::string* id : {&q.table, &q.key_col, &q.value_col})
     if (!is_sqlite_identifier(*id)) return fail("invalid sqlite identifier");
-  auto path = resolve_read_path(env, q.path);
-  if (!path) return fail(path.error());
+  auto file = open_read_path(env, q.path);
+  if (!file) return fail(file.error());
   // Only a regular file: opening a named pipe would wait for a writer forever.
-  struct stat file {};
-  if (::stat(path->c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return fail("sqlite open: unable to open database file");
-  auto db = ReadOnlyDatabase::open(path->string());
+  if (!S_ISREG(file->stat().st_mode) || !SqliteFileScope::available())
+    return fail("sqlite open: unable to open database file");
+  // SQLite reads the file that was checked, whatever its name leads to by now.
+  SqliteFileScope scope(*file);
+  auto db = ReadOnlyDatabase::open(file->path().string());
   if (!db) return fail("sqlite open: " + db.error());
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.
   if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);

@@ -29,7 +29,7 @@ bool is_sqlite_identifier(std::string_view name);
 // A NULL value reads as the empty text; no row is none.
 util::Result<std::optional<std::string>> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q);
 
-// A read-only connection to an existing file (busy time-out 5 s). Error: SQLite's text.
+// A read-only connection to an existing file named without links (busy time-out 5 s). Error: SQLite's text.
 class ReadOnlyDatabase {
  public:
   static util::Result<ReadOnlyDatabase> open(const std::string& path);

@@ -1,7 +1,12 @@
 // The SQLite lookup: identifier checks before anything else, values by type, keys only bound, the
 // deny-list, and a file that is opened read-only and never created.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "plugins/sqlite_lookup.hpp"
 #include "unit/plugins/fixture.hpp"
@@ -91,6 +96,55 @@ TEST_F(SqliteLookup, PathsAreCheckedAndNothingIsCreatedOrWritten) {
   EXPECT_EQ(read_file(file_), before);
   EXPECT_FALSE(fs::exists(base_ / "state.vscdb-journal"));
   EXPECT_FALSE(fs::exists(base_ / "state.vscdb-wal"));
+}
+
+// The checked path's folder is exchanged, again and again, with a link to a key folder holding a
+// database of the same name: SQLite reads the file that was checked or nothing, never the other one.
+TEST_F(SqliteLookup, FolderSwappedBetweenCheckAndOpenNeverLeaks) {
+  const fs::path keys = home_ / ".ssh", folder = base_ / "swap", other = base_ / "swap.other";
+  fs::create_directories(keys);
+  fs::create_directories(folder);
+  fs::copy_file(file_, folder / "state.vscdb");
+  fs::copy_file(file_, keys / "state.vscdb");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((keys / "state.vscdb").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE ItemTable SET value = 'secret' WHERE key = 'theme'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  fs::create_symlink(keys, other);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  int read = 0, refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Answer a = lookup((folder / "state.vscdb").string(), "ItemTable", "key", "value", "theme");
+    ASSERT_NE(a, ok(R"("secret")")) << "after " << i << " lookups";
+    if (a == ok(R"("dark")")) {
+      ++read;
+    } else {
+      ASSERT_TRUE(a == error("path is in sensitive deny-list") || a.text.rfind("sqlite open: ", 0) == 0) << a;
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read + refused, 3000);
+  EXPECT_GT(read, 0) << refused << " refused";
+}
+
+// Another program's live database in WAL mode: what it committed but has not yet written back into
+// the main file is read through its -wal and -shm files.
+TEST_F(SqliteLookup, CommitsStillInTheWriteAheadLogAreRead) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+      "UPDATE ItemTable SET value = 'light' WHERE key = 'theme';";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(fs::exists(base_ / "state.vscdb-wal"));
+  EXPECT_EQ(get("theme"), ok(R"("light")"));
+  sqlite3_close(db);
 }
 
 TEST_F(SqliteLookup, TheConnectionRefusesWrites) {
