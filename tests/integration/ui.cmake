@@ -10,15 +10,7 @@ endif()
 
 # The built UI in Debian's Chromium against the real back end through the test bridge. Runs under
 # the private desktop (the back end opens its own window too), serialised with the other window tests.
-if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules AND DEFINED VORPANE_UI_DIST_DIR AND TARGET vorpane_ui)
-  find_program(VORPANE_NODE node)
-  if(VORPANE_NODE AND EXISTS /usr/bin/chromium)
-    add_test(NAME ui.browser
-      COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/tests/ui/smoke.mjs $<TARGET_FILE:vorpane_test_host> ${VORPANE_UI_DIST_DIR}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-    set_tests_properties(ui.browser PROPERTIES LABELS integration TIMEOUT 180 RESOURCE_LOCK x11_input)
-  endif()
-endif()
+vorpane_browser_test(ui.browser smoke.mjs)
 
 # The UI in the program's own window with a fake phone pairing and receiving an edit. The phone
 # link listens on port 8765: serial with the other tests that use it.

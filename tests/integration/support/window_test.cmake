@@ -20,3 +20,23 @@ function(vorpane_window_test name script)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endfunction()
+
+# vorpane_browser_test(<name> <script> [TIMEOUT s]): the built UI in Debian's Chromium against the
+# real back end through the test bridge (tests/ui/<script> under node), when Chromium is there.
+function(vorpane_browser_test name script)
+  cmake_parse_arguments(B "" "TIMEOUT" "" ${ARGN})
+  if(NOT VORPANE_UI OR NOT EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules OR NOT DEFINED VORPANE_UI_DIST_DIR OR NOT TARGET vorpane_ui)
+    return()
+  endif()
+  find_program(VORPANE_NODE node)
+  if(NOT VORPANE_NODE OR NOT EXISTS /usr/bin/chromium)
+    return()
+  endif()
+  if(NOT B_TIMEOUT)
+    set(B_TIMEOUT 180)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/tests/ui/${script} $<TARGET_FILE:vorpane_test_host> ${VORPANE_UI_DIST_DIR}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+  set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT ${B_TIMEOUT} RESOURCE_LOCK x11_input)
+endfunction()

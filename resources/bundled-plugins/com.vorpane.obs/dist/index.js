@@ -48,23 +48,27 @@ const texts = {
 
 const glyph = (name) => ({ kind: 'phosphor', name });
 
-// The two toggles carry no target; scene and mute name one.
-function toggle(id, verb, icon, order) {
+// What every OBS action shares: its texts, its icon, the desktop's "obs" action type and the
+// editor's reconnect.
+function obsAction(id, icon, order, rest) {
   return {
     id, wireType: 'obs', category: 'broadcast', label: `${id}.label`, defaultLabel: `${id}.defaultLabel`,
-    pickerIcon: glyph(icon), defaultIcon: glyph(icon), order,
+    pickerIcon: glyph(icon), defaultIcon: glyph(icon), order, actions: { reconnect }, ...rest,
+  };
+}
+
+// The two toggles carry no target; scene and mute name one.
+function toggle(id, verb, icon, order) {
+  return obsAction(id, icon, order, {
     parse: () => ({}), serialize: () => verb, createDefault: () => ({}), isValid: () => true,
     matchesValue: (text) => text === verb,
     schema: (_s, caps) => offlineBanner(caps),
-    actions: { reconnect },
-  };
+  });
 }
 
 function targeted(id, verb, icon, order, listKey) {
   const prefix = `${verb}:`;
-  return {
-    id, wireType: 'obs', category: 'broadcast', label: `${id}.label`, defaultLabel: `${id}.defaultLabel`,
-    pickerIcon: glyph(icon), defaultIcon: glyph(icon), order,
+  return obsAction(id, icon, order, {
     parse: (text) => ({ target: typeof text === 'string' && text.startsWith(prefix) ? text.slice(prefix.length) : '' }),
     serialize: (s) => `${prefix}${s.target ?? ''}`,
     createDefault: () => ({ target: '' }),
@@ -86,8 +90,7 @@ function targeted(id, verb, icon, order, listKey) {
           loadingText: `${id}.loading`, emptyText: `${id}.empty`, placeholder: `${id}.placeholder` },
       ];
     },
-    actions: { reconnect },
-  };
+  });
 }
 
 function offlineBanner(caps) {
