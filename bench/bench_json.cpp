@@ -7,6 +7,7 @@
 
 #include "json/value.hpp"
 #include "link/messages.hpp"
+#include "util/heap.hpp"
 
 namespace {
 
@@ -134,4 +135,13 @@ BENCHMARK(BM_FullStrictRecords);
 BENCHMARK(BM_FullNlohmann);
 BENCHMARK(BM_FullWriteOurs);
 BENCHMARK(BM_FullWriteOrderedJson);
-BENCHMARK_MAIN();
+
+// The program's heap settings, so that page reuse between parses is measured as the program sees it.
+int main(int argc, char** argv) {
+  util::tune_heap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,12 @@
 //  * a press from the phone's send to the action's dispatch on the desktop, p50 and p99, with 1 and
 //    with N connected phones (real WebSocket connections; the server runs in a child process);
 //  * resident memory of the server per connected phone;
-//  * N phones x P presses, every press accounted for.
+//  * N phones x P presses, every press accounted for;
+//  * the server's CPU per press beside a floor measured in the same run: a plain loopback WebSocket
+//    echo of the same envelope, plus one AEAD open and one JSON parse of it;
+//  * a 512-button `layout.full` pushed to every phone: when the last one has it;
+//  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
+//    phones' silence to serve).
 // Usage: bench_link [phones=50] [presses=1000]
 #include <sodium.h>
 #include <sys/mman.h>
@@ -52,12 +57,14 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace phone_link;
 
-constexpr int kMaxPhones = 256;
+constexpr int kMaxPhones = 512;
+constexpr int kFanButtons = 512;
 constexpr auto kPressTimeout = std::chrono::seconds(10);
 
 // Shared between the driver and the server child (mapped before the fork).
 struct Shared {
   std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint16_t> echo_port{0};
   std::atomic<std::uint64_t> presses[kMaxPhones];
   std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
 };
@@ -103,7 +110,22 @@ std::string hex(const Key32& k) {
 
 // --- the server child ----------------------------------------------------------------------
 
-[[noreturn]] void serve(const Keys& keys, int phones, const std::filesystem::path& db) {
+// A button as layouts carry them: label, sub label, an icon string, a hotkey value.
+storage::ButtonDef fan_button(const std::string& page, int k) {
+  storage::ButtonDef b;
+  b.id = "fan-" + std::to_string(k) + "-3f2a9c1e-7d4b-4e8a-9b1c-2f6d8e0a4c5b";
+  b.page_id = page;
+  b.position = 1000 + k;
+  b.label = "Button " + std::to_string(k);
+  if (k % 3 == 0) b.sub_label = "sub label";
+  if (k % 2) b.icon = "phosphor:play-circle|#ff8800";
+  b.action_type = "hotkey";
+  b.action_value = "{\"keys\":[\"ctrl\",\"shift\",\"" + std::to_string(k % 10) + "\"]}";
+  b.show_label = k % 2 == 0;
+  return b;
+}
+
+[[noreturn]] void serve(const Keys& keys, int phones, const std::filesystem::path& db, int fanout_fd) {
   auto pool = storage::sync::open_database(db);
   if (!pool) {
     std::fprintf(stderr, "open database: %s\n", pool.error().text().c_str());
@@ -125,6 +147,8 @@ std::string hex(const Key32& k) {
     b.action_value = std::to_string(i);
     if (!r || !storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
   }
+  for (int k = 0; k < kFanButtons; ++k)
+    if (!storage::sync::upsert_button_row(*pool, key, fan_button(page, k))) _exit(1);
   static CountingAction counting;
   auto app = std::make_shared<QuietApp>();
   static NoKeyboard keyboard;
@@ -139,7 +163,61 @@ std::string hex(const Key32& k) {
   ServerHooks hooks{nullptr, [](std::uint16_t p) { shared->port.store(p); }};
   auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, addr, hooks); };
   asio::co_spawn(rt.io(), run(), asio::detached);
+  // Each byte on the pipe is one layout change announced to every session.
+  for (char c; read(fanout_fd, &c, 1) == 1;) state->layout_changed_tx().send(LayoutChanged{});
   for (;;) pause();
+}
+
+// CPU time of every thread of a process, in nanoseconds.
+std::int64_t cpu_ns(pid_t pid) {
+  std::int64_t total = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(t.path() / "schedstat");
+    std::int64_t run = 0;
+    in >> run;
+    total += run;
+  }
+  return total;
+}
+
+// Context switches of every thread of a process: how often its threads went to sleep and woke.
+std::int64_t wakeups(pid_t pid) {
+  std::int64_t total = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(t.path() / "status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atoll(line.c_str() + line.find(':') + 1);
+  }
+  return total;
+}
+
+// --- the floor: a plain WebSocket echo on loopback -----------------------------------------
+
+[[noreturn]] void serve_echo() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  shared->echo_port.store(acceptor.local_endpoint().port());
+  for (;;) {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    socket.set_option(tcp::no_delay(true));
+    std::thread([s = std::move(socket)]() mutable {
+      try {
+        websocket::stream<tcp::socket> ws(std::move(s));
+        ws.accept();
+        beast::flat_buffer b;
+        for (;;) {
+          ws.read(b);
+          ws.text(true);
+          ws.write(b.data());
+          b.consume(b.size());
+        }
+      } catch (...) {
+      }
+    }).detach();
+  }
 }
 
 long rss_kib(pid_t pid) {
@@ -184,9 +262,13 @@ class Phone {
     return true;
   }
 
+  std::string press_text() const {
+    return R"({"type":"button.press","id":"b","buttonId":"bench-)" + std::to_string(index_) + "\"}";
+  }
+
   // Sends one press and waits until the desktop's action has run; the latency in nanoseconds, or -1.
   std::int64_t press(std::uint64_t nth) {
-    std::string inner = R"({"type":"button.press","id":"b","buttonId":"bench-)" + std::to_string(index_) + "\"}";
+    std::string inner = press_text();
     std::vector<std::uint8_t> ct(inner.size() + 16);
     auto n = transport_->write_message(ByteView(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size()), ct);
     std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), *n)) + "\"}";
@@ -198,6 +280,19 @@ class Phone {
       std::this_thread::yield();
     }
     return shared->dispatched_ns[index_].load(std::memory_order_relaxed) - t0;
+  }
+
+  // Reads envelopes until the last one of a large message (a layout, not an OBS state) has come;
+  // its arrival time. The frames are not opened: only their arrival is timed.
+  std::int64_t await_large_message() {
+    std::size_t bytes = 0;
+    for (;;) {
+      auto text = recv();
+      bytes += text.size();
+      if (text.find("\"more\":true") != std::string::npos) continue;
+      if (bytes > 16 * 1024) return now_ns();
+      bytes = 0;
+    }
   }
 
  private:
@@ -332,11 +427,21 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() / ("bench_link_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
+  int fan[2];
+  if (pipe(fan) != 0) return 1;
   pid_t child = fork();
-  if (child == 0) serve(keys, phones, dir / "vorpane.db");
+  if (child == 0) {
+    close(fan[1]);
+    serve(keys, phones, dir / "vorpane.db", fan[0]);
+  }
+  close(fan[0]);
+  pid_t echo = fork();
+  if (echo == 0) serve_echo();
   auto stop = [&] {
     kill(child, SIGTERM);
+    kill(echo, SIGTERM);
     waitpid(child, nullptr, 0);
+    waitpid(echo, nullptr, 0);
     std::filesystem::remove_all(dir);
   };
   for (int i = 0; i < 1000 && shared->port.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -364,13 +469,70 @@ int main(int argc, char** argv) {
   std::printf("memory: server RSS %ld KiB idle, %ld KiB with %d phones: %.1f KiB per phone (target < 64)\n", rss0,
               rss1, phones, double(rss1 - rss0) / phones);
 
-  // One phone pressing alone.
+  if (presses == 0) {  // idle phones only
+    constexpr int kIdleSeconds = 10;
+    auto c0 = cpu_ns(child);
+    auto w0 = wakeups(child);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    auto c1 = cpu_ns(child);
+    auto w1 = wakeups(child);
+    std::printf("idle, %d phones: server CPU %.3f %% of one core, %.1f wake-ups per second over %d s\n", phones,
+                (c1 - c0) / 1e7 / kIdleSeconds, double(w1 - w0) / kIdleSeconds, kIdleSeconds);
+    all.clear();
+    stop();
+    return 0;
+  }
+
+  // One phone pressing alone, with the server's CPU per press.
   std::vector<std::int64_t> solo;
+  auto cpu0 = cpu_ns(child);
   for (int k = 1; k <= presses; ++k) solo.push_back(all[0]->press(k));
+  double press_us = (cpu_ns(child) - cpu0) / 1e3 / presses;
   std::uint64_t base0 = shared->presses[0].load();
   auto p1 = percentiles(solo);
   std::printf("press, 1 phone: p50 %.3f ms, p99 %.3f ms over %zu presses (send to dispatch, loopback included)\n",
               p1.p50_ms, p1.p99_ms, p1.count);
+  {
+    // The floor for the same bytes: the echo server's CPU per round trip, one AEAD open, one parse.
+    std::string inner = all[0]->press_text();
+    Key32 key{};
+    randombytes_buf(key.data(), key.size());
+    std::array<std::uint8_t, 12> nonce{};
+    std::vector<std::uint8_t> ct(inner.size() + 16), pt(inner.size());
+    unsigned long long ct_len = 0, pt_len = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &ct_len, reinterpret_cast<const std::uint8_t*>(inner.data()),
+                                              inner.size(), nullptr, 0, nullptr, nonce.data(), key.data());
+    std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), ct_len)) + "\"}";
+    websocket::stream<tcp::socket> ws(io);
+    tcp::resolver resolver(io);
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(shared->echo_port.load())));
+    ws.next_layer().set_option(tcp::no_delay(true));
+    ws.handshake("127.0.0.1", "/");
+    beast::flat_buffer b;
+    auto e0 = cpu_ns(echo);
+    for (int k = 0; k < presses; ++k) {
+      ws.text(true);
+      ws.write(asio::buffer(env));
+      ws.read(b);
+      b.consume(b.size());
+    }
+    double echo_us = (cpu_ns(echo) - e0) / 1e3 / presses;
+    auto t0 = now_ns();
+    for (int k = 0; k < presses; ++k) {
+      auto parsed = parse_client_message(env);
+      auto* frame = std::get_if<NoiseFrame>(&*parsed);
+      auto raw = base64_decode(frame->data);
+      if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &pt_len, nullptr, raw->data(), raw->size(), nullptr, 0,
+                                                    nonce.data(), key.data()) != 0)
+        return 1;
+      auto msg = parse_client_message(std::string_view(reinterpret_cast<const char*>(pt.data()), pt_len));
+      if (!msg) return 1;
+    }
+    double work_us = (now_ns() - t0) / 1e3 / presses;
+    double floor_us = echo_us + work_us;
+    std::printf("press CPU: server %.1f us per press, floor %.1f us (echo %.1f + AEAD and parse %.1f): %.2fx (target <= 2)\n",
+                press_us, floor_us, echo_us, work_us, press_us / floor_us);
+  }
 
   // Every phone pressing at once.
   std::vector<std::vector<std::int64_t>> lat(phones);
@@ -396,6 +558,27 @@ int main(int argc, char** argv) {
               pn.count, secs);
   std::printf("delivery: %llu of %llu presses dispatched, %ld timed out\n", (unsigned long long)total,
               (unsigned long long)(phones * presses + presses), lost);
+
+  // A 512-button layout to every phone at once.
+  {
+    std::vector<std::int64_t> arrived(phones);
+    std::vector<std::thread> readers;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < phones; ++i)
+      readers.emplace_back([&, i] {
+        ready.fetch_add(1);
+        arrived[i] = all[i]->await_large_message();
+      });
+    while (ready.load() < phones) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto t0 = now_ns();
+    if (write(fan[1], "x", 1) != 1) return 1;
+    for (auto& t : readers) t.join();
+    std::sort(arrived.begin(), arrived.end());
+    std::printf("fan-out: a %d-button layout.full to %d phones: first %.2f ms, median %.2f ms, last %.2f ms (target last < 10)\n",
+                kFanButtons, phones, (arrived.front() - t0) / 1e6, (arrived[phones / 2] - t0) / 1e6,
+                (arrived.back() - t0) / 1e6);
+  }
 
   all.clear();
   stop();

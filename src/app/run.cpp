@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <glib.h>
-#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
 #include "util/fd_limit.hpp"
+#include "util/heap.hpp"
 
 namespace app {
 
@@ -134,11 +134,7 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
-  // Large blocks (the decoded tray icon, icons in layouts) always come from and go back to the
-  // system: with glibc's sliding threshold, a freed 16 MB icon would stay resident in the heap.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  // Two arenas are plenty for a program that mostly waits: one per thread would each keep pages.
-  mallopt(M_ARENA_MAX, 2);
+  util::tune_heap();
   // Descriptors are cheap; running out of them would refuse phones.
   util::raise_descriptor_limit();
 

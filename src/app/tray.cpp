@@ -2,20 +2,23 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/log.hpp"
 #include "app/window_rules.hpp"
 
-// The icon travels inside the binary; the assembler finds it through the source include path.
-__asm__(
-    ".section .rodata\n"
-    ".balign 16\n"
-    "vorpane_tray_png_begin:\n"
-    ".incbin \"../resources/icons/tray.png\"\n"
-    "vorpane_tray_png_end:\n"
-    ".previous\n");
-extern "C" const std::uint8_t vorpane_tray_png_begin[];
-extern "C" const std::uint8_t vorpane_tray_png_end[];
+// The icon set travels inside the binary, pre-scaled to the sizes hosts draw, so that start-up
+// decodes a few small images; the assembler finds them through the source include path.
+#define VORPANE_TRAY_SIZES(X) X(16) X(22) X(24) X(32) X(48) X(64)
+#define VORPANE_TRAY_INCBIN(size)                             \
+  ".balign 16\n"                                              \
+  "vorpane_tray_" #size "_begin:\n"                           \
+  ".incbin \"../resources/icons/tray/tray-" #size ".png\"\n" \
+  "vorpane_tray_" #size "_end:\n"
+__asm__(".section .rodata\n" VORPANE_TRAY_SIZES(VORPANE_TRAY_INCBIN) ".previous\n");
+#define VORPANE_TRAY_EXTERN(size) \
+  extern "C" const std::uint8_t vorpane_tray_##size##_begin[], vorpane_tray_##size##_end[];
+VORPANE_TRAY_SIZES(VORPANE_TRAY_EXTERN)
 
 namespace app::tray {
 
@@ -26,20 +29,27 @@ struct TrayHolder {
 };
 }  // namespace
 
-std::span<const std::uint8_t> embedded_icon_png() {
-  return {vorpane_tray_png_begin, static_cast<std::size_t>(vorpane_tray_png_end - vorpane_tray_png_begin)};
+std::span<const std::span<const std::uint8_t>> embedded_icon_set() {
+#define VORPANE_TRAY_SPAN(size) std::span<const std::uint8_t>(vorpane_tray_##size##_begin, vorpane_tray_##size##_end),
+  static const std::span<const std::uint8_t> set[] = {VORPANE_TRAY_SIZES(VORPANE_TRAY_SPAN)};
+  return set;
 }
 
-util::Result<void> build_tray(Application& app, platform::TrayBackend& backend, std::span<const std::uint8_t> png) {
-  auto image = backend.decode_png(png.data(), png.size());
-  if (!image) {
-    vlog::warn(vlog::kTray, "failed to load tray icon; skipping tray", {vlog::field("error", image.error())});
-    return {};
+util::Result<void> build_tray(Application& app, platform::TrayBackend& backend,
+                              std::span<const std::span<const std::uint8_t>> pngs) {
+  std::vector<platform::RgbaImage> icons;
+  for (auto png : pngs) {
+    auto image = backend.decode_png(png.data(), png.size());
+    if (!image) {
+      vlog::warn(vlog::kTray, "failed to load tray icon; skipping tray", {vlog::field("error", image.error())});
+      return {};
+    }
+    icons.push_back(std::move(*image));
   }
   platform::TraySpec spec;
   spec.id = std::string(kTrayId);
   spec.title = std::string(kTitle);
-  spec.icon = std::move(*image);
+  spec.icons = std::move(icons);
   spec.tooltip = std::string(kTooltip);
   spec.menu = {{"show", "Show Vorpane", ""}, {"settings", "Settings\xE2\x80\xA6", "CmdOrCtrl+,"}, {"quit", "Quit", ""}};
   spec.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };

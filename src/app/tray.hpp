@@ -15,13 +15,13 @@ inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTooltip = "Vorpane";
 inline constexpr std::string_view kTitle = "Vorpane";
 
-// The embedded icon: a 2048x2048 RGBA PNG.
-std::span<const std::uint8_t> embedded_icon_png();
+// The embedded icon set: RGBA PNGs of 16, 22, 24, 32, 48 and 64 pixels, smallest first.
+std::span<const std::span<const std::uint8_t>> embedded_icon_set();
 
-// Builds the icon from `png`; an image that does not decode logs a warning and leaves the program
+// Builds the icon from `pngs`; an image that does not decode logs a warning and leaves the program
 // without a tray icon (still success). Other failures are returned.
 util::Result<void> build_tray(Application& app, platform::TrayBackend& backend,
-                              std::span<const std::uint8_t> png = embedded_icon_png());
+                              std::span<const std::span<const std::uint8_t>> pngs = embedded_icon_set());
 
 // Shows or hides the icon (from any thread; carried out on the main thread). No icon: nothing.
 void set_visible(Application& app, bool visible);

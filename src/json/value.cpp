@@ -640,10 +640,24 @@ Error Parser::peek_invalid_type(std::string_view wanted) {
 
 }  // namespace detail
 
+namespace {
+
+// Every node but the root starts right after one of `[ { , :` (an element or a key after an
+// opening bracket or a comma, a member's value after its colon); counting those bytes bounds the
+// node count from above (strings may add a few), so the node array is allocated once instead of
+// doubling its way up through every size.
+std::size_t node_bound(std::string_view text) {
+  std::size_t n = 1;
+  for (unsigned char c : text) n += (c == ',') | (c == '[') | (c == '{') | (c == ':');
+  return n;
+}
+
+}  // namespace
+
 Result<Document> parse(std::string_view text) {
   Document doc;
   doc.text_.assign(text);
-  doc.nodes.reserve(16);
+  doc.nodes.reserve(node_bound(text));
   detail::Parser p(doc);
   if (auto r = p.parse_value(); !r) return r.error();
   if (p.skip_whitespace()) return p.peek_error(detail::Code::trailing_characters);

@@ -1,12 +1,10 @@
 #include "link/requests.hpp"
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/db.hpp"
+#include "link/layout_cache.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
 
@@ -19,13 +17,24 @@ ServerMessage storage_failure(std::string id, const storage::StorageError& e) {
   return make_error(std::move(id), error_code::storage_error, e.text());
 }
 
+// The current layout's buttons are held in memory (the snapshot is read again only after a change);
+// a button of another layout is looked up in storage by its id.
 asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state) {
-  auto get = [&] { return storage::sync::get_button(state.pool(), m.button_id); };
-  auto found = co_await on_pool(state.pool(), get);
-  if (!found) co_return storage_failure(m.id, found.error());
-  if (!*found) co_return make_error(m.id, error_code::not_found, error_text::button_not_found(m.button_id));
-  const auto& b = **found;
-  auto r = co_await state.executor().execute(b.id, b.action_type, b.action_value);
+  auto snap = state.layout_cache().fresh();
+  if (!snap) snap = co_await state.layout_cache().current(state);
+  const PressTarget* target = nullptr;
+  if (auto it = snap->buttons.find(m.button_id); it != snap->buttons.end()) target = &it->second;
+  PressTarget stored;
+  if (!target) {
+    auto get = [&] { return storage::sync::get_button(state.pool(), m.button_id); };
+    auto found = co_await on_pool(state.pool(), get);
+    if (!found) co_return storage_failure(m.id, found.error());
+    if (!*found) co_return make_error(m.id, error_code::not_found, error_text::button_not_found(m.button_id));
+    auto& b = **found;
+    stored = PressTarget{std::move(b.id), std::move(b.action_type), std::move(b.action_value)};
+    target = &stored;
+  }
+  auto r = co_await state.executor().execute(target->id, target->action_type, target->action_value);
   if (!r) co_return make_error(m.id, error_code::exec_error, r.error().text());
   co_return std::nullopt;
 }
@@ -69,47 +78,8 @@ asio::awaitable<std::optional<ServerMessage>> metrics(DeviceMetrics m, const WsS
 }  // namespace
 
 asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerState& state) {
-  // One trip to the pool for the four reads.
-  struct Snapshot {
-    storage::GridSize grid;
-    std::vector<Page> pages;
-    std::vector<ButtonDef> buttons;
-    bool show_labels = false;
-  };
-  auto read = [&]() -> storage::Result<Snapshot> {
-    const auto& pool = state.pool();
-    Snapshot s;
-    auto grid = storage::sync::read_grid_size(pool);
-    if (!grid) return grid.error();
-    s.grid = *grid;
-    auto key = storage::layout_key(s.grid);
-    auto pages = storage::sync::list_pages_for_layout(pool, key);
-    if (!pages) return pages.error();
-    s.pages = std::move(*pages);
-    auto buttons = storage::sync::list_buttons_for_layout(pool, key, std::nullopt);
-    if (!buttons) return buttons.error();
-    s.buttons = std::move(*buttons);
-    auto labels = storage::sync::read_show_labels(pool);
-    s.show_labels = labels && *labels;
-    return s;
-  };
-  auto snap = co_await on_pool(state.pool(), read);
-  if (!snap) co_return storage_failure(std::move(id), snap.error());
-  auto* grid = &snap->grid;
-  auto* pages = &snap->pages;
-  auto* buttons = &snap->buttons;
-  if (pages->size() > kMaxSnapshotPages) pages->resize(kMaxSnapshotPages);
-  std::unordered_set<std::string> page_ids;
-  for (auto& p : *pages) page_ids.insert(p.id);
-  std::erase_if(*buttons, [&](const ButtonDef& b) { return !b.page_id || !page_ids.contains(*b.page_id); });
-  LayoutFull full;
-  full.id = std::move(id);
-  full.buttons = std::move(*buttons);
-  full.cols = std::min(grid->cols, kMaxSnapshotGrid);
-  full.rows = std::min(grid->rows, kMaxSnapshotGrid);
-  full.show_labels = snap->show_labels;
-  full.pages = std::move(*pages);
-  co_return full;
+  auto snap = co_await state.layout_cache().current(state);
+  co_return snap->message(std::move(id));
 }
 
 asio::awaitable<std::optional<ServerMessage>> handle_authenticated(ClientMessage message, const WsServerState& state,

@@ -7,15 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "link/layout_cache.hpp"
 #include "link/messages.hpp"
 #include "link/state.hpp"
 
 namespace phone_link {
 
-inline constexpr std::size_t kMaxSnapshotPages = 8;
-inline constexpr std::uint32_t kMaxSnapshotGrid = 8;
-
-// A `layout.full` for `id`, or an `error` with code storage_error.
+// A `layout.full` for `id`, or an `error` with code storage_error (from the shared snapshot).
 boost::asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerState& state);
 
 // The reply to send, if any. `pubkey` is the session's phone.

@@ -1,18 +1,18 @@
 #include "link/session.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <deque>
+#include <functional>
 #include <random>
 
 #include "base/log.hpp"
 #include "link/db.hpp"
 #include "link/framing.hpp"
+#include "link/layout_cache.hpp"
 #include "link/messages.hpp"
 #include "link/pairing.hpp"
 #include "link/requests.hpp"
@@ -81,27 +81,41 @@ DeviceDescription trimmed(DeviceDescription d) {
   return d;
 }
 
-asio::awaitable<std::optional<Platform>> stored_platform(const WsServerState& state, const std::string& pubkey) {
-  auto read = [&] { return storage::sync::get_device_platform(state.pool(), pubkey); };
-  auto stored = co_await on_pool(state.pool(), read);
-  if (!stored || !*stored) co_return std::nullopt;
-  co_return platform_from_text(**stored);
+// --- storage of the opening phase: each step's reads and writes in one trip to the pool ---------
+
+ServerIdentity read_server_identity(const storage::Pool& pool) {
+  ServerIdentity out;
+  auto id = storage::sync::get_or_create_server_id(pool);
+  out.server_id = id ? *id : storage::new_uuid_v4();
+  auto name = storage::sync::read_desktop_name(pool);
+  out.desktop_name = name && *name ? **name : storage::host_name();
+  return out;
 }
 
-asio::awaitable<storage::Result<bool>> device_exists(const WsServerState& state, const std::string& pubkey) {
-  auto query = [&] {
-    return state.pool().with_connection([&](storage::sql::Connection& c) {
-      auto st = c.prepare(kDeviceExists);
-      st.bind_all(pubkey);
-      return st.step();
-    });
-  };
-  co_return co_await on_pool(state.pool(), query);
+// A stored text exactly "ios" or "android"; anything else, no row or a failed read: none.
+std::optional<Platform> read_stored_platform(const storage::Pool& pool, const std::string& pubkey) {
+  auto stored = storage::sync::get_device_platform(pool, pubkey);
+  if (!stored || !*stored) return std::nullopt;
+  return platform_from_text(**stored);
 }
 
-asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state, std::string id,
-                                 std::string token) {
-  auto ident = co_await load_server_identity(state);
+storage::Result<bool> read_device_exists(const storage::Pool& pool, const std::string& pubkey) {
+  return pool.with_connection([&](storage::sql::Connection& c) {
+    auto st = c.prepare(kDeviceExists);
+    st.bind_all(pubkey);
+    return st.step();
+  });
+}
+
+// What `auth.ok` and the rest of the session need, read together.
+struct OpeningReads {
+  bool known = false;
+  std::optional<Platform> platform;
+  ServerIdentity identity;
+};
+
+asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state, std::string id, std::string token,
+                                 ServerIdentity ident) {
   // Messages are built into named locals: g++ 12 destroys a braced temporary inside a co_await
   // expression twice.
   ServerMessage ok = AuthOk{std::move(id), std::move(token), std::move(ident.server_id),
@@ -146,49 +160,74 @@ asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServe
   auto d = trimmed(std::move(m.device));
   auto name = name_or_device(m.device_name);
   auto plat = platform_column(d.platform);
-  auto insert = [&] {
-    return state.pool().with_connection([&](storage::sql::Connection& c) {
+  const bool wants_platform = !d.platform;
+  auto store = [&]() -> storage::Result<OpeningReads> {
+    auto inserted = state.pool().with_connection([&](storage::sql::Connection& c) {
       c.execute(kInsertDevice, m.pubkey, name, unix_now(), plat, d.model_name, d.os_version);
     });
+    if (!inserted) return inserted.error();
+    OpeningReads r{true, std::nullopt, read_server_identity(state.pool())};
+    if (wants_platform) r.platform = read_stored_platform(state.pool(), m.pubkey);
+    return r;
   };
-  auto stored = co_await on_pool(state.pool(), insert);
+  auto stored = co_await on_pool(state.pool(), store);
   if (!stored) co_return WsError::storage(stored.error());
-  auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token));
+  auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token), std::move(stored->identity));
   if (!sent) co_return sent.error();
-  if (!d.platform) d.platform = co_await stored_platform(state, m.pubkey);
+  if (wants_platform) d.platform = stored->platform;
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), false};
 }
 
 asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServerState& state, AuthReconnect m) {
-  auto known = co_await device_exists(state, m.pubkey);
-  if (!known || !*known) {
+  auto d = trimmed(std::move(m.device));
+  const bool wants_platform = !d.platform;
+  // A failed lookup counts as "not paired".
+  auto read = [&] {
+    OpeningReads r;
+    auto known = read_device_exists(state.pool(), m.pubkey);
+    r.known = known && *known;
+    if (!r.known) return r;
+    if (wants_platform) r.platform = read_stored_platform(state.pool(), m.pubkey);
+    r.identity = read_server_identity(state.pool());
+    return r;
+  };
+  auto reads = co_await on_pool(state.pool(), read);
+  if (!reads.known) {
     ServerMessage fail = AuthFail{m.id, "not paired"};
     auto sent = co_await send_ws_text(conn, std::move(fail));
     if (!sent) co_return sent.error();
     co_return std::nullopt;
   }
-  auto d = trimmed(std::move(m.device));
-  if (!d.platform) d.platform = co_await stored_platform(state, m.pubkey);
-  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4());
+  if (wants_platform) d.platform = reads.platform;
+  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4(), std::move(reads.identity));
   if (!sent) co_return sent.error();
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
 }
 
 // --- connected phase -----------------------------------------------------------------------
 
-// What the reader coroutine and the ticker share with the session loop. All three run on the
-// connection's strand, so only the signals need their own locking.
+using Step = bool;  // true: the loop goes on; false: it ends with success
+using Handled = WsResult<Step>;
+constexpr Step kContinue = true;
+constexpr Step kEnd = false;
+
+// What the reader coroutine shares with the session loop. Both run on the connection's strand, so
+// only the signals need their own locking.
 struct LoopShared {
   std::deque<WsIncoming> incoming;
-  bool reader_done = false;
   bool stopped = false;
-  bool tick = false;
+  bool busy = false;      // the loop or the reader is handling an event
+  bool deferred = false;  // a source became ready while the reader was busy
+  std::optional<Handled> ended;  // how a frame the reader handled ended the loop
+  // Handles one frame the way the loop would; empty once the loop is over.
+  std::function<asio::awaitable<Handled>(WsIncoming)> handle;
   std::shared_ptr<Signal> wake;                                // raised for every source
   std::shared_ptr<Signal> space = std::make_shared<Signal>();  // raised when the loop takes a message
-  std::optional<asio::steady_timer> timer;
 };
 
 // The one coroutine that reads the socket: its reads are never cancelled to wait on anything else.
+// A frame that finds the session idle is handled right here, without waking the loop; one that
+// arrives while the session is busy waits in the queue for the loop.
 asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<LoopShared> sh) {
   for (;;) {
     while (sh->incoming.size() >= kReadAhead && !sh->stopped) co_await sh->space->wait();
@@ -196,22 +235,22 @@ asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr
     auto in = co_await conn->read();
     bool last = in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End ||
                 in.kind == WsIncoming::Kind::Error;
-    sh->incoming.push_back(std::move(in));
-    sh->wake->raise();
+    if (sh->handle && !sh->busy && !sh->stopped && sh->incoming.empty()) {
+      sh->busy = true;
+      // The loop cannot end while the reader is busy, so the handler outlives this call.
+      Handled r = co_await sh->handle(std::move(in));
+      sh->busy = false;
+      if (!r || *r == kEnd) {
+        sh->ended = std::move(r);
+        sh->wake->raise();
+        break;
+      }
+      if (std::exchange(sh->deferred, false)) sh->wake->raise();
+    } else {
+      sh->incoming.push_back(std::move(in));
+      sh->wake->raise();
+    }
     if (last) break;
-  }
-  sh->reader_done = true;
-}
-
-asio::awaitable<void> ticker(std::shared_ptr<LoopShared> sh) {
-  auto next = std::chrono::steady_clock::now();
-  while (!sh->stopped) {
-    sh->timer->expires_at(next);
-    co_await sh->timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (sh->stopped) break;
-    sh->tick = true;
-    sh->wake->raise();
-    next += std::chrono::seconds(1);
   }
 }
 
@@ -239,39 +278,48 @@ class ConnectedLoop {
 
   asio::awaitable<Ok> run() {
     auto ex = conn_->executor();
-    sh_->timer.emplace(ex);
+    sh_->handle = [this](WsIncoming in) { return on_frame(std::move(in)); };
     asio::co_spawn(ex, reader(conn_, sh_), asio::detached);
-    asio::co_spawn(ex, ticker(sh_), asio::detached);
+    obs_watch_ = state_.obs_watch().watch(sh_->wake, ex);
     try {
       state_.app().emit("mobile-connected", "null");
     } catch (const std::exception& e) {
       vlog::warn(vlog::kWsServer, "emit mobile-connected failed", {vlog::field("error", e.what())});
     }
     auto result = co_await loop();
-    // Let the reader and the ticker finish: the ticker at once, the reader once the socket closes.
+    // The reader finishes once the socket closes; it no longer hands frames to this loop.
+    sh_->handle = nullptr;
     sh_->stopped = true;
-    sh_->timer->cancel();
     sh_->space->raise();
+    obs_watch_.reset();
     co_return result;
   }
 
  private:
-  enum class Step { Continue, End };
-  using Handled = WsResult<Step>;
-
   asio::awaitable<Ok> loop() {
     int streak = 0;
     for (;;) {
+      if (sh_->ended) {
+        if (!*sh_->ended) co_return sh_->ended->error();
+        co_return Ok{};
+      }
+      if (sh_->busy) {  // the reader is handling a frame; it wakes the loop when done
+        sh_->deferred = true;
+        co_await sh_->wake->wait();
+        continue;
+      }
       std::optional<Handled> handled;
+      sh_->busy = true;
       std::uint32_t start = fast_random() % 7;
       for (std::uint32_t k = 0; k < 7 && !handled; ++k) handled = co_await poll((start + k) % 7);
+      sh_->busy = false;
       if (!handled) {
         streak = 0;
         co_await sh_->wake->wait();
         continue;
       }
       if (!*handled) co_return handled->error();
-      if (**handled == Step::End) co_return Ok{};
+      if (**handled == kEnd) co_return Ok{};
       if (++streak >= kYieldEvery) {
         streak = 0;
         co_await asio::post(conn_->executor(), asio::use_awaitable);
@@ -279,7 +327,7 @@ class ConnectedLoop {
     }
   }
 
-  // Sources in their fixed order: socket, layout, patch, tick, forgotten, toast, popover.
+  // Sources in their fixed order: socket, layout, patch, OBS state, forgotten, toast, popover.
   asio::awaitable<std::optional<Handled>> poll(std::uint32_t index) {
     switch (index) {
       case 0:
@@ -290,9 +338,7 @@ class ConnectedLoop {
       case 2:
         co_return co_await on_channel(patch_, &ConnectedLoop::on_patch);
       case 3:
-        if (!sh_->tick) co_return std::nullopt;
-        sh_->tick = false;
-        co_return co_await on_tick();
+        co_return co_await on_obs();
       case 4:
         co_return co_await on_channel(forgotten_, &ConnectedLoop::on_forgotten);
       case 5:
@@ -302,15 +348,18 @@ class ConnectedLoop {
     }
   }
 
+  // The snapshot is shared by every session: only the push id and the encryption are this phone's.
   asio::awaitable<Handled> on_layout(LayoutChanged) {
-    auto full = co_await build_layout_full(push_id(), state_);
-    co_return co_await push(std::move(full));
+    auto snap = co_await state_.layout_cache().current(state_);
+    auto sent = co_await send_secure_text(*conn_, transport_, snap->text(push_id()));
+    if (!sent) co_return sent.error();
+    co_return kContinue;
   }
   asio::awaitable<Handled> on_patch(std::vector<ButtonDef> buttons) {
     ServerMessage m = LayoutPatch{push_id(), std::move(buttons)};
     co_return co_await push(std::move(m));
   }
-  asio::awaitable<Handled> on_forgotten(std::string key) { co_return key == dev_.pubkey ? Step::End : Step::Continue; }
+  asio::awaitable<Handled> on_forgotten(std::string key) { co_return key == dev_.pubkey ? kEnd : kContinue; }
   asio::awaitable<Handled> on_toast(PluginToast t) {
     ServerMessage m = Toast{push_id(), std::move(t.message), std::move(t.tone), std::move(t.plugin_id)};
     co_return co_await push(std::move(m));
@@ -324,10 +373,10 @@ class ConnectedLoop {
   asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx, asio::awaitable<Handled> (ConnectedLoop::*handle)(T)) {
     auto r = rx.try_recv();
     if (std::holds_alternative<Empty>(r)) co_return std::nullopt;
-    if (std::holds_alternative<Closed>(r)) co_return Handled(Step::End);
+    if (std::holds_alternative<Closed>(r)) co_return Handled(kEnd);
     if (auto* lag = std::get_if<Lagged>(&r)) {
       vlog::debug(vlog::kWsServer, "session skipped missed pushes", {vlog::field("missed", lag->missed)});
-      co_return Handled(Step::Continue);
+      co_return Handled(kContinue);
     }
     co_return co_await (this->*handle)(std::get<T>(std::move(r)));
   }
@@ -335,14 +384,17 @@ class ConnectedLoop {
   asio::awaitable<Handled> push(ServerMessage m) {
     auto sent = co_await send_secure(*conn_, transport_, std::move(m));
     if (!sent) co_return sent.error();
-    co_return Step::Continue;
+    co_return kContinue;
   }
 
-  asio::awaitable<Handled> on_tick() {
-    bool connected = state_.obs_probe() ? co_await state_.obs_probe()() : false;
-    if (last_obs_ && *last_obs_ == connected) co_return Step::Continue;
-    last_obs_ = connected;
-    ServerMessage m = ObsUpdate{push_id(), connected};
+  // The shared watcher's reading: pushed the first time and whenever it differs from the last pushed.
+  asio::awaitable<std::optional<Handled>> on_obs() {
+    auto r = state_.obs_watch().reading();
+    if (r.version == obs_seen_) co_return std::nullopt;
+    obs_seen_ = r.version;
+    if (last_obs_ && *last_obs_ == r.connected) co_return Handled(kContinue);
+    last_obs_ = r.connected;
+    ServerMessage m = ObsUpdate{push_id(), r.connected};
     co_return co_await push(std::move(m));
   }
 
@@ -350,26 +402,30 @@ class ConnectedLoop {
     auto in = std::move(sh_->incoming.front());
     sh_->incoming.pop_front();
     sh_->space->raise();
+    co_return co_await on_frame(std::move(in));
+  }
+
+  asio::awaitable<Handled> on_frame(WsIncoming in) {
     switch (in.kind) {
       case WsIncoming::Kind::Close:
       case WsIncoming::Kind::End:
-        co_return Step::End;
+        co_return kEnd;
       case WsIncoming::Kind::Error:
         co_return WsError::websocket(in.error);
       case WsIncoming::Kind::Binary:
-        co_return Step::Continue;
+        co_return kContinue;
       case WsIncoming::Kind::Text:
         break;
     }
     auto intake = decrypt_client_msg(transport_, in.data, reassembly_);
-    if (std::holds_alternative<Incomplete>(intake)) co_return Step::Continue;
+    if (std::holds_alternative<Incomplete>(intake)) co_return kContinue;
     if (auto* err = std::get_if<WsError>(&intake)) {
       state_.failures().warn("decrypt frame failed", conn_->peer(), {vlog::field("error", err->text())});
       co_await send_secure(*conn_, transport_, make_error("", error_code::bad_frame, err->text()));
-      co_return Step::End;
+      co_return kEnd;
     }
     auto reply = co_await handle_authenticated(std::get<ClientMessage>(std::move(intake)), state_, dev_.pubkey);
-    if (!reply) co_return Step::Continue;
+    if (!reply) co_return kContinue;
     co_return co_await push(std::move(*reply));
   }
 
@@ -383,7 +439,9 @@ class ConnectedLoop {
   Receiver<PluginToast> toast_;
   Receiver<PluginPopover> popover_;
   std::shared_ptr<LoopShared> sh_;
+  std::shared_ptr<void> obs_watch_;
   std::vector<std::uint8_t> reassembly_;
+  std::uint64_t obs_seen_ = 0;
   std::optional<bool> last_obs_;
 };
 
@@ -443,19 +501,21 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
   }
   conn->enter_phase(LinkPhase::Established);
   vlog::info(vlog::kWsServer, "client authenticated", {vlog::field("pubkey", dev.pubkey)});
-  auto exists = co_await device_exists(state, dev.pubkey);
+  // The re-check and, after a reconnect, the refresh of the stored description: one trip. A failed
+  // refresh is ignored.
+  auto check = [&] {
+    auto exists = read_device_exists(state.pool(), dev.pubkey);
+    if (!exists || !*exists || !dev.reconnect) return exists;
+    const auto& d = dev.device;
+    auto plat = platform_column(d.platform);
+    (void)state.pool().with_connection(
+        [&](storage::sql::Connection& c) { c.execute(kRefreshDevice, plat, d.model_name, d.os_version, dev.pubkey); });
+    return exists;
+  };
+  auto exists = co_await on_pool(state.pool(), check);
   if (!exists || !*exists) {
     vlog::warn(vlog::kWsServer, "device forgotten before its session began", {vlog::field("pubkey", dev.pubkey)});
     co_return Ok{};
-  }
-  if (dev.reconnect) {
-    const auto& d = dev.device;
-    auto plat = platform_column(d.platform);
-    auto refresh = [&] {
-      return state.pool().with_connection(
-          [&](storage::sql::Connection& c) { c.execute(kRefreshDevice, plat, d.model_name, d.os_version, dev.pubkey); });
-    };
-    co_await on_pool(state.pool(), refresh);
   }
   co_return co_await connected_phase(std::move(conn), state, dev, std::move(*transport), std::move(forgotten),
                                      std::move(wake));
@@ -464,14 +524,8 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
 }  // namespace
 
 asio::awaitable<ServerIdentity> load_server_identity(const WsServerState& state) {
-  ServerIdentity out;
-  auto read_id = [&] { return storage::sync::get_or_create_server_id(state.pool()); };
-  auto id = co_await on_pool(state.pool(), read_id);
-  out.server_id = id ? *id : storage::new_uuid_v4();
-  auto read_name = [&] { return storage::sync::read_desktop_name(state.pool()); };
-  auto name = co_await on_pool(state.pool(), read_name);
-  out.desktop_name = name && *name ? **name : storage::host_name();
-  co_return out;
+  auto read = [&] { return read_server_identity(state.pool()); };
+  co_return co_await on_pool(state.pool(), read);
 }
 
 asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const std::string& peer_pubkey,

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "link/layout_cache.hpp"
+
 namespace phone_link {
 
 std::string WsError::text() const {
@@ -39,7 +41,9 @@ WsServerState::WsServerState(storage::Pool pool, actions::Executor executor, std
       pairing_(std::make_shared<PairingSlot>()),
       connected_(std::make_shared<ConnectedDevices>()),
       notifications_(std::make_shared<std::atomic<bool>>(true)),
-      failures_(std::make_shared<FailureLog>(limits_.failure_log_interval)) {}
+      failures_(std::make_shared<FailureLog>(limits_.failure_log_interval)),
+      obs_watch_(std::make_shared<ObsWatch>()),
+      layout_cache_(std::make_shared<LayoutCache>()) {}
 
 void WsServerState::set_limits(LinkLimits limits) {
   limits_ = limits;

@@ -18,6 +18,7 @@
 #include "base/async_lock.hpp"
 #include "base/broadcast.hpp"
 #include "link/failure_log.hpp"
+#include "link/obs_watch.hpp"
 #include "link/records.hpp"
 #include "platform/app_handle.hpp"
 #include "storage/error.hpp"
@@ -143,8 +144,7 @@ struct ConnectedDevices {
   std::map<std::string, ConnectedDevice> by_pubkey;
 };
 
-// Reads whether OBS is connected; the session asks once a second. Empty: reads as disconnected.
-using ObsConnectedProbe = std::function<boost::asio::awaitable<bool>()>;
+class LayoutCache;
 
 class WsServerState {
  public:
@@ -174,8 +174,14 @@ class WsServerState {
   FailureLog& failures() const { return *failures_; }
 
   // How sessions read the OBS connection state (set once at set-up, before the server starts).
-  void set_obs_probe(ObsConnectedProbe probe) { obs_probe_ = std::move(probe); }
-  const ObsConnectedProbe& obs_probe() const { return obs_probe_; }
+  // Empty: reads as disconnected.
+  void set_obs_probe(ObsConnectedProbe probe) { obs_watch_->set_probe(std::move(probe)); }
+  const ObsConnectedProbe& obs_probe() const { return obs_watch_->probe(); }
+  // The one OBS reader every session watches.
+  ObsWatch& obs_watch() const { return *obs_watch_; }
+
+  // The current layout, shared by the sessions' pushes, replies and presses.
+  LayoutCache& layout_cache() const { return *layout_cache_; }
 
  private:
   storage::Pool pool_;
@@ -191,9 +197,10 @@ class WsServerState {
   base::Sender<std::string> device_forgotten_tx_;
   base::Sender<PluginToast> toast_tx_;
   base::Sender<PluginPopover> popover_tx_;
-  ObsConnectedProbe obs_probe_;
   LinkLimits limits_;
   std::shared_ptr<FailureLog> failures_;
+  std::shared_ptr<ObsWatch> obs_watch_;
+  std::shared_ptr<LayoutCache> layout_cache_;
 };
 
 // Sends the buttons on `layout_patch_tx`; an empty list sends nothing. No receiver is no error.

@@ -33,7 +33,9 @@ struct TrayEvent {
 struct TraySpec {
   std::string id;
   std::string title;  // the item's name in the host's lists; empty: the id
-  RgbaImage icon;
+  // The icon at the sizes hosts draw: several images are served as they are; a lone image larger
+  // than the usual sizes is scaled down to them.
+  std::vector<RgbaImage> icons;
   std::string tooltip;
   std::vector<MenuItemSpec> menu;
   std::function<void(const std::string& item_id)> on_menu;  // main thread

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "storage/changes.hpp"
 #include "storage/protect.hpp"
 
 namespace storage {
@@ -32,6 +33,7 @@ struct PoolImpl {
 
 Pool::Lease::~Lease() {
   std::unique_ptr<sql::Connection> conn(c_);
+  if (conn && conn->take_layout_change()) detail::note_layout_change();
   {
     std::lock_guard lock(p_->mu);
     if (p_->closed) {

@@ -2,9 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
 namespace storage::sql {
+
+namespace {
+// Rows of these tables make up the layout phones are shown.
+void on_row_change(void* self, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "buttons") == 0 || std::strcmp(table, "pages") == 0 || std::strcmp(table, "settings") == 0)
+    static_cast<Connection*>(self)->mark_layout_changed();
+}
+}  // namespace
 
 Connection::Connection(const std::string& path, int busy_timeout_ms, FaultHook hook) : hook_(std::move(hook)) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -17,6 +26,7 @@ Connection::Connection(const std::string& path, int busy_timeout_ms, FaultHook h
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms);
+  sqlite3_update_hook(db_, on_row_change, this);
   try {
     // WAL is kept in the file; foreign keys are per connection and must be set on each.
     auto mode = query_text("PRAGMA journal_mode=WAL");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -88,6 +89,11 @@ class Connection {
   // A statement from this connection's cache (or a fresh one when the cached one is in use).
   Statement prepare(std::string_view sql);
 
+  // Whether rows of pages, buttons or settings changed since the last call (the pool asks when
+  // the connection comes back, so that caches of the layout see the change).
+  bool take_layout_change() { return std::exchange(layout_changed_, false); }
+  void mark_layout_changed() { layout_changed_ = true; }
+
   // Runs a statement with the given parameters to its end; returns the number of changed rows.
   template <class... A>
   int execute(std::string_view sql, const A&... args) {
@@ -126,6 +132,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   FaultHook hook_;
+  bool layout_changed_ = false;
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;

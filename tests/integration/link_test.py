@@ -207,6 +207,42 @@ class RequestsTest(LinkTest):
         self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "b3", "code": "not_found",
                                                      "message": "button ghost not found"})
 
+    async def test_presses_follow_every_change_of_the_stored_layout(self):
+        """Presses are served from the layout held in memory; writes nobody announced still reach them."""
+        self.desktop.cmd("seed")
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "button.press", "id": "b1", "buttonId": "btn-ok"})
+        await self.wait_until(lambda: len(self.desktop.events("plugin-execute")) == 1)
+        self.assertEqual(self.desktop.cmd("sql UPDATE buttons SET action_value = 'w' WHERE id = 'btn-ok'"), "none")
+        await phone.send_secure({"type": "button.press", "id": "b2", "buttonId": "btn-ok"})
+        await self.wait_until(lambda: len(self.desktop.events("plugin-execute")) == 2)
+        self.assertEqual(self.desktop.events("plugin-execute")[1]["actionValue"], "w")
+
+        # Another grid: the old layout's buttons are still found by their id alone.
+        self.assertEqual(self.desktop.cmd("setting grid_cols 3"), "ok")
+        await phone.send_secure({"type": "button.press", "id": "b3", "buttonId": "btn-fail"})
+        self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "b3", "code": "exec_error",
+                                                     "message": "unknown action type: nope"})
+        self.desktop.cmd("sql DELETE FROM buttons WHERE id = 'btn-ok'")
+        await phone.send_secure({"type": "button.press", "id": "b4", "buttonId": "btn-ok"})
+        self.assertEqual(await phone.recv_secure(), {"type": "error", "id": "b4", "code": "not_found",
+                                                     "message": "button btn-ok not found"})
+
+    async def test_one_layout_change_reaches_every_phone_with_its_own_push_id(self):
+        self.desktop.cmd("seed")
+        phones = [await self.ready_phone() for _ in range(3)]
+        self.assertEqual(self.desktop.cmd("layout_changed"), "ok 3")
+        got = [await p.recv_kind("layout.full") for p in phones]
+        self.assertEqual(len({m["id"] for m in got}), 3)
+        for m in got:
+            self.assertEqual(list(m), ["type", "id", "buttons", "cols", "rows", "pages"])
+            self.assertEqual(dict(m, id=""), dict(got[0], id=""))
+        # A change nobody announced is in the next snapshot all the same.
+        self.desktop.cmd("sql UPDATE buttons SET label = 'Renamed' WHERE id = 'btn-ok'")
+        await phones[0].send_secure({"type": "layout.fetch", "id": "f"})
+        full = await phones[0].recv_kind("layout.full")
+        self.assertEqual([b["label"] for b in full["buttons"] if b["id"] == "btn-ok"], ["Renamed"])
+
     async def test_device_metrics_update_the_connected_entry(self):
         phone = await self.ready_phone()
         await phone.send_secure({"type": "device.metrics", "id": "m", "screenWidth": 390, "screenHeight": 844.5,

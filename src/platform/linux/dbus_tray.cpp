@@ -245,17 +245,18 @@ GVariant* pixmap(const guint8* rgba, int width, int height, int stride) {
   return g_variant_new("(ii@ay)", width, height, bytes);
 }
 
+bool well_formed(const RgbaImage& img) {
+  return img.width > 0 && img.height > 0 &&
+         img.pixels.size() == static_cast<std::size_t>(img.width) * img.height * 4;
+}
+
 // The image itself when it is small, and copies scaled to the usual tray sizes below its own.
-util::Result<GVariant*> icon_pixmaps(const RgbaImage& img) {
-  if (img.width <= 0 || img.height <= 0) return std::string("empty tray icon");
-  if (img.pixels.size() != static_cast<std::size_t>(img.width) * img.height * 4)
-    return std::string("tray icon pixels do not match its size");
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+void add_scaled(GVariantBuilder& b, const RgbaImage& img) {
   const int longest = std::max(img.width, img.height);
+  if (longest <= kLargestPixmap) g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
+  if (longest <= kPixmapSizes.front()) return;
   GdkPixbuf* base = gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height,
                                              img.width * 4, nullptr, nullptr);
-  if (longest <= kLargestPixmap) g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
   for (int size : kPixmapSizes) {
     if (size >= longest) break;
     const int w = std::max(1, img.width * size / longest), h = std::max(1, img.height * size / longest);
@@ -265,6 +266,22 @@ util::Result<GVariant*> icon_pixmaps(const RgbaImage& img) {
     g_object_unref(scaled);
   }
   g_object_unref(base);
+}
+
+// A pre-scaled set travels as it is; a lone image is scaled to the usual sizes.
+util::Result<GVariant*> icon_pixmaps(const std::vector<RgbaImage>& icons) {
+  if (icons.empty()) return std::string("empty tray icon");
+  for (const auto& img : icons) {
+    if (img.width <= 0 || img.height <= 0) return std::string("empty tray icon");
+    if (!well_formed(img)) return std::string("tray icon pixels do not match its size");
+  }
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  if (icons.size() == 1) {
+    add_scaled(b, icons.front());
+  } else {
+    for (const auto& img : icons) g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
+  }
   return g_variant_ref_sink(g_variant_builder_end(&b));
 }
 
@@ -709,9 +726,9 @@ class DbusTrayBackend final : public TrayBackend {
   }
 
   util::Result<std::unique_ptr<TrayIcon>> create(TraySpec spec) override {
-    auto pixmaps = icon_pixmaps(spec.icon);
+    auto pixmaps = icon_pixmaps(spec.icons);
     if (!pixmaps) return pixmaps.error();
-    spec.icon = {};  // the pixmaps are all the item serves
+    spec.icons = {};  // the pixmaps are all the item serves
     GError* err = nullptr;
     gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err)
                                       : g_strdup(address_.c_str());

@@ -23,9 +23,9 @@ struct FakeTray : platform::TrayBackend {
     bool visible() const override { return owner.shown; }
   };
   util::Result<platform::RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) override {
-    decoded_bytes = size;
+    decoded_bytes.push_back(size);
     if (size < 8 || data[1] != 'P') return std::string("not a PNG");
-    return platform::RgbaImage{2048, 2048, {}};
+    return platform::RgbaImage{int(decoded_bytes.size()), int(decoded_bytes.size()), {}};
   }
   util::Result<std::unique_ptr<platform::TrayIcon>> create(platform::TraySpec s) override {
     spec = std::move(s);
@@ -33,7 +33,7 @@ struct FakeTray : platform::TrayBackend {
     return std::unique_ptr<platform::TrayIcon>(std::make_unique<Icon>(*this));
   }
   platform::TraySpec spec;
-  std::size_t decoded_bytes = 0;
+  std::vector<std::size_t> decoded_bytes;
   bool fail_create = false, refuse_visibility = false, shown = true;
   std::vector<bool> visibility_calls;
 };
@@ -47,7 +47,11 @@ struct Tray : ::testing::Test {
 
 TEST_F(Tray, BuildsTheIconWithItsThreeItems) {
   ASSERT_TRUE(app::tray::build_tray(app, backend));
-  EXPECT_EQ(backend.decoded_bytes, app::tray::embedded_icon_png().size());
+  std::vector<std::size_t> sizes;
+  for (auto png : app::tray::embedded_icon_set()) sizes.push_back(png.size());
+  EXPECT_EQ(backend.decoded_bytes, sizes);  // every image of the set, in its order
+  ASSERT_EQ(backend.spec.icons.size(), sizes.size());
+  EXPECT_EQ(backend.spec.icons.back().width, int(sizes.size()));
   EXPECT_EQ(backend.spec.id, "main");
   EXPECT_EQ(backend.spec.tooltip, "Vorpane");
   ASSERT_EQ(backend.spec.menu.size(), 3u);
@@ -60,24 +64,33 @@ TEST_F(Tray, BuildsTheIconWithItsThreeItems) {
   EXPECT_EQ(backend.spec.menu[2].text, "Quit");
 }
 
-TEST_F(Tray, EmbeddedIconIsA2048PixelRgbaPng) {
-  auto png = app::tray::embedded_icon_png();
-  ASSERT_GT(png.size(), 33u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()) + 1, 3), "PNG");
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
-           png[at + 3];
-  };
-  EXPECT_EQ(be32(16), 2048u);  // IHDR width
-  EXPECT_EQ(be32(20), 2048u);  // IHDR height
-  EXPECT_EQ(png[24], 8);       // bit depth
-  EXPECT_EQ(png[25], 6);       // RGBA
-  EXPECT_EQ(png[28], 0);       // not interlaced
+// Small enough to decode at start in no time: each image is an RGBA PNG at its own size.
+TEST_F(Tray, EmbeddedIconSetIsPreScaledRgbaPngs) {
+  const std::uint32_t want[] = {16, 22, 24, 32, 48, 64};
+  auto set = app::tray::embedded_icon_set();
+  ASSERT_EQ(set.size(), std::size(want));
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    auto png = set[i];
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_LT(png.size(), 16u * 1024);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()) + 1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+             png[at + 3];
+    };
+    EXPECT_EQ(be32(16), want[i]);  // IHDR width
+    EXPECT_EQ(be32(20), want[i]);  // IHDR height
+    EXPECT_EQ(png[24], 8);         // bit depth
+    EXPECT_EQ(png[25], 6);         // RGBA
+    EXPECT_EQ(png[28], 0);         // not interlaced
+  }
 }
 
 TEST_F(Tray, AnIconThatDoesNotDecodeLeavesNoTrayAndLaterCallsDoNothing) {
   const std::uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ASSERT_TRUE(app::tray::build_tray(app, backend, junk));
+  auto good = app::tray::embedded_icon_set().front();
+  const std::span<const std::uint8_t> set[] = {good, junk};
+  ASSERT_TRUE(app::tray::build_tray(app, backend, set));
   EXPECT_TRUE(backend.spec.id.empty());  // nothing was created
   app::tray::set_visible(app, false);
   EXPECT_TRUE(backend.visibility_calls.empty());

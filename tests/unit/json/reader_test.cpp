@@ -184,3 +184,28 @@ TEST(Reader, LongStringsSurviveTheFastPath) {
 }
 
 }  // namespace
+
+// The node array is allocated once from the text: never more than a few spare slots (strings that
+// hold `,` `:` `[` `{` count as well), never grown while reading.
+TEST(Reader, NodeArrayIsSizedFromTheText) {
+  struct Case {
+    std::string text;
+    std::size_t nodes;
+  };
+  std::string big = "[";
+  for (int i = 0; i < 5000; ++i) big += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(i) + R"(","n":[1,2]})";
+  big += "]";
+  const Case cases[] = {
+      {"7", 1},
+      {R"({"a":[1,2,{"b":null}]})", 8},
+      {R"(["x,y:[z{", true])", 3},
+      {big, 1 + 5000 * 7},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc) << c.text.substr(0, 40);
+    EXPECT_EQ(doc->nodes.size(), c.nodes) << c.text.substr(0, 40);
+    EXPECT_GE(doc->nodes.capacity(), doc->nodes.size());
+    EXPECT_LE(doc->nodes.capacity(), doc->nodes.size() + 4) << c.text.substr(0, 40);
+  }
+}

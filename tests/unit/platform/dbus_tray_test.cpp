@@ -257,7 +257,7 @@ class DbusTrayTest : public ::testing::Test {
     s.id = "main";
     s.title = "Vorpane";
     s.tooltip = "Vorpane tooltip";
-    s.icon = two_pixels();
+    s.icons = {two_pixels()};
     s.menu = std::move(menu);
     s.on_menu = [this](const std::string& id) { menu_events.push_back(id); };
     s.on_event = [this](const TrayEvent& e) { tray_events.push_back(e); };
@@ -451,7 +451,7 @@ TEST_F(DbusTrayTest, LargeIconsTravelAsScaledPixmaps) {
   platform::RgbaImage wide{600, 300, std::vector<std::uint8_t>(600 * 300 * 4, 0x7f)};
   for (auto& img : {*image, wide}) {
     auto s = spec();
-    s.icon = img;
+    s.icons = {img};
     auto icon = create(std::move(s));
     ASSERT_TRUE(icon);
     const std::string item = registered_item();
@@ -474,8 +474,38 @@ TEST_F(DbusTrayTest, LargeIconsTravelAsScaledPixmaps) {
   }
 
   auto empty = spec();
-  empty.icon = {};
+  empty.icons = {};
   EXPECT_FALSE(backend_->create(std::move(empty)));
+}
+
+// The shipped set is served as it is: one pixmap per file, at the file's own size.
+TEST_F(DbusTrayTest, APreScaledSetTravelsAsItIs) {
+  const int sizes[] = {16, 22, 24, 32, 48, 64};
+  auto s = spec();
+  s.icons.clear();
+  for (int n : sizes) {
+    std::ifstream in(fs::path(VORPANE_SOURCE_DIR) / ("resources/icons/tray/tray-" + std::to_string(n) + ".png"),
+                     std::ios::binary);
+    const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(in), {}};
+    auto image = backend_->decode_png(png.data(), png.size());
+    ASSERT_TRUE(image) << n << ": " << image.error();
+    s.icons.push_back(std::move(*image));
+  }
+  auto icon = create(std::move(s));
+  ASSERT_TRUE(icon);
+  GVariant* pixmaps = host_.property(registered_item(), "/StatusNotifierItem", kItem, "IconPixmap");
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps), std::size(sizes));
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, sizes[i]);
+    EXPECT_EQ(h, sizes[i]);
+    EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(w) * h * 4);
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(pixmaps);
 }
 
 // Reads `a{sv}` entries of one layout node.

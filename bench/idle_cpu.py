@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Idle cost of the whole program: CPU of the back end, the window host and WebKit's web and network
+processes, summed over a window of seconds, in the states a desktop sits in all day. Run inside
+scripts/with-desktop; for the state without a LAN address run it in a network namespace of its own:
+
+  scripts/with-desktop python3 bench/idle_cpu.py build/src/vorpane qr editor hidden
+  unshare -n sh -c 'ip link set lo up && scripts/with-desktop python3 bench/idle_cpu.py build/src/vorpane nolan'
+
+States: nolan and qr (the first-start pairing view without and with an address for the QR code),
+editor (a paired phone connected and idle), hidden (the same with the window closed to the tray).
+Set IDLE_SECONDS (default 60)."""
+import asyncio
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers"))
+from fake_phone import Phone  # noqa: E402
+
+SECONDS = float(os.environ.get("IDLE_SECONDS", "60"))
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def tree(root):
+    """The root and all its descendants: pid -> (name, utime + stime in ticks)."""
+    out, kids = {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                s = f.read()
+        except OSError:
+            continue
+        close = s.rfind(")")
+        name, rest = s[s.find("(") + 1:close], s[close + 2:].split()
+        kids.setdefault(int(rest[1]), []).append(int(pid))
+        out[int(pid)] = (name, int(rest[11]) + int(rest[12]))
+    result, todo = {}, [root]
+    while todo:
+        p = todo.pop()
+        if p in out:
+            result[p] = out[p]
+            todo += kids.get(p, [])
+    return result
+
+
+def kind(name):
+    if name.startswith("vorpane-window"):
+        return "window host"
+    if "WebProces" in name:
+        return "web"
+    if "NetworkPr" in name:
+        return "network"
+    return "back end" if name == "vorpane" else "other:" + name
+
+
+class Program:
+    def __init__(self, exe, home):
+        self.home = home
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1")
+        self.log = open(f"{home}/out.log", "a")
+        self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        for _ in range(300):
+            if "first command" in open(f"{home}/out.log").read() or self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if "first command" not in open(f"{home}/out.log").read():
+            sys.exit("the program did not reach its first command:\n" + open(f"{home}/out.log").read()[-2000:])
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+
+
+def database(home):
+    for root, _, files in os.walk(home):
+        if "vorpane.db" in files:
+            return os.path.join(root, "vorpane.db")
+    sys.exit("no database under " + home)
+
+
+async def measure(prog, label):
+    before = tree(prog.proc.pid)
+    t0 = time.monotonic()
+    await asyncio.sleep(SECONDS)
+    after = tree(prog.proc.pid)
+    dt = time.monotonic() - t0
+    by_kind = {}
+    for pid, (name, ticks) in after.items():
+        used = ticks - before.get(pid, (name, 0))[1]
+        by_kind[kind(name)] = by_kind.get(kind(name), 0) + used
+    total = sum(by_kind.values())
+    parts = ", ".join(f"{k} {100 * v / TICK / dt:.2f} %" for k, v in sorted(by_kind.items()))
+    print(f"idle {label:8s}: {100 * total / TICK / dt:5.2f} % of one core over {dt:.0f} s ({parts})", flush=True)
+
+
+class Desk:
+    port = 8765
+
+
+async def connect_idle(phone):
+    """Reconnect with a stored key and the Noise handshake; the phone then stays silent."""
+    ok = await phone.reconnect(platform="android", modelName="Pixel 8")
+    assert ok["type"] == "auth.ok", ok
+    await phone.noise(desktop_pub=ok["desktopNoisePub"])
+    await phone.recv_secure()  # the first OBS state
+    return phone
+
+
+async def run_state(exe, state):
+    home = tempfile.mkdtemp(prefix=f"vorpane-idle-{state}-")
+    phone = None
+    if state in ("editor", "hidden"):
+        Program(exe, home).stop()  # creates the database; the phone is then on record as paired
+        phone = Phone(Desk())
+        db = sqlite3.connect(database(home))
+        db.execute("INSERT INTO devices (pubkey, name, paired_at) VALUES (?, 'Idle phone', 0)", (phone.pubkey,))
+        db.commit()
+        db.close()
+    prog = Program(exe, home)
+    try:
+        if phone:
+            await connect_idle(phone)
+        await asyncio.sleep(5)  # the page settles: first polls, fonts, the first OBS state
+        if state == "hidden":
+            # Closing the main window only hides it.
+            subprocess.run(["xdotool", "search", "--sync", "--limit", "1", "--name", "^Vorpane$", "windowactivate",
+                            "--sync", "key", "alt+F4"], check=False, timeout=20)
+            await asyncio.sleep(3)
+        await measure(prog, state)
+    finally:
+        if phone and phone.ws:
+            await phone.ws.close()
+        prog.stop()
+
+
+def main():
+    exe, states = sys.argv[1], sys.argv[2:] or ["qr", "editor", "hidden"]
+    for s in states:
+        asyncio.run(run_state(exe, s))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,62 @@
+// The current layout as phones are shown it, read and written once per change and shared by every
+// session: the `layout.full` text with its id left open, and the current layout's buttons by id for
+// presses. Staleness is told by the storage's change count, so every write to the layout's tables
+// (from a phone, the desktop UI or a reset) is seen, whether or not it was announced.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/async_lock.hpp"
+#include "link/messages.hpp"
+
+namespace phone_link {
+
+class WsServerState;
+
+inline constexpr std::size_t kMaxSnapshotPages = 8;
+inline constexpr std::uint32_t kMaxSnapshotGrid = 8;
+
+// What a press needs of a button.
+struct PressTarget {
+  std::string id;
+  std::string action_type;
+  std::string action_value;
+};
+
+struct LayoutSnapshot {
+  std::uint64_t epoch = 0;
+  // The message with an empty id; `failure` holds a storage error's text instead when reading failed.
+  LayoutFull full;
+  std::optional<std::string> failure;
+  // Every button of the current layout (all of its pages), by id.
+  std::unordered_map<std::string, PressTarget> buttons;
+
+  // The message for `id`: a `layout.full`, or an `error` with code storage_error.
+  ServerMessage message(std::string id) const;
+  // Its JSON text, written once per snapshot: only the id is spliced in.
+  std::string text(std::string_view id) const;
+
+  std::string head, tail;  // the text before and after the id's value
+};
+
+class LayoutCache {
+ public:
+  // The snapshot of the layout as stored now; concurrent callers share one read. A failed read is
+  // returned but not kept.
+  boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> current(const WsServerState& state);
+  // The held snapshot while it is still current; none otherwise. Never waits.
+  std::shared_ptr<const LayoutSnapshot> fresh() const;
+
+ private:
+  mutable std::mutex m_;
+  std::shared_ptr<const LayoutSnapshot> held_;
+  base::AsyncMutex build_;
+};
+
+}  // namespace phone_link
