@@ -45,6 +45,7 @@
 #include "storage/pages.hpp"
 #include "storage/pool.hpp"
 #include "storage/sqlite.hpp"
+#include "util/encoding.hpp"
 #include "util/runtime.hpp"
 #include "../tests/support/inert_desktop.hpp"
 
@@ -105,7 +106,7 @@ struct Keys {
 };
 
 std::string hex(const Key32& k) {
-  return storage::to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  return util::to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
 }
 
 // --- the server child ----------------------------------------------------------------------

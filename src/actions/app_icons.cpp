@@ -25,6 +25,7 @@
 
 #include "actions/lookups.hpp"
 #include "actions/text_util.hpp"
+#include "util/encoding.hpp"
 #include "util/runtime.hpp"
 
 namespace actions {
@@ -249,9 +250,7 @@ TextResult icon_source(const IconLookup& lookup, const std::string& path, int si
 std::string hex_key(std::string_view path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+  return util::to_hex(std::string_view(reinterpret_cast<const char*>(digest), 8));
 }
 
 // Creates `dir` and its missing parents with mode 0700.
@@ -418,7 +417,7 @@ TextResult extract_app_icon(const IconLookup& lookup, std::string_view path, std
   if (!in) return text_err(fmt::format("read cache: {}", std::strerror(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return text_err("read cache: read failed");
-  return text_ok("data:image/png;base64," + base64(bytes));
+  return text_ok("data:image/png;base64," + util::to_base64(bytes));
 }
 
 TextResult extract_app_icon_path(const IconLookup& lookup, std::string_view path, std::uint32_t size) {

@@ -10,6 +10,7 @@
 #include "actions/lookups.hpp"
 #include "actions/text_util.hpp"
 #include "base/i18n.hpp"
+#include "util/encoding.hpp"
 
 namespace actions {
 
@@ -22,14 +23,6 @@ constexpr std::array kImageTypes = {Mime{"png", "image/png"},  Mime{"jpg", "imag
                                     Mime{"gif", "image/gif"},  Mime{"svg", "image/svg+xml"}, Mime{"bmp", "image/bmp"},
                                     Mime{"webp", "image/webp"}};
 }  // namespace
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 std::shared_ptr<const platform::files::DenyList> desktop_deny_list() {
   static const auto deny = std::make_shared<const platform::files::DenyList>(platform::files::GuardFolders::desktop());
@@ -60,7 +53,7 @@ TextResult read_image_as_data_url(std::string_view path_in, const platform::file
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
-  return text_ok("data:" + std::string(mime->type) + ";base64," + base64(bytes));
+  return text_ok("data:" + std::string(mime->type) + ";base64," + util::to_base64(bytes));
 }
 
 }  // namespace actions

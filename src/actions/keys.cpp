@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/utf8.hpp"
+
 namespace actions {
 
 using platform::NamedKey;
@@ -78,16 +80,9 @@ std::optional<NamedKey> lookup(const std::array<Name, N>& table, std::string_vie
 // The single Unicode scalar value `s` holds, or none.
 std::optional<char32_t> single_char(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || s.size() != len) return std::nullopt;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if ((c >> 6) != 0x2) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return cp;
+  util::Utf8Char c = util::next_utf8(s, 0);
+  if (!c.valid || c.size != s.size()) return std::nullopt;
+  return c.cp;
 }
 
 // "f" + a decimal number that fits 8 bits (one "+" allowed before the digits).

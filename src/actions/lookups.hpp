@@ -98,7 +98,5 @@ inline constexpr std::string_view kDeniedPath = "path is in sensitive deny-list"
 // "errors.imageTooLarge" and "errors.imageUnsupported".
 TextResult read_image_as_data_url(std::string_view path, const platform::files::DenyList& deny);
 
-// Standard Base64 with padding.
-std::string base64(std::string_view bytes);
 
 }  // namespace actions

@@ -9,7 +9,9 @@
 
 #include "util/curl.hpp"
 #include "actions/lookups.hpp"
+#include "util/encoding.hpp"
 #include "util/runtime.hpp"
+#include "util/utf8.hpp"
 
 namespace actions {
 
@@ -19,58 +21,6 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
 constexpr std::size_t kHeadLimit = 262144;
 constexpr std::size_t kManifestLimit = 1024 * 1024;
-
-bool is_space(char32_t c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space (decoded from UTF-8) at both ends.
-std::string_view trim_unicode(std::string_view s) {
-  auto decode_at = [&](std::size_t i, std::size_t& len) -> char32_t {
-    auto b = static_cast<unsigned char>(s[i]);
-    len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-    if (i + len > s.size()) { len = 1; return 0xFFFD; }
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-    return cp;
-  };
-  std::size_t len = 0;
-  while (!s.empty() && is_space(decode_at(0, len))) s.remove_prefix(len);
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_space(decode_at(start, len))) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
-
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >> 4) == 0xE ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      auto c = static_cast<unsigned char>(in[i + j]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(in.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 struct Answer {
   CURLcode code = CURLE_OK;
@@ -243,7 +193,7 @@ std::vector<IconCandidate> manifest_icons(Client& client, const boost::urls::url
 }  // namespace
 
 util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in, const MetadataOptions& options) {
-  std::string_view trimmed = trim_unicode(url_in);
+  std::string_view trimmed = util::trim_white_space(url_in);
   if (trimmed.empty()) return std::string("empty url");
   std::string url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
 
@@ -260,7 +210,7 @@ util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in,
   auto base = boost::urls::parse_uri(page->final_url);
   if (!base) return "request: unusable address " + page->final_url;
   boost::urls::url page_url(*base);
-  std::string text = to_valid_utf8(page->body);
+  std::string text = util::lossy_utf8(page->body);
 
   PageMetadata out;
   out.title = extract_site_name(text);
@@ -279,7 +229,7 @@ util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in,
     if (!a || a->code != CURLE_OK || a->status < 200 || a->status > 299 || a->body.empty()) continue;
     std::string mime = a->content_type ? *a->content_type : std::string(guess_image_mime(u));
     if (!image_type(mime)) continue;
-    out.icon = "data:" + mime + ";base64," + base64(a->body);
+    out.icon = "data:" + mime + ";base64," + util::to_base64(a->body);
     break;
   }
   return out;

@@ -36,6 +36,7 @@
 #include "storage/obs_config.hpp"
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
+#include "util/encoding.hpp"
 
 namespace app {
 
@@ -117,7 +118,7 @@ util::Result<void> setup(Application& app) {
                              actions::registration_list({&obs_action}));
   auto keys = storage::sync::load_or_create_noise_keypair(*pool);
   if (!keys) return keys.error().text();
-  const std::string public_hex = storage::to_hex(
+  const std::string public_hex = util::to_hex(
       std::string_view(reinterpret_cast<const char*>(keys->public_key.data()), keys->public_key.size()));
   auto ws = std::make_shared<phone_link::WsServerState>(
       *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),

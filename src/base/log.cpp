@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "util/utf8.hpp"
 
 namespace vlog {
 namespace fs = std::filesystem;
@@ -27,36 +28,6 @@ constexpr std::string_view kLevelNames[] = {"TRACE", "DEBUG", " INFO", " WARN", 
 constexpr std::string_view kLevelColours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kReset = "\x1b[0m";
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -458,7 +429,7 @@ Setup Setup::from_environment() {
 
 fs::path log_folder(const Setup& setup) {
   // Without a usable HOME the logs go to the account's home folder, never a shared temporary folder.
-  fs::path base = setup.home && valid_utf8(*setup.home) ? fs::path(*setup.home) : platform::paths::passwd_home();
+  fs::path base = setup.home && util::is_valid_utf8(*setup.home) ? fs::path(*setup.home) : platform::paths::passwd_home();
   return base / ".local/state/vorpane/logs";
 }
 
@@ -479,7 +450,7 @@ void prune_log_folder(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!valid_utf8(name) || name.rfind("vorpane.log", 0) != 0) continue;
+    if (!util::is_valid_utf8(name) || name.rfind("vorpane.log", 0) != 0) continue;
     struct stat st{};
     if (::stat(it->path().c_str(), &st) != 0) continue;
     items.push_back({it->path(), st.st_mtim});
@@ -529,7 +500,7 @@ Subscriber console_subscriber(const Setup& setup) {
   sub.filter = parsed ? *parsed : *Filter::parse("info");
   sub.clock = setup.clock ? setup.clock : Clock([] { return system_clock::now(); });
   sub.console = setup.console;
-  sub.colours = !(setup.no_color && !setup.no_color->empty() && valid_utf8(*setup.no_color));
+  sub.colours = !(setup.no_color && !setup.no_color->empty() && util::is_valid_utf8(*setup.no_color));
   return sub;
 }
 

@@ -25,37 +25,6 @@ std::int64_t now_ms() {
 
 namespace {
 
-// Length of the UTF-8 sequence starting with `b` (1 for stray bytes, so counting never stalls).
-std::size_t seq_len(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b >> 5) == 0x6) return 2;
-  if ((b >> 4) == 0xE) return 3;
-  if ((b >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >> 4) == 0xE ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t j = 1; j < len; ++j) {
-      auto c = static_cast<unsigned char>(s[i + j]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-namespace {
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -82,7 +51,7 @@ std::int64_t token_expiry(std::int64_t now, std::int64_t expires_in_s) {
 std::string truncate_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0, count = 0;
   while (i < text.size() && count < n) {
-    i += seq_len(static_cast<unsigned char>(text[i]));
+    i += util::next_utf8(text, i).size;
     ++count;
   }
   if (i >= text.size()) return std::string(text);

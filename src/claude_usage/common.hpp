@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/result.hpp"
+#include "util/utf8.hpp"
 
 namespace claude_usage {
 
@@ -29,7 +30,7 @@ std::int64_t now_ms();
 // The first `n` characters (code points) followed by "…" when the text is longer, else the text.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
-bool is_valid_utf8(std::string_view text);
+using util::is_valid_utf8;
 
 // Every byte other than ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);

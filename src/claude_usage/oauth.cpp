@@ -16,6 +16,7 @@
 #include "claude_usage/common.hpp"
 #include "claude_usage/credentials.hpp"
 #include "claude_usage/http.hpp"
+#include "util/encoding.hpp"
 #include "util/utf8.hpp"
 
 namespace claude_usage {
@@ -31,10 +32,7 @@ CodeResult code_ok(std::string s) { return CodeResult(boost::system::in_place_va
 CodeResult code_err(std::string s) { return CodeResult(boost::system::in_place_error, std::move(s)); }
 
 std::string base64url(const unsigned char* data, std::size_t n) {
-  std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return util::to_base64(std::string_view(reinterpret_cast<const char*>(data), n), util::Base64::url_no_padding);
 }
 
 std::string page(std::string_view body) {
@@ -46,12 +44,6 @@ constexpr std::string_view kSuccessBody =
     "<html><body><h2>로그인 성공!</h2><p>이 창을 닫아도 됩니다.</p></body></html>";
 constexpr std::string_view kFailureBody = "<html><body><h2>로그인 실패</h2><p>다시 시도해 주세요.</p></body></html>";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  for (char32_t cp : util::decode_utf8(bytes)) util::append_utf8(out, cp);
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -86,7 +78,7 @@ std::string authorize_url(const Endpoints& endpoints, std::string_view redirect_
 }
 
 std::optional<util::Result<std::string>> judge_callback(std::string_view request, std::string_view sent_state) {
-  std::string text = lossy_utf8(request);
+  std::string text = util::lossy_utf8(request);
   std::string_view line(text);
   if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -19,7 +19,6 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // sun_path holds 108 bytes with its terminating NUL.
 constexpr std::size_t kMaxSocketPath = 107;
 
@@ -97,53 +96,6 @@ std::string handshake_payload(std::string_view client_id) {
   j["client_id"] = std::string(client_id);
   j["v"] = 1;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // Continuation bytes needed and the allowed range of the first one (no overlongs, no
-    // surrogates, nothing above U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b >= 0xE1 && b <= 0xEF) {
-      need = 2;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    }
-    std::size_t j = i + 1, got = 0;
-    while (got < need && j < s.size()) {
-      auto c = static_cast<unsigned char>(s[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++j, ++got;
-    }
-    if (need > 0 && got == need) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
 }
 
 IpcDirs IpcDirs::from_environment() { return IpcDirs{env("XDG_RUNTIME_DIR"), env("TMPDIR")}; }

@@ -53,9 +53,6 @@ boost::asio::awaitable<util::Result<void>> write_ipc_frame(IpcSocket& socket, st
 // {"client_id":"<id>","v":1}, compact.
 std::string handshake_payload(std::string_view client_id);
 
-// Text for a WebSocket text message: each maximal ill-formed subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Where the Discord client puts its sockets: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, each also
 // with the Flatpak and Snap sub-folders.
 struct IpcDirs {

@@ -22,6 +22,7 @@
 #include "base/log.hpp"
 #include "discord/peer_user.hpp"
 #include "discord/upgrade.hpp"
+#include "util/utf8.hpp"
 
 namespace discord {
 namespace {
@@ -78,7 +79,7 @@ asio::awaitable<void> pipe_to_ws(Pump& p) {
     p.answer_deadline.cancel();
     switch (static_cast<Opcode>(frame->opcode)) {
       case Opcode::Frame: {
-        auto text = utf8_lossy(frame->payload);
+        auto text = util::lossy_utf8(frame->payload);
         p.ws.text(true);
         auto [ec, n] = co_await p.ws.async_write(asio::buffer(text), kTuple);
         if (ec) co_return;

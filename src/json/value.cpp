@@ -90,15 +90,9 @@ void describe_string(std::string& out, std::string_view s) {
   out += "string \"";
   std::size_t k = 0;
   while (k < s.size()) {
-    auto c = static_cast<unsigned char>(s[k]);
-    std::uint32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0x80) {
-      // Strings in a document are valid UTF-8.
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      cp = c & (0x7F >> len);
-      for (std::size_t j = 1; j < len && k + j < s.size(); ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
-    }
+    util::Utf8Char ch = util::next_utf8(s, k);
+    std::uint32_t cp = ch.cp;
+    std::size_t len = ch.size;
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -186,30 +180,6 @@ int hex_value(std::uint8_t c) {
 }
 
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const std::uint8_t* p, std::size_t avail) {
-  std::uint8_t c = p[0];
-  std::size_t len;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return len;
-}
 
 }  // namespace
 
@@ -373,7 +343,7 @@ Result<void> Parser::parse_string() {
       ++i_;
       return error(Code::control_character);
     }
-    if (std::size_t seq = utf8_sequence(s_ + i_, n_ - i_)) {
+    if (std::size_t seq = util::utf8_sequence(s_ + i_, n_ - i_)) {
       i_ += seq;
     } else {
       // Reported when the string closes; a syntax failure before that comes first.

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "platform/host.hpp"
+#include "util/utf8.hpp"
 
 namespace phone_link {
 
@@ -101,10 +102,9 @@ std::string mdns_host_label(std::string_view desktop_name) {
       ++i;
       continue;
     }
-    // One "-" per UTF-8 character: skip its continuation bytes.
+    // One "-" per character.
     out.push_back('-');
-    ++i;
-    while (i < desktop_name.size() && (static_cast<unsigned char>(desktop_name[i]) & 0xC0) == 0x80) ++i;
+    i += util::next_utf8(desktop_name, i).size;
   }
   return out;
 }

@@ -1,48 +1,26 @@
 #include "link/framing.hpp"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
+
+#include "util/encoding.hpp"
 
 namespace phone_link {
 
-std::string base64_encode(ByteView bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+namespace {
+std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+}  // namespace
+
+std::string base64_encode(ByteView bytes) { return util::to_base64(as_text(bytes)); }
 
 util::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return fmt::format("invalid length {}: not a multiple of 4", text.size());
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
-    return fmt::format("invalid symbol, padding or trailing bits at offset {}", at);
-  }
-  out.resize(len);
-  return out;
+  return util::from_base64(text);
 }
 
 util::Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return fmt::format("odd number of digits: {}", hex.size());
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    int d = digit(hex[i]);
-    if (d < 0) return fmt::format("invalid character at index {}", i);
-    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? d << 4 : out[i / 2] | d);
-  }
-  return out;
+  auto bytes = util::from_hex(hex);
+  if (!bytes) return bytes.error();
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, ServerMessage message) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "json/parser.hpp"
+#include "storage/identity.hpp"
 
 namespace phone_link {
 
@@ -363,13 +364,6 @@ ErrorReply make_error(std::string id, std::string_view code, std::string message
   return ErrorReply{std::move(id), std::string(code), std::move(message)};
 }
 
-std::string push_id() {
-  std::array<unsigned char, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format("push-{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
+std::string push_id() { return "push-" + storage::new_uuid_v4(); }
 
 }  // namespace phone_link

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "util/utf8.hpp"
+
 namespace phone_link {
 
 using json::Need;
@@ -175,39 +177,11 @@ void write(json::Writer& w, const ConnectedDevice& d) {
   w.end_object();
 }
 
-namespace {
-
-// Decodes one code point at s[k]; advances k. Input is valid UTF-8.
-char32_t next_code_point(std::string_view s, std::size_t& k) {
-  auto c = static_cast<unsigned char>(s[k]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = len == 1 ? c : (c & (0x7F >> len));
-  for (std::size_t j = 1; j < len && k + j < s.size(); ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
-  k += len;
-  return cp;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 std::optional<std::string> trim_to_option(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  std::string_view v = *s;
-  std::size_t begin = v.size(), end = 0;
-  for (std::size_t k = 0; k < v.size();) {
-    std::size_t at = k;
-    if (!is_white_space(next_code_point(v, k))) {
-      if (begin == v.size()) begin = at;
-      end = k;
-    }
-  }
-  if (begin >= end) return std::nullopt;
-  return std::string(v.substr(begin, end - begin));
+  std::string_view t = util::trim_white_space(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 std::int64_t unix_now() {

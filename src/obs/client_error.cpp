@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "obs/client.hpp"
+#include "util/encoding.hpp"
 
 namespace obs {
 
@@ -81,10 +82,7 @@ constexpr std::array<StatusName, 34> kStatusNames{{
 std::string sha256_base64(std::string_view input) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  std::string out(sodium_base64_ENCODED_LEN(digest.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
+  return util::to_base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "storage/settings.hpp"
+#include "util/encoding.hpp"
 
 namespace storage {
 
@@ -19,41 +20,13 @@ std::string_view as_text(const std::array<std::uint8_t, 32>& a) {
 }
 }  // namespace
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 0xF];
-  }
-  return out;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<char>((hi << 4) | lo);
-  }
-  return out;
-}
-
 std::string new_uuid_v4() {
   ensure_sodium();
   std::array<std::uint8_t, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string h = to_hex({reinterpret_cast<const char*>(b.data()), b.size()});
+  std::string h = util::to_hex({reinterpret_cast<const char*>(b.data()), b.size()});
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -137,7 +110,7 @@ Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool) {
   };
   if (*stored) {
     std::string text = trim_white_space(**stored);
-    auto clear = from_hex(text);
+    auto clear = util::from_hex(text);
     if (clear && clear->size() == 32) {
       // A key written in the clear by an older version: keep it, store it protected.
       auto kp = with_public(*clear);
@@ -162,7 +135,7 @@ Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool) {
   auto sealed = protect_value(pool, as_text(kp.private_key));
   if (!sealed) return sealed.error();
   if (auto r = sync::set_setting(pool, keys::kNoiseStaticPriv, *sealed); !r) return r.error();
-  if (auto r = sync::set_setting(pool, keys::kNoiseStaticPub, to_hex(as_text(kp.public_key))); !r) return r.error();
+  if (auto r = sync::set_setting(pool, keys::kNoiseStaticPub, util::to_hex(as_text(kp.public_key))); !r) return r.error();
   return kp;
 }
 

@@ -22,9 +22,6 @@ StaticKeypair generate_static_keypair();
 
 // A random UUID version 4 in lower-case text.
 std::string new_uuid_v4();
-// Lower-case hex of bytes; decoding accepts either case and fails on odd length or other characters.
-std::string to_hex(std::string_view bytes);
-std::optional<std::string> from_hex(std::string_view hex);
 
 namespace sync {
 // The stored identity (trimmed); when absent or blank, a new one is stored once and read back, so

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "storage/identity.hpp"
+#include "util/encoding.hpp"
 
 namespace storage {
 namespace {
@@ -35,7 +36,7 @@ Result<std::optional<std::array<std::uint8_t, 32>>> Protector::key(bool create) 
   if (!found) return StorageError::other("secret store: " + found.error());
   std::array<std::uint8_t, 32> k{};
   if (*found) {
-    auto raw = from_hex(**found);
+    auto raw = util::from_hex(**found);
     sodium_memzero((*found)->data(), (*found)->size());
     if (!raw || raw->size() != k.size()) return StorageError::other("secret store: the protection key is damaged");
     std::copy(raw->begin(), raw->end(), k.begin());
@@ -43,7 +44,7 @@ Result<std::optional<std::array<std::uint8_t, 32>>> Protector::key(bool create) 
   } else {
     if (!create) return Key{};
     randombytes_buf(k.data(), k.size());
-    std::string hex = to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+    std::string hex = util::to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
     auto stored = store_->store(kKeyName, "Vorpane settings protection key", hex);
     sodium_memzero(hex.data(), hex.size());
     if (!stored) return StorageError::other("secret store: " + stored.error());
@@ -65,11 +66,11 @@ Result<std::string> Protector::seal(std::string_view bytes) {
   crypto_aead_xchacha20poly1305_ietf_encrypt(p + kHeader + kNonce, &clen,
                                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), p,
                                              kHeader, nullptr, p + kHeader, kb.data());
-  return to_hex(out);
+  return util::to_hex(out);
 }
 
 Result<std::optional<std::string>> Protector::open(std::string_view hex) {
-  auto raw = from_hex(hex);
+  auto raw = util::from_hex(hex);
   if (!raw || raw->size() < kHeader + kNonce + kTag) return std::optional<std::string>{};
   const auto* p = reinterpret_cast<const unsigned char*>(raw->data());
   if (p[0] != kVersion || (p[1] != 1 && p[1] != 2)) return std::optional<std::string>{};

@@ -1,58 +1,11 @@
 #include "storage/settings.hpp"
 
 #include "storage/protect.hpp"
+#include "util/utf8.hpp"
 
 namespace storage {
-namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character that starts at `s[i]`, or 0.
-std::size_t white_at(std::string_view s, std::size_t i) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = u(i);
-  if (b < 0x80) return is_white_space(b) ? 1 : 0;
-  if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-    char32_t c = ((b & 0x1F) << 6) | (u(i + 1) & 0x3F);
-    return is_white_space(c) ? 2 : 0;
-  }
-  if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
-    char32_t c = ((b & 0x0F) << 12) | ((u(i + 1) & 0x3F) << 6) | (u(i + 2) & 0x3F);
-    return is_white_space(c) ? 3 : 0;
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends just before `end`, or 0.
-std::size_t white_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    std::size_t start = end - len;
-    unsigned char b = static_cast<unsigned char>(s[start]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    return white_at(s, start) == len ? len : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string trim_white_space(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e) {
-    std::size_t n = white_at(text, b);
-    if (!n) break;
-    b += n;
-  }
-  while (e > b) {
-    std::size_t n = white_before(text, e);
-    if (!n) break;
-    e -= n;
-  }
-  return std::string(text.substr(b, e - b));
-}
+std::string trim_white_space(std::string_view text) { return std::string(util::trim_white_space(text)); }
 
 std::optional<std::string> trim_to_option(std::string_view text) {
   auto t = trim_white_space(text);

@@ -28,17 +28,6 @@ std::string map_chars(std::string_view s, F f) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  return map_chars(s, [](char32_t c) { return c; });
-}
-
-bool is_valid_utf8(std::string_view s) {
-  // Only a sequence that decodes to itself is valid (U+FFFD written as its own bytes included).
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  return ascii || lossy_utf8(s) == s;
-}
-
 std::string to_lower(std::string_view s) {
   locale_t loc = utf8_locale();
   return map_chars(s, [loc](char32_t c) -> char32_t {

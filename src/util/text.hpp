@@ -3,11 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace util::text {
 
-// Every byte that does not start a well-formed sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
+using util::is_valid_utf8;
+using util::lossy_utf8;
 // Per-character simple case mapping (lossy UTF-8 first).
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);

@@ -20,28 +20,83 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+Utf8Char next_utf8(std::string_view s, std::size_t i) {
+  auto p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
+  std::size_t avail = s.size() - i;
+  std::uint8_t c = p[0];
+  if (c < 0x80) return {c, 1, true};
+  if (std::size_t len = utf8_sequence(p, avail)) {
+    char32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    return {cp, len, true};
+  }
+  // Ill-formed: count the continuation bytes that were still acceptable after the lead byte.
+  std::size_t need = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+  std::uint8_t lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  std::uint8_t hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  std::size_t size = 1;
+  while (size <= need && size < avail && p[size] >= lo && p[size] <= hi) {
+    ++size;
+    lo = 0x80, hi = 0xBF;
+  }
+  return {0xFFFD, size, false};
+}
+
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t j = 1; ok && j < len; ++j) {
-      auto c = static_cast<unsigned char>(s[i + j]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
+    Utf8Char ch = next_utf8(s, i);
+    out.push_back(ch.cp);
+    i += ch.size;
   }
   return out;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Char ch = next_utf8(s, i);
+    if (ch.valid)
+      out.append(s.substr(i, ch.size));
+    else
+      out += "\xEF\xBF\xBD";
+    i += ch.size;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  auto p = reinterpret_cast<const std::uint8_t*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else if (std::size_t len = utf8_sequence(p + i, s.size() - i)) {
+      i += len;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Char ch = next_utf8(s, i);
+    if (!ch.valid || !is_white_space(ch.cp)) {
+      if (begin == s.size()) begin = i;
+      end = i + ch.size;
+    }
+    i += ch.size;
+  }
+  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
 }
 
 }  // namespace util

@@ -25,6 +25,7 @@
 #include "storage/sqlite.hpp"
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
+#include "util/encoding.hpp"
 #include "util/runtime.hpp"
 
 namespace testing_support {
@@ -58,7 +59,7 @@ class LineServer {
     auto keys = storage::generate_static_keypair();
     state = std::make_shared<phone_link::WsServerState>(
         pool, executor, app, std::vector<std::uint8_t>(keys.private_key.begin(), keys.private_key.end()),
-        storage::to_hex(std::string_view(reinterpret_cast<const char*>(keys.public_key.data()), 32)));
+        util::to_hex(std::string_view(reinterpret_cast<const char*>(keys.public_key.data()), 32)));
   }
   ~LineServer() { rt.stop(); }
 

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "util/curl.hpp"
+#include "util/encoding.hpp"
 
 namespace platform::linux_impl {
 namespace fs = std::filesystem;
@@ -24,14 +25,10 @@ constexpr std::size_t kMaxPackage = 512u << 20;
 util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
 
 std::optional<std::string> b64decode(std::string_view in) {
-  std::string s(in);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  std::vector<unsigned char> out(s.size());
-  size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), "\r\n", &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  return std::string(reinterpret_cast<char*>(out.data()), len);
+  while (!in.empty() && (in.back() == '\n' || in.back() == '\r' || in.back() == ' ')) in.remove_suffix(1);
+  auto bytes = util::from_base64(in, util::Base64::standard, "\r\n");
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::vector<std::string> lines(const std::string& text) {

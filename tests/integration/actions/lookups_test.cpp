@@ -20,6 +20,7 @@
 #include "actions/lookups.hpp"
 #include "desktop_env.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "util/encoding.hpp"
 
 using namespace actions_it;
 
@@ -191,7 +192,7 @@ TEST_F(Metadata, RedirectsResolveAgainstTheFinalAddress) {
   auto r = fetch("  " + server.url("/start") + "  ");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->title, "Final & Page");
-  EXPECT_EQ(r->icon, "data:image/png;base64," + actions::base64(kPng));
+  EXPECT_EQ(r->icon, "data:image/png;base64," + util::to_base64(kPng));
   auto seen = server.seen();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "/site/icon.png <- " + server.url("/site/final.html")), seen.end());
 }
@@ -207,7 +208,7 @@ TEST_F(Metadata, NonImageAndOversizedAnswersArePassedOver) {
   auto r = fetch(server.url("/"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->title, std::nullopt);
-  EXPECT_EQ(r->icon, "data:image/gif;base64," + actions::base64("GIF89a"));
+  EXPECT_EQ(r->icon, "data:image/gif;base64," + util::to_base64("GIF89a"));
 }
 
 TEST_F(Metadata, MissingFaviconAndAPageWithoutHead) {
@@ -224,7 +225,7 @@ TEST_F(Metadata, MissingFaviconAndAPageWithoutHead) {
   r = fetch(server.url("/plain"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->title, std::nullopt);
-  EXPECT_EQ(r->icon, "data:image/x-icon;base64," + actions::base64("ICO"));
+  EXPECT_EQ(r->icon, "data:image/x-icon;base64," + util::to_base64("ICO"));
 }
 
 TEST_F(Metadata, ManifestIconsResolveAgainstTheManifest) {
@@ -235,13 +236,13 @@ TEST_F(Metadata, ManifestIconsResolveAgainstTheManifest) {
   server.routes["/touch.png"] = image("image/png", "touch");
   auto r = fetch(server.url("/"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->icon, "data:image/png;base64," + actions::base64(kPng));
+  EXPECT_EQ(r->icon, "data:image/png;base64," + util::to_base64(kPng));
 
   // One icon without "src" discards the whole manifest.
   server.routes["/static/m.json"].body = R"({"icons":[{"src":"icon.png","sizes":"512x512"},{"sizes":"48x48"}]})";
   r = fetch(server.url("/"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->icon, "data:image/png;base64," + actions::base64("touch"));
+  EXPECT_EQ(r->icon, "data:image/png;base64," + util::to_base64("touch"));
 }
 
 TEST_F(Metadata, PageFailures) {

@@ -12,6 +12,7 @@
 #include "actions/lookups.hpp"
 #include "base/i18n.hpp"
 #include "fakes.hpp"
+#include "util/encoding.hpp"
 
 namespace fs = std::filesystem;
 using namespace actions;
@@ -199,7 +200,7 @@ TEST(AppIcons, CacheNamesReuseAndPrivateFolder) {
   EXPECT_NE(*other_case, *a);
 
   auto data = extract_app_icon(rig.lookup, path, 100);
-  EXPECT_EQ(*data, "data:image/png;base64," + base64("100x78"));
+  EXPECT_EQ(*data, "data:image/png;base64," + util::to_base64("100x78"));
 }
 
 TEST(AppIcons, UnwritableCacheIsAnErrorAndBatchKeepsOrder) {

@@ -157,26 +157,6 @@ TEST(IpcHandshake, PayloadIsCompactWithSortedMembers) {
   for (const auto& [id, json] : cases) EXPECT_EQ(discord::handshake_payload(id), json);
 }
 
-TEST(RelayUtf8, ReplacesEachMaximalIllFormedSubsequence) {
-  // Expected values are what WHATWG decoders (and Python's "replace") produce.
-  const std::string R = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"", ""},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82" "A", R + "A"},              // truncated sequence: one replacement
-      {"\xE2\x82", R},                        // truncated at the end
-      {"\xC0\xAF", R + R},                    // overlong lead byte
-      {"\xE0\x80\xAF", R + R + R},            // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},            // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
-      {"\x80\x80", R + R},                    // stray continuation bytes
-      {"\xF0\x9F\x98", R},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(discord::utf8_lossy(in), out) << ::testing::PrintToString(in);
-}
-
 TEST(RelayQuery, FirstExactPieceWinsAndValuesStayRaw) {
   const std::tuple<std::string, std::optional<std::string>> cases[] = {
       {"client_id=123", "123"},

@@ -5,13 +5,14 @@
 
 #include "helpers.hpp"
 #include "storage/protect.hpp"
+#include "util/encoding.hpp"
 
 namespace {
 
 using namespace storage_test;
 namespace linux_impl = platform::linux_impl;
 
-std::string bytes(std::string_view hex) { return *storage::from_hex(hex); }
+std::string bytes(std::string_view hex) { return *util::from_hex(hex); }
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -25,7 +26,7 @@ void round_trip(const storage::Pool& pool) {
     ASSERT_TRUE(sealed) << sealed.error().text();
     EXPECT_EQ(sealed->find_first_not_of("0123456789abcdef"), std::string::npos);
     if (!secret.empty()) {
-      EXPECT_EQ(sealed->find(storage::to_hex(secret)), std::string::npos);  // no clear text
+      EXPECT_EQ(sealed->find(util::to_hex(secret)), std::string::npos);  // no clear text
     }
     auto opened = storage::unprotect_value(pool, *sealed);
     ASSERT_TRUE(opened);
@@ -136,7 +137,7 @@ constexpr std::string_view kAlicePriv = "77076d0a7318a57d3c16c17251b26645df4c2f8
 constexpr std::string_view kAlicePub = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
 
 std::string hex(const std::array<std::uint8_t, 32>& a) {
-  return storage::to_hex({reinterpret_cast<const char*>(a.data()), a.size()});
+  return util::to_hex({reinterpret_cast<const char*>(a.data()), a.size()});
 }
 
 TEST(StaticKeys, PublicKeyFromPrivate) {

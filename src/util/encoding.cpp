@@ -1,0 +1,65 @@
+#include "util/encoding.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace util {
+namespace {
+
+int sodium_variant(Base64 v) {
+  return v == Base64::standard ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+}
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::string to_hex(std::string_view bytes) {
+  std::string out(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes_of(bytes), bytes.size());
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+Result<std::string> from_hex(std::string_view hex) {
+  // Value and error are both texts, so each return says which it is.
+  using R = Result<std::string>;
+  if (hex.size() % 2 != 0) return R(boost::system::in_place_error, fmt::format("odd number of digits: {}", hex.size()));
+  std::string out(hex.size() / 2, '\0');
+  std::size_t len = 0;
+  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr, &len,
+                     nullptr) != 0 ||
+      len != out.size()) {
+    auto bad = std::find_if(hex.begin(), hex.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+    return R(boost::system::in_place_error, fmt::format("invalid character at index {}", bad - hex.begin()));
+  }
+  return R(boost::system::in_place_value, std::move(out));
+}
+
+std::string to_base64(std::string_view bytes, Base64 variant) {
+  int v = sodium_variant(variant);
+  std::string out(sodium_base64_encoded_len(bytes.size(), v), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes_of(bytes), bytes.size(), v);
+  // The buffer is sized for padding and the terminating NUL; the unpadded variant leaves more.
+  out.resize(out.find('\0'));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 variant, const char* ignore) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &len, &end, sodium_variant(variant)) !=
+          0 ||
+      end != text.data() + text.size()) {
+    std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
+    return fmt::format("invalid symbol, padding or trailing bits at offset {}", at);
+  }
+  out.resize(len);
+  return out;
+}
+
+}  // namespace util

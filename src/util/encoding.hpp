@@ -1,0 +1,28 @@
+// Hex and Base64 text of bytes, through libsodium (constant time, strict on input).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace util {
+
+// Lower-case, two digits per byte.
+std::string to_hex(std::string_view bytes);
+// Two digits per byte, either case. Errors: "odd number of digits: {n}", "invalid character at index {i}".
+Result<std::string> from_hex(std::string_view hex);
+
+enum class Base64 {
+  standard,        // "+/" with "=" padding: data URLs, OBS, the phone link, signatures
+  url_no_padding,  // "-_" without padding: OAuth
+};
+
+std::string to_base64(std::string_view bytes, Base64 variant = Base64::standard);
+// Canonical input only: the padding the variant asks for and no stray low bits; characters in
+// `ignore` may appear anywhere. Error: "invalid symbol, padding or trailing bits at offset {i}".
+Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 variant = Base64::standard,
+                                              const char* ignore = nullptr);
+
+}  // namespace util
