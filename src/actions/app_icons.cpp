@@ -25,6 +25,7 @@
 
 #include "actions/lookups.hpp"
 #include "actions/text_util.hpp"
+#include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
 #include "util/runtime.hpp"
 
@@ -265,32 +266,13 @@ bool make_private_dirs(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes under a temporary name and renames, so readers never see half a file.
 util::Result<void> write_atomically(const std::string& dir, const std::string& file, const std::vector<std::uint8_t>& bytes) {
+  using Step = util::AtomicWriteError::Step;
   if (!make_private_dirs(dir)) return fmt::format("create {}: {}", dir, std::strerror(errno));
-  std::string tmp = dir + "/.tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fmt::format("create {}: {}", tmp, std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fmt::format("write {}: {}", tmp, e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    std::string e = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return fmt::format("rename {}: {}", file, e);
-  }
-  return {};
+  auto w = util::write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+  if (w) return {};
+  std::string_view verb = w.error().step == Step::create ? "create" : w.error().step == Step::replace ? "rename" : "write";
+  return fmt::format("{} {}: {}", verb, file, w.error().text());
 }
 
 // ---- Lanczos resampling ----

@@ -141,37 +141,5 @@ util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return util::Result<std::string>(boost::system::in_place_value, ss.str());
 }
 
-util::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return std::string(std::strerror(errno));
-  auto fail = [&](int err) -> util::Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  }
-  return {};
-}
 
 }  // namespace claude_usage

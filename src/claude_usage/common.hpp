@@ -1,5 +1,5 @@
 // Small helpers shared by the Claude meters: clock, text cutting, percent coding, URL pieces, the
-// standard-error lines, status texts, JSON conversion and whole-file reads and atomic writes.
+// standard-error lines, status texts, JSON conversion and whole-file reads.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +45,5 @@ void diag_line(std::string_view line);
 std::string status_text(long code);
 
 util::Result<std::string> read_whole_file(const std::filesystem::path& path);
-// Temporary file beside `path`, written, flushed to disk and renamed over it, with `mode`.
-util::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 }  // namespace claude_usage

@@ -4,6 +4,7 @@
 
 #include "claude_usage/common.hpp"
 #include "json/decode.hpp"
+#include "util/atomic_file.hpp"
 
 namespace claude_usage {
 
@@ -134,7 +135,7 @@ void write_json_file(const ClaudeUsageState& st, const std::filesystem::path& pa
     if (!sealed) return;
     text = std::move(*sealed);
   }
-  (void)write_file_atomic(path, text, 0600);
+  (void)util::write_file_atomic(path, text, 0600);
 }
 
 void save_app_credentials(const ClaudeUsageState& st, const std::string& access_token,

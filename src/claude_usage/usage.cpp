@@ -5,6 +5,7 @@
 
 #include "claude_usage/common.hpp"
 #include "json/decode.hpp"
+#include "util/atomic_file.hpp"
 
 namespace claude_usage {
 
@@ -217,7 +218,8 @@ util::Result<void> save_usage_cache(const ClaudeUsageState& st, const PersistSta
   if (!path) return path.error();
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  return write_file_atomic(*path, persist_state_text(state), 0600);
+  if (auto w = util::write_file_atomic(*path, persist_state_text(state), 0600); !w) return w.error().text();
+  return {};
 }
 
 PersistState update_usage_cache(const ClaudeUsageState& st, const std::function<void(PersistState&)>& change) {

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/secret_store.hpp"
+#include "util/atomic_file.hpp"
 
 namespace platform::linux_impl {
 namespace {
@@ -66,35 +67,17 @@ class KeyFileStore final : public SecretStore {
     if (!valid_name(name)) return std::string("invalid secret name");
     if (auto r = ensure_folder(); !r) return r;
     auto path = folder_ / std::string(name);
-    std::string tmpl = (folder_ / ("." + std::string(name) + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());  // created with mode 0600
-    if (fd < 0) return sys_error("cannot create key file in", folder_);
-    auto fail = [&](std::string msg) {
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return msg;
-    };
-    ::fchmod(fd, 0600);
-    std::size_t off = 0;
-    while (off < secret.size()) {
-      ssize_t n = ::write(fd, secret.data() + off, secret.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return util::Result<void>(boost::system::in_place_error, fail(sys_error("cannot write", path)));
-      off += static_cast<std::size_t>(n);
+    auto w = util::write_file_atomic(path, secret, 0600);
+    if (w) return {};
+    using Step = util::AtomicWriteError::Step;
+    errno = w.error().code;
+    switch (w.error().step) {
+      case Step::create: return sys_error("cannot create key file in", folder_);
+      case Step::write: return sys_error("cannot write", path);
+      case Step::sync: return sys_error("cannot sync", path);
+      case Step::replace: break;
     }
-    if (::fsync(fd) != 0) return util::Result<void>(boost::system::in_place_error, fail(sys_error("cannot sync", path)));
-    ::close(fd);
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-      auto msg = sys_error("cannot replace", path);
-      ::unlink(tmpl.c_str());
-      return msg;
-    }
-    int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return {};
+    return sys_error("cannot replace", path);
   }
 
   util::Result<void> remove(std::string_view name) override {

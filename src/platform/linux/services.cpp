@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "util/atomic_file.hpp"
 
 namespace platform::linux_impl {
 namespace fs = std::filesystem;
@@ -53,16 +54,8 @@ util::Result<void> write_file_atomic(const fs::path& p, const std::string& conte
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   if (ec) return fail(ec.message());
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return fail("cannot write " + tmp.string());
-    out << content;
-    if (!out.flush()) return fail("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, p, ec);
-  if (ec) return fail(ec.message());
+  auto w = util::write_file_atomic(p, content, 0644);
+  if (!w) return fail(w.error().text());
   return {};
 }
 

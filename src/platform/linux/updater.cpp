@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "util/atomic_file.hpp"
 #include "util/curl.hpp"
 #include "util/encoding.hpp"
 
@@ -125,21 +126,11 @@ class HttpUpdater final : public Updater {
     if (progress) progress(body->size(), body->size());
     if (auto v = verify_update(*body, u, cfg_.public_key, cfg_.current_version); !v) return v;
     fs::path target = cfg_.install_path;
-    fs::path tmp = target;
-    tmp += ".update";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return fail("install failed: " + target.parent_path().string() + " is not writable");
-      out.write(body->data(), static_cast<std::streamsize>(body->size()));
-      if (!out.flush()) return fail("install failed: write error");
-    }
-    ::chmod(tmp.c_str(), 0755);
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-      fs::remove(tmp, ec);
-      return fail("install failed: " + ec.message());
-    }
+    auto w = util::write_file_atomic(target, *body, 0755);
+    if (!w && w.error().step == util::AtomicWriteError::Step::create)
+      return fail("install failed: " + target.parent_path().string() + " is not writable");
+    if (!w && w.error().step != util::AtomicWriteError::Step::replace) return fail("install failed: write error");
+    if (!w) return fail("install failed: " + w.error().text());
     return {};
   }
 
