@@ -49,53 +49,9 @@ struct Theme {
   std::vector<std::string> inherits;
 };
 
-std::map<std::string, std::map<std::string, std::string>> read_ini(const std::string& file) {
-  std::map<std::string, std::map<std::string, std::string>> out;
-  std::ifstream in(file);
-  std::string line, group;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[' && line.back() == ']') {
-      group = line.substr(1, line.size() - 2);
-      continue;
-    }
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    while (!k.empty() && k.back() == ' ') k.pop_back();
-    v.erase(0, v.find_first_not_of(' '));
-    out[group][k] = v;
-  }
-  return out;
-}
-
-std::vector<std::string> split_list(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t end = s.find(',', start);
-    if (end == std::string::npos) end = s.size();
-    std::string item = s.substr(start, end - start);
-    item.erase(0, item.find_first_not_of(' '));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) out.push_back(item);
-    start = end + 1;
-  }
-  return out;
-}
-
-int to_int(const std::map<std::string, std::string>& g, const char* key, int fallback) {
-  auto it = g.find(key);
-  if (it == g.end()) return fallback;
-  try {
-    return std::stoi(it->second);
-  } catch (...) {
-    return fallback;
-  }
-}
-
-std::shared_ptr<const Theme> load_theme(const std::string& name, const std::vector<std::string>& icon_dirs) {
+std::shared_ptr<const Theme> load_theme(const platform::KeyFiles* key_files, const std::string& name,
+                                        const std::vector<std::string>& icon_dirs) {
+  if (!key_files) return nullptr;
   static std::mutex m;
   static std::map<std::string, std::shared_ptr<const Theme>> cache;
   std::string key = name;
@@ -113,23 +69,20 @@ std::shared_ptr<const Theme> load_theme(const std::string& name, const std::vect
     theme->bases.push_back(folder);
     if (have_index || !fs::exists(folder + "/index.theme", ec)) continue;
     have_index = true;
-    auto ini = read_ini(folder + "/index.theme");
-    const auto& head = ini["Icon Theme"];
-    if (auto it = head.find("Inherits"); it != head.end()) theme->inherits = split_list(it->second);
-    std::vector<std::string> names;
-    if (auto it = head.find("Directories"); it != head.end()) names = split_list(it->second);
-    for (const std::string& dname : names) {
-      const auto& g = ini[dname];
-      if (to_int(g, "Scale", 1) != 1) continue;
+    auto index = key_files->read(folder + "/index.theme", ',');
+    if (!index) continue;
+    const platform::KeyFile& ini = **index;
+    theme->inherits = ini.list("Icon Theme", "Inherits");
+    for (const std::string& dname : ini.list("Icon Theme", "Directories")) {
+      if (ini.integer(dname, "Scale").value_or(1) != 1) continue;
       ThemeDir d;
       d.path = dname;
-      d.size = to_int(g, "Size", 0);
+      d.size = ini.integer(dname, "Size").value_or(0);
       if (d.size <= 0) continue;
-      d.min = to_int(g, "MinSize", d.size);
-      d.max = to_int(g, "MaxSize", d.size);
-      d.threshold = to_int(g, "Threshold", 2);
-      auto type = g.find("Type");
-      std::string t = type == g.end() ? "Threshold" : type->second;
+      d.min = ini.integer(dname, "MinSize").value_or(d.size);
+      d.max = ini.integer(dname, "MaxSize").value_or(d.size);
+      d.threshold = ini.integer(dname, "Threshold").value_or(2);
+      std::string t = ini.string(dname, "Type").value_or("Threshold");
       d.type = t == "Fixed" ? ThemeDir::Fixed : t == "Scalable" ? ThemeDir::Scalable : ThemeDir::Threshold;
       theme->dirs.push_back(std::move(d));
     }
@@ -189,12 +142,12 @@ std::optional<std::string> lookup_in_theme(const Theme& t, const std::string& ic
 std::optional<std::string> find_icon(const IconLookup& lookup, const std::string& icon, int size) {
   std::vector<std::string> chain{lookup.theme.empty() ? "hicolor" : lookup.theme};
   for (std::size_t i = 0; i < chain.size() && i < 16; ++i)
-    if (auto t = load_theme(chain[i], lookup.icon_dirs))
+    if (auto t = load_theme(lookup.key_files, chain[i], lookup.icon_dirs))
       for (const std::string& parent : t->inherits)
         if (std::find(chain.begin(), chain.end(), parent) == chain.end()) chain.push_back(parent);
   if (std::find(chain.begin(), chain.end(), "hicolor") == chain.end()) chain.push_back("hicolor");
   for (const std::string& name : chain)
-    if (auto t = load_theme(name, lookup.icon_dirs))
+    if (auto t = load_theme(lookup.key_files, name, lookup.icon_dirs))
       if (auto f = lookup_in_theme(*t, icon, size)) return f;
   for (const std::string& base : lookup.icon_dirs) {
     std::string pixmaps = fs::path(base).parent_path().string() + "/pixmaps/";
@@ -227,9 +180,10 @@ TextResult icon_source(const IconLookup& lookup, const std::string& path, int si
   }
   std::vector<std::string> names;
   if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
-    auto entry = read_desktop_entry(entry_file);
-    if (auto it = entry.find("Icon"); it != entry.end() && !it->second.empty()) {
-      std::string icon = it->second;
+    auto entry = lookup.key_files ? lookup.key_files->read(entry_file) : util::Result<std::unique_ptr<platform::KeyFile>>(
+                                                                             boost::system::in_place_error, "no reader");
+    if (auto icon_value = entry ? (*entry)->string("Desktop Entry", "Icon") : std::nullopt; icon_value && !icon_value->empty()) {
+      std::string icon = *icon_value;
       if (icon[0] == '/') {
         if (exists(icon) && allowed(lookup, icon)) return text_ok(icon);
       } else {
@@ -354,9 +308,10 @@ std::string icon_cache_dir() {
   return base + "/vorpane/icons";
 }
 
-IconLookup default_icon_lookup(platform::IconImages& images) {
+IconLookup default_icon_lookup(platform::IconImages& images, const platform::KeyFiles& key_files) {
   IconLookup l;
   l.images = &images;
+  l.key_files = &key_files;
   l.cache_dir = icon_cache_dir();
   l.icon_dirs.push_back(home_dir() + "/.icons");
   for (const std::string& d : xdg_data_dirs()) l.icon_dirs.push_back(d + "/icons");

@@ -31,19 +31,6 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 
-std::string unescape(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      out += v[i];
-      continue;
-    }
-    char c = v[++i];
-    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-  }
-  return out;
-}
-
 bool on_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
@@ -62,36 +49,24 @@ bool skipped_name(const std::string& name) {
 
 // The display name of an entry that the menus show, or none.
 std::optional<std::string> entry_name(const fs::path& file, const AppScan& scan) {
-  auto entry = read_desktop_entry(file.string());
-  auto get = [&](const std::string& k) -> const std::string* {
-    auto it = entry.find(k);
-    return it == entry.end() ? nullptr : &it->second;
-  };
-  const std::string* type = get("Type");
-  if (!type || *type != "Application") return std::nullopt;
+  if (!scan.key_files) return std::nullopt;
+  auto entry = scan.key_files->read(file.string());
+  if (!entry) return std::nullopt;
+  const platform::KeyFile& e = **entry;
+  constexpr std::string_view g = "Desktop Entry";
+  if (e.string(g, "Type") != "Application") return std::nullopt;
   for (const char* flag : {"NoDisplay", "Hidden"})
-    if (const std::string* v = get(flag); v && *v == "true") return std::nullopt;
-  if (const std::string* only = get("OnlyShowIn")) {
-    auto list = split(*only, ';');
-    bool shown = std::any_of(scan.current_desktops.begin(), scan.current_desktops.end(),
-                             [&](const std::string& d) { return std::find(list.begin(), list.end(), d) != list.end(); });
-    if (!shown) return std::nullopt;
-  }
-  if (const std::string* not_in = get("NotShowIn")) {
-    auto list = split(*not_in, ';');
-    for (const std::string& d : scan.current_desktops)
-      if (std::find(list.begin(), list.end(), d) != list.end()) return std::nullopt;
-  }
-  if (const std::string* tryexec = get("TryExec"); tryexec && !on_path(unescape(*tryexec))) return std::nullopt;
-  const std::string* name = nullptr;
-  if (!scan.language.empty() && scan.language != "en") {
-    name = get("Name[" + scan.language + "]");
-    for (auto it = entry.begin(); !name && it != entry.end(); ++it)
-      if (it->first.rfind("Name[" + scan.language + "_", 0) == 0) name = &it->second;
-  }
-  if (!name) name = get("Name");
+    if (e.boolean(g, flag) == true) return std::nullopt;
+  auto listed = [&](const std::vector<std::string>& list) {
+    return std::any_of(scan.current_desktops.begin(), scan.current_desktops.end(),
+                       [&](const std::string& d) { return std::find(list.begin(), list.end(), d) != list.end(); });
+  };
+  if (e.string(g, "OnlyShowIn") && !listed(e.list(g, "OnlyShowIn"))) return std::nullopt;
+  if (listed(e.list(g, "NotShowIn"))) return std::nullopt;
+  if (auto tryexec = e.string(g, "TryExec"); tryexec && !on_path(*tryexec)) return std::nullopt;
+  auto name = e.locale_string(g, "Name", scan.locale);
   if (!name || name->empty()) return std::nullopt;
-  return unescape(*name);
+  return name;
 }
 
 void walk(const fs::path& root, const fs::path& folder, int depth, const AppScan& scan, std::set<std::string>& seen,
@@ -119,11 +94,28 @@ void walk(const fs::path& root, const fs::path& folder, int depth, const AppScan
 
 }  // namespace
 
-AppScan default_app_scan() {
+std::string desktop_entry_locale(std::string_view language, std::string_view messages_locale) {
+  std::string_view m = messages_locale;
+  std::string modifier;
+  if (auto at = m.find('@'); at != std::string_view::npos) {
+    modifier = std::string(m.substr(at));
+    m = m.substr(0, at);
+  }
+  m = m.substr(0, m.find('.'));
+  std::string_view lang = m.substr(0, m.find('_'));
+  if (language.empty() || lang != language) return std::string(language);
+  return std::string(m) + modifier;
+}
+
+AppScan default_app_scan(const platform::KeyFiles& key_files) {
   AppScan scan;
+  scan.key_files = &key_files;
   for (const std::string& d : xdg_data_dirs()) scan.application_dirs.push_back(d + "/applications");
   if (const char* desk = std::getenv("XDG_CURRENT_DESKTOP")) scan.current_desktops = split(desk, ':');
-  scan.language = i18n::current_locale();
+  const char* messages = nullptr;
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* v = std::getenv(var); !messages && v && *v) messages = v;
+  scan.locale = desktop_entry_locale(i18n::current_locale(), messages ? messages : "");
   return scan;
 }
 

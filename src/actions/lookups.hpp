@@ -17,6 +17,7 @@
 #include "actions/state.hpp"
 #include "platform/file_guard.hpp"
 #include "platform/icon_images.hpp"
+#include "platform/key_file.hpp"
 #include "util/result.hpp"
 
 namespace actions {
@@ -31,13 +32,18 @@ inline TextResult text_err(std::string s) { return {boost::system::in_place_erro
 struct AppScan {
   std::vector<std::string> application_dirs;  // searched in order; an earlier entry shadows a later one of the same id
   std::vector<std::string> current_desktops;  // $XDG_CURRENT_DESKTOP, for OnlyShowIn/NotShowIn
-  std::string language;                       // for Name[language]
+  std::string locale;                         // whose Name translation is shown (desktop_entry_locale)
+  const platform::KeyFiles* key_files = nullptr;
 };
 // The XDG folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS), the current desktop and the current language.
-AppScan default_app_scan();
+AppScan default_app_scan(const platform::KeyFiles& key_files);
+// The locale an entry's name is translated for: the messages locale (`LC_ALL`, `LC_MESSAGES` or `LANG`),
+// codeset dropped, when it is of the program's language, so that its country and modifier count;
+// else the program's language alone.
+std::string desktop_entry_locale(std::string_view language, std::string_view messages_locale);
 std::vector<InstalledApp> scan_installed_apps(const AppScan& scan);
-std::vector<InstalledApp> list_installed_apps(InstalledAppsCache& cache, const AppScan& scan = default_app_scan());
-std::vector<InstalledApp> refresh_installed_apps(InstalledAppsCache& cache, const AppScan& scan = default_app_scan());
+std::vector<InstalledApp> list_installed_apps(InstalledAppsCache& cache, const AppScan& scan);
+std::vector<InstalledApp> refresh_installed_apps(InstalledAppsCache& cache, const AppScan& scan);
 nlohmann::ordered_json installed_apps_json(const std::vector<InstalledApp>& apps);
 
 // ---- application icons ----
@@ -50,10 +56,11 @@ struct IconLookup {
   // The paths the page names, and the image files their entries name, are opened through it; none
   // checks nothing (tests of the theme lookup).
   std::shared_ptr<const platform::files::DenyList> deny;
+  const platform::KeyFiles* key_files = nullptr;  // reads desktop entries and theme indexes
 };
 // $XDG_CACHE_HOME/vorpane/icons (else ~/.cache/vorpane/icons).
 std::string icon_cache_dir();
-IconLookup default_icon_lookup(platform::IconImages& images);
+IconLookup default_icon_lookup(platform::IconImages& images, const platform::KeyFiles& key_files);
 
 // The cache file holding the icon of `path` (an application entry, folder or file) at `size`, clamped to
 // 16..512; an existing file is reused. Error when no icon can be made or the cache cannot be written.

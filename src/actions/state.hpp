@@ -10,6 +10,7 @@
 
 #include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
+#include "platform/key_file.hpp"
 
 namespace actions {
 
@@ -60,10 +61,11 @@ class InstalledAppsCache {
 };
 
 // The desktop services behind the lookup commands. Set-up registers one (with the Linux key capture,
-// icon images and the runtime's blocking pool); all must outlive it.
+// icon images, key file reader and the runtime's blocking pool); all must outlive it.
 struct DesktopLookups {
   platform::KeyCapture& capture;
   platform::IconImages& images;
+  const platform::KeyFiles& key_files;
   boost::asio::thread_pool& blocking;
 };
 

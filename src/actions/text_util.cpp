@@ -58,29 +58,4 @@ std::vector<std::string> xdg_data_dirs() {
   return out;
 }
 
-std::map<std::string, std::string> read_desktop_entry(const std::string& file) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(file);
-  std::string line;
-  bool in_group = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      if (in_group) break;
-      in_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_group) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    std::size_t v = value.find_first_not_of(" \t");
-    value = v == std::string::npos ? "" : value.substr(v);
-    out.emplace(std::move(key), std::move(value));
-  }
-  return out;
-}
-
 }  // namespace actions

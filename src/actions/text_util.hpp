@@ -1,6 +1,5 @@
 // Small text and XDG helpers shared by the desktop lookups.
 #pragma once
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +16,5 @@ std::string unicode_lower(std::string_view s);
 // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share:/usr/share).
 std::vector<std::string> xdg_data_dirs();
 std::string home_dir();
-// The keys of the [Desktop Entry] group (raw values, locale suffixes kept in the key).
-std::map<std::string, std::string> read_desktop_entry(const std::string& file);
 
 }  // namespace actions

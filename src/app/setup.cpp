@@ -67,7 +67,8 @@ util::Result<void> setup(Application& app) {
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
   states.manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{
-      platform::x11_key_capture(), platform::pixbuf_icon_images(), app.runtime().blocking_pool()}));
+      platform::x11_key_capture(), platform::pixbuf_icon_images(), platform::glib_key_files(),
+      app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
   states.manage(std::make_shared<plugins::PluginEnvironment>(plugins::PluginEnvironment::desktop(platform::gio_launcher())));

@@ -18,7 +18,7 @@ const actions::IconLookup& icon_lookup(DesktopLookups& d) {
   static std::mutex m;
   static std::optional<actions::IconLookup> lookup;
   std::lock_guard l(m);
-  if (!lookup) lookup = actions::default_icon_lookup(d.images);
+  if (!lookup) lookup = actions::default_icon_lookup(d.images, d.key_files);
   return *lookup;
 }
 
@@ -41,16 +41,16 @@ void register_action_commands(Catalogue& cat) {
 
   cat.add_sync(
       "list_installed_apps",
-      [](std::shared_ptr<actions::InstalledAppsCache> cache) {
-        return actions::installed_apps_json(actions::list_installed_apps(*cache));
+      [](std::shared_ptr<actions::InstalledAppsCache> cache, std::shared_ptr<DesktopLookups> d) {
+        return actions::installed_apps_json(actions::list_installed_apps(*cache, actions::default_app_scan(d->key_files)));
       },
-      arg::state<actions::InstalledAppsCache>("cache"));
+      arg::state<actions::InstalledAppsCache>("cache"), arg::state<DesktopLookups>("lookups"));
   cat.add_sync(
       "refresh_installed_apps",
-      [](std::shared_ptr<actions::InstalledAppsCache> cache) {
-        return actions::installed_apps_json(actions::refresh_installed_apps(*cache));
+      [](std::shared_ptr<actions::InstalledAppsCache> cache, std::shared_ptr<DesktopLookups> d) {
+        return actions::installed_apps_json(actions::refresh_installed_apps(*cache, actions::default_app_scan(d->key_files)));
       },
-      arg::state<actions::InstalledAppsCache>("cache"));
+      arg::state<actions::InstalledAppsCache>("cache"), arg::state<DesktopLookups>("lookups"));
 
   cat.add_sync(
       "extract_app_icon",

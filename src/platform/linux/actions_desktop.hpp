@@ -1,8 +1,9 @@
-// The Linux desktop services behind the actions: XTest input, the keyboard-grab key capture, the GIO opener
-// and gdk-pixbuf images. Each is one process-wide object, created on first use.
+// The Linux desktop services behind the actions: XTest input, the keyboard-grab key capture, the GIO opener,
+// gdk-pixbuf images and GKeyFile key files. Each is one process-wide object, created on first use.
 #pragma once
 #include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
+#include "platform/key_file.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/launcher.hpp"
 
@@ -12,5 +13,6 @@ Keyboard& x11_keyboard();
 KeyCapture& x11_key_capture();
 Launcher& gio_launcher();
 IconImages& pixbuf_icon_images();
+const KeyFiles& glib_key_files();
 
 }  // namespace platform

@@ -27,21 +27,13 @@ bool has_suffix(const std::string& s, const char* suffix) {
 
 // gtk-icon-theme-name of the user's GTK 3 settings file, if any.
 std::string theme_from_settings_ini() {
-  const char* cfg = g_get_user_config_dir();
-  std::ifstream in(std::string(cfg) + "/gtk-3.0/settings.ini");
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    if (key != "gtk-icon-theme-name") continue;
-    std::string v = line.substr(eq + 1);
-    v.erase(0, v.find_first_not_of(" \t\""));
-    v.erase(v.find_last_not_of(" \t\r\"") + 1);
-    return v;
-  }
-  return {};
+  auto file = glib_key_files().read(std::string(g_get_user_config_dir()) + "/gtk-3.0/settings.ini");
+  if (!file) return {};
+  std::string v = (*file)->string("Settings", "gtk-icon-theme-name").value_or("");
+  // Quotes carried over from gtkrc-2.0 files are not part of the name.
+  v.erase(0, v.find_first_not_of(" \t\""));
+  v.erase(v.find_last_not_of(" \t\"") + 1);
+  return v;
 }
 
 class PixbufIconImages final : public IconImages {

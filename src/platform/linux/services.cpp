@@ -131,12 +131,11 @@ class XdgAutostart final : public Autostart {
     if (ec) return util::Result<bool>(boost::system::in_place_error, ec.message());
     if (!e) return false;
     // A desktop that switched the entry off writes Hidden=true or the GNOME flag false.
-    std::ifstream in(file_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-    }
-    return true;
+    auto entry = glib_key_files().read(file_.string());
+    if (!entry) return true;
+    const KeyFile& file = **entry;
+    return !(file.boolean("Desktop Entry", "Hidden") == true ||
+             file.boolean("Desktop Entry", "X-GNOME-Autostart-enabled") == false);
   }
 
  private:

@@ -55,17 +55,17 @@ TEST(Lookups, InstalledAppsAndTheirIconsFromTheDesktopFolders) {
              R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#08f"/></svg>)");
   write_png(icons / "48x48/apps/application-x-executable.png", 48, 48);
 
-  auto scan = actions::default_app_scan();
+  auto scan = actions::default_app_scan(platform::glib_key_files());
   EXPECT_EQ(scan.application_dirs.front(), (env.data / "applications").string());
   EXPECT_EQ(scan.application_dirs.at(1), apps.string());
   scan.application_dirs.resize(2);  // leave out the machine's own applications
-  scan.language = "ko";
+  scan.locale = "ko";
   auto list = actions::scan_installed_apps(scan);
   std::vector<std::string> names;
   for (const auto& a : list) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Fake Opener", "Plain", "Vector", "편집기"}));
 
-  auto lookup = actions::default_icon_lookup(platform::pixbuf_icon_images());
+  auto lookup = actions::default_icon_lookup(platform::pixbuf_icon_images(), platform::glib_key_files());
   EXPECT_EQ(lookup.cache_dir, (env.cache / "vorpane/icons").string());
   lookup.theme = "hicolor";
   boost::asio::thread_pool pool(4);

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include "actions/lookups.hpp"
 #include "base/i18n.hpp"
 #include "fakes.hpp"
+#include "platform/linux/actions_desktop.hpp"
 #include "util/encoding.hpp"
 
 namespace fs = std::filesystem;
@@ -69,13 +71,13 @@ TEST(InstalledApps, ScanFiltersShadowsSortsAndDedups) {
   entry(s / "a/b/c/d/e/deep5.desktop", "Depth Five");
   entry(s / "vendor/dup.desktop", "beta");  // equal name, neighbour of beta.desktop? no: other path order
 
-  AppScan scan{{h.string(), s.string()}, {"GNOME"}, "en"};
+  AppScan scan{{h.string(), s.string()}, {"GNOME"}, "en", &platform::glib_key_files()};
   auto apps = scan_installed_apps(scan);
   std::vector<std::string> want = {"Alpha", "beta", "beta", "Depth Four", "Uninstaller", "Upper Case", "zeta"};
   EXPECT_EQ(names(apps), want);
   EXPECT_EQ(apps.back().path, (h / "zeta.desktop").string());
 
-  scan.language = "ja";
+  scan.locale = "ja";
   auto ja = names(scan_installed_apps(scan));
   EXPECT_EQ(ja.back(), "アルファ");
 }
@@ -85,7 +87,7 @@ TEST(InstalledApps, NeighboursWithEqualNamesCollapse) {
   fs::path s = d.path / "applications";
   entry(s / "App.desktop", "App");
   entry(s / "App/App.desktop", "app");
-  auto apps = scan_installed_apps(AppScan{{s.string()}, {}, "en"});
+  auto apps = scan_installed_apps(AppScan{{s.string()}, {}, "en", &platform::glib_key_files()});
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].path, (s / "App.desktop").string());
 }
@@ -94,7 +96,7 @@ TEST(InstalledApps, CacheServesUntilRefreshed) {
   TempDir d;
   fs::path s = d.path / "applications";
   entry(s / "one.desktop", "One");
-  AppScan scan{{s.string()}, {}, "en"};
+  AppScan scan{{s.string()}, {}, "en", &platform::glib_key_files()};
   InstalledAppsCache cache;
   EXPECT_EQ(names(list_installed_apps(cache, scan)), std::vector<std::string>{"One"});
   entry(s / "two.desktop", "Two");
@@ -102,6 +104,74 @@ TEST(InstalledApps, CacheServesUntilRefreshed) {
   EXPECT_EQ(names(refresh_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(names(list_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(installed_apps_json({{"A", "/p"}}).dump(), R"([{"name":"A","path":"/p"}])");
+}
+
+TEST(InstalledApps, NameFollowsTheDesktopEntryLocaleOrder) {
+  const std::string all =
+      "Name=Plain\nName[sr]=lang\nName[sr@latin]=lang@MOD\nName[sr_RS]=lang_COUNTRY\nName[sr_RS@latin]=lang_COUNTRY@MOD\n";
+  struct Case {
+    std::string keys, locale, want;
+  };
+  const Case cases[] = {
+      {all, "sr_RS@latin", "lang_COUNTRY@MOD"},
+      {all, "sr_RS", "lang_COUNTRY"},
+      {all, "sr@latin", "lang@MOD"},
+      {all, "sr", "lang"},
+      {all, "sr_ME@latin", "lang@MOD"},        // another country: lang@MODIFIER before lang
+      {all, "sr_ME", "lang"},
+      {all, "de", "Plain"},
+      {all, "", "Plain"},
+      {"Name=Plain\nName[sr_RS]=only country\n", "sr", "Plain"},  // a country variant never stands for the language
+      {"Name=Plain\nName[sr_RS]=country\nName[sr]=lang\n", "sr_RS@latin", "country"},
+      {"Name=Tab\\there\\sand\\\\back\n", "", "Tab\there and\\back"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    fs::path s = d.path / "applications";
+    write(s / "app.desktop", "[Desktop Entry]\nType=Application\nExec=true\n" + c.keys);
+    auto apps = scan_installed_apps(AppScan{{s.string()}, {}, c.locale, &platform::glib_key_files()});
+    ASSERT_EQ(apps.size(), 1u) << c.locale << " " << c.keys;
+    EXPECT_EQ(apps[0].name, c.want) << c.locale << " " << c.keys;
+  }
+}
+
+TEST(InstalledApps, DesktopListsHonourEscapedSeparators) {
+  struct Case {
+    std::string extra;
+    std::vector<std::string> desktops;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"OnlyShowIn=GNOME;KDE;\n", {"KDE"}, true},
+      {"OnlyShowIn=GNOME;KDE;\n", {"XFCE"}, false},
+      {"OnlyShowIn=A\\;B;\n", {"A;B"}, true},   // one desktop named "A;B"
+      {"OnlyShowIn=A\\;B;\n", {"A"}, false},
+      {"NotShowIn=A\\;B;\n", {"B"}, true},
+      {"NotShowIn=A\\;B;\n", {"A;B"}, false},
+      {"NotShowIn=X;\n", {"Y", "X"}, false},      // any current desktop counts
+      {"NoDisplay=false\n", {}, true},
+      {"Hidden=true\n", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    fs::path s = d.path / "applications";
+    entry(s / "app.desktop", "App", c.extra);
+    auto apps = scan_installed_apps(AppScan{{s.string()}, c.desktops, "en", &platform::glib_key_files()});
+    EXPECT_EQ(apps.size(), c.shown ? 1u : 0u) << c.extra;
+  }
+}
+
+TEST(InstalledApps, EntryLocaleKeepsCountryAndModifierOfTheProgramsLanguage) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"ja", "ja_JP.UTF-8", "ja_JP"},
+      {"ko", "ko_KR.UTF-8@mod", "ko_KR@mod"},
+      {"ko", "ko@mod", "ko@mod"},
+      {"ko", "en_US.UTF-8", "ko"},  // the program shows Korean: the messages locale says nothing of it
+      {"en", "C.UTF-8", "en"},
+      {"en", "", "en"},
+  };
+  for (const auto& [language, messages, want] : cases)
+    EXPECT_EQ(desktop_entry_locale(language, messages), want) << language << " " << messages;
 }
 
 // Decodes nothing: every icon file is a solid image of the size written in its first line.
@@ -153,7 +223,8 @@ struct IconRig {
     write(root.path / "apps/absolute.desktop",
           "[Desktop Entry]\nType=Application\nName=A\nIcon=" + (icons / "Test/48x48/apps/editor.png").string() + "\n");
     write(root.path / "docs/script.py", "print()");
-    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test", nullptr};
+    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test", nullptr,
+                        &platform::glib_key_files()};
   }
   std::string made(std::string_view rel, std::uint32_t size) {
     auto r = app_icon_png(lookup, (root.path / rel).string(), size);

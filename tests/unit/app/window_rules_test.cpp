@@ -5,6 +5,7 @@
 #include "actions/state.hpp"
 #include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
+#include "platform/linux/actions_desktop.hpp"
 #include "app/app_menu.hpp"
 #include "app/window_rules.hpp"
 #include "fake_application.hpp"
@@ -73,7 +74,7 @@ TEST_F(WindowRules, LeavingThePageEndsARecordingAndItsCapture) {
   boost::asio::thread_pool pool(1);
   auto rec = std::make_shared<actions::HotkeyRecordingState>();
   app.states().manage(rec);
-  app.states().manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{capture, images, pool}));
+  app.states().manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{capture, images, platform::glib_key_files(), pool}));
   rec->set(true);
   capture.on = true;
 
