@@ -13,17 +13,18 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <thread>
 #include <unordered_map>
 
 #include "actions/builtin.hpp"
+#include "base/log.hpp"
+#include "json/decode.hpp"
+#include "json/value.hpp"
 
 namespace actions {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 struct Executor::Impl {
   Desktop desktop;
@@ -55,59 +56,42 @@ const Action* Executor::find(std::string_view kind) const {
 
 namespace {
 
-std::string json_kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
+// Object form only (no array of fields); the texts are the reader's own.
+constexpr json::Shape<MacroStep, 3> kMacroStep{
+    "struct MacroStep",
+    {{
+        {"actionType", json::Need::required, &json::member<&MacroStep::action_type>},
+        {"actionValue", json::Need::required, &json::member<&MacroStep::action_value>},
+        {"delayMs", json::Need::optional, &json::member<&MacroStep::delay_ms>},
+    }}};
+constexpr json::Shape<MacroPayload, 1> kMacroPayload{
+    "struct MacroPayload", {{{"steps", json::Need::required, &json::member<&MacroPayload::steps>}}}};
+
+template <class T, std::size_t N>
+json::Result<T> read_object(json::Value v, const json::Shape<T, N>& shape) {
+  if (!v.is_object()) return json::invalid_type(v, shape.expecting);
+  return json::read_record(v, shape, json::Source::argument);
 }
 
-util::Result<std::string> required_text(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  using boost::system::in_place_error;
-  if (it == obj.end() || it->is_null()) return {in_place_error, fmt::format("missing field `{}`", key)};
-  if (!it->is_string()) return {in_place_error, fmt::format("invalid type: {}, expected a string", json_kind(*it))};
-  return {boost::system::in_place_value, it->get<std::string>()};
-}
+}  // namespace
+}  // namespace actions
+
+namespace json::detail {
+template <>
+struct Reader<actions::MacroStep> {
+  static Result<actions::MacroStep> read(Value v, Source) { return actions::read_object(v, actions::kMacroStep); }
+};
+}  // namespace json::detail
+
+namespace actions {
+namespace {
 
 util::Result<MacroPayload> read_macro(std::string_view value) {
-  json doc;
-  try {
-    doc = json::parse(value);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    auto pos = what.find("] ");
-    return pos == std::string::npos ? what : what.substr(pos + 2);
-  }
-  if (!doc.is_object()) return fmt::format("invalid type: {}, expected struct MacroPayload", json_kind(doc));
-  auto steps = doc.find("steps");
-  if (steps == doc.end() || steps->is_null()) return std::string("missing field `steps`");
-  if (!steps->is_array()) return fmt::format("invalid type: {}, expected a sequence", json_kind(*steps));
-  MacroPayload out;
-  for (const json& s : *steps) {
-    if (!s.is_object()) return fmt::format("invalid type: {}, expected struct MacroStep", json_kind(s));
-    MacroStep step;
-    auto type = required_text(s, "actionType");
-    if (!type) return type.error();
-    auto val = required_text(s, "actionValue");
-    if (!val) return val.error();
-    step.action_type = std::move(*type);
-    step.action_value = std::move(*val);
-    if (auto d = s.find("delayMs"); d != s.end() && !d->is_null()) {
-      if (d->is_number_unsigned()) step.delay_ms = d->get<std::uint64_t>();
-      else if (d->is_number_integer()) return fmt::format("invalid value: {}, expected u64", json_kind(*d));
-      else return fmt::format("invalid type: {}, expected u64", json_kind(*d));
-    }
-    out.steps.push_back(std::move(step));
-  }
-  return out;
+  auto doc = json::parse(value);
+  if (!doc) return doc.error().text();
+  auto r = read_object(doc->root(), kMacroPayload);
+  if (!r) return r.error().text();
+  return std::move(*r);
 }
 
 // One thread that hands jobs to the main thread in arrival order, so that the key sequences of two
@@ -134,8 +118,10 @@ asio::awaitable<ExecResult> run_macro(const Executor& ex, std::string_view value
     }
     ExecResult r = co_await ex.execute("", step.action_type, step.action_value);
     if (!r) {
-      std::fprintf(stderr, "%s", fmt::format("[macro] step {} ({}) failed: {}\n", n, step.action_type, r.error().text()).c_str());
-      std::fflush(stderr);
+      // A failed step is logged and the macro goes on with the next one.
+      vlog::warn(vlog::kRoot, "macro step failed",
+                 {vlog::field("step", std::to_string(n)), vlog::field("action_type", step.action_type),
+                  vlog::field("error", r.error().text())});
     }
   }
   co_return ExecResult{};
@@ -164,8 +150,8 @@ asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::s
   co_return exec_error(ExecErrorKind::UnknownActionType, std::string(type));
 }
 
-// Not a coroutine itself: g++ 12 can destroy temporaries of a co_await expression twice, so callers
-// name the operation before awaiting it.
+// Not a coroutine itself; callers name the operation before awaiting it (the g++ 12 note at
+// util::spawn_blocking).
 asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work) {
   platform::AppHandle* app = &ex.app();
   return asio::async_initiate<decltype(asio::use_awaitable), void(ExecResult)>(

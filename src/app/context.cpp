@@ -11,7 +11,6 @@ AppContext build_context() {
   c.version = "1.2.0";
   c.identifier = platform::paths::kAppIdentifier;
   c.deep_link_scheme = "vorpane";
-  c.capability = "vorpane-desktop";
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";
@@ -37,7 +36,6 @@ AppContext build_context() {
   c.windows.push_back(main);
   c.update_endpoint = VORPANE_UPDATE_ENDPOINT;
   c.update_public_key = VORPANE_UPDATE_PUBKEY;
-  c.asset_scope = {"$CACHE/vorpane/icons/**", "$APPDATA/plugins/**"};
   std::string hashes = platform::embedded_inline_script_hashes();
   std::string inline_scripts = hashes.empty() ? "" : " " + hashes;
   c.content_security_policy =

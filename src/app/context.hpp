@@ -1,5 +1,5 @@
 // The application configuration compiled into the program: product, version, identifier, the main
-// window's attributes, the deep-link scheme, the asset scope and the updater's endpoint and key.
+// window's attributes, the deep-link scheme, the page's content policy and the updater's endpoint and key.
 #pragma once
 #include <string>
 #include <vector>
@@ -18,11 +18,8 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   std::string update_endpoint;
   std::string update_public_key;  // Base64, minisign-style Ed25519 public key
-  std::string capability;
   // Served with every page of the embedded assets.
   std::string content_security_policy;
-  // Folders whose files the page may load through the asset scheme (canonical paths under them).
-  std::vector<std::string> asset_scope;
 };
 
 // Builds the compiled-in context. Runs on the context thread at start.

@@ -67,7 +67,7 @@ void register_action_commands(Catalogue& cat) {
   cat.add_async(
       "extract_app_icon_paths",
       [](std::shared_ptr<DesktopLookups> d, std::vector<std::string> paths, SizeArg size) -> asio::awaitable<Json> {
-        // Named before awaiting: g++ 12 may destroy temporaries of a co_await expression twice.
+        // Named before awaiting (the g++ 12 note at util::spawn_blocking).
         auto op = actions::extract_app_icon_paths(icon_lookup(*d), d->blocking, std::move(paths), size.value_or(128));
         auto out = co_await std::move(op);
         co_return actions::icon_paths_json(out);

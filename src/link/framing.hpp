@@ -29,7 +29,7 @@ util::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Hex text, two digits per byte, either case; the error says why it is not.
 util::Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 
-// Messages are taken by value: g++ 12 mishandles temporaries bound to references across co_await.
+// Messages are taken by value (the g++ 12 note at util::spawn_blocking).
 // Sends one message as one text frame: "serialize: ..." or "websocket: ..." on failure.
 boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, ServerMessage message);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "support/log_capture.hpp"
 #include "fakes.hpp"
 
 using namespace actions_test;
@@ -79,14 +80,18 @@ TEST(Macro, PayloadErrorsRunNoStep) {
 
 TEST(Macro, AFailingStepIsReportedAndTheMacroGoesOn) {
   Rig rig;
-  testing::internal::CaptureStderr();
+  testing_support::LogCapture log;
   auto r = rig.exec("macro", R"({"steps":[{"actionType":"text","actionValue":"one"},
                                          {"actionType":"nope","actionValue":"x","delayMs":null},
                                          {"actionType":"plug:act","actionValue":"v","delayMs":0},
                                          {"actionType":"text","actionValue":"two"}]})");
-  std::string err = testing::internal::GetCapturedStderr();
+  const std::string lines = log.text();
   EXPECT_EQ(r, "ok");
-  EXPECT_EQ(err, "[macro] step 2 (nope) failed: unknown action type: nope\n");
+  EXPECT_NE(lines.find(" WARN vorpane_desktop_lib: macro step failed step=2 action_type=nope error=unknown action "
+                       "type: nope\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("macro step failed"), lines.rfind("macro step failed")) << "one failed step, one line";
   std::vector<std::string> typed;
   for (auto& e : rig.keyboard.log)
     if (e.rfind("type ", 0) == 0) typed.push_back(e);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "support/log_capture.hpp"
 #include "base/log.hpp"
 #include "obs/action.hpp"
 #include "obs/requests.hpp"
@@ -25,35 +26,6 @@ using obs_test::FakeObs;
 using obs_test::FakeObsOptions;
 using Json = nlohmann::json;
 
-// The log's console lines at debug level, without a log file, while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    vlog::Setup s;
-    s.filter = "debug";
-    s.no_color = "1";
-    s.home = "/dev/null";  // no folder can be made under it: console only
-    s.console = out_ = open_memstream(&buf_, &size_);
-    guard_ = vlog::init(s);
-  }
-  ~LogCapture() {
-    vlog::Setup plain;  // back to the console alone
-    plain.home = "/dev/null";
-    guard_ = vlog::init(plain);
-    std::fclose(out_);
-    std::free(buf_);
-  }
-  std::string text() {
-    std::fflush(out_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* out_ = nullptr;
-  std::unique_ptr<vlog::WriterGuard> guard_;
-};
 
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() {
@@ -434,7 +406,7 @@ TEST_F(ObsActionTest, FailuresBeforeAndAfterTheValueIsRead) {
   configure(server.port());
   {
     // OBS's comment stays out of the error and its warning; only the debug line carries it.
-    LogCapture log;
+    testing_support::LogCapture log;
     EXPECT_EQ(press("mute:Nope"), "obs: [api] API error: ResourceNotFound");
     const std::string lines = log.text();
     EXPECT_NE(lines.find(" WARN vorpane_desktop_lib::actions::obs: obs action failed error=[api] API error: "
