@@ -14,17 +14,17 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<JsonResult> list_in_layout(storage::Pool pool, std::string key, std::optional<std::string> page_id) {
+asio::awaitable<TextResult> list_in_layout(storage::Pool pool, std::string key, std::optional<std::string> page_id) {
   auto op = storage::list_buttons_for_layout(pool, key, page_id);
   auto buttons = co_await std::move(op);
-  if (!buttons) co_return json_err(buttons.error().text());
-  co_return json_ok(buttons_json(*buttons));
+  if (!buttons) co_return text_err(buttons.error().text());
+  co_return text_ok(buttons_json(*buttons));
 }
 
-asio::awaitable<JsonResult> list_buttons(PoolPtr pool, std::optional<std::string> page_id) {
+asio::awaitable<TextResult> list_buttons(PoolPtr pool, std::optional<std::string> page_id) {
   auto read = storage::current_layout_key(*pool);
   auto key = co_await std::move(read);
-  if (!key) co_return json_err(key.error().text());
+  if (!key) co_return text_err(key.error().text());
   auto op = list_in_layout(*pool, *key, page_id);
   co_return co_await std::move(op);
 }
@@ -32,19 +32,19 @@ asio::awaitable<JsonResult> list_buttons(PoolPtr pool, std::optional<std::string
 // Runs `change(pool, key)` (an awaitable storage edit) with the current layout key, signals phones
 // once it succeeded, then answers the buttons of that layout (of `page_id` when given).
 template <class Change>
-asio::awaitable<JsonResult> edit_then_list(PoolPtr pool, StatePtr state, std::optional<std::string> page_id,
+asio::awaitable<TextResult> edit_then_list(PoolPtr pool, StatePtr state, std::optional<std::string> page_id,
                                            Change change) {
   auto read = storage::current_layout_key(*pool);
   auto key = co_await std::move(read);
-  if (!key) co_return json_err(key.error().text());
+  if (!key) co_return text_err(key.error().text());
   auto edit = change(*pool, *key);
-  if (auto r = co_await std::move(edit); !r) co_return json_err(r.error().text());
+  if (auto r = co_await std::move(edit); !r) co_return text_err(r.error().text());
   signal_layout_changed(*state);
   auto op = list_in_layout(*pool, *key, page_id);
   co_return co_await std::move(op);
 }
 
-asio::awaitable<JsonResult> upsert_button(PoolPtr pool, StatePtr state, storage::ButtonDef button) {
+asio::awaitable<TextResult> upsert_button(PoolPtr pool, StatePtr state, storage::ButtonDef button) {
   auto page_id = button.page_id;
   auto change = [button](const storage::Pool& p, const std::string& key) {
     return storage::upsert_button_row(p, key, button);
@@ -52,13 +52,13 @@ asio::awaitable<JsonResult> upsert_button(PoolPtr pool, StatePtr state, storage:
   co_return co_await edit_then_list(pool, state, page_id, std::move(change));
 }
 
-asio::awaitable<JsonResult> delete_button(PoolPtr pool, StatePtr state, std::string id,
+asio::awaitable<TextResult> delete_button(PoolPtr pool, StatePtr state, std::string id,
                                           std::optional<std::string> page_id) {
   auto change = [id](const storage::Pool& p, const std::string&) { return storage::delete_button_by_id(p, id); };
   co_return co_await edit_then_list(pool, state, page_id, std::move(change));
 }
 
-asio::awaitable<JsonResult> move_button(PoolPtr pool, StatePtr state, std::string button_id,
+asio::awaitable<TextResult> move_button(PoolPtr pool, StatePtr state, std::string button_id,
                                         std::int64_t new_position, std::optional<std::string> new_page_id,
                                         std::optional<std::string> page_id) {
   auto change = [button_id, new_position, new_page_id](const storage::Pool& p, const std::string& key) {
@@ -67,17 +67,17 @@ asio::awaitable<JsonResult> move_button(PoolPtr pool, StatePtr state, std::strin
   co_return co_await edit_then_list(pool, state, page_id, std::move(change));
 }
 
-asio::awaitable<JsonResult> get_grid_size(PoolPtr pool) {
+asio::awaitable<TextResult> get_grid_size(PoolPtr pool) {
   auto op = storage::read_grid_size(*pool);
   auto size = co_await std::move(op);
-  if (!size) co_return json_err(size.error().text());
-  co_return json_ok(grid_size_json(*size));
+  if (!size) co_return text_err(size.error().text());
+  co_return text_ok(grid_size_json(*size));
 }
 
-asio::awaitable<JsonResult> set_grid_size(PoolPtr pool, StatePtr state, std::uint32_t cols, std::uint32_t rows) {
+asio::awaitable<TextResult> set_grid_size(PoolPtr pool, StatePtr state, std::uint32_t cols, std::uint32_t rows) {
   storage::GridSize size{storage::clamp_grid(cols), storage::clamp_grid(rows)};
   auto op = storage::change_grid_size(*pool, size);
-  if (auto made = co_await std::move(op); !made) co_return json_err(made.error().text());
+  if (auto made = co_await std::move(op); !made) co_return text_err(made.error().text());
   signal_layout_changed(*state);
   co_return co_await get_grid_size(pool);
 }

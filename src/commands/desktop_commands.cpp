@@ -194,10 +194,10 @@ void register_settings(Catalogue& cat) {
 }
 
 // Connected phones, longest connected first.
-asio::awaitable<Json> connected_devices(StatePtr s) {
+asio::awaitable<JsonText> connected_devices(StatePtr s) {
   auto list = co_await phone_link::connected_devices(*s);
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.connected_at < b.connected_at; });
-  co_return Json::parse(phone_link::to_json(list));
+  co_return JsonText{phone_link::to_json(list)};
 }
 
 // Factory reset and windows.

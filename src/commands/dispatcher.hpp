@@ -54,6 +54,10 @@ struct adl_serializer<std::optional<T>> {
 namespace commands {
 
 namespace asio = boost::asio;
+// JSON in: always the strict reader in src/json (exact keys, repeated keys refused, the error texts
+// the UI and phones expect, byte offsets). JSON out: records go through json::Writer straight to
+// text (JsonText), and the small ad-hoc answers are built as nlohmann trees, which keep their
+// member order and are only ever dumped, never parsed back.
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 

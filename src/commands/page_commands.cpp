@@ -15,14 +15,14 @@ namespace asio = boost::asio;
 constexpr std::string_view kPagesChanged = "pages-changed";
 constexpr std::string_view kButtonsChanged = "buttons-changed";
 
-asio::awaitable<JsonResult> list_pages(PoolPtr pool) {
+asio::awaitable<TextResult> list_pages(PoolPtr pool) {
   auto read = storage::current_layout_key(*pool);
   auto key = co_await std::move(read);
-  if (!key) co_return json_err(key.error().text());
+  if (!key) co_return text_err(key.error().text());
   auto op = storage::list_pages_for_layout(*pool, *key);
   auto pages = co_await std::move(op);
-  if (!pages) co_return json_err(pages.error().text());
-  co_return json_ok(pages_json(*pages));
+  if (!pages) co_return text_err(pages.error().text());
+  co_return text_ok(pages_json(*pages));
 }
 
 // Phones and every page of the UI learn of a changed page strip.
@@ -31,15 +31,15 @@ void pages_changed(platform::AppHandle& app, const phone_link::WsServerState& st
   emit_null(app, kPagesChanged);
 }
 
-asio::awaitable<JsonResult> create_page(AppPtr app, PoolPtr pool, StatePtr state, std::string name) {
+asio::awaitable<TextResult> create_page(AppPtr app, PoolPtr pool, StatePtr state, std::string name) {
   auto read = storage::current_layout_key(*pool);
   auto key = co_await std::move(read);
-  if (!key) co_return json_err(key.error().text());
+  if (!key) co_return text_err(key.error().text());
   auto op = storage::create_page(*pool, *key, name);
   auto page = co_await std::move(op);
-  if (!page) co_return json_err(page.error().text());
+  if (!page) co_return text_err(page.error().text());
   pages_changed(*app, *state);
-  co_return json_ok(page_json(*page));
+  co_return text_ok(page_json(*page));
 }
 
 asio::awaitable<UnitResult> rename_page(AppPtr app, PoolPtr pool, StatePtr state, std::string page_id,

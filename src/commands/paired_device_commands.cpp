@@ -10,16 +10,16 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<JsonResult> paired_devices(PoolPtr pool) {
+asio::awaitable<TextResult> paired_devices(PoolPtr pool) {
   auto op = storage::list_paired_devices(*pool);
   auto list = co_await std::move(op);
-  if (!list) co_return json_err(list.error().text());
-  co_return json_ok(paired_devices_json(*list));
+  if (!list) co_return text_err(list.error().text());
+  co_return text_ok(paired_devices_json(*list));
 }
 
-asio::awaitable<JsonResult> forget_paired_device(PoolPtr pool, StatePtr state, std::string pubkey) {
+asio::awaitable<TextResult> forget_paired_device(PoolPtr pool, StatePtr state, std::string pubkey) {
   auto op = storage::forget_device(*pool, pubkey);
-  if (auto deleted = co_await std::move(op); !deleted) co_return json_err(deleted.error().text());
+  if (auto deleted = co_await std::move(op); !deleted) co_return text_err(deleted.error().text());
   {
     auto& connected = state->connected();
     auto guard = co_await connected.lock.lock();

@@ -30,24 +30,21 @@ constexpr json::Shape<IconPatch, 4> kIconPatch{
         {"toggleIcon", Need::optional, &json::member<&IconPatch::toggle_icon>},
     }}};
 
-template <class Record>
-Json list_json(const std::vector<Record>& records) {
-  return Json::parse(phone_link::to_json(records));
-}
-
 }  // namespace
 
-Json grid_size_json(const storage::GridSize& size) {
-  Json j = Json::object();
-  j["cols"] = size.cols;
-  j["rows"] = size.rows;
-  return j;
+JsonText grid_size_json(const storage::GridSize& size) {
+  JsonText out;
+  json::Writer w(out.text);
+  w.begin_object().member("cols", size.cols).member("rows", size.rows).end_object();
+  return out;
 }
 
-Json buttons_json(const std::vector<storage::ButtonDef>& buttons) { return list_json(buttons); }
-Json page_json(const storage::Page& page) { return Json::parse(phone_link::to_json(page)); }
-Json pages_json(const std::vector<storage::Page>& pages) { return list_json(pages); }
-Json paired_devices_json(const std::vector<storage::PairedDevice>& devices) { return list_json(devices); }
+JsonText buttons_json(const std::vector<storage::ButtonDef>& buttons) { return {phone_link::to_json(buttons)}; }
+JsonText page_json(const storage::Page& page) { return {phone_link::to_json(page)}; }
+JsonText pages_json(const std::vector<storage::Page>& pages) { return {phone_link::to_json(pages)}; }
+JsonText paired_devices_json(const std::vector<storage::PairedDevice>& devices) {
+  return {phone_link::to_json(devices)};
+}
 
 }  // namespace commands
 

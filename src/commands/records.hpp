@@ -19,12 +19,12 @@ namespace commands {
 using LabelPatch = storage::LabelPatch;
 using IconPatch = storage::IconPatch;
 
-// Result forms.
-Json grid_size_json(const storage::GridSize& size);                   // {"cols", "rows"}
-Json buttons_json(const std::vector<storage::ButtonDef>& buttons);    // as in `layout.full`
-Json page_json(const storage::Page& page);                            // {"id", "name", "position"}
-Json pages_json(const std::vector<storage::Page>& pages);
-Json paired_devices_json(const std::vector<storage::PairedDevice>& devices);
+// Result forms, written straight to their JSON text by the records' writers.
+JsonText grid_size_json(const storage::GridSize& size);                 // {"cols", "rows"}
+JsonText buttons_json(const std::vector<storage::ButtonDef>& buttons);  // as in `layout.full`
+JsonText page_json(const storage::Page& page);                          // {"id", "name", "position"}
+JsonText pages_json(const std::vector<storage::Page>& pages);
+JsonText paired_devices_json(const std::vector<storage::PairedDevice>& devices);
 
 }  // namespace commands
 
