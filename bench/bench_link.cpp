@@ -409,7 +409,7 @@ void bench_handshake(const Keys& keys) {
 
 int main(int argc, char** argv) {
   int phones = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxPhones) : 50;
-  int presses = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
+  int presses = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000;
   if (sodium_init() < 0) return 1;
 
   Keys keys;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 namespace fs = std::filesystem;
@@ -98,6 +100,7 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     stop(r);
   }
   double backend = 0, window_host = 0, web = 0, network = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     Run r = start(home);
@@ -108,6 +111,7 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     }
     auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(dt);
+    times.push_back(dt * 1e3);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
     backend += rss_kib(r.pid) / 1024.0;
     std::map<std::string, long> kids;
@@ -124,6 +128,9 @@ void BM_StartToFirstCommand(benchmark::State& state) {
   state.counters["windowhost_rss_MiB"] = window_host / n;
   state.counters["webprocess_rss_MiB"] = web / n;
   state.counters["networkprocess_rss_MiB"] = network / n;
+  // The median, which one start slowed by the machine does not move.
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
   fs::remove_all(home);
 }
 BENCHMARK(BM_StartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
