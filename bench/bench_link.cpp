@@ -48,6 +48,7 @@
 #include "util/encoding.hpp"
 #include "util/runtime.hpp"
 #include "../tests/support/inert_desktop.hpp"
+#include "../tests/support/memory_connection.hpp"
 
 namespace {
 
@@ -325,30 +326,7 @@ Percentiles percentiles(std::vector<std::int64_t> v) {
 
 // --- the handshake cost --------------------------------------------------------------------
 
-// An in-memory connection: hands out queued messages, keeps what is written.
-class MemoryConnection : public WsConnection {
- public:
-  explicit MemoryConnection(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-  std::deque<WsIncoming> in;
-  std::vector<std::string> out;
-  asio::awaitable<WsIncoming> read() override {
-    if (in.empty()) co_return WsIncoming{WsIncoming::Kind::End, {}, {}};
-    auto m = std::move(in.front());
-    in.pop_front();
-    co_return m;
-  }
-  asio::awaitable<WsResult<void>> write_text(std::string text) override {
-    out.push_back(std::move(text));
-    co_return WsResult<void>{};
-  }
-  asio::awaitable<void> close() override { co_return; }
-  const std::string& peer() const override { return peer_; }
-  asio::any_io_executor executor() const override { return ex_; }
-
- private:
-  asio::any_io_executor ex_;
-  std::string peer_ = "127.0.0.1:1";
-};
+using testing_support::MemoryConnection;
 
 void bench_handshake(const Keys& keys) {
   constexpr int kRounds = 2000;
@@ -374,7 +352,8 @@ void bench_handshake(const Keys& keys) {
   int ok = 0;
   for (auto& text : inits) {
     auto conn = std::make_shared<MemoryConnection>(io.get_executor());
-    conn->in.push_back(WsIncoming{WsIncoming::Kind::Text, text, {}});
+    conn->push_text(text);
+    conn->finish();
     auto t0 = now_ns();
     auto work = [&]() -> asio::awaitable<bool> {
       auto t = co_await phase2_noise(*conn, phone_hex, state);

@@ -1,0 +1,314 @@
+// The phone session as a state machine over an in-memory connection: what each opening message
+// leads to, the Noise handshake and what may come before it, the established phase and its ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <functional>
+
+#include "link/framing.hpp"
+#include "link/noise_session.hpp"
+#include "link/pairing.hpp"
+#include "link/session.hpp"
+#include "storage/identity.hpp"
+#include "storage/pool.hpp"
+#include "support/inert_desktop.hpp"
+#include "support/memory_connection.hpp"
+#include "util/encoding.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace phone_link;
+using testing_support::MemoryConnection;
+using Kind = WsIncoming::Kind;
+
+class RecordingApp : public platform::AppHandle {
+ public:
+  std::vector<std::string> events;
+  void emit(std::string_view event, std::string) override { events.emplace_back(event); }
+  bool run_on_main(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void notify(std::string, std::string) override {}
+};
+
+std::string hex(const std::array<std::uint8_t, 32>& k) {
+  return util::to_hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+// The member `name` of a JSON text, as plain text (enough for the replies checked here).
+std::string field(const std::string& json, const std::string& name) {
+  auto at = json.find("\"" + name + "\":\"");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return json.substr(at, json.find('"', at) - at);
+}
+
+class Session : public ::testing::Test {
+ protected:
+  Session() {
+    fs::create_directories(dir_);
+    pool_ = storage::sync::open_database(dir_ / "db.sqlite").value();
+    state_ = std::make_shared<WsServerState>(
+        pool_, actions::Executor(actions::Desktop{*app_, keyboard_, launcher_}, {}), app_,
+        std::vector<std::uint8_t>(desktop_.private_key.begin(), desktop_.private_key.end()), hex(desktop_.public_key));
+    state_->notifications_enabled().store(false);
+  }
+  ~Session() override {
+    pool_.close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the session with `phone` playing the other end until both are done; the session's result.
+  WsResult<void> run(std::function<asio::awaitable<void>(MemoryConnection&)> phone) {
+    std::optional<WsResult<void>> result;
+    asio::co_spawn(io_, run_session(conn_, state_), [&](std::exception_ptr e, WsResult<void> r) {
+      if (e) std::rethrow_exception(e);
+      result = std::move(r);
+      conn_->session_over();
+    });
+    asio::co_spawn(io_, phone(*conn_), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+    io_.run();
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(WsResult<void>{});
+  }
+
+  std::string handshake_text() {
+    std::string pin = issue_pin(state_->pairing());
+    auto mac = pin_hmac(pin, "nonce-1", hex(phone_.public_key));
+    return R"({"type":"auth.handshake","id":"h","pubkey":")" + hex(phone_.public_key) + R"(","pinHmac":")" +
+           util::to_hex(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size())) +
+           R"(","nonce":"nonce-1","deviceName":"  Pixel  "})";
+  }
+
+  // The phone's side of the Noise handshake; the transport, or none when the desktop refused.
+  static asio::awaitable<std::optional<NoiseTransport>> noise(MemoryConnection& c, const storage::StaticKeypair& phone,
+                                                               const storage::StaticKeypair& desktop) {
+    auto hs = NoiseHandshake::make(NoiseRole::initiator, phone.private_key, desktop.public_key);
+    std::array<std::uint8_t, 128> m{}, p{};
+    auto n = hs->write_message({}, m);
+    c.push_text(R"({"type":"noise.init","id":"n","data":")" + base64_encode(ByteView(m.data(), *n)) + "\"}");
+    auto resp = co_await c.next_written();
+    if (!resp || field(*resp, "type") != "noise.resp") co_return std::nullopt;
+    auto msg2 = base64_decode(field(*resp, "data"));
+    if (!msg2 || !hs->read_message(*msg2, p)) co_return std::nullopt;
+    auto t = hs->into_transport();
+    if (!t) co_return std::nullopt;
+    co_return std::move(*t);
+  }
+
+  static std::string seal(NoiseTransport& t, const std::string& inner) {
+    std::vector<std::uint8_t> ct(inner.size() + 16);
+    auto n = t.write_message(ByteView(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size()), ct);
+    return R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), *n)) + "\"}";
+  }
+  static std::string open(NoiseTransport& t, const std::string& envelope) {
+    auto ct = base64_decode(field(envelope, "data"));
+    if (!ct) return "not base64";
+    std::vector<std::uint8_t> plain(ct->size());
+    auto n = t.read_message(*ct, plain);
+    if (!n) return "not sealed for this phone";
+    return std::string(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+
+  void pair_phone() {
+    pool_.with_connection([&](storage::sql::Connection& c) {
+      c.execute("INSERT OR IGNORE INTO devices (pubkey, name, paired_at) VALUES (?, ?, 0)", hex(phone_.public_key), "known");
+    });
+  }
+
+  const fs::path dir_ = fs::temp_directory_path() / ("session-test-" + std::to_string(::getpid()));
+  storage::Pool pool_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  testing_support::NoKeyboard keyboard_;
+  testing_support::NoLauncher launcher_;
+  storage::StaticKeypair desktop_ = storage::generate_static_keypair();
+  storage::StaticKeypair phone_ = storage::generate_static_keypair();
+  std::shared_ptr<WsServerState> state_;
+  asio::io_context io_;
+  std::shared_ptr<MemoryConnection> conn_ = std::make_shared<MemoryConnection>(io_.get_executor(), "10.0.0.7:5000");
+};
+
+TEST_F(Session, BeforeAuthenticationOnlyAnOpeningMessageIsServed) {
+  struct Case {
+    std::string what;
+    WsIncoming first;
+    std::string reply_type, reply_code;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"close", {Kind::Close, {}, {}}, "", "", true},
+      {"end of stream", {Kind::End, {}, {}}, "", "", true},
+      {"stream error", {Kind::Error, {}, "reset"}, "", "", false},
+      {"binary frame", {Kind::Binary, "\x01", {}}, "error", "bad_frame", true},
+      {"not JSON", {Kind::Text, "{", {}}, "error", "bad_json", true},
+      {"layout.fetch first", {Kind::Text, R"({"type":"layout.fetch","id":"f1"})", {}}, "error", "expected_handshake", true},
+      {"noise.init first", {Kind::Text, R"({"type":"noise.init","id":"n1","data":""})", {}}, "error", "expected_handshake", true},
+  };
+  for (const Case& c : cases) {
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor());
+    io_.restart();
+    std::vector<std::string> seen;
+    auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push(c.first);
+      while (auto w = co_await m.next_written()) seen.push_back(*w);
+    });
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    if (c.reply_type.empty()) {
+      EXPECT_TRUE(seen.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << c.what;
+    EXPECT_EQ(field(seen[0], "type"), c.reply_type) << c.what;
+    EXPECT_EQ(field(seen[0], "code"), c.reply_code) << c.what;
+  }
+  EXPECT_EQ(field(conn_->written().at(0), "id"), "n1");  // the refusal names the message it refuses
+}
+
+TEST_F(Session, APairRequestIsAcknowledgedAndShownThenTheSessionEnds) {
+  std::vector<std::string> seen;
+  auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+    m.push_text(R"({"type":"pair.request","id":"p1","deviceName":"Pixel"})");
+    while (auto w = co_await m.next_written()) seen.push_back(*w);
+  });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], R"({"type":"pair.ack","id":"p1"})");
+  EXPECT_EQ(app_->events, std::vector<std::string>{"pair-requested"});
+  EXPECT_TRUE(pin_status(state_->pairing()).has_value());
+}
+
+TEST_F(Session, RefusedProofsEndTheSessionWithAuthFail) {
+  struct Case {
+    std::string what, text, reason;
+  };
+  const std::string pub = hex(phone_.public_key);
+  const Case cases[] = {
+      {"no PIN issued", R"({"type":"auth.handshake","id":"h","pubkey":")" + pub + R"(","pinHmac":"00","nonce":"n"})",
+       "pin_expired"},
+      {"unknown phone", R"({"type":"auth.reconnect","id":"r","pubkey":")" + pub + R"("})", "not paired"},
+  };
+  for (const Case& c : cases) {
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor());
+    io_.restart();
+    std::vector<std::string> seen;
+    auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push_text(c.text);
+      while (auto w = co_await m.next_written()) seen.push_back(*w);
+    });
+    EXPECT_TRUE(r) << c.what;
+    ASSERT_EQ(seen.size(), 1u) << c.what;
+    EXPECT_EQ(field(seen[0], "type"), "auth.fail") << c.what;
+    EXPECT_EQ(field(seen[0], "reason"), c.reason) << c.what;
+  }
+}
+
+TEST_F(Session, AfterAuthOkOnlyNoiseInitMayCome) {
+  struct Case {
+    std::string what;
+    WsIncoming next;
+    bool error_reply;
+  };
+  const Case cases[] = {
+      {"layout.fetch", {Kind::Text, R"({"type":"layout.fetch","id":"f2"})", {}}, true},
+      {"binary", {Kind::Binary, "x", {}}, false},
+      {"close", {Kind::Close, {}, {}}, false},
+      {"bad base64", {Kind::Text, R"({"type":"noise.init","id":"n","data":"@@@@"})", {}}, false},
+      {"short message 1", {Kind::Text, R"({"type":"noise.init","id":"n","data":"AAAA"})", {}}, false},
+  };
+  for (const Case& c : cases) {
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor());
+    io_.restart();
+    std::vector<std::string> seen;
+    auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push_text(handshake_text());
+      if (auto ok = co_await m.next_written()) seen.push_back(*ok);
+      m.push(c.next);
+      while (auto w = co_await m.next_written()) seen.push_back(*w);
+    });
+    EXPECT_TRUE(r) << c.what;  // a failed handshake is logged, not an error of the server
+    ASSERT_FALSE(seen.empty()) << c.what;
+    EXPECT_EQ(field(seen[0], "type"), "auth.ok") << c.what;
+    EXPECT_EQ(field(seen[0], "desktopNoisePub"), hex(desktop_.public_key)) << c.what;
+    ASSERT_EQ(seen.size(), c.error_reply ? 2u : 1u) << c.what;
+    if (c.error_reply) {
+      EXPECT_EQ(field(seen[1], "code"), "expected_noise_init");
+      EXPECT_EQ(field(seen[1], "id"), "f2");
+    }
+    EXPECT_EQ(conn_->phases(), std::vector<LinkPhase>{LinkPhase::Noise}) << c.what;
+  }
+}
+
+TEST_F(Session, AnEstablishedSessionServesSealedRequestsUntilThePhoneCloses) {
+  pair_phone();
+  std::vector<std::string> replies;
+  auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+    m.push_text(R"({"type":"auth.reconnect","id":"r1","pubkey":")" + hex(phone_.public_key) + R"("})");
+    auto ok = co_await m.next_written();
+    EXPECT_EQ(field(ok.value_or(""), "type"), "auth.ok");
+    auto t = co_await noise(m, phone_, desktop_);
+    EXPECT_TRUE(t.has_value());
+    if (!t) co_return;
+    // A plain message in the established phase is not a sealed frame.
+    m.push_text(seal(*t, R"({"type":"layout.fetch","id":"f3"})"));
+    m.push_text(seal(*t, R"({"type":"noise.init","id":"again","data":""})"));
+    for (int i = 0; i < 2;) {
+      auto w = co_await m.next_written();
+      if (!w) break;
+      std::string inner = open(*t, *w);
+      if (field(inner, "type") == "obs.update") continue;  // the OBS state comes on its own
+      replies.push_back(inner);
+      ++i;
+    }
+    m.push({Kind::Close, {}, {}});
+    while (co_await m.next_written()) {
+    }
+  });
+  EXPECT_TRUE(r);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(field(replies[0], "type"), "layout.full");
+  EXPECT_EQ(field(replies[0], "id"), "f3");
+  EXPECT_EQ(field(replies[1], "code"), "already_authenticated");
+  EXPECT_EQ(conn_->phases(), (std::vector<LinkPhase>{LinkPhase::Noise, LinkPhase::Established}));
+  EXPECT_NE(std::find(app_->events.begin(), app_->events.end(), "mobile-connected"), app_->events.end());
+  EXPECT_TRUE(state_->connected().by_pubkey.empty());  // the phone left the connected list
+}
+
+TEST_F(Session, AForgottenPhoneIsDisconnectedAndABadFrameEndsTheSession) {
+  for (bool forget : {true, false}) {
+    pair_phone();
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor());
+    io_.restart();
+    std::string last;
+    auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push_text(R"({"type":"auth.reconnect","id":"r1","pubkey":")" + hex(phone_.public_key) + R"("})");
+      co_await m.next_written();
+      auto t = co_await noise(m, phone_, desktop_);
+      if (!t) co_return;
+      if (forget)
+        state_->device_forgotten_tx().send(hex(phone_.public_key));
+      else
+        m.push_text(R"({"type":"noise.frame","id":"","data":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+      while (auto w = co_await m.next_written()) {
+        std::string inner = open(*t, *w);
+        if (field(inner, "type") != "obs.update") last = inner;
+      }
+    });
+    EXPECT_TRUE(r) << forget;
+    if (!forget) {
+      EXPECT_EQ(field(last, "code"), "bad_frame");
+    }
+    EXPECT_TRUE(state_->connected().by_pubkey.empty()) << forget;
+  }
+}
+
+}  // namespace
