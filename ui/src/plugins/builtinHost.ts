@@ -3,7 +3,7 @@
 import { emit } from '../lib/bridge';
 import { t } from '../i18n';
 import { fetchPageMetadata, type EditorBinding } from './host';
-import { pluginIconString } from './icons';
+import { builtInIconString, pluginIconString } from './icons';
 import { connect, type ConnectOptions } from './wsPool';
 
 const unwired = (member: string) => () => {
@@ -15,7 +15,7 @@ export function createBuiltInHost(editor: EditorBinding, elementTree: boolean) {
   const iconOf = (icon: unknown): string | null => {
     if (icon === null || icon === undefined) return null;
     if (typeof icon === 'string') return icon;
-    return pluginIconString(icon, elementTree) || null;
+    return (elementTree ? pluginIconString(icon) : builtInIconString(icon)) || null;
   };
   return {
     get label() {

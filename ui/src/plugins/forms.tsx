@@ -2,12 +2,14 @@
 // or an element tree with its own instance protocol), their editors in the button editor, and the
 // adapters that put them into the action library.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { ActionDefinition, ActionEditorProps, EditorContext } from '../actions/library';
+import type { ActionDefinition, ActionEditorProps, EditorContext, ShortcutsCapability } from '../actions/library';
+import { renderBuiltInFields, type BuiltInWidgetHost } from '../actions/builtinWidgets';
+import { currentKeyPlatform } from '../shell/keySymbols';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { createPluginHost, type EditorBinding, type PluginHost } from './host';
 import { createBuiltInHost } from './builtinHost';
 import { reasonOf } from './errors';
-import { pickerIconOf, pluginIconString } from './icons';
+import { builtInIconString, pickerIconOf, pluginIconString } from './icons';
 import type { PluginManifest } from './manifest';
 import { prefixKeys, validateSchema, type Descriptor } from './schema';
 import { renderFields } from './FieldRenderer';
@@ -84,12 +86,17 @@ export function SchemaError({ title, message }: { title: string; message: string
   return <div className="plugin-schema-error" role="alert"><strong>{title}</strong>{message}</div>;
 }
 
-type FieldListProps = ActionEditorProps & { def: FieldListDefinition; manifest: PluginManifest; builtin: boolean };
+// Without a manifest the list is a built-in one: the built-in host, and the host-only widgets drawn.
+type FieldListProps = ActionEditorProps & { def: FieldListDefinition; manifest: PluginManifest | null; builtin: boolean };
 
 export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }: FieldListProps) {
-  const host = useMemo(() => createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin), [ctx.label, ctx.icon]);
+  const host = useMemo(() => (manifest
+    ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin)
+    : createBuiltInHost(binding(ctx), false) as unknown as PluginHost), [ctx.label, ctx.icon]);
   const hostRef = useRef(host);
   hostRef.current = host;
+  const valueRef = useRef(value);
+  valueRef.current = value;
   const [state, setState] = useState<State>(() => safeParse(def, value));
   const stateRef = useRef(state);
   stateRef.current = state;
@@ -109,7 +116,10 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
     stateRef.current = next;
     setState(next);
     const text = safeSerialize(def, next);
-    if (text !== value) onChange(text);
+    if (text !== valueRef.current) {
+      valueRef.current = text;
+      onChange(text);
+    }
   };
 
   useEffect(() => {
@@ -129,9 +139,9 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
   let error: string | null = null;
   try {
     const out = def.schema(state, capabilities(ctx));
-    const bad = validateSchema(out, manifest.id);
+    const bad = manifest ? validateSchema(out, manifest.id) : null;
     if (bad) error = bad.message;
-    else fields = prefixKeys(out as Descriptor[], manifest.id);
+    else fields = manifest ? prefixKeys(out as Descriptor[], manifest.id) : out as Descriptor[];
   } catch (e) {
     error = reasonOf(e);
   }
@@ -148,7 +158,18 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
       })
       .finally(() => setPending(null));
   };
-  return <>{renderFields(fields!, { state, setField: (k, v) => apply({ ...stateRef.current, [k]: v }), runAction, pendingAction: pending })}</>;
+  const rctx = { state, setField: (k: string, v: unknown) => apply({ ...stateRef.current, [k]: v }), runAction, pendingAction: pending };
+  return <>{manifest ? renderFields(fields!, rctx) : renderBuiltInFields(fields!, rctx, widgetHost(ctx))}</>;
+}
+
+function widgetHost(ctx: EditorContext): BuiltInWidgetHost {
+  const cap = ctx.getCapability('shortcuts') as ShortcutsCapability | null;
+  return {
+    shortcuts: currentKeyPlatform() === 'windows' ? [] : cap?.shortcuts ?? null,
+    shortcutsError: cap?.error ?? null,
+    setLabel: ctx.setLabel,
+    setIcon: ctx.setIcon,
+  };
 }
 
 function safeParse(def: FieldListDefinition, text: string): State {
@@ -241,13 +262,13 @@ export function ElementTreeEditor({ value, onChange, ctx, def, manifest, builtin
 const stripColor = (icon: unknown) => pluginIconString(icon, false);
 const keyOf = (pluginId: string, k: string | undefined) => (k === undefined ? undefined : `actions.${pluginId}.${k}`);
 
-export function adaptFieldListPlugin(def: FieldListDefinition, manifest: PluginManifest, fullId: string, builtin: boolean): ActionDefinition {
-  const id = manifest.id;
+export function adaptFieldListPlugin(def: FieldListDefinition, manifest: PluginManifest | null, fullId: string, builtin: boolean): ActionDefinition {
+  const k = (x: string | undefined) => (manifest ? keyOf(manifest.id, x) : x);
   return {
-    id: fullId, wireType: def.wireType, category: def.category, label: keyOf(id, def.label) ?? fullId,
-    description: keyOf(id, def.description) ?? '', defaultLabel: keyOf(id, def.defaultLabel),
+    id: fullId, wireType: def.wireType, category: def.category, label: k(def.label) ?? fullId,
+    description: k(def.description) ?? '', defaultLabel: k(def.defaultLabel),
     iconEditable: def.iconEditable, order: def.order, matchesValue: def.matchesValue,
-    pickerIcon: pickerIconOf(def.pickerIcon), defaultIcon: stripColor(def.defaultIcon),
+    pickerIcon: pickerIconOf(def.pickerIcon), defaultIcon: manifest ? stripColor(def.defaultIcon) : builtInIconString(def.defaultIcon),
     createDefault: () => def.serialize(def.createDefault()),
     isValid: (text) => {
       try {

@@ -20,6 +20,13 @@ export function pluginIconString(icon: unknown, keepColor = true): string {
   return '';
 }
 
+// Built-in field-list hosts and default icons: a colour is dropped, a shortcut icon keeps its colour.
+export function builtInIconString(icon: unknown): string {
+  const o = rec(icon);
+  if (o?.kind === 'shortcut') return `shortcut:${typeof o.color === 'string' ? o.color : ''}`;
+  return pluginIconString(icon, false);
+}
+
 // The action picker's form: an icon name, "asset:" + key, or the image address.
 export function pickerIconOf(icon: unknown, fallback = ''): string {
   const o = rec(icon);

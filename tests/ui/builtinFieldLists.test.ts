@@ -1,0 +1,109 @@
+// The hotkey, application and Apple Shortcut actions written as field lists: their values go
+// through parse/serialize unchanged, opening their editors writes nothing, and their host-only
+// widgets still set the value, the label and the icon.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, createElement } from '../../ui/node_modules/react';
+import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
+import { initTranslations } from '../../ui/src/i18n';
+import type { EditorContext } from '../../ui/src/actions/library';
+import { builtInDefinitions } from '../../ui/src/actions/builtins';
+import { HOTKEY, LAUNCH, SHORTCUT } from '../../ui/src/actions/builtinFieldLists';
+import { resetAppsForTests } from '../../ui/src/actions/builtinWidgets';
+import { FakeBridge } from './fakeBridge';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+initTranslations('en');
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('field-list built-ins: values', () => {
+  it.each([
+    ['hotkey', HOTKEY, ['', 'ctrl+c', 'ctrl+alt+shift+cmd+f12', 'shift+plus', ' ctrl+k ']],
+    ['launch', LAUNCH, ['', '/usr/share/applications/org.gnome.Calculator.desktop', '/opt/My App/run me', 'C:\\Apps\\x.exe']],
+    ['shortcut', SHORTCUT, ['', 'Morning', 'Café ☕ routine', '  spaced  ']],
+  ])('%s stores every value exactly as it was read', (_id, def, values) => {
+    for (const v of values) expect(def.serialize(def.parse(v))).toBe(v);
+    expect(def.serialize(def.createDefault())).toBe('');
+  });
+
+  it('validity and defaults are those the button editor saves by', () => {
+    const d = (id: string) => builtInDefinitions().find((x) => x.id === id)!;
+    expect(['hotkey', 'launch', 'shortcut'].map((id) => [d(id).createDefault(), d(id).defaultIcon, d(id).pickerIcon])).toEqual([
+      ['', 'phosphor:Command', 'Command'], ['', 'phosphor:SquaresFour', 'SquaresFour'], ['', 'shortcut:', 'Stack'],
+    ]);
+    expect(['ctrl', 'ctrl+k', '', 'k'].map((v) => d('hotkey').isValid(v))).toEqual([false, true, false, true]);
+    expect(['', '  ', '/x'].map((v) => d('launch').isValid(v))).toEqual([false, false, true]);
+    expect(d('shortcut').offered).toBe(false);
+  });
+});
+
+describe('field-list built-ins: editors', () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let labels: string[];
+  let icons: Array<[string, string | null]>;
+  let changes: string[];
+  let caps: Record<string, unknown>;
+  const ctx = (): EditorContext => ({
+    icon: null, label: '', setLabel: (l) => void labels.push(l), setSubLabel() {},
+    setIcon: (i) => void icons.push(['icon', i]), setNaturalIcon: (i) => void icons.push(['natural', i]), setToggleIcon() {},
+    getCapability: (n) => caps[n] ?? null,
+  });
+  beforeEach(() => {
+    labels = [];
+    icons = [];
+    changes = [];
+    caps = {};
+    resetAppsForTests();
+    host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(async () => {
+    await act(async () => root.unmount());
+    host.remove();
+  });
+  const defs = builtInDefinitions();
+  const draw = (id: string, value: string) => act(async () => {
+    root.render(createElement(defs.find((d) => d.id === id)!.Editor, { value, onChange: (v: string) => void changes.push(v), ctx: ctx() }));
+    await tick();
+  });
+
+  it.each([
+    ['hotkey', 'ctrl+shift+k', [['natural', 'phosphor:Command']]],
+    ['launch', '/usr/share/applications/calc.desktop', []],
+    ['shortcut', 'Morning', []],
+  ])('opening %s with a stored value writes nothing', async (id, value, icon) => {
+    new FakeBridge().on('list_installed_apps', () => [{ name: 'Calculator', path: '/usr/share/applications/calc.desktop' }])
+      .on('extract_app_icon_paths', () => [null]).install();
+    caps = { shortcuts: { shortcuts: [{ name: 'Morning', color: 'orange' }], error: null } };
+    await draw(id, value);
+    // The button editor draws again with the same value: still nothing is written.
+    await draw(id, value);
+    expect([changes, labels, icons]).toEqual([[], [], icon]);
+  });
+
+  it('the key recorder shows the stored combination as key caps and the placeholder when empty', async () => {
+    new FakeBridge().install();
+    await draw('hotkey', 'ctrl+k');
+    expect([...host.querySelectorAll('.key-cap')].map((k) => k.textContent)).toEqual(['Ctrl', 'K']);
+    await draw('hotkey', '');
+    expect(host.querySelector('.hotkey-empty')?.textContent?.trim()).toBe('Enter keys');
+  });
+
+  it('the application picker names the stored app from the list; a pick sets path, label and icon', async () => {
+    new FakeBridge()
+      .on('list_installed_apps', () => [{ name: 'Calculator', path: '/a/calc.desktop' }, { name: 'Files', path: '/a/files.desktop' }])
+      .on('extract_app_icon_paths', () => ['/cache/calc.png', null])
+      .on('extract_app_icon', () => Promise.reject('no icon')).install();
+    await draw('launch', '/a/calc.desktop');
+    const button = host.querySelector('[data-testid="app-picker"]') as HTMLButtonElement;
+    expect([button.textContent, button.querySelector('img')?.getAttribute('src')]).toEqual(['Calculator', 'asset://localhost/%2Fcache%2Fcalc.png']);
+    await act(async () => button.click());
+    const row = [...document.querySelectorAll('.app-row')].find((r) => r.textContent === 'Files') as HTMLButtonElement;
+    await act(async () => {
+      row.click();
+      await tick();
+    });
+    expect([changes, labels, icons]).toEqual([['/a/files.desktop'], ['Files'], []]);
+  });
+});
