@@ -1,15 +1,14 @@
 // The hotkey, application and Apple Shortcut actions written as field lists: their values go
 // through parse/serialize unchanged, opening their editors writes nothing, and their host-only
 // widgets still set the value, the label and the icon.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, createElement } from '../../ui/node_modules/react';
-import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act } from '../../ui/node_modules/react';
 import { initTranslations } from '../../ui/src/i18n';
-import type { EditorContext } from '../../ui/src/actions/library';
 import { builtInDefinitions } from '../../ui/src/actions/builtins';
 import { HOTKEY, LAUNCH, SHORTCUT } from '../../ui/src/actions/builtinFieldLists';
 import { resetAppsForTests } from '../../ui/src/actions/builtinWidgets';
 import { FakeBridge } from './fakeBridge';
+import { editorFixture } from './editorFixture';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 initTranslations('en');
@@ -37,36 +36,14 @@ describe('field-list built-ins: values', () => {
 });
 
 describe('field-list built-ins: editors', () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let labels: string[];
-  let icons: Array<[string, string | null]>;
-  let changes: string[];
-  let caps: Record<string, unknown>;
-  const ctx = (): EditorContext => ({
-    icon: null, label: '', setLabel: (l) => void labels.push(l), setSubLabel() {},
-    setIcon: (i) => void icons.push(['icon', i]), setNaturalIcon: (i) => void icons.push(['natural', i]), setToggleIcon() {},
-    getCapability: (n) => caps[n] ?? null,
-  });
+  let caps: Record<string, unknown> = {};
+  const f = editorFixture(() => caps);
   beforeEach(() => {
-    labels = [];
-    icons = [];
-    changes = [];
     caps = {};
     resetAppsForTests();
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
   });
   const defs = builtInDefinitions();
-  const draw = (id: string, value: string) => act(async () => {
-    root.render(createElement(defs.find((d) => d.id === id)!.Editor, { value, onChange: (v: string) => void changes.push(v), ctx: ctx() }));
-    await tick();
-  });
+  const draw = (id: string, value: string) => f.draw(defs.find((d) => d.id === id)!, value);
 
   it.each([
     ['hotkey', 'ctrl+shift+k', [['natural', 'phosphor:Command']]],
@@ -79,15 +56,15 @@ describe('field-list built-ins: editors', () => {
     await draw(id, value);
     // The button editor draws again with the same value: still nothing is written.
     await draw(id, value);
-    expect([changes, labels, icons]).toEqual([[], [], icon]);
+    expect([f.changes, f.labels, f.icons]).toEqual([[], [], icon]);
   });
 
   it('the key recorder shows the stored combination as key caps and the placeholder when empty', async () => {
     new FakeBridge().install();
     await draw('hotkey', 'ctrl+k');
-    expect([...host.querySelectorAll('.key-cap')].map((k) => k.textContent)).toEqual(['Ctrl', 'K']);
+    expect([...f.host.querySelectorAll('.key-cap')].map((k) => k.textContent)).toEqual(['Ctrl', 'K']);
     await draw('hotkey', '');
-    expect(host.querySelector('.hotkey-empty')?.textContent?.trim()).toBe('Enter keys');
+    expect(f.host.querySelector('.hotkey-empty')?.textContent?.trim()).toBe('Enter keys');
   });
 
   it('the application picker names the stored app from the list; a pick sets path, label and icon', async () => {
@@ -96,7 +73,7 @@ describe('field-list built-ins: editors', () => {
       .on('extract_app_icon_paths', () => ['/cache/calc.png', null])
       .on('extract_app_icon', () => Promise.reject('no icon')).install();
     await draw('launch', '/a/calc.desktop');
-    const button = host.querySelector('[data-testid="app-picker"]') as HTMLButtonElement;
+    const button = f.host.querySelector('[data-testid="app-picker"]') as HTMLButtonElement;
     expect([button.textContent, button.querySelector('img')?.getAttribute('src')]).toEqual(['Calculator', 'asset://localhost/%2Fcache%2Fcalc.png']);
     await act(async () => button.click());
     const row = [...document.querySelectorAll('.app-row')].find((r) => r.textContent === 'Files') as HTMLButtonElement;
@@ -104,6 +81,6 @@ describe('field-list built-ins: editors', () => {
       row.click();
       await tick();
     });
-    expect([changes, labels, icons]).toEqual([['/a/files.desktop'], ['Files'], []]);
+    expect([f.changes, f.labels, f.icons]).toEqual([['/a/files.desktop'], ['Files'], []]);
   });
 });

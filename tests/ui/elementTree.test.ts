@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement, useState, type FC } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { initTranslations } from '../../ui/src/i18n';
-import type { EditorContext } from '../../ui/src/actions/library';
 import { builtInDefinitions } from '../../ui/src/actions/builtins';
 import type { Adapter } from '../../ui/src/plugins/forms';
 import { defineElementTreeAction, K, useHost, useWireState } from '../../ui/src/plugins/treeSdk';
 import { FakeBridge } from './fakeBridge';
+import { editorFixture } from './editorFixture';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 initTranslations('en');
@@ -173,68 +173,46 @@ describe('element-tree renderer', () => {
 });
 
 describe('built-in actions on the element tree', () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let labels: string[];
-  let icons: Array<[string, string | null]>;
-  let changes: string[];
-  const ctx = (): EditorContext => ({
-    icon: null, label: '', setLabel: (l) => void labels.push(l), setSubLabel() {},
-    setIcon: (i) => void icons.push(['icon', i]), setNaturalIcon: (i) => void icons.push(['natural', i]), setToggleIcon() {},
-    getCapability: () => null,
-  });
-  beforeEach(() => {
-    labels = [];
-    icons = [];
-    changes = [];
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
-  });
+  const f = editorFixture();
   const editor = (id: string) => builtInDefinitions().find((d) => d.id === id)!;
-  const draw = (id: string, value: string) =>
-    act(async () => root.render(createElement(editor(id).Editor, { value, onChange: (v: string) => void changes.push(v), ctx: ctx() })));
+  const draw = (id: string, value: string) => f.draw(editor(id), value);
 
   it('media opens on the stored sub-action without renaming; a pick renames once and is not echoed back', async () => {
     await draw('media:audio', 'mute');
-    const select = host.querySelector('select[data-key="sub"]') as HTMLSelectElement;
+    const select = f.host.querySelector('select[data-key="sub"]') as HTMLSelectElement;
     expect([select.value, [...select.options].map((o) => o.textContent)]).toEqual(['mute', ['Volume −', 'Mute', 'Volume +']]);
-    expect([labels, icons]).toEqual([[], [['natural', 'phosphor:SpeakerX']]]);
+    expect([f.labels, f.icons]).toEqual([[], [['natural', 'phosphor:SpeakerX']]]);
     await act(async () => {
       select.value = 'volume_up';
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    expect(changes).toEqual(['volume_up']);
-    expect([labels, icons.at(-1)]).toEqual([['Volume +'], ['icon', 'phosphor:SpeakerHigh']]);
+    expect(f.changes).toEqual(['volume_up']);
+    expect([f.labels, f.icons.at(-1)]).toEqual([['Volume +'], ['icon', 'phosphor:SpeakerHigh']]);
     // The button editor hands the pushed value back: nothing is reported again.
     await draw('media:audio', 'volume_up');
     // A reset from outside reaches the view.
     await draw('media:audio', 'volume_down');
-    expect(changes).toEqual(['volume_up']);
-    expect((host.querySelector('select[data-key="sub"]') as HTMLSelectElement).value).toBe('volume_down');
+    expect(f.changes).toEqual(['volume_up']);
+    expect((f.host.querySelector('select[data-key="sub"]') as HTMLSelectElement).value).toBe('volume_down');
   });
 
   it('text is a multi-line field whose typing reaches the button editor', async () => {
     await draw('text', 'hi');
-    const area = host.querySelector('textarea[data-key="text"]') as HTMLTextAreaElement;
+    const area = f.host.querySelector('textarea[data-key="text"]') as HTMLTextAreaElement;
     expect([area.value, area.placeholder]).toEqual(['hi', 'Enter the text to type']);
     await act(async () => {
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(area, 'hi there');
       area.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    expect(changes).toEqual(['hi there']);
+    expect(f.changes).toEqual(['hi there']);
   });
 
   it('an invalid address shows the placeholder preview; a valid one its host name', async () => {
     await draw('url', 'https://');
-    expect(host.querySelector('.pf-preview')?.textContent).toBe('Your link will appear here');
+    expect(f.host.querySelector('.pf-preview')?.textContent).toBe('Your link will appear here');
     await draw('url', 'www.example.org/docs');
-    expect(host.querySelector('.pf-preview')?.textContent).toBe('example.orgwww.example.org');
-    expect((host.querySelector('input[data-key="url"]') as HTMLInputElement).placeholder).toBe('https://example.com');
+    expect(f.host.querySelector('.pf-preview')?.textContent).toBe('example.orgwww.example.org');
+    expect((f.host.querySelector('input[data-key="url"]') as HTMLInputElement).placeholder).toBe('https://example.com');
   });
 
   it.each([
@@ -243,8 +221,8 @@ describe('built-in actions on the element tree', () => {
   ])('%s: a chosen path names the button', async (id, picked, stored, label, icon) => {
     new FakeBridge().on('plugin:dialog|open', () => picked).install();
     await draw(id, '');
-    await act(async () => (host.querySelector('.picker-button') as HTMLButtonElement).click());
+    await act(async () => (f.host.querySelector('.picker-button') as HTMLButtonElement).click());
     await act(async () => tick());
-    expect([changes, labels, icons.at(-1)]).toEqual([[stored], [label], icon]);
+    expect([f.changes, f.labels, f.icons.at(-1)]).toEqual([[stored], [label], icon]);
   });
 });
