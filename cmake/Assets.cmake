@@ -27,5 +27,11 @@ set(VORPANE_UPDATE_ENDPOINT "https://releases.vorpane.app/updater/latest.json" C
 set(VORPANE_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEEyMTA1QjJGNDg1NEQ2NzEKUldSeDFsUklMMXNRb2lzOFZjWnIrYWtoWHFMbTJYM09oUTFIbXg4L291UTAzOXUxRE8wTzNUOGkK"
     CACHE STRING "Base64 minisign public key that update packages must be signed with")
-target_compile_definitions(vorpane_app PRIVATE
-  VORPANE_UPDATE_ENDPOINT="${VORPANE_UPDATE_ENDPOINT}" VORPANE_UPDATE_PUBKEY="${VORPANE_UPDATE_PUBKEY}")
+# Without the updater (distribution packages) neither is compiled in and nothing asks the update host.
+if(VORPANE_UPDATER)
+  target_compile_definitions(vorpane_app PRIVATE
+    VORPANE_UPDATE_ENDPOINT="${VORPANE_UPDATE_ENDPOINT}" VORPANE_UPDATE_PUBKEY="${VORPANE_UPDATE_PUBKEY}")
+else()
+  target_compile_definitions(vorpane_app PRIVATE VORPANE_UPDATE_ENDPOINT="" VORPANE_UPDATE_PUBKEY="")
+endif()
+target_compile_definitions(vorpane_app PRIVATE VORPANE_VERSION="${PROJECT_VERSION}")

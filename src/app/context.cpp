@@ -5,10 +5,13 @@
 
 namespace app {
 
+const char* const kProductName = "Vorpane";
+const char* const kVersion = VORPANE_VERSION;
+
 AppContext build_context() {
   AppContext c;
-  c.product_name = "Vorpane";
-  c.version = "1.2.0";
+  c.product_name = kProductName;
+  c.version = kVersion;
   c.identifier = platform::paths::kAppIdentifier;
   c.deep_link_scheme = "vorpane";
   WindowConfig main;

@@ -22,6 +22,10 @@ struct AppContext {
   std::string content_security_policy;
 };
 
+// The product's name and version, as the context carries them.
+extern const char* const kProductName;
+extern const char* const kVersion;
+
 // Builds the compiled-in context. Runs on the context thread at start.
 AppContext build_context();
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/application.hpp"
+#include "app/command_line.hpp"
 #include "app/context.hpp"
 #include "app/framework_commands.hpp"
 #include "base/log.hpp"
@@ -134,6 +135,16 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
+  std::vector<std::string> full_argv(argv, argv + argc);
+  // --help and --version answer before anything starts.
+  auto command_line = parse_command_line(full_argv, kProductName, kVersion);
+  std::fputs(command_line.out.c_str(), stdout);
+  std::fputs(command_line.err.c_str(), stderr);
+  if (!command_line.options) {
+    std::fflush(nullptr);
+    return command_line.exit_code;
+  }
+
   util::tune_heap();
   // Descriptors are cheap; running out of them would refuse phones.
   util::raise_descriptor_limit();
@@ -142,9 +153,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::vector<std::string> full_argv(argv, argv + argc);
-  bool automation = false;
-  for (const auto& a : args) automation |= a == "--automation";
+  const bool automation = command_line.options->automation;
 
   // 2. The services in their order. Single instance first: a later launch hands over and ends.
   auto data_dir = platform::paths::app_data_dir();
@@ -155,7 +164,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   auto app = std::make_unique<DesktopApp>();
   app->opener = platform::linux_impl::make_opener();
-  app->notifier = platform::linux_impl::make_libnotify("Vorpane");
+  app->notifier = platform::linux_impl::make_libnotify(kProductName, platform::paths::kAppIdentifier);
   app->autostart = platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(),
                                                            platform::paths::kAppIdentifier, "Vorpane",
                                                            platform::linux_impl::current_exe());
@@ -170,12 +179,17 @@ int run(int argc, char** argv, const RunHooks& hooks) {
       app->ctx.deep_link_scheme, args, [self](const std::vector<std::string>& links) {
         self->handle().emit("deep-link://new-url", nlohmann::ordered_json(links).dump());
       });
-  platform::linux_impl::UpdaterConfig uc;
-  uc.endpoint = app->ctx.update_endpoint;
-  uc.public_key = app->ctx.update_public_key;
-  uc.current_version = app->ctx.version;
-  uc.install_path = platform::linux_impl::current_exe();
-  app->updater = platform::linux_impl::make_updater(std::move(uc));
+  if (app->ctx.update_endpoint.empty()) {
+    // A build without the updater: the package manager updates it.
+    app->updater = platform::linux_impl::make_package_managed_updater();
+  } else {
+    platform::linux_impl::UpdaterConfig uc;
+    uc.endpoint = app->ctx.update_endpoint;
+    uc.public_key = app->ctx.update_public_key;
+    uc.current_version = app->ctx.version;
+    uc.install_path = platform::linux_impl::current_exe();
+    app->updater = platform::linux_impl::make_updater(std::move(uc));
+  }
 
   // 5. The application: main loop, runtime, the window host and its windows. The window host is a
   // process of its own (GTK and WebKit), so the back end carries no toolkit.
@@ -225,9 +239,15 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   if (auto r = setup(*app); !r) fatal("Failed to setup app: " + r.error());
 
   if (data_dir) {
-    if (auto r = app->deep_links->register_handler(platform::paths::xdg_data_home(), platform::paths::kAppIdentifier,
-                                                   app->ctx.product_name, platform::linux_impl::current_exe());
-        !r)
+    platform::linux_impl::HandlerPlaces places;
+    places.data_home = platform::paths::xdg_data_home();
+    for (const gchar* const* d = g_get_system_data_dirs(); d && *d; ++d) places.system_data_dirs.emplace_back(*d);
+    places.claim_marker = platform::paths::state_dir() / "link-handler-claimed";
+    auto r = app->deep_links->register_handler(places, platform::paths::kAppIdentifier, app->ctx.product_name,
+                                               platform::linux_impl::current_exe());
+    if (r)
+      vlog::info(vlog::kRoot, "deep link handler", {vlog::field("outcome", *r)});
+    else
       vlog::warn(vlog::kRoot, "deep link registration failed", {vlog::field("error", r.error())});
   }
   claim->first->start([self](std::vector<std::string> launch_args, std::string cwd) {

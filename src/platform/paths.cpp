@@ -56,6 +56,7 @@ util::Result<fs::path> icon_cache_dir() {
   return util::Result<fs::path>(boost::system::in_place_value, base / "vorpane" / "icons");
 }
 
-fs::path log_dir() { return home_dir() / ".local/state/vorpane/logs"; }
+fs::path state_dir() { return home_dir() / ".local/state/vorpane"; }
+fs::path log_dir() { return state_dir() / "logs"; }
 
 }  // namespace platform::paths

@@ -27,7 +27,9 @@ util::Result<std::filesystem::path> app_data_dir();
 util::Result<std::filesystem::path> plugin_dir();
 // The application-icon cache: <cache home>/vorpane/icons.
 util::Result<std::filesystem::path> icon_cache_dir();
-// The log folder: <home>/.local/state/vorpane/logs.
+// The program's state folder: <home>/.local/state/vorpane.
+std::filesystem::path state_dir();
+// The log folder: <state>/logs.
 std::filesystem::path log_dir();
 
 }  // namespace platform::paths

@@ -2,20 +2,12 @@
 
 #include <system_error>
 
+#include "platform/install_layout.hpp"
 #include "platform/paths.hpp"
 
 namespace plugins {
 
-std::optional<fs::path> find_resource_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path dir = exe.parent_path();
-  for (const fs::path& candidate : {dir / "resources", dir / ".." / "share" / "vorpane"}) {
-    if (fs::is_directory(candidate / "bundled-plugins", ec)) return candidate.lexically_normal();
-  }
-  return std::nullopt;
-}
+std::optional<fs::path> find_resource_dir() { return platform::install_layout::resource_dir(); }
 
 PluginEnvironment PluginEnvironment::desktop(platform::Launcher& launcher) {
   PluginEnvironment env;

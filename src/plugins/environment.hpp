@@ -34,8 +34,7 @@ struct PluginEnvironment {
   static PluginEnvironment desktop(platform::Launcher& launcher);
 };
 
-// The resource folder of the installed or built program: the first of "<program folder>/resources"
-// and "<program folder>/../share/vorpane" that holds "bundled-plugins".
+// The resource folder of the installed or built program (platform::install_layout::resource_dir).
 std::optional<fs::path> find_resource_dir();
 
 }  // namespace plugins

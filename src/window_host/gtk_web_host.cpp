@@ -768,7 +768,10 @@ bool init_gtk() {
   main_loop::adopt_current_thread();
   // The window class desktop entries and window managers match on.
   g_set_prgname("vorpane");
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // The installed icon theme's application icon (none in the build tree: the window manager's own).
+  gtk_window_set_default_icon_name(platform::paths::kAppIdentifier);
+  return true;
 }
 
 std::shared_ptr<WebHost> make_gtk_web_host(HostOptions options) {

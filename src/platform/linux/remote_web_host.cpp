@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "platform/install_layout.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/window_channel.hpp"
 #include "platform/linux/window_messages.hpp"
@@ -477,10 +478,6 @@ util::Result<std::shared_ptr<RemoteWebHost>> start_window_host(RemoteHostOptions
   return std::shared_ptr<RemoteWebHost>(h);
 }
 
-std::filesystem::path window_host_program() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path() : exe.parent_path()) / "vorpane-window";
-}
+std::filesystem::path window_host_program() { return install_layout::window_host_program(); }
 
 }  // namespace platform::linux_impl

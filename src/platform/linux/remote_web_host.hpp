@@ -39,7 +39,7 @@ class RemoteWebHost : public WebHost {
 // Call on the main thread once main_loop::adopt_current_thread() has run.
 util::Result<std::shared_ptr<RemoteWebHost>> start_window_host(RemoteHostOptions options);
 
-// The window host beside the running program (same folder, "vorpane-window").
+// The window host of the running program: installed in libexec, else beside the program.
 std::filesystem::path window_host_program();
 
 }  // namespace platform::linux_impl

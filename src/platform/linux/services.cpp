@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 
 #include "base/log.hpp"
+#include "platform/install_layout.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "util/atomic_file.hpp"
 
@@ -19,6 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+
+util::Result<std::string> text(std::string t) { return util::Result<std::string>(boost::system::in_place_value, std::move(t)); }
+util::Result<std::string> text_error(std::string e) {
+  return util::Result<std::string>(boost::system::in_place_error, std::move(e));
+}
 
 util::Result<void> from_gerror(gboolean ok, GError* err) {
   if (ok) return {};
@@ -92,11 +99,13 @@ class GioOpener final : public Opener {
 
 class LibNotify final : public Notifier {
  public:
-  explicit LibNotify(std::string name) : name_(std::move(name)) {}
+  LibNotify(std::string name, std::string desktop_entry) : name_(std::move(name)), desktop_entry_(std::move(desktop_entry)) {}
   util::Result<void> notify(const std::string& title, const std::string& body) override {
     std::lock_guard l(m_);
     if (!notify_is_initted() && !notify_init(name_.c_str())) return fail("notifications unavailable");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // The notification server takes the program's name and icon from its desktop entry.
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
     GError* err = nullptr;
     gboolean ok = notify_notification_show(n, &err);
     g_object_unref(n);
@@ -107,6 +116,7 @@ class LibNotify final : public Notifier {
  private:
   std::mutex m_;
   std::string name_;
+  std::string desktop_entry_;
 };
 
 class XdgAutostart final : public Autostart {
@@ -189,30 +199,39 @@ class DeepLinksImpl final : public LinuxDeepLinks {
     }
     if (announce_) announce_(links);
   }
-  util::Result<void> register_handler(const fs::path& data_home, const std::string& id, const std::string& name,
-                                      const fs::path& exe) override {
-    fs::path file = data_home / "applications" / (id + ".desktop");
-    std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name) +
-                          "\nExec=" + exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" +
-                          scheme_ + ";\nStartupWMClass=vorpane\n";
-    std::ifstream in(file);
-    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old != content)
-      if (auto r = write_file_atomic(file, content); !r) return r;
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-    if (!info) return fail("cannot read " + file.string());
-    std::string type = "x-scheme-handler/" + scheme_;
-    GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
-    bool ours = current && g_app_info_get_id(current) && std::string(g_app_info_get_id(current)) == id + ".desktop";
-    if (current) g_object_unref(current);
-    util::Result<void> out;
-    if (!ours) {
-      GError* err = nullptr;
-      gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &err);
-      out = from_gerror(ok, err);
+  util::Result<std::string> register_handler(const HandlerPlaces& places, const std::string& id,
+                                             const std::string& name, const fs::path& exe) override {
+    const std::string file_name = id + ".desktop";
+    fs::path user_entry = places.data_home / "applications" / file_name;
+    std::string outcome;
+    if (installed_entry(places.system_data_dirs, file_name)) {
+      // The installed entry names the link type; a run-time entry of ours would only shadow it.
+      std::ifstream in(user_entry);
+      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::error_code ec;
+      if (!old.empty() && generated_entry(old) && fs::remove(user_entry, ec)) outcome = "run-time entry removed; ";
+    } else {
+      std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name) +
+                            "\nExec=" + exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" +
+                            link_type() + ";\nStartupWMClass=vorpane\n" + kGeneratedMark + "\n";
+      std::ifstream in(user_entry);
+      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (old != content)
+        if (auto r = write_file_atomic(user_entry, content); !r) return text_error(r.error());
     }
+    // Only the first start makes the program the links' handler: a handler the user picked later stays.
+    std::error_code ec;
+    if (fs::exists(places.claim_marker, ec)) return text(outcome + "handler left as chosen");
+    // A file written just now may not be in GIO's index yet: the run-time entry is read by name.
+    GDesktopAppInfo* info = fs::exists(user_entry, ec) ? g_desktop_app_info_new_from_filename(user_entry.c_str())
+                                                       : g_desktop_app_info_new(file_name.c_str());
+    if (!info) return text_error("no desktop entry " + file_name);
+    GError* err = nullptr;
+    gboolean ok = g_app_info_set_as_default_for_type(G_APP_INFO(info), link_type().c_str(), &err);
     g_object_unref(info);
-    return out;
+    if (auto r = from_gerror(ok, err); !r) return text_error(r.error());
+    if (auto r = write_file_atomic(places.claim_marker, ""); !r) return text_error(r.error());
+    return text(outcome + "handler set");
   }
 
  private:
@@ -223,6 +242,35 @@ class DeepLinksImpl final : public LinuxDeepLinks {
       if (a.rfind(prefix, 0) == 0) out.push_back(a);
     return out;
   }
+  std::string link_type() const { return "x-scheme-handler/" + scheme_; }
+
+  static bool installed_entry(const std::vector<fs::path>& dirs, const std::string& file_name) {
+    std::error_code ec;
+    for (const auto& d : dirs)
+      if (fs::is_regular_file(d / "applications" / file_name, ec)) return true;
+    return false;
+  }
+
+  // Ours to remove: carries the mark, or has exactly the form earlier versions wrote. A copy the
+  // user edited (a menu editor writes one of the same name) is neither.
+  bool generated_entry(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (const auto& l : lines)
+      if (l == kGeneratedMark) return true;
+    const std::vector<std::string> earlier = {"[Desktop Entry]", "Type=Application", "Version=1.0", "Name=", "Exec=",
+                                              "Terminal=false", "NoDisplay=true", "MimeType=" + link_type() + ";",
+                                              "StartupWMClass=vorpane"};
+    if (lines.size() != earlier.size()) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      bool prefix_only = earlier[i].back() == '=';
+      if (prefix_only ? lines[i].rfind(earlier[i], 0) != 0 : lines[i] != earlier[i]) return false;
+    }
+    return true;
+  }
+
+  static constexpr const char* kGeneratedMark = "X-Vorpane-Generated=true";
   std::string scheme_;
   std::function<void(const std::vector<std::string>&)> announce_;
   std::mutex m_;
@@ -231,14 +279,12 @@ class DeepLinksImpl final : public LinuxDeepLinks {
 
 }  // namespace
 
-fs::path current_exe() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
+fs::path current_exe() { return install_layout::current_exe(); }
 
 std::unique_ptr<Opener> make_opener() { return std::make_unique<GioOpener>(); }
-std::unique_ptr<Notifier> make_libnotify(const std::string& app_name) { return std::make_unique<LibNotify>(app_name); }
+std::unique_ptr<Notifier> make_libnotify(const std::string& app_name, const std::string& desktop_entry) {
+  return std::make_unique<LibNotify>(app_name, desktop_entry);
+}
 std::unique_ptr<Autostart> make_xdg_autostart(fs::path config_home, std::string id, std::string product_name, fs::path exe) {
   return std::make_unique<XdgAutostart>(std::move(config_home), std::move(id), std::move(product_name), std::move(exe));
 }

@@ -12,7 +12,8 @@
 namespace platform::linux_impl {
 
 std::unique_ptr<Opener> make_opener();
-std::unique_ptr<Notifier> make_libnotify(const std::string& app_name);
+// `desktop_entry` is the entry's id without ".desktop".
+std::unique_ptr<Notifier> make_libnotify(const std::string& app_name, const std::string& desktop_entry);
 
 // The entry is <config home>/autostart/<id>.desktop, starting `exe` with no arguments.
 std::unique_ptr<Autostart> make_xdg_autostart(std::filesystem::path config_home, std::string id,
@@ -22,11 +23,20 @@ std::unique_ptr<Autostart> make_xdg_autostart(std::filesystem::path config_home,
 std::unique_ptr<ProcessControl> make_process_control(std::vector<std::string> argv, std::function<void()> before_exit);
 
 // Links of `scheme` from the launch's arguments; `announce(links)` is called for each later batch.
-// register_handler() writes <data home>/applications/<id>.desktop and makes it the scheme's handler.
+// register_handler(): with no installed desktop entry <id>.desktop in the system data folders, it
+// writes a run-time one to <data home>/applications (and removes its own when an installed one
+// exists); at the first start only (no claim marker yet) it makes the entry the scheme's handler and
+// writes the marker. Gives what it did, for the log.
+struct HandlerPlaces {
+  std::filesystem::path data_home;
+  std::vector<std::filesystem::path> system_data_dirs;
+  std::filesystem::path claim_marker;
+};
 class LinuxDeepLinks : public DeepLinks {
  public:
-  virtual util::Result<void> register_handler(const std::filesystem::path& data_home, const std::string& id,
-                                              const std::string& product_name, const std::filesystem::path& exe) = 0;
+  virtual util::Result<std::string> register_handler(const HandlerPlaces& places, const std::string& id,
+                                                     const std::string& product_name,
+                                                     const std::filesystem::path& exe) = 0;
 };
 std::unique_ptr<LinuxDeepLinks> make_deep_links(std::string scheme, const std::vector<std::string>& launch_args,
                                                 std::function<void(const std::vector<std::string>&)> announce);

@@ -242,4 +242,18 @@ util::Result<void> verify_update(std::string_view data, const UpdateInfo& u, std
 
 std::unique_ptr<Updater> make_updater(UpdaterConfig config) { return std::make_unique<HttpUpdater>(std::move(config)); }
 
+namespace {
+
+class PackageManagedUpdater final : public Updater {
+ public:
+  util::Result<std::optional<UpdateInfo>> check() override { return std::optional<UpdateInfo>(); }
+  util::Result<void> download_and_install(const UpdateInfo&, std::function<void(std::uint64_t, std::uint64_t)>) override {
+    return util::Result<void>(boost::system::in_place_error, "updates come from the system's package manager");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Updater> make_package_managed_updater() { return std::make_unique<PackageManagedUpdater>(); }
+
 }  // namespace platform::linux_impl

@@ -21,6 +21,10 @@ struct UpdaterConfig {
 
 std::unique_ptr<Updater> make_updater(UpdaterConfig config);
 
+// For a program that the system's package manager updates: never finds an update, asks no host
+// and refuses to install one ("updates come from the system's package manager").
+std::unique_ptr<Updater> make_package_managed_updater();
+
 // Checks a minisign signature (Base64 of the .sig file) of `data` with a Base64 public key file;
 // gives the signature's trusted comment.
 util::Result<std::string> verify_signature(std::string_view data, std::string_view signature_b64,

@@ -300,6 +300,8 @@ def main(exe):
             return open(monitor_log).read().count("member=Notify")
         asyncio.run(connect_phone(app))
         until(lambda: notices() >= 1, "a notice reaches the notification server")
+        hint = re.search(r'string "desktop-entry"\s+variant\s+string "([^"]*)"', open(monitor_log).read())
+        expect(hint and hint.group(1), "com.vorpane.desktop", "the notice names the program's desktop entry")
         expect(app.call("set_notifications_enabled", '{"enabled":false}'), ("ok", None), "notifications off")
         before = notices()
         asyncio.run(connect_phone(app))

@@ -1,0 +1,28 @@
+# The program as it is installed and started: its command line, its "vorpane://" handler, and the
+# Debian package built, installed, started and removed again on this machine.
+add_test(NAME install.command_line
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/command_line_test.py $<TARGET_FILE:vorpane> ${PROJECT_VERSION})
+set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 120)
+
+# Its own network namespace keeps the program's phone port apart from the other tests'.
+add_test(NAME install.link_handler
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
+          ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
+set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The package is built beside the other build trees with scripts/setup's release flags (its objects
+# come from ccache) and this tree's web UI; installing it changes the machine, so that runs alone.
+set(VORPANE_PACKAGE_TEST_DIR ${PROJECT_SOURCE_DIR}/build/package-test CACHE PATH "Build tree of the package test")
+if(EXISTS /usr/bin/dpkg-deb AND DEFINED VORPANE_UI_DIST_DIR AND TARGET vorpane_ui)
+  set(vorpane_package_ui ${VORPANE_UI_DIST_DIR})
+else()
+  set(vorpane_package_ui "")
+endif()
+add_test(NAME install.package_build
+  COMMAND ${CMAKE_COMMAND} -E env VORPANE_PACKAGE_JOBS=3
+          ${PROJECT_SOURCE_DIR}/scripts/package ${VORPANE_PACKAGE_TEST_DIR} ${vorpane_package_ui})
+set_tests_properties(install.package_build PROPERTIES LABELS integration TIMEOUT 1800 FIXTURES_SETUP vorpane_deb)
+add_test(NAME install.package
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/package_test.py ${VORPANE_PACKAGE_TEST_DIR} ${PROJECT_VERSION})
+set_tests_properties(install.package PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+  FIXTURES_REQUIRED vorpane_deb)
