@@ -82,31 +82,60 @@ asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerS
   co_return snap->message(std::move(id));
 }
 
+namespace {
+
+using Reply = asio::awaitable<std::optional<ServerMessage>>;
+using Handler = Reply (*)(ClientMessage, const WsServerState&, const std::string&);
+
+template <std::string_view const& Text>
+Reply refuse(ClientMessage m, const WsServerState&, const std::string&) {
+  co_return make_error(message_id(m), error_code::already_authenticated, std::string(Text));
+}
+Reply on_metrics(ClientMessage m, const WsServerState& state, const std::string& pubkey) {
+  co_return co_await metrics(std::get<DeviceMetrics>(std::move(m)), state, pubkey);
+}
+Reply on_fetch(ClientMessage m, const WsServerState& state, const std::string&) {
+  co_return co_await build_layout_full(std::get<LayoutFetch>(std::move(m)).id, state);
+}
+Reply on_press(ClientMessage m, const WsServerState& state, const std::string&) {
+  co_return co_await press(std::get<ButtonPress>(std::move(m)), state);
+}
+Reply on_upsert(ClientMessage m, const WsServerState& state, const std::string&) {
+  co_return co_await upsert(std::get<LayoutUpsert>(std::move(m)), state);
+}
+Reply on_delete(ClientMessage m, const WsServerState& state, const std::string&) {
+  co_return co_await remove(std::get<LayoutDelete>(std::move(m)), state);
+}
+Reply on_nested_frame(ClientMessage m, const WsServerState&, const std::string&) {
+  co_return make_error(message_id(m), error_code::bad_frame, std::string(error_text::nested_noise_frame));
+}
+
+// What an authenticated phone's message leads to, by its type; like the command catalogue.
+struct Route {
+  std::string_view type;
+  Handler handle;
+};
+constexpr Route kRoutes[] = {
+    {"auth.handshake", refuse<error_text::already_authenticated>},
+    {"auth.reconnect", refuse<error_text::already_authenticated>},
+    {"pair.request", refuse<error_text::already_authenticated>},
+    {"device.metrics", on_metrics},
+    {"layout.fetch", on_fetch},
+    {"button.press", on_press},
+    {"layout.upsert", on_upsert},
+    {"layout.delete", on_delete},
+    {"noise.init", refuse<error_text::noise_init_after_handshake>},
+    {"noise.frame", on_nested_frame},
+};
+
+}  // namespace
+
 asio::awaitable<std::optional<ServerMessage>> handle_authenticated(ClientMessage message, const WsServerState& state,
                                                                    const std::string& pubkey) {
-  auto already = [&](std::string_view text) -> std::optional<ServerMessage> {
-    return make_error(message_id(message), error_code::already_authenticated, std::string(text));
-  };
-  switch (message.index()) {
-    case 0:  // auth.handshake
-    case 1:  // auth.reconnect
-    case 2:  // pair.request
-      co_return already(error_text::already_authenticated);
-    case 3:
-      co_return co_await metrics(std::get<DeviceMetrics>(std::move(message)), state, pubkey);
-    case 4:
-      co_return co_await build_layout_full(std::get<LayoutFetch>(std::move(message)).id, state);
-    case 5:
-      co_return co_await press(std::get<ButtonPress>(std::move(message)), state);
-    case 6:
-      co_return co_await upsert(std::get<LayoutUpsert>(std::move(message)), state);
-    case 7:
-      co_return co_await remove(std::get<LayoutDelete>(std::move(message)), state);
-    case 8:
-      co_return already(error_text::noise_init_after_handshake);
-    default:
-      co_return make_error(message_id(message), error_code::bad_frame, std::string(error_text::nested_noise_frame));
-  }
+  std::string_view type = message_type(message);
+  for (const Route& r : kRoutes)
+    if (r.type == type) co_return co_await r.handle(std::move(message), state, pubkey);
+  co_return co_await on_nested_frame(std::move(message), state, pubkey);
 }
 
 void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr) {
