@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Idle cost of the whole program: CPU of the back end, the window host and WebKit's web and network
 processes, summed over a window of seconds, in the states a desktop sits in all day. Run inside
-scripts/with-desktop; for the state without a LAN address run it in a network namespace of its own:
+scripts/with-desktop, in a network namespace of its own (port 8765 is then the program's alone); the
+namespace has a LAN address for the QR states and none for nolan:
 
-  scripts/with-desktop python3 bench/idle_cpu.py build/src/vorpane qr editor hidden
-  unshare -n sh -c 'ip link set lo up && scripts/with-desktop python3 bench/idle_cpu.py build/src/vorpane nolan'
+  unshare -n sh -c 'ip link set lo up && ip link add lan0 type veth peer name lan1 &&
+    ip addr add 10.77.0.2/24 dev lan0 && ip link set lan1 up && ip link set lan0 up && scripts/with-desktop /usr/bin/python3 bench/idle_cpu.py build/src/vorpane qr editor hidden'
+  unshare -n sh -c 'ip link set lo up && scripts/with-desktop /usr/bin/python3 bench/idle_cpu.py build/src/vorpane nolan'
 
 States: nolan and qr (the first-start pairing view without and with an address for the QR code),
 editor (a paired phone connected and idle), hidden (the same with the window closed to the tray).
@@ -62,13 +64,20 @@ class Program:
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                    XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1")
         self.log = open(f"{home}/out.log", "a")
+        start = self.log.tell()  # a second start appends: only its own lines count
+
+        def text():
+            with open(f"{home}/out.log") as f:
+                f.seek(start)
+                return f.read()
         self.proc = subprocess.Popen([exe], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        ready = ("first command", "websocket server listening")
         for _ in range(300):
-            if "first command" in open(f"{home}/out.log").read() or self.proc.poll() is not None:
+            if all(r in text() for r in ready) or self.proc.poll() is not None:
                 break
             time.sleep(0.1)
-        if "first command" not in open(f"{home}/out.log").read():
-            sys.exit("the program did not reach its first command:\n" + open(f"{home}/out.log").read()[-2000:])
+        if not all(r in text() for r in ready):
+            sys.exit("the program did not reach its first command and phone port:\n" + text()[-2000:])
 
     def stop(self):
         self.proc.terminate()
