@@ -139,7 +139,8 @@ void press_to_key(benchmark::State& state, const char* type, const char* value) 
     std::uint64_t want = watcher.presses() + 1;
     watcher.expect(want);
     auto t0 = Clock::now();
-    auto done = boost::asio::co_spawn(runtime.executor(), executor.execute("bench", type, value), boost::asio::use_future);
+    auto done =
+        boost::asio::co_spawn(runtime.executor(), executor.execute("bench", type, value), boost::asio::use_future);
     auto seen = watcher.wait_press(want);
     auto r = done.get();
     if (!r) {

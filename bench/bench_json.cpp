@@ -92,9 +92,12 @@ void BM_FullStrictRecords(benchmark::State& state) {
     auto doc = json::parse(text);
     std::vector<ButtonDef> buttons;
     if (auto list = doc->root().find("buttons")) {
-      auto r = json::read_list<ButtonDef>(*list, [](json::Value v) { return read_button_def(v, json::Source::message); });
-      if (!r) state.SkipWithError(r.error().text().c_str());
-      else buttons = std::move(*r);
+      auto r =
+          json::read_list<ButtonDef>(*list, [](json::Value v) { return read_button_def(v, json::Source::message); });
+      if (!r)
+        state.SkipWithError(r.error().text().c_str());
+      else
+        buttons = std::move(*r);
     }
     benchmark::DoNotOptimize(buttons);
   }

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/inert_desktop.hpp"
+#include "../tests/support/memory_connection.hpp"
 #include "link/framing.hpp"
 #include "link/noise_session.hpp"
 #include "link/session.hpp"
@@ -47,8 +49,6 @@
 #include "storage/sqlite.hpp"
 #include "util/encoding.hpp"
 #include "util/runtime.hpp"
-#include "../tests/support/inert_desktop.hpp"
-#include "../tests/support/memory_connection.hpp"
 
 namespace {
 
@@ -446,8 +446,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first OBS ticks, settled buffers
   long rss1 = rss_kib(child);
-  std::printf("memory: server RSS %ld KiB idle, %ld KiB with %d phones: %.1f KiB per phone (target < 64)\n", rss0,
-              rss1, phones, double(rss1 - rss0) / phones);
+  std::printf("memory: server RSS %ld KiB idle, %ld KiB with %d phones: %.1f KiB per phone (target < 64)\n", rss0, rss1,
+              phones, double(rss1 - rss0) / phones);
 
   if (presses == 0) {  // idle phones only
     constexpr int kIdleSeconds = 10;
@@ -510,8 +510,9 @@ int main(int argc, char** argv) {
     }
     double work_us = (now_ns() - t0) / 1e3 / presses;
     double floor_us = echo_us + work_us;
-    std::printf("press CPU: server %.1f us per press, floor %.1f us (echo %.1f + AEAD and parse %.1f): %.2fx (target <= 2)\n",
-                press_us, floor_us, echo_us, work_us, press_us / floor_us);
+    std::printf(
+        "press CPU: server %.1f us per press, floor %.1f us (echo %.1f + AEAD and parse %.1f): %.2fx (target <= 2)\n",
+        press_us, floor_us, echo_us, work_us, press_us / floor_us);
   }
 
   // Every phone pressing at once.
@@ -555,9 +556,11 @@ int main(int argc, char** argv) {
     if (write(fan[1], "x", 1) != 1) return 1;
     for (auto& t : readers) t.join();
     std::sort(arrived.begin(), arrived.end());
-    std::printf("fan-out: a %d-button layout.full to %d phones: first %.2f ms, median %.2f ms, last %.2f ms (target last < 10)\n",
-                kFanButtons, phones, (arrived.front() - t0) / 1e6, (arrived[phones / 2] - t0) / 1e6,
-                (arrived.back() - t0) / 1e6);
+    std::printf(
+        "fan-out: a %d-button layout.full to %d phones: first %.2f ms, median %.2f ms, last %.2f ms (target last < "
+        "10)\n",
+        kFanButtons, phones, (arrived.front() - t0) / 1e6, (arrived[phones / 2] - t0) / 1e6,
+        (arrived.back() - t0) / 1e6);
   }
 
   all.clear();

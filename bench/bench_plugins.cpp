@@ -37,8 +37,9 @@ struct Tree {
     for (int p = 0; p < 30; ++p) {
       fs::path d = root / "data/plugins" / ("com.example.p" + std::to_string(p));
       fs::create_directories(d / "dist");
-      std::ofstream(d / "manifest.json") << R"({"id":"com.example.p)" << p
-                                         << R"(","name":"P","version":"1.0.0","vorpaneApi":"1","entry":"dist/index.js"})";
+      std::ofstream(d / "manifest.json")
+          << R"({"id":"com.example.p)" << p
+          << R"(","name":"P","version":"1.0.0","vorpaneApi":"1","entry":"dist/index.js"})";
       std::ofstream(d / "dist/index.js") << "export default () => {}";
     }
     for (int mib : {1, 5}) {

@@ -117,9 +117,12 @@ void BM_StartToFirstCommand(benchmark::State& state) {
     std::map<std::string, long> kids;
     descendants(r.pid, kids);
     for (auto& [name, kib] : kids) {
-      if (name == "vorpane-window") window_host += kib / 1024.0;
-      else if (name.find("WebProces") != std::string::npos) web += kib / 1024.0;
-      else if (name.find("NetworkPr") != std::string::npos) network += kib / 1024.0;
+      if (name == "vorpane-window")
+        window_host += kib / 1024.0;
+      else if (name.find("WebProces") != std::string::npos)
+        web += kib / 1024.0;
+      else if (name.find("NetworkPr") != std::string::npos)
+        network += kib / 1024.0;
     }
     stop(r);
   }

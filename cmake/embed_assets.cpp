@@ -16,12 +16,24 @@
 namespace fs = std::filesystem;
 
 static std::string mime_of(const fs::path& p) {
-  static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-      {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"}, {".map", "application/json"}};
+  static const std::pair<const char*, const char*> table[] = {{".html", "text/html; charset=utf-8"},
+                                                              {".js", "text/javascript"},
+                                                              {".mjs", "text/javascript"},
+                                                              {".css", "text/css"},
+                                                              {".json", "application/json"},
+                                                              {".svg", "image/svg+xml"},
+                                                              {".png", "image/png"},
+                                                              {".jpg", "image/jpeg"},
+                                                              {".jpeg", "image/jpeg"},
+                                                              {".gif", "image/gif"},
+                                                              {".webp", "image/webp"},
+                                                              {".ico", "image/x-icon"},
+                                                              {".woff", "font/woff"},
+                                                              {".woff2", "font/woff2"},
+                                                              {".ttf", "font/ttf"},
+                                                              {".txt", "text/plain; charset=utf-8"},
+                                                              {".wasm", "application/wasm"},
+                                                              {".map", "application/json"}};
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(), ::tolower);
   for (auto& [ext, m] : table)
@@ -83,7 +95,8 @@ int main(int argc, char** argv) {
       }
     uLongf clen = compressBound(static_cast<uLong>(data.size()));
     std::vector<unsigned char> c(clen);
-    if (compress2(c.data(), &clen, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9) != Z_OK)
+    if (compress2(c.data(), &clen, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9) !=
+        Z_OK)
       return 1;
     // The compressed streams go into one blob that the assembler includes as it is: a source
     // of byte literals this size takes the compiler far longer than the files themselves.

@@ -9,8 +9,10 @@ int main(int argc, char** argv) {
   int fd = -1;
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc) fd = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--fd") == 0 && i + 1 < argc)
+      fd = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--automation") == 0)
+      automation = true;
   }
   if (fd < 0) {
     std::fprintf(stderr, "vorpane-window is started by vorpane\n");

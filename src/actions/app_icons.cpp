@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,9 +95,12 @@ std::shared_ptr<const Theme> load_theme(const platform::KeyFiles* key_files, con
 
 bool matches_size(const ThemeDir& d, int size) {
   switch (d.type) {
-    case ThemeDir::Fixed: return d.size == size;
-    case ThemeDir::Scalable: return d.min <= size && size <= d.max;
-    default: return d.size - d.threshold <= size && size <= d.size + d.threshold;
+    case ThemeDir::Fixed:
+      return d.size == size;
+    case ThemeDir::Scalable:
+      return d.min <= size && size <= d.max;
+    default:
+      return d.size - d.threshold <= size && size <= d.size + d.threshold;
   }
 }
 
@@ -111,7 +114,7 @@ std::pair<int, int> size_rank(const ThemeDir& d, int size) {
 constexpr const char* kExts[] = {".png", ".svg", ".xpm"};
 
 bool exists(const std::string& f) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -164,7 +167,7 @@ bool allowed(const IconLookup& lookup, const std::string& path) {
 }
 
 TextResult icon_source(const IconLookup& lookup, const std::string& path, int size) {
-  struct stat st{};
+  struct stat st {};
   std::string entry_file = path;
   std::optional<platform::files::Opened> opened;
   if (lookup.deny) {
@@ -180,9 +183,11 @@ TextResult icon_source(const IconLookup& lookup, const std::string& path, int si
   }
   std::vector<std::string> names;
   if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
-    auto entry = lookup.key_files ? lookup.key_files->read(entry_file) : util::Result<std::unique_ptr<platform::KeyFile>>(
-                                                                             boost::system::in_place_error, "no reader");
-    if (auto icon_value = entry ? (*entry)->string("Desktop Entry", "Icon") : std::nullopt; icon_value && !icon_value->empty()) {
+    auto entry = lookup.key_files
+                     ? lookup.key_files->read(entry_file)
+                     : util::Result<std::unique_ptr<platform::KeyFile>>(boost::system::in_place_error, "no reader");
+    if (auto icon_value = entry ? (*entry)->string("Desktop Entry", "Icon") : std::nullopt;
+        icon_value && !icon_value->empty()) {
       std::string icon = *icon_value;
       if (icon[0] == '/') {
         if (exists(icon) && allowed(lookup, icon)) return text_ok(icon);
@@ -216,16 +221,20 @@ bool make_private_dirs(const std::string& dir) {
     cur = dir.substr(0, i);
     if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-util::Result<void> write_atomically(const std::string& dir, const std::string& file, const std::vector<std::uint8_t>& bytes) {
+util::Result<void> write_atomically(const std::string& dir, const std::string& file,
+                                    const std::vector<std::uint8_t>& bytes) {
   using Step = util::AtomicWriteError::Step;
   if (!make_private_dirs(dir)) return fmt::format("create {}: {}", dir, std::strerror(errno));
-  auto w = util::write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+  auto w =
+      util::write_file_atomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
   if (w) return {};
-  std::string_view verb = w.error().step == Step::create ? "create" : w.error().step == Step::replace ? "rename" : "write";
+  std::string_view verb = w.error().step == Step::create    ? "create"
+                          : w.error().step == Step::replace ? "rename"
+                                                            : "write";
   return fmt::format("{} {}: {}", verb, file, w.error().text());
 }
 
@@ -328,10 +337,10 @@ TextResult app_icon_png(const IconLookup& lookup, std::string_view path_in, std:
     auto o = platform::files::open_checked(path, *lookup.deny, platform::files::Access::metadata);
     if (!o && o.error().denied) return text_err(std::string(kDeniedPath));
   }
-  struct stat st{};
+  struct stat st {};
   long long version = ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
   std::string file = fmt::format("{}/v2-{}-{}-{}.png", lookup.cache_dir, hex_key(path), version, size);
-  struct stat cached{};
+  struct stat cached {};
   if (::stat(file.c_str(), &cached) == 0) return text_ok(file);
 
   auto source = icon_source(lookup, path, size);
@@ -361,8 +370,10 @@ TextResult extract_app_icon_path(const IconLookup& lookup, std::string_view path
   return app_icon_png(lookup, path, size);
 }
 
-boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon_paths(
-    const IconLookup& lookup, boost::asio::thread_pool& pool, std::vector<std::string> paths, std::uint32_t size) {
+boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon_paths(const IconLookup& lookup,
+                                                                                       boost::asio::thread_pool& pool,
+                                                                                       std::vector<std::string> paths,
+                                                                                       std::uint32_t size) {
   namespace asio = boost::asio;
   using Out = std::vector<std::optional<std::string>>;
   if (paths.empty()) co_return Out{};
@@ -381,7 +392,7 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon
         auto batch = std::make_shared<Batch>(paths.size());
         auto shared_lookup = std::make_shared<const IconLookup>(lookup);
         batch->finish = [target, guard, h](Out out) {
-          asio::post(target, [h, guard, out = std::move(out)]() mutable { std::move(*h)(std::move(out)); });
+          asio::post(target, [h, guard, out = std::move(out)]() mutable { std::move (*h)(std::move(out)); });
         };
         for (std::size_t i = 0; i < paths.size(); ++i)
           asio::post(pool, [shared_lookup, p = paths[i], size, i, batch] {

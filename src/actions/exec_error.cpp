@@ -7,8 +7,16 @@ namespace actions {
 
 namespace {
 constexpr std::array<std::string_view, 10> kPrefixes = {
-    "launch failed: ", "hotkey: ", "text input: ", "shell: ", "media: ", "shortcut: ", "obs: ", "macro: ",
-    "main-thread dispatch failed: ", "unknown action type: ",
+    "launch failed: ",
+    "hotkey: ",
+    "text input: ",
+    "shell: ",
+    "media: ",
+    "shortcut: ",
+    "obs: ",
+    "macro: ",
+    "main-thread dispatch failed: ",
+    "unknown action type: ",
 };
 }  // namespace
 

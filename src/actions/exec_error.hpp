@@ -8,7 +8,16 @@
 namespace actions {
 
 enum class ExecErrorKind {
-  Launch, Hotkey, TextInput, Shell, Media, Shortcut, Obs, Macro, MainThreadDispatch, UnknownActionType,
+  Launch,
+  Hotkey,
+  TextInput,
+  Shell,
+  Media,
+  Shortcut,
+  Obs,
+  Macro,
+  MainThreadDispatch,
+  UnknownActionType,
 };
 
 struct ExecError {

@@ -2,13 +2,13 @@
 
 #include "util/job_thread.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -169,10 +169,10 @@ asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::fun
             } catch (...) {
             }
           });
-          ExecResult r = !ran ? ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main loop is not running"))
+          ExecResult r = !ran  ? ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main loop is not running"))
                          : out ? *out
                                : ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main-thread reply dropped"));
-          asio::post(target, [h, r, guard]() mutable { std::move(*h)(r); });
+          asio::post(target, [h, r, guard]() mutable { std::move (*h)(r); });
         });
       },
       asio::use_awaitable);

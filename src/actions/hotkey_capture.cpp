@@ -15,9 +15,19 @@ namespace {
 
 bool capturable(NamedKey k) {
   switch (k) {
-    case NamedKey::Backspace: case NamedKey::Tab: case NamedKey::Enter: case NamedKey::Escape:
-    case NamedKey::Space: case NamedKey::PageUp: case NamedKey::PageDown: case NamedKey::End:
-    case NamedKey::Home: case NamedKey::Left: case NamedKey::Up: case NamedKey::Right: case NamedKey::Down:
+    case NamedKey::Backspace:
+    case NamedKey::Tab:
+    case NamedKey::Enter:
+    case NamedKey::Escape:
+    case NamedKey::Space:
+    case NamedKey::PageUp:
+    case NamedKey::PageDown:
+    case NamedKey::End:
+    case NamedKey::Home:
+    case NamedKey::Left:
+    case NamedKey::Up:
+    case NamedKey::Right:
+    case NamedKey::Down:
     case NamedKey::Delete:
       return true;
     default:
@@ -26,7 +36,8 @@ bool capturable(NamedKey k) {
 }
 
 bool capturable(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || std::u32string_view(U";=,-./`[\\]'").find(c) != std::u32string_view::npos;
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         std::u32string_view(U";=,-./`[\\]'").find(c) != std::u32string_view::npos;
 }
 
 }  // namespace

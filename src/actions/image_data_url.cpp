@@ -19,7 +19,7 @@ constexpr std::uintmax_t kMaxImageBytes = 12582912;
 struct Mime {
   std::string_view ext, type;
 };
-constexpr std::array kImageTypes = {Mime{"png", "image/png"},  Mime{"jpg", "image/jpeg"},     Mime{"jpeg", "image/jpeg"},
+constexpr std::array kImageTypes = {Mime{"png", "image/png"},  Mime{"jpg", "image/jpeg"},    Mime{"jpeg", "image/jpeg"},
                                     Mime{"gif", "image/gif"},  Mime{"svg", "image/svg+xml"}, Mime{"bmp", "image/bmp"},
                                     Mime{"webp", "image/webp"}};
 }  // namespace

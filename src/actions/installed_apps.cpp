@@ -124,16 +124,21 @@ std::vector<InstalledApp> scan_installed_apps(const AppScan& scan) {
   std::set<std::string> seen;
   for (const std::string& dir : scan.application_dirs) walk(dir, dir, 0, scan, seen, apps);
   auto by = [](auto key) {
-    return [key](const InstalledApp& a, const InstalledApp& b) { return unicode_lower(key(a)) < unicode_lower(key(b)); };
+    return
+        [key](const InstalledApp& a, const InstalledApp& b) { return unicode_lower(key(a)) < unicode_lower(key(b)); };
   };
   auto path = [](const InstalledApp& a) -> const std::string& { return a.path; };
   auto name = [](const InstalledApp& a) -> const std::string& { return a.name; };
   std::stable_sort(apps.begin(), apps.end(), by(path));
   apps.erase(std::unique(apps.begin(), apps.end(),
-                         [](const InstalledApp& a, const InstalledApp& b) { return ascii_lower(a.path) == ascii_lower(b.path); }),
+                         [](const InstalledApp& a, const InstalledApp& b) {
+                           return ascii_lower(a.path) == ascii_lower(b.path);
+                         }),
              apps.end());
   apps.erase(std::unique(apps.begin(), apps.end(),
-                         [](const InstalledApp& a, const InstalledApp& b) { return ascii_lower(a.name) == ascii_lower(b.name); }),
+                         [](const InstalledApp& a, const InstalledApp& b) {
+                           return ascii_lower(a.name) == ascii_lower(b.name);
+                         }),
              apps.end());
   std::stable_sort(apps.begin(), apps.end(), by(name));
   return apps;

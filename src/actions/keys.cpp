@@ -21,38 +21,59 @@ struct Name {
 };
 
 constexpr std::array kModifiers = {
-    Name{"alt", NamedKey::Alt},     Name{"opt", NamedKey::Alt},     Name{"option", NamedKey::Alt},
+    Name{"alt", NamedKey::Alt},      Name{"opt", NamedKey::Alt},         Name{"option", NamedKey::Alt},
     Name{"ctrl", NamedKey::Control}, Name{"control", NamedKey::Control}, Name{"shift", NamedKey::Shift},
-    Name{"cmd", NamedKey::Meta},    Name{"command", NamedKey::Meta}, Name{"win", NamedKey::Meta},
-    Name{"super", NamedKey::Meta},  Name{"meta", NamedKey::Meta},
+    Name{"cmd", NamedKey::Meta},     Name{"command", NamedKey::Meta},    Name{"win", NamedKey::Meta},
+    Name{"super", NamedKey::Meta},   Name{"meta", NamedKey::Meta},
 };
 
 constexpr std::array kKeys = {
-    Name{"up", NamedKey::Up},         Name{"down", NamedKey::Down},       Name{"left", NamedKey::Left},
-    Name{"right", NamedKey::Right},   Name{"esc", NamedKey::Escape},      Name{"escape", NamedKey::Escape},
-    Name{"tab", NamedKey::Tab},       Name{"del", NamedKey::Delete},      Name{"delete", NamedKey::Delete},
-    Name{"end", NamedKey::End},       Name{"home", NamedKey::Home},       Name{"pgup", NamedKey::PageUp},
-    Name{"pageup", NamedKey::PageUp}, Name{"pgdn", NamedKey::PageDown},   Name{"pagedown", NamedKey::PageDown},
-    Name{"space", NamedKey::Space},   Name{"enter", NamedKey::Enter},     Name{"return", NamedKey::Enter},
+    Name{"up", NamedKey::Up},
+    Name{"down", NamedKey::Down},
+    Name{"left", NamedKey::Left},
+    Name{"right", NamedKey::Right},
+    Name{"esc", NamedKey::Escape},
+    Name{"escape", NamedKey::Escape},
+    Name{"tab", NamedKey::Tab},
+    Name{"del", NamedKey::Delete},
+    Name{"delete", NamedKey::Delete},
+    Name{"end", NamedKey::End},
+    Name{"home", NamedKey::Home},
+    Name{"pgup", NamedKey::PageUp},
+    Name{"pageup", NamedKey::PageUp},
+    Name{"pgdn", NamedKey::PageDown},
+    Name{"pagedown", NamedKey::PageDown},
+    Name{"space", NamedKey::Space},
+    Name{"enter", NamedKey::Enter},
+    Name{"return", NamedKey::Enter},
     Name{"backspace", NamedKey::Backspace},
 };
 
 // The brightness names are what the editor's brightness buttons store.
 constexpr std::array kMedia = {
-    Name{"play", NamedKey::MediaPlayPause},     Name{"playpause", NamedKey::MediaPlayPause},
-    Name{"play_pause", NamedKey::MediaPlayPause}, Name{"next", NamedKey::MediaNext},
-    Name{"nexttrack", NamedKey::MediaNext},     Name{"prev", NamedKey::MediaPrevious},
-    Name{"previous", NamedKey::MediaPrevious},  Name{"prevtrack", NamedKey::MediaPrevious},
-    Name{"mute", NamedKey::VolumeMute},         Name{"volup", NamedKey::VolumeUp},
-    Name{"volumeup", NamedKey::VolumeUp},       Name{"volume_up", NamedKey::VolumeUp},
-    Name{"voldown", NamedKey::VolumeDown},      Name{"volumedown", NamedKey::VolumeDown},
-    Name{"volume_down", NamedKey::VolumeDown},  Name{"brightness_up", NamedKey::BrightnessUp},
-    Name{"brightnessup", NamedKey::BrightnessUp}, Name{"brightness_down", NamedKey::BrightnessDown},
+    Name{"play", NamedKey::MediaPlayPause},
+    Name{"playpause", NamedKey::MediaPlayPause},
+    Name{"play_pause", NamedKey::MediaPlayPause},
+    Name{"next", NamedKey::MediaNext},
+    Name{"nexttrack", NamedKey::MediaNext},
+    Name{"prev", NamedKey::MediaPrevious},
+    Name{"previous", NamedKey::MediaPrevious},
+    Name{"prevtrack", NamedKey::MediaPrevious},
+    Name{"mute", NamedKey::VolumeMute},
+    Name{"volup", NamedKey::VolumeUp},
+    Name{"volumeup", NamedKey::VolumeUp},
+    Name{"volume_up", NamedKey::VolumeUp},
+    Name{"voldown", NamedKey::VolumeDown},
+    Name{"volumedown", NamedKey::VolumeDown},
+    Name{"volume_down", NamedKey::VolumeDown},
+    Name{"brightness_up", NamedKey::BrightnessUp},
+    Name{"brightnessup", NamedKey::BrightnessUp},
+    Name{"brightness_down", NamedKey::BrightnessDown},
     Name{"brightnessdown", NamedKey::BrightnessDown},
 };
 
-constexpr std::array kFunctionKeys = {NamedKey::F1, NamedKey::F2, NamedKey::F3, NamedKey::F4,
-                                      NamedKey::F5, NamedKey::F6, NamedKey::F7, NamedKey::F8,
+constexpr std::array kFunctionKeys = {NamedKey::F1, NamedKey::F2,  NamedKey::F3,  NamedKey::F4,
+                                      NamedKey::F5, NamedKey::F6,  NamedKey::F7,  NamedKey::F8,
                                       NamedKey::F9, NamedKey::F10, NamedKey::F11, NamedKey::F12};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -110,7 +131,8 @@ util::Result<Hotkey> parse_hotkey(std::string_view value) {
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = value.find('+', start);
-    std::string_view part = trim(value.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    std::string_view part =
+        trim(value.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (!part.empty()) parts.push_back(part);
     if (plus == std::string_view::npos) break;
     start = plus + 1;
@@ -143,11 +165,44 @@ util::Result<NamedKey> parse_media_key(std::string_view value) {
 }
 
 std::string_view key_name(NamedKey key) {
-  static constexpr std::array<std::string_view, 38> kNames = {
-      "up", "down", "left", "right", "escape", "tab", "delete", "end", "home", "pageup", "pagedown", "space",
-      "enter", "backspace", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12",
-      "ctrl", "alt", "shift", "cmd", "play", "next", "prev", "mute", "volume_up", "volume_down",
-      "brightness_up", "brightness_down"};
+  static constexpr std::array<std::string_view, 38> kNames = {"up",
+                                                              "down",
+                                                              "left",
+                                                              "right",
+                                                              "escape",
+                                                              "tab",
+                                                              "delete",
+                                                              "end",
+                                                              "home",
+                                                              "pageup",
+                                                              "pagedown",
+                                                              "space",
+                                                              "enter",
+                                                              "backspace",
+                                                              "f1",
+                                                              "f2",
+                                                              "f3",
+                                                              "f4",
+                                                              "f5",
+                                                              "f6",
+                                                              "f7",
+                                                              "f8",
+                                                              "f9",
+                                                              "f10",
+                                                              "f11",
+                                                              "f12",
+                                                              "ctrl",
+                                                              "alt",
+                                                              "shift",
+                                                              "cmd",
+                                                              "play",
+                                                              "next",
+                                                              "prev",
+                                                              "mute",
+                                                              "volume_up",
+                                                              "volume_down",
+                                                              "brightness_up",
+                                                              "brightness_down"};
   return kNames[static_cast<std::size_t>(key)];
 }
 

@@ -69,8 +69,10 @@ TextResult app_icon_png(const IconLookup& lookup, std::string_view path, std::ui
 TextResult extract_app_icon(const IconLookup& lookup, std::string_view path, std::uint32_t size = 128);
 TextResult extract_app_icon_path(const IconLookup& lookup, std::string_view path, std::uint32_t size = 128);
 // One entry per path, in order: the cache file's path, or none. Extractions run side by side on `pool`.
-boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon_paths(
-    const IconLookup& lookup, boost::asio::thread_pool& pool, std::vector<std::string> paths, std::uint32_t size = 128);
+boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon_paths(const IconLookup& lookup,
+                                                                                       boost::asio::thread_pool& pool,
+                                                                                       std::vector<std::string> paths,
+                                                                                       std::uint32_t size = 128);
 nlohmann::ordered_json icon_paths_json(const std::vector<std::optional<std::string>>& paths);
 
 // Lanczos (radius 3) scaling of an RGBA image to fit within `size` by `size`, keeping its aspect.
@@ -104,6 +106,5 @@ inline constexpr std::string_view kDeniedPath = "path is in sensitive deny-list"
 // "stat: {}", "read: {}", "path is in sensitive deny-list" and the translated texts of
 // "errors.imageTooLarge" and "errors.imageUnsupported".
 TextResult read_image_as_data_url(std::string_view path, const platform::files::DenyList& deny);
-
 
 }  // namespace actions

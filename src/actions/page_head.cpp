@@ -52,7 +52,8 @@ std::optional<std::string> decode_entity(std::string_view name) {
   if (name == "#39" || name == "apos") return "'";
   if (name == "nbsp") return " ";
   if (name.size() < 2 || name[0] != '#') return std::nullopt;
-  std::optional<std::uint32_t> cp = (name[1] == 'x' || name[1] == 'X') ? parse_u32(name.substr(2), 16) : parse_u32(name.substr(1));
+  std::optional<std::uint32_t> cp =
+      (name[1] == 'x' || name[1] == 'X') ? parse_u32(name.substr(2), 16) : parse_u32(name.substr(1));
   if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return std::nullopt;
   std::string out;
   append_utf8(out, *cp);
@@ -60,7 +61,8 @@ std::optional<std::string> decode_entity(std::string_view name) {
 }
 
 std::size_t char_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Calls f(tag_text) for each `<{name}` tag; the text runs up to, not including, the next ">".
@@ -127,7 +129,8 @@ std::string decode_html_entities(std::string_view text) {
   return joined;
 }
 
-std::optional<std::string> find_meta_content(std::string_view page, std::string_view attribute, std::string_view value) {
+std::optional<std::string> find_meta_content(std::string_view page, std::string_view attribute,
+                                             std::string_view value) {
   std::string lp = lower(page);
   std::string a = lower(attribute), v = lower(value);
   std::string dq = a + "=\"" + v + "\"", sq = a + "='" + v + "'";
@@ -191,7 +194,7 @@ struct Format {
   std::string_view mime;
 };
 constexpr Format kFormats[] = {
-    {".svg", 20, "image/svg+xml"}, {".png", 10, "image/png"}, {".webp", 9, "image/webp"}, {".jpg", 8, "image/jpeg"},
+    {".svg", 20, "image/svg+xml"}, {".png", 10, "image/png"}, {".webp", 9, "image/webp"},  {".jpg", 8, "image/jpeg"},
     {".jpeg", 8, "image/jpeg"},    {".gif", 7, "image/gif"},  {".ico", 3, "image/x-icon"},
 };
 const Format* format_of(std::string_view url) {
@@ -230,7 +233,9 @@ std::vector<IconCandidate> discover_page_icons(std::string_view page, const boos
     if (!resolved) return true;
     std::uint32_t size = parse_icon_sizes(tag_attribute(tag, "sizes").value_or(""));
     if (size == 0)
-      size = rel.find("apple-touch-icon") != std::string::npos ? 180 : rel.find("fluid-icon") != std::string::npos ? 512 : 32;
+      size = rel.find("apple-touch-icon") != std::string::npos ? 180
+             : rel.find("fluid-icon") != std::string::npos     ? 512
+                                                               : 32;
     std::uint32_t score = size * icon_format_rank(resolved->buffer());
     out.push_back({std::move(*resolved), score});
     return true;
@@ -263,8 +268,10 @@ std::optional<boost::urls::url> find_manifest_link(std::string_view page, const 
 }
 
 void sort_and_dedup_candidates(std::vector<IconCandidate>& c) {
-  std::stable_sort(c.begin(), c.end(), [](const IconCandidate& a, const IconCandidate& b) { return a.score > b.score; });
-  c.erase(std::unique(c.begin(), c.end(), [](const IconCandidate& a, const IconCandidate& b) { return a.url.buffer() == b.url.buffer(); }),
+  std::stable_sort(c.begin(), c.end(),
+                   [](const IconCandidate& a, const IconCandidate& b) { return a.score > b.score; });
+  c.erase(std::unique(c.begin(), c.end(),
+                      [](const IconCandidate& a, const IconCandidate& b) { return a.url.buffer() == b.url.buffer(); }),
           c.end());
 }
 

@@ -1,14 +1,14 @@
 // Page title and icon lookup over libcurl: only the head of the page is read, candidates are tried
 // best-first, and only image answers of bounded size are taken as icons.
 #include <curl/curl.h>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include <memory>
 #include <mutex>
 
-#include "util/curl.hpp"
 #include "actions/lookups.hpp"
+#include "util/curl.hpp"
 #include "util/encoding.hpp"
 #include "util/runtime.hpp"
 #include "util/utf8.hpp"
@@ -25,29 +25,28 @@ constexpr std::size_t kManifestLimit = 1024 * 1024;
 struct Answer {
   CURLcode code = CURLE_OK;
   long status = 0;
-  std::string error;      // curl's text when code != OK
+  std::string error;  // curl's text when code != OK
   std::string final_url;
   std::optional<std::string> content_type;
   std::string body;
-  bool stopped = false;   // the body was cut on purpose
+  bool stopped = false;  // the body was cut on purpose
 };
 
 struct Transfer {
   std::string body;
   std::size_t limit = 0;
-  bool head_only = false;   // stop at "</head>"
+  bool head_only = false;  // stop at "</head>"
   bool images_only = false;
-  bool stopped = false;     // stopped by a limit we set (not an error for the page)
-  bool refused = false;     // not an image, or too large
+  bool stopped = false;  // stopped by a limit we set (not an error for the page)
+  bool refused = false;  // not an image, or too large
   CURL* curl = nullptr;
 };
 
 bool contains_head_end(std::string_view body) {
   if (body.size() < 7) return false;
   static constexpr std::string_view kEnd = "</head>";
-  auto it = std::search(body.begin(), body.end(), kEnd.begin(), kEnd.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
+  auto it = std::search(body.begin(), body.end(), kEnd.begin(), kEnd.end(),
+                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
   return it != body.end();
 }
 
@@ -106,9 +105,7 @@ struct SlistFree {
 
 class Client {
  public:
-  explicit Client(const MetadataOptions& o) : options_(o) {
-    util::curl::global_init();
-  }
+  explicit Client(const MetadataOptions& o) : options_(o) { util::curl::global_init(); }
 
   // `kind` selects the limits: the page head, a manifest, or an icon.
   enum class Kind { Page, Manifest, Icon };
@@ -195,7 +192,8 @@ std::vector<IconCandidate> manifest_icons(Client& client, const boost::urls::url
 util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in, const MetadataOptions& options) {
   std::string_view trimmed = util::trim_white_space(url_in);
   if (trimmed.empty()) return std::string("empty url");
-  std::string url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
+  std::string url =
+      trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
 
   Client client(options);
   auto page = client.get(url, Client::Kind::Page);
@@ -237,7 +235,9 @@ util::Result<PageMetadata> fetch_page_metadata_blocking(std::string_view url_in,
 
 boost::asio::awaitable<util::Result<PageMetadata>> fetch_page_metadata(boost::asio::thread_pool& pool, std::string url,
                                                                        MetadataOptions options) {
-  auto job = [url = std::move(url), options = std::move(options)] { return fetch_page_metadata_blocking(url, options); };
+  auto job = [url = std::move(url), options = std::move(options)] {
+    return fetch_page_metadata_blocking(url, options);
+  };
   auto op = util::spawn_blocking(pool, std::move(job));
   co_return co_await std::move(op);
 }

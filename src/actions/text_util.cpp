@@ -3,11 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
-#include <locale.h>
 
 namespace actions {
 
@@ -17,7 +17,6 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
 
 std::string unicode_lower(std::string_view s) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));

@@ -1,7 +1,7 @@
 #include "app/app_menu.hpp"
 
-#include "base/log.hpp"
 #include "app/window_rules.hpp"
+#include "base/log.hpp"
 
 namespace app {
 
@@ -24,7 +24,8 @@ util::Result<void> build_app_menu(Application& app, platform::AppMenuBackend& ba
 
 void on_menu_event(Application& app, std::string_view id) {
   if (id != "preferences") return;
-  if (auto r = open_settings(app); !r) vlog::warn(vlog::kRoot, "open settings failed", {vlog::field("error", r.error())});
+  if (auto r = open_settings(app); !r)
+    vlog::warn(vlog::kRoot, "open settings failed", {vlog::field("error", r.error())});
 }
 
 }  // namespace app

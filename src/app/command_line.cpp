@@ -25,14 +25,15 @@ std::string take(gchar* s) {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv, const std::string& product_name,
                                      const std::string& version) {
   gboolean help = FALSE, show_version = FALSE, automation = FALSE;
-  GOptionEntry entries[] = {
-      {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
-      {"version", 'V', 0, G_OPTION_ARG_NONE, &show_version, "Show the version and exit", nullptr},
-      {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation, "Let WebDriver drive the window", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  GOptionEntry entries[] = {{"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
+                            {"version", 'V', 0, G_OPTION_ARG_NONE, &show_version, "Show the version and exit", nullptr},
+                            {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation,
+                             "Let WebDriver drive the window", nullptr},
+                            {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   ContextPtr ctx(g_option_context_new("[vorpane://LINK…]"));
   g_option_context_set_summary(ctx.get(), (product_name + " turns a phone into a button pad for this PC. A running "
-                                           "copy is brought forward and handed the links.").c_str());
+                                                          "copy is brought forward and handed the links.")
+                                              .c_str());
   g_option_context_set_description(ctx.get(), "Phones connect on TCP port 8765; discovery uses mDNS (UDP port 5353).");
   // The built-in --help would print and exit inside the parser; ours answers through the result.
   g_option_context_set_help_enabled(ctx.get(), FALSE);

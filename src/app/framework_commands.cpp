@@ -49,7 +49,9 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
   // events: every page hears what one page emits
   cat.add_sync(
       "plugin:event|emit",
-      [a](std::string event, std::optional<Json> payload) { a->handle().emit(event, payload ? payload->dump() : "null"); },
+      [a](std::string event, std::optional<Json> payload) {
+        a->handle().emit(event, payload ? payload->dump() : "null");
+      },
       arg::json<std::string>("event"), arg::json<std::optional<Json>>("payload"));
 
   // application
@@ -154,7 +156,8 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
   cat.add_sync(
       "plugin:dialog|message",
       [a](std::string message, std::optional<std::string> title, std::optional<std::string> kind) {
-        return a->services().dialogs->message(title.value_or(a->context().product_name), message, kind.value_or("info"));
+        return a->services().dialogs->message(title.value_or(a->context().product_name), message,
+                                              kind.value_or("info"));
       },
       arg::json<std::string>("message"), arg::json<std::optional<std::string>>("title"),
       arg::json<std::optional<std::string>>("kind"));
@@ -162,12 +165,14 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
   // notifications
   cat.add_sync(
       "plugin:notification|notify",
-      [a](std::string title, std::optional<std::string> body) { return a->services().notifier->notify(title, body.value_or("")); },
+      [a](std::string title, std::optional<std::string> body) {
+        return a->services().notifier->notify(title, body.value_or(""));
+      },
       arg::json<std::string>("title"), arg::json<std::optional<std::string>>("body"));
-  cat.add_sync("plugin:notification|is_permission_granted", [a] { return a->services().notifier->permission_granted(); });
-  cat.add_sync("plugin:notification|request_permission", [a] {
-    return std::string(a->services().notifier->permission_granted() ? "granted" : "denied");
-  });
+  cat.add_sync("plugin:notification|is_permission_granted",
+               [a] { return a->services().notifier->permission_granted(); });
+  cat.add_sync("plugin:notification|request_permission",
+               [a] { return std::string(a->services().notifier->permission_granted() ? "granted" : "denied"); });
 
   // updater: the network work runs on the blocking pool
   cat.add_async("plugin:updater|check", [a]() -> boost::asio::awaitable<util::Result<Json>> {

@@ -14,14 +14,14 @@
 #include "app/command_line.hpp"
 #include "app/context.hpp"
 #include "app/framework_commands.hpp"
-#include "base/log.hpp"
 #include "app/setup.hpp"
+#include "base/log.hpp"
 #include "commands/catalogue.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/remote_web_host.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/updater.hpp"
-#include "platform/linux/main_loop.hpp"
-#include "platform/linux/remote_web_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
 #include "util/fd_limit.hpp"
@@ -88,9 +88,10 @@ struct Dispatch {
   void invoke(std::string name, std::string payload, std::shared_ptr<platform::Window> window,
               std::function<void(bool, std::string)> answer) {
     if (first.exchange(false)) {
-      auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_process_start);
-      vlog::info(vlog::kRoot, "first command", {vlog::field("name", vlog::debug(name)),
-                                                 vlog::field("elapsed_ms", ms.count() / 1000.0)});
+      auto ms =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_process_start);
+      vlog::info(vlog::kRoot, "first command",
+                 {vlog::field("name", vlog::debug(name)), vlog::field("elapsed_ms", ms.count() / 1000.0)});
     }
     commands::Invocation inv;
     inv.name = std::move(name);
@@ -165,9 +166,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   auto app = std::make_unique<DesktopApp>();
   app->opener = platform::linux_impl::make_opener();
   app->notifier = platform::linux_impl::make_libnotify(kProductName, platform::paths::kAppIdentifier);
-  app->autostart = platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(),
-                                                           platform::paths::kAppIdentifier, "Vorpane",
-                                                           platform::linux_impl::current_exe());
+  app->autostart =
+      platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(), platform::paths::kAppIdentifier,
+                                               "Vorpane", platform::linux_impl::current_exe());
   app->process = platform::linux_impl::make_process_control(full_argv, [] {
     if (log_guard) log_guard->flush();
   });
@@ -217,7 +218,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   if (!host) fatal("error while running application: " + host.error());
   app->host = std::move(*host);
   app->app_menu = app->host->app_menu([self] { self->exit(0); });
-  app->svc = Services{app->opener.get(),  &app->host->dialogs(), app->notifier.get(), app->autostart.get(),
+  app->svc = Services{app->opener.get(),  &app->host->dialogs(), app->notifier.get(),   app->autostart.get(),
                       app->updater.get(), app->process.get(),    app->deep_links.get(), app->app_menu.get()};
 
   // 3. The three hooks: command dispatcher, window events (default: closes go through), set-up.

@@ -1,9 +1,9 @@
 #include "app/setup.hpp"
 
+#include <sodium.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
-#include <sodium.h>
 
 #include <filesystem>
 #include <system_error>
@@ -13,10 +13,10 @@
 #include "app/address_watch.hpp"
 #include "app/app_menu.hpp"
 #include "app/claude_windows.hpp"
-#include "base/i18n.hpp"
-#include "base/log.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
+#include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "claude_usage/state.hpp"
 #include "commands/desktop_commands.hpp"
 #include "discord/relay.hpp"
@@ -25,13 +25,13 @@
 #include "link/ws_server.hpp"
 #include "obs/action.hpp"
 #include "obs/state.hpp"
-#include "plugins/environment.hpp"
 #include "platform/host.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/avahi_mdns.hpp"
 #include "platform/linux/dbus_tray.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/paths.hpp"
+#include "plugins/environment.hpp"
 #include "storage/identity.hpp"
 #include "storage/obs_config.hpp"
 #include "storage/pool.hpp"
@@ -66,12 +66,13 @@ util::Result<void> setup(Application& app) {
   step("shared state");
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
-  states.manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{
-      platform::x11_key_capture(), platform::pixbuf_icon_images(), platform::glib_key_files(),
-      app.runtime().blocking_pool()}));
+  states.manage(std::make_shared<actions::DesktopLookups>(
+      actions::DesktopLookups{platform::x11_key_capture(), platform::pixbuf_icon_images(), platform::glib_key_files(),
+                              app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
-  states.manage(std::make_shared<plugins::PluginEnvironment>(plugins::PluginEnvironment::desktop(platform::gio_launcher())));
+  states.manage(
+      std::make_shared<plugins::PluginEnvironment>(plugins::PluginEnvironment::desktop(platform::gio_launcher())));
 
   step("window frame");
   // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
@@ -119,11 +120,11 @@ util::Result<void> setup(Application& app) {
                              actions::registration_list({&obs_action}));
   auto keys = storage::sync::load_or_create_noise_keypair(*pool);
   if (!keys) return keys.error().text();
-  const std::string public_hex = util::to_hex(
-      std::string_view(reinterpret_cast<const char*>(keys->public_key.data()), keys->public_key.size()));
+  const std::string public_hex =
+      util::to_hex(std::string_view(reinterpret_cast<const char*>(keys->public_key.data()), keys->public_key.size()));
   auto ws = std::make_shared<phone_link::WsServerState>(
-      *pool, executor, app.shared_handle(), std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()),
-      public_hex);
+      *pool, executor, app.shared_handle(),
+      std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()), public_hex);
   // The state holds the one copy the link needs from here on.
   sodium_memzero(keys->private_key.data(), keys->private_key.size());
 
@@ -175,8 +176,8 @@ util::Result<void> setup(Application& app) {
     boost::asio::co_spawn(app.runtime().executor(), phone_link::run_ws_server(shared, address, hooks),
                           boost::asio::detached);
   }
-  states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{
-      [&app](bool visible) { tray::set_visible(app, visible); }, &states}));
+  states.manage(std::make_shared<commands::DesktopControl>(
+      commands::DesktopControl{[&app](bool visible) { tray::set_visible(app, visible); }, &states}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(server_id, desktop_name, phone_link::kWsPort,
                                                              platform::linux_impl::make_avahi_responder(),
                                                              platform::list_network_interfaces));

@@ -4,16 +4,18 @@
 #include <mutex>
 #include <vector>
 
-#include "base/log.hpp"
 #include "app/window_rules.hpp"
+#include "base/log.hpp"
 
 // The icon set travels inside the binary, pre-scaled to the sizes hosts draw, so that start-up
 // decodes a few small images; the assembler finds them through the source include path.
 #define VORPANE_TRAY_SIZES(X) X(16) X(22) X(24) X(32) X(48) X(64)
-#define VORPANE_TRAY_INCBIN(size)                             \
-  ".balign 16\n"                                              \
-  "vorpane_tray_" #size "_begin:\n"                           \
-  ".incbin \"../resources/icons/tray/tray-" #size ".png\"\n" \
+#define VORPANE_TRAY_INCBIN(size)                 \
+  ".balign 16\n"                                  \
+  "vorpane_tray_" #size                           \
+  "_begin:\n"                                     \
+  ".incbin \"../resources/icons/tray/tray-" #size \
+  ".png\"\n"                                      \
   "vorpane_tray_" #size "_end:\n"
 __asm__(".section .rodata\n" VORPANE_TRAY_SIZES(VORPANE_TRAY_INCBIN) ".previous\n");
 #define VORPANE_TRAY_EXTERN(size) \
@@ -84,8 +86,8 @@ void on_tray_menu_event(Application& app, std::string_view id) {
 
 void tray_click_handler(Application& app, const platform::TrayEvent& e) {
   using platform::TrayEventKind;
-  const bool left_release = e.kind == TrayEventKind::click && e.button == platform::MouseButton::left &&
-                            e.state == platform::ButtonState::up;
+  const bool left_release =
+      e.kind == TrayEventKind::click && e.button == platform::MouseButton::left && e.state == platform::ButtonState::up;
   if (left_release || e.kind == TrayEventKind::activate) show_main_window(app);
 }
 

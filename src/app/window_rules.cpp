@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "actions/hotkey_capture.hpp"
 #include "actions/state.hpp"
 #include "base/log.hpp"

@@ -14,8 +14,8 @@ struct Row {
 
 // The table is fixed: every language holds the same keys.
 constexpr Row kRows[] = {
-    {"errors.imageTooLarge", "Only images 12 MB or smaller can be uploaded.", "12MB以下の画像のみアップロードできます。",
-     "12MB 이하의 이미지만 업로드할 수 있습니다."},
+    {"errors.imageTooLarge", "Only images 12 MB or smaller can be uploaded.",
+     "12MB以下の画像のみアップロードできます。", "12MB 이하의 이미지만 업로드할 수 있습니다."},
     {"errors.imageUnsupported", "Unsupported image format.", "サポートされていない画像形式です。",
      "지원하지 않는 이미지 형식입니다."},
     {"metrics.claudeDayAgo", "%{n}d ago", "%{n}日前", "%{n}일 전"},

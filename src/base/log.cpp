@@ -96,8 +96,7 @@ struct Filter {
 
   bool enabled(Level level, std::string_view target) const {
     for (const auto& d : directives) {
-      if (d.target.empty() || target.substr(0, d.target.size()) == d.target)
-        return static_cast<int>(level) >= d.level;
+      if (d.target.empty() || target.substr(0, d.target.size()) == d.target) return static_cast<int>(level) >= d.level;
     }
     return false;
   }
@@ -146,7 +145,7 @@ constexpr std::string_view kFullMessage = "log file size limit reached; further 
 constexpr std::uint64_t kFullReserve = 256;
 
 std::uint64_t file_size(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -429,7 +428,8 @@ Setup Setup::from_environment() {
 
 fs::path log_folder(const Setup& setup) {
   // Without a usable HOME the logs go to the account's home folder, never a shared temporary folder.
-  fs::path base = setup.home && util::is_valid_utf8(*setup.home) ? fs::path(*setup.home) : platform::paths::passwd_home();
+  fs::path base =
+      setup.home && util::is_valid_utf8(*setup.home) ? fs::path(*setup.home) : platform::paths::passwd_home();
   return base / ".local/state/vorpane/logs";
 }
 
@@ -451,7 +451,7 @@ void prune_log_folder(const fs::path& folder) {
     if (ec) break;
     std::string name = it->path().filename().string();
     if (!util::is_valid_utf8(name) || name.rfind("vorpane.log", 0) != 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0) continue;
     items.push_back({it->path(), st.st_mtim});
   }

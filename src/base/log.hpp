@@ -47,11 +47,21 @@ void write(Level level, std::string_view target, std::string_view message, std::
 // The same for fields gathered at run time.
 void write_list(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
-inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::trace, t, m, f); }
-inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f) { write(Level::debug, t, m, f); }
-inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::info, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::warn, t, m, f); }
-inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::error, t, m, f); }
+inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::trace, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f) {
+  write(Level::debug, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::info, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::warn, t, m, f);
+}
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::error, t, m, f);
+}
 
 // ---- Set-up (called once by the program's start; tests call it again with their own inputs) ----
 

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <utility>
 
-
 namespace claude_usage {
 
 std::int64_t now_ms() {
@@ -36,8 +35,8 @@ int hex_value(char c) {
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                        : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -64,8 +63,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';
@@ -108,24 +107,66 @@ void diag_line(std::string_view line) {
 }
 
 std::string status_text(long code) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
-      {511, "Network Authentication Required"}};
+  static const std::pair<long, const char*> kPhrases[] = {{100, "Continue"},
+                                                          {101, "Switching Protocols"},
+                                                          {102, "Processing"},
+                                                          {200, "OK"},
+                                                          {201, "Created"},
+                                                          {202, "Accepted"},
+                                                          {203, "Non Authoritative Information"},
+                                                          {204, "No Content"},
+                                                          {205, "Reset Content"},
+                                                          {206, "Partial Content"},
+                                                          {207, "Multi-Status"},
+                                                          {208, "Already Reported"},
+                                                          {226, "IM Used"},
+                                                          {300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {305, "Use Proxy"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {402, "Payment Required"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {406, "Not Acceptable"},
+                                                          {407, "Proxy Authentication Required"},
+                                                          {408, "Request Timeout"},
+                                                          {409, "Conflict"},
+                                                          {410, "Gone"},
+                                                          {411, "Length Required"},
+                                                          {412, "Precondition Failed"},
+                                                          {413, "Payload Too Large"},
+                                                          {414, "URI Too Long"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {417, "Expectation Failed"},
+                                                          {418, "I'm a teapot"},
+                                                          {421, "Misdirected Request"},
+                                                          {422, "Unprocessable Entity"},
+                                                          {423, "Locked"},
+                                                          {424, "Failed Dependency"},
+                                                          {426, "Upgrade Required"},
+                                                          {428, "Precondition Required"},
+                                                          {429, "Too Many Requests"},
+                                                          {431, "Request Header Fields Too Large"},
+                                                          {451, "Unavailable For Legal Reasons"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"},
+                                                          {505, "HTTP Version Not Supported"},
+                                                          {506, "Variant Also Negotiates"},
+                                                          {507, "Insufficient Storage"},
+                                                          {508, "Loop Detected"},
+                                                          {510, "Not Extended"},
+                                                          {511, "Network Authentication Required"}};
   for (const auto& [c, phrase] : kPhrases)
     if (c == code) return std::to_string(code) + " " + phrase;
   return std::to_string(code) + " <unknown status code>";
@@ -140,6 +181,5 @@ util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   if (in.bad()) return R(boost::system::in_place_error, "cannot read " + path.string());
   return util::Result<std::string>(boost::system::in_place_value, ss.str());
 }
-
 
 }  // namespace claude_usage

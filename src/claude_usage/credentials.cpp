@@ -33,7 +33,7 @@ json::Result<void> read_oauth(json::Value v, CredentialsFile& out, json::Source 
 }
 
 const json::Shape<CredentialsFile, 1> kFileShape{"struct CredentialsFile",
-                                                  {{{"claudeAiOauth", json::Need::required, &read_oauth}}}};
+                                                 {{{"claudeAiOauth", json::Need::required, &read_oauth}}}};
 
 const json::Shape<TokenAnswer, 3> kTokenShape{
     "struct TokenResp",

@@ -49,8 +49,8 @@ asio::awaitable<UsageResult> web_read(const ClaudeUsageState& st, const std::str
     co_await std::move(op);
   }
   (void)views.evaluate(kHiddenLabel, usage_script(org));
-  auto op = poll_report(views, kHiddenLabel, web_host(st.endpoints), st.timings.hidden_polls, st.timings.hidden_poll,
-                        true);
+  auto op =
+      poll_report(views, kHiddenLabel, web_host(st.endpoints), st.timings.hidden_polls, st.timings.hidden_poll, true);
   std::string report = co_await std::move(op);
   if (report.rfind(kDataMarker, 0) == 0) {
     auto doc = json::parse(std::string_view(report).substr(kDataMarker.size()));

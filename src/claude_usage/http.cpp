@@ -14,8 +14,6 @@ namespace {
 
 using Res = util::Result<HttpResponse>;
 
-
-
 // Keeps the headers of the last answer only (a redirect starts a new block with its status line).
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);

@@ -1,5 +1,7 @@
 #include "claude_usage/oauth.hpp"
 
+#include <fmt/format.h>
+#include <sodium.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
@@ -7,8 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <sodium.h>
 
 #include <array>
 #include <variant>
@@ -72,7 +72,8 @@ std::string random_url_token() {
 std::string authorize_url(const Endpoints& endpoints, std::string_view redirect_uri, std::string_view challenge,
                           std::string_view state) {
   return fmt::format(
-      "{}?client_id={}&redirect_uri={}&response_type=code&code_challenge={}&code_challenge_method=S256&scope={}&state={}",
+      "{}?client_id={}&redirect_uri={}&response_type=code&code_challenge={}&code_challenge_method=S256&scope={}&state={"
+      "}",
       endpoints.oauth_origin + "/oauth/authorize", kClientId, percent_encode(redirect_uri), challenge,
       percent_encode(kScope), percent_encode(state));
 }

@@ -25,9 +25,9 @@ class WebViews;
 
 // Origins ("scheme://host[:port]") of the service's three hosts.
 struct Endpoints {
-  std::string web_origin = "https://claude.ai";              // login page, sign-out, web API
-  std::string oauth_origin = "https://console.anthropic.com"; // authorisation page and token endpoint
-  std::string api_origin = "https://api.anthropic.com";      // OAuth usage endpoint
+  std::string web_origin = "https://claude.ai";                // login page, sign-out, web API
+  std::string oauth_origin = "https://console.anthropic.com";  // authorisation page and token endpoint
+  std::string api_origin = "https://api.anthropic.com";        // OAuth usage endpoint
 };
 
 // Seals the program's own credentials at rest (the settings protector over the secret store).
@@ -58,9 +58,9 @@ struct ClaudeUsageState {
   std::optional<std::filesystem::path> app_data_dir;  // none when it cannot be determined
   std::optional<std::filesystem::path> home_dir;      // the user's home (the command-line client's files)
   Sealer sealer;
-  platform::Opener* opener = nullptr;                 // opens the authorisation page
-  std::shared_ptr<WebViews> web_views;                 // sign-in, hidden usage and sign-out windows
-  boost::asio::thread_pool* blocking = nullptr;       // libcurl transfers
+  platform::Opener* opener = nullptr;            // opens the authorisation page
+  std::shared_ptr<WebViews> web_views;           // sign-in, hidden usage and sign-out windows
+  boost::asio::thread_pool* blocking = nullptr;  // libcurl transfers
   Timings timings;
 };
 

@@ -95,7 +95,8 @@ std::string login_fill_script(std::string_view email, std::string_view host) {
 std::string organisation_script() { return std::string(kOrganisationScript); }
 
 void eval_logged(WebViews& views, std::string_view window, const std::string& script, std::string_view label) {
-  if (auto r = views.evaluate(window, script); !r) diag_line(fmt::format("[claude_web] {} eval 실패: {}", label, r.error()));
+  if (auto r = views.evaluate(window, script); !r)
+    diag_line(fmt::format("[claude_web] {} eval 실패: {}", label, r.error()));
 }
 
 void on_login_page_load(WebViews& views, const std::string& fill_script, const std::string& url,

@@ -33,22 +33,23 @@ void register_action_commands(Catalogue& cat) {
   cat.add_sync(
       "set_recording_hotkey",
       [](std::shared_ptr<platform::AppHandle> app, std::shared_ptr<actions::HotkeyRecordingState> state,
-         std::shared_ptr<DesktopLookups> d, bool active) {
-        return actions::set_recording_hotkey(*state, *app, d->capture, active);
-      },
+         std::shared_ptr<DesktopLookups> d,
+         bool active) { return actions::set_recording_hotkey(*state, *app, d->capture, active); },
       arg::app(), arg::state<actions::HotkeyRecordingState>("state"), arg::state<DesktopLookups>("lookups"),
       arg::json<bool>("active"));
 
   cat.add_sync(
       "list_installed_apps",
       [](std::shared_ptr<actions::InstalledAppsCache> cache, std::shared_ptr<DesktopLookups> d) {
-        return actions::installed_apps_json(actions::list_installed_apps(*cache, actions::default_app_scan(d->key_files)));
+        return actions::installed_apps_json(
+            actions::list_installed_apps(*cache, actions::default_app_scan(d->key_files)));
       },
       arg::state<actions::InstalledAppsCache>("cache"), arg::state<DesktopLookups>("lookups"));
   cat.add_sync(
       "refresh_installed_apps",
       [](std::shared_ptr<actions::InstalledAppsCache> cache, std::shared_ptr<DesktopLookups> d) {
-        return actions::installed_apps_json(actions::refresh_installed_apps(*cache, actions::default_app_scan(d->key_files)));
+        return actions::installed_apps_json(
+            actions::refresh_installed_apps(*cache, actions::default_app_scan(d->key_files)));
       },
       arg::state<actions::InstalledAppsCache>("cache"), arg::state<DesktopLookups>("lookups"));
 

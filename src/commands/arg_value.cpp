@@ -10,12 +10,18 @@ util::Result<json::Document> parse_arg_payload(std::string_view text) {
 
 nlohmann::ordered_json to_owned_json(ArgValue v) {
   switch (v.kind()) {
-    case json::Kind::null: return nullptr;
-    case json::Kind::boolean: return v.as_bool();
-    case json::Kind::unsigned_integer: return v.as_unsigned();
-    case json::Kind::signed_integer: return v.as_signed();
-    case json::Kind::floating: return v.as_double();
-    case json::Kind::string: return std::string(v.as_string());
+    case json::Kind::null:
+      return nullptr;
+    case json::Kind::boolean:
+      return v.as_bool();
+    case json::Kind::unsigned_integer:
+      return v.as_unsigned();
+    case json::Kind::signed_integer:
+      return v.as_signed();
+    case json::Kind::floating:
+      return v.as_double();
+    case json::Kind::string:
+      return std::string(v.as_string());
     case json::Kind::array: {
       auto out = nlohmann::ordered_json::array();
       v.for_each_item([&](json::Value item) { out.push_back(to_owned_json(item)); });

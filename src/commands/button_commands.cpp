@@ -58,9 +58,8 @@ asio::awaitable<TextResult> delete_button(PoolPtr pool, StatePtr state, std::str
   co_return co_await edit_then_list(pool, state, page_id, std::move(change));
 }
 
-asio::awaitable<TextResult> move_button(PoolPtr pool, StatePtr state, std::string button_id,
-                                        std::int64_t new_position, std::optional<std::string> new_page_id,
-                                        std::optional<std::string> page_id) {
+asio::awaitable<TextResult> move_button(PoolPtr pool, StatePtr state, std::string button_id, std::int64_t new_position,
+                                        std::optional<std::string> new_page_id, std::optional<std::string> page_id) {
   auto change = [button_id, new_position, new_page_id](const storage::Pool& p, const std::string& key) {
     return storage::move_button(p, key, button_id, new_position, new_page_id);
   };
@@ -118,8 +117,7 @@ void register_button_commands(Catalogue& cat) {
   cat.add_async("upsert_button", upsert_button, pool_arg(), state(), arg::json<storage::ButtonDef>("button"));
   cat.add_async("delete_button", delete_button, pool_arg(), state(), arg::json<std::string>("id"), page_id());
   cat.add_async("move_button", move_button, pool_arg(), state(), arg::json<std::string>("buttonId"),
-                arg::json<std::int64_t>("newPosition"), arg::json<std::optional<std::string>>("newPageId"),
-                page_id());
+                arg::json<std::int64_t>("newPosition"), arg::json<std::optional<std::string>>("newPageId"), page_id());
   cat.add_async("get_grid_size", get_grid_size, pool_arg());
   cat.add_async("set_grid_size", set_grid_size, pool_arg(), state(), arg::json<std::uint32_t>("cols"),
                 arg::json<std::uint32_t>("rows"));

@@ -40,7 +40,8 @@ util::Result<void> factory_reset(const std::filesystem::path& dir) {
   const auto marker = dir / kFactoryResetMarker;
   std::FILE* f = std::fopen(marker.c_str(), "wb");
   if (!f) return util::Result<void>(boost::system::in_place_error, std::generic_category().message(errno));
-  if (std::fclose(f) != 0) return util::Result<void>(boost::system::in_place_error, std::generic_category().message(errno));
+  if (std::fclose(f) != 0)
+    return util::Result<void>(boost::system::in_place_error, std::generic_category().message(errno));
   return {};
 }
 
@@ -50,13 +51,14 @@ bool apply_pending_factory_reset(const std::filesystem::path& dir) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) return false;
   vlog::warn(vlog::kRoot, "factory reset sentinel found \xE2\x80\x94 wiping DB");
   // Each deletion on its own: a missing companion file is the normal case.
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (std::string("vorpane.db") + suffix), ec);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(dir / (std::string("vorpane.db") + suffix), ec);
   std::filesystem::remove(marker, ec);
   return true;
 }
 
-Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked, const std::optional<std::string>& bind_error,
-                      const std::optional<std::string>& discovery_error) {
+Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked,
+                      const std::optional<std::string>& bind_error, const std::optional<std::string>& discovery_error) {
   Json addresses = Json::array();
   std::string previous;
   bool has_lan = false;
@@ -109,7 +111,8 @@ void register_pairing(Catalogue& cat) {
         return r ? Json(*r) : Json(nullptr);
       },
       state());
-  cat.add_sync("cancel_pairing", [](StatePtr s) { phone_link::cancel_pairing(*s); }, state());
+  cat.add_sync(
+      "cancel_pairing", [](StatePtr s) { phone_link::cancel_pairing(*s); }, state());
 }
 
 // LAN announcement and server information. Starting registers with the responder and returns once
@@ -196,7 +199,8 @@ void register_settings(Catalogue& cat) {
 // Connected phones, longest connected first.
 asio::awaitable<JsonText> connected_devices(StatePtr s) {
   auto list = co_await phone_link::connected_devices(*s);
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.connected_at < b.connected_at; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.connected_at < b.connected_at; });
   co_return JsonText{phone_link::to_json(list)};
 }
 
@@ -225,11 +229,16 @@ void register_reset_and_windows(Catalogue& cat) {
 
 // Answers of features that exist only on other desktops.
 void register_other_desktop_answers(Catalogue& cat) {
-  cat.add_sync("accessibility_status", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
-  cat.add_sync("accessibility_request", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
-  cat.add_sync("list_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return Json::array(); }, arg::app());
-  cat.add_sync("automation_status_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return 0; }, arg::app());
-  cat.add_sync("automation_request_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return 0; }, arg::app());
+  cat.add_sync(
+      "accessibility_status", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
+  cat.add_sync(
+      "accessibility_request", [](std::shared_ptr<platform::AppHandle>) { return true; }, arg::app());
+  cat.add_sync(
+      "list_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return Json::array(); }, arg::app());
+  cat.add_sync(
+      "automation_status_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return 0; }, arg::app());
+  cat.add_sync(
+      "automation_request_shortcuts", [](std::shared_ptr<platform::AppHandle>) { return 0; }, arg::app());
   cat.add_sync(
       "dev_resync_bundled_plugins", [](std::shared_ptr<platform::AppHandle>) { return Json::array(); }, arg::app());
 }

@@ -28,8 +28,8 @@ util::Result<void> factory_reset(const std::filesystem::path& app_data_dir);
 bool apply_pending_factory_reset(const std::filesystem::path& app_data_dir);
 
 // The `server_info` answer from the ranked addresses and the two kept errors.
-Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked, const std::optional<std::string>& bind_error,
-                      const std::optional<std::string>& discovery_error);
+Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked,
+                      const std::optional<std::string>& bind_error, const std::optional<std::string>& discovery_error);
 
 void register_desktop_commands(Catalogue& catalogue);
 

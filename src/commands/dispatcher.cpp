@@ -14,19 +14,21 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 namespace detail {
 std::string missing_state_text(std::string_view key, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
-                     "this command",
-                     key, command);
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
+      "this command",
+      key, command);
 }
 }  // namespace detail
 
 util::Result<std::optional<ArgValue>> Call::member(std::string_view key, std::string_view command) {
   using R = util::Result<std::optional<ArgValue>>;
   if (std::holds_alternative<Bytes>(inv_.payload)) {
-    return R(boost::system::in_place_error,
-             invalid_args_text(key, command,
-                               fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                           command, key)));
+    return R(
+        boost::system::in_place_error,
+        invalid_args_text(
+            key, command,
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
   }
   if (!parsed_) {
     parsed_ = true;

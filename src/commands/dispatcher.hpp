@@ -148,9 +148,13 @@ struct Window {
 };
 
 template <class T>
-Json<T> json(std::string_view key) { return {key}; }
+Json<T> json(std::string_view key) {
+  return {key};
+}
 template <class T>
-State<T> state(std::string_view key) { return {key}; }
+State<T> state(std::string_view key) {
+  return {key};
+}
 inline App app(std::string_view key = "app") { return {key}; }
 inline Window window() { return {}; }
 
@@ -167,10 +171,10 @@ util::Result<T> obtain(Call& call, std::string_view command, const arg::Json<T>&
     if constexpr (ArgCodec<T>::optional) {
       return util::Result<T>(boost::system::in_place_value, T{});
     } else if (!v) {
-      return util::Result<T>(boost::system::in_place_error,
-                             invalid_args_text(spec.key, command,
-                                               "command " + std::string(command) + " missing required key " +
-                                                   std::string(spec.key)));
+      return util::Result<T>(
+          boost::system::in_place_error,
+          invalid_args_text(spec.key, command,
+                            "command " + std::string(command) + " missing required key " + std::string(spec.key)));
     }
   }
   auto r = ArgCodec<T>::decode(*v);
@@ -198,7 +202,7 @@ inline util::Result<std::shared_ptr<platform::Window>> obtain(Call& call, std::s
 // Obtains every argument in declaration order, stopping at the first failure.
 template <class... A, std::size_t... I>
 util::Result<std::tuple<typename A::type...>> obtain_all(Call& call, std::string_view command,
-                                                        const std::tuple<A...>& specs, std::index_sequence<I...>) {
+                                                         const std::tuple<A...>& specs, std::index_sequence<I...>) {
   std::tuple<std::optional<typename A::type>...> slots;
   std::optional<std::string> failure;
   [[maybe_unused]] auto step = [&](auto& slot, const auto& spec) {
@@ -282,7 +286,7 @@ class Catalogue {
   void add_sync(std::string name, F body, A... specs) {
     Entry e{name, Form::sync, {ArgSpec{std::string(specs.key), A::source}...}, {}};
     e.run = [name, body = std::move(body), specs = std::make_tuple(specs...)](Invocation inv,
-                                                                                const Context& ctx) mutable {
+                                                                              const Context& ctx) mutable {
       Call call(inv, ctx);
       Reply reply;
       try {
@@ -299,8 +303,7 @@ class Catalogue {
   template <class F, class... A>
   void add_async(std::string name, F body, A... specs) {
     Entry e{name, Form::async, {ArgSpec{std::string(specs.key), A::source}...}, {}};
-    e.run = [name, body = std::move(body), specs = std::make_tuple(specs...)](Invocation inv,
-                                                                                const Context& ctx) {
+    e.run = [name, body = std::move(body), specs = std::make_tuple(specs...)](Invocation inv, const Context& ctx) {
       // Arguments are obtained inside the task, so their failures are answered asynchronously too.
       asio::co_spawn(
           ctx.executor,

@@ -32,8 +32,7 @@ asio::awaitable<UnitResult> patch_button_label(PoolPtr pool, StatePtr state, std
                                                std::string action_value, OptText label, OptText sub_label,
                                                OptText icon) {
   storage::ButtonFields fields{std::move(label), std::move(sub_label), std::move(icon), std::nullopt, std::nullopt};
-  auto op = patch_current_layout(pool, state, std::move(action_type), std::move(action_value),
-                                          std::move(fields));
+  auto op = patch_current_layout(pool, state, std::move(action_type), std::move(action_value), std::move(fields));
   co_return co_await std::move(op);
 }
 
@@ -97,8 +96,8 @@ void register_label_commands(Catalogue& cat) {
   auto state = [] { return arg::state<WsServerState>("state"); };
   auto text = [](std::string_view key) { return arg::json<std::string>(key); };
   auto opt_text = [](std::string_view key) { return arg::json<OptText>(key); };
-  cat.add_async("patch_button_label", patch_button_label, pool_arg(), state(), text("actionType"),
-                text("actionValue"), opt_text("label"), opt_text("subLabel"), opt_text("icon"));
+  cat.add_async("patch_button_label", patch_button_label, pool_arg(), state(), text("actionType"), text("actionValue"),
+                opt_text("label"), opt_text("subLabel"), opt_text("icon"));
   cat.add_async("patch_button_label_by_type", patch_button_label_by_type, pool_arg(), state(), text("actionType"),
                 opt_text("label"), opt_text("subLabel"));
   cat.add_async("patch_button_icon", patch_button_icon, pool_arg(), state(), text("actionType"), opt_text("icon"));

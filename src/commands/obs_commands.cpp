@@ -126,7 +126,8 @@ asio::awaitable<JsonResult> obs_live_state(ObsPtr obs, std::vector<std::string> 
   auto ensure = obs::obs_ensure_client(*obs);
   auto client = co_await std::move(ensure);
   if (!client) co_return json_err(client.error());
-  auto op = obs::obs_request_with_timeout<obs::LiveState>(*obs, obs::obs_live_state(std::move(*client), std::move(inputs)));
+  auto op =
+      obs::obs_request_with_timeout<obs::LiveState>(*obs, obs::obs_live_state(std::move(*client), std::move(inputs)));
   auto r = co_await std::move(op);
   if (!r) co_return json_err(r.error());
   co_return json_ok(live_json(*r));

@@ -124,14 +124,17 @@ asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
 }
 
 asio::awaitable<JsonResult> read_text(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
-  auto work = [env, path = std::move(path), max_bytes] { return to_json_result(plugins::read_text(*env, path, max_bytes)); };
+  auto work = [env, path = std::move(path), max_bytes] {
+    return to_json_result(plugins::read_text(*env, path, max_bytes));
+  };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
   co_return co_await std::move(op);
 }
 
 // The array of numbers is written straight from the bytes: a tree of one JSON value per byte
 // would cost seconds for a few MiB.
-asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
+asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path,
+                                                   std::optional<std::uint64_t> max_bytes) {
   auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
     auto r = plugins::read_bytes(*env, path, max_bytes);
     if (!r) return util::Result<JsonText>(boost::system::in_place_error, r.error());
@@ -216,8 +219,10 @@ void register_plugin_commands(Catalogue& cat) {
   using phone_link::WsServerState;
   auto env = [] { return arg::state<PluginEnvironment>("app"); };
 
-  cat.add_sync("plugins_dir", [](EnvPtr e) { return plugins::plugins_dir(*e); }, env());
-  cat.add_sync("install_bundled_plugins", [](EnvPtr e) { return plugins::install_bundled_plugins(*e); }, env());
+  cat.add_sync(
+      "plugins_dir", [](EnvPtr e) { return plugins::plugins_dir(*e); }, env());
+  cat.add_sync(
+      "install_bundled_plugins", [](EnvPtr e) { return plugins::install_bundled_plugins(*e); }, env());
   cat.add_async("list_plugins", list_plugins, env());
   cat.add_sync(
       "remove_plugin", [](EnvPtr e, std::string id) { return plugins::remove_plugin(*e, id); }, env(),
@@ -226,7 +231,8 @@ void register_plugin_commands(Catalogue& cat) {
       "reveal_plugin_folder", [](EnvPtr e, std::string id) { return plugins::reveal_plugin_folder(*e, id); }, env(),
       arg::json<std::string>("pluginId"));
 
-  cat.add_sync("plugin_fs_home_dir", [](EnvPtr e) { return plugins::home_dir_text(*e); }, env());
+  cat.add_sync(
+      "plugin_fs_home_dir", [](EnvPtr e) { return plugins::home_dir_text(*e); }, env());
   cat.add_sync(
       "plugin_fs_stat",
       [](EnvPtr e, std::string path) -> JsonResult {
@@ -254,7 +260,9 @@ void register_plugin_commands(Catalogue& cat) {
                 arg::json<std::string>("key"));
   cat.add_async("plugin_http_request", http_request, arg::json<PluginHttpRequestArg>("req"));
 
-  auto secret_args = [] { return std::tuple(pool_arg(), arg::json<std::string>("pluginId"), arg::json<std::string>("name")); };
+  auto secret_args = [] {
+    return std::tuple(pool_arg(), arg::json<std::string>("pluginId"), arg::json<std::string>("name"));
+  };
   std::apply([&](auto... a) { cat.add_async("plugin_secret_get", secret_get, a...); }, secret_args());
   std::apply([&](auto... a) { cat.add_async("plugin_secret_delete", secret_delete, a...); }, secret_args());
   std::apply([&](auto... a) { cat.add_async("plugin_secret_set", secret_set, a..., arg::json<std::string>("value")); },
@@ -267,8 +275,8 @@ void register_plugin_commands(Catalogue& cat) {
         // No phone connected: the toast is dropped, which is no error.
         s->toast_tx().send(phone_link::PluginToast{std::move(message), std::move(tone), std::move(plugin_id)});
       },
-      arg::state<WsServerState>("state"), arg::json<std::string>("message"), arg::json<std::optional<std::string>>("tone"),
-      arg::json<std::optional<std::string>>("pluginId"));
+      arg::state<WsServerState>("state"), arg::json<std::string>("message"),
+      arg::json<std::optional<std::string>>("tone"), arg::json<std::optional<std::string>>("pluginId"));
   cat.add_sync(
       "plugin_emit_popover",
       [](StatePtr s, std::string button_id, std::vector<storage::PopoverRow> rows) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands/arg_value.hpp"
-#include "link/records.hpp"
 #include "commands/dispatcher.hpp"
+#include "link/records.hpp"
 #include "storage/layout.hpp"
 #include "storage/records.hpp"
 #include "storage/relabel.hpp"

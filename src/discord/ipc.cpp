@@ -7,9 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <limits>
@@ -80,8 +80,7 @@ asio::awaitable<util::Result<IpcFrame>> read_ipc_frame(IpcSocket& socket) {
   co_return frame;
 }
 
-asio::awaitable<util::Result<void>> write_ipc_frame(IpcSocket& socket, std::uint32_t opcode,
-                                                    std::string_view payload) {
+asio::awaitable<util::Result<void>> write_ipc_frame(IpcSocket& socket, std::uint32_t opcode, std::string_view payload) {
   if (payload.size() > std::numeric_limits<std::uint32_t>::max()) co_return std::string("ipc payload too large");
   auto header = encode_ipc_header(opcode, static_cast<std::uint32_t>(payload.size()));
   std::array<asio::const_buffer, 2> bufs{asio::buffer(header), asio::buffer(payload.data(), payload.size())};

@@ -42,8 +42,8 @@ struct Pump {
   Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()), answer_deadline(w.get_executor()) {}
   WsStream& ws;
   IpcSocket& ipc;
-  base::AsyncMutex ipc_writer;  // one whole frame at a time: a PONG never splits a FRAME
-  asio::steady_timer done;      // woken when both directions and the deadline watch have returned
+  base::AsyncMutex ipc_writer;         // one whole frame at a time: a PONG never splits a FRAME
+  asio::steady_timer done;             // woken when both directions and the deadline watch have returned
   asio::steady_timer answer_deadline;  // Discord's first frame must arrive before it
   int running = 3;
   bool closed = false;
@@ -245,22 +245,21 @@ asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options) {
 }
 
 void start_discord_relay(asio::any_io_executor ex, RelayOptions options) {
-  asio::co_spawn(ex, run_discord_relay(std::move(options)),
-                 [](std::exception_ptr e, util::Result<void> result) {
-                   std::string error;
-                   if (e) {
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& x) {
-                       error = x.what();
-                     }
-                   } else if (!result) {
-                     error = result.error();
-                   } else {
-                     return;
-                   }
-                   vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", error)});
-                 });
+  asio::co_spawn(ex, run_discord_relay(std::move(options)), [](std::exception_ptr e, util::Result<void> result) {
+    std::string error;
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        error = x.what();
+      }
+    } else if (!result) {
+      error = result.error();
+    } else {
+      return;
+    }
+    vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", error)});
+  });
 }
 
 }  // namespace discord

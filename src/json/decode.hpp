@@ -157,25 +157,50 @@ Result<T> read_record(Value v, const Shape<T, N>& shape, Source src) {
 }
 
 namespace detail {
-template <class V> struct Reader;
-template <> struct Reader<std::string> { static Result<std::string> read(Value v, Source) { return read_string(v); } };
-template <> struct Reader<bool> { static Result<bool> read(Value v, Source) { return read_bool(v); } };
-template <> struct Reader<std::int32_t> { static Result<std::int32_t> read(Value v, Source) { return read_i32(v); } };
-template <> struct Reader<std::uint32_t> { static Result<std::uint32_t> read(Value v, Source) { return read_u32(v); } };
-template <> struct Reader<std::int64_t> { static Result<std::int64_t> read(Value v, Source) { return read_i64(v); } };
-template <> struct Reader<std::uint64_t> { static Result<std::uint64_t> read(Value v, Source) { return read_u64(v); } };
-template <> struct Reader<double> { static Result<double> read(Value v, Source) { return read_f64(v); } };
-template <class V> struct Reader<std::optional<V>> {
+template <class V>
+struct Reader;
+template <>
+struct Reader<std::string> {
+  static Result<std::string> read(Value v, Source) { return read_string(v); }
+};
+template <>
+struct Reader<bool> {
+  static Result<bool> read(Value v, Source) { return read_bool(v); }
+};
+template <>
+struct Reader<std::int32_t> {
+  static Result<std::int32_t> read(Value v, Source) { return read_i32(v); }
+};
+template <>
+struct Reader<std::uint32_t> {
+  static Result<std::uint32_t> read(Value v, Source) { return read_u32(v); }
+};
+template <>
+struct Reader<std::int64_t> {
+  static Result<std::int64_t> read(Value v, Source) { return read_i64(v); }
+};
+template <>
+struct Reader<std::uint64_t> {
+  static Result<std::uint64_t> read(Value v, Source) { return read_u64(v); }
+};
+template <>
+struct Reader<double> {
+  static Result<double> read(Value v, Source) { return read_f64(v); }
+};
+template <class V>
+struct Reader<std::optional<V>> {
   static Result<std::optional<V>> read(Value v, Source src) {
     return read_optional<V>(v, [src](Value x) { return Reader<V>::read(x, src); });
   }
 };
-template <class V> struct Reader<std::vector<V>> {
+template <class V>
+struct Reader<std::vector<V>> {
   static Result<std::vector<V>> read(Value v, Source src) {
     return read_list<V>(v, [src](Value x) { return Reader<V>::read(x, src); });
   }
 };
-template <class C, class V> V member_type(V C::*);
+template <class C, class V>
+V member_type(V C::*);
 }  // namespace detail
 
 // The field reader of a member, chosen by the member's type, for Shape tables:

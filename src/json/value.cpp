@@ -39,9 +39,12 @@ std::int64_t Value::as_signed() const { return doc_->nodes[index_].num.i; }
 double Value::as_double() const {
   const auto& n = doc_->nodes[index_];
   switch (n.kind) {
-    case Kind::unsigned_integer: return static_cast<double>(n.num.u);
-    case Kind::signed_integer: return static_cast<double>(n.num.i);
-    default: return n.num.d;
+    case Kind::unsigned_integer:
+      return static_cast<double>(n.num.u);
+    case Kind::signed_integer:
+      return static_cast<double>(n.num.i);
+    default:
+      return n.num.d;
   }
 }
 std::string_view Value::as_string() const {
@@ -94,12 +97,24 @@ void describe_string(std::string& out, std::string_view s) {
     std::uint32_t cp = ch.cp;
     std::size_t len = ch.size;
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
@@ -117,18 +132,25 @@ void describe_string(std::string& out, std::string_view s) {
 std::string Value::describe() const {
   const auto& n = doc_->nodes[index_];
   switch (n.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return n.num.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_integer: return fmt::format("integer `{}`", n.num.u);
-    case Kind::signed_integer: return fmt::format("integer `{}`", n.num.i);
-    case Kind::floating: return fmt::format("floating point `{}`", display_double(n.num.d));
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return n.num.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return fmt::format("integer `{}`", n.num.u);
+    case Kind::signed_integer:
+      return fmt::format("integer `{}`", n.num.i);
+    case Kind::floating:
+      return fmt::format("floating point `{}`", display_double(n.num.d));
     case Kind::string: {
       std::string out;
       describe_string(out, as_string());
       return out;
     }
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
   }
   return "null";
 }
@@ -139,26 +161,46 @@ namespace detail {
 
 std::string_view code_text(Code c) {
   switch (c) {
-    case Code::eof_list: return "EOF while parsing a list";
-    case Code::eof_object: return "EOF while parsing an object";
-    case Code::eof_string: return "EOF while parsing a string";
-    case Code::eof_value: return "EOF while parsing a value";
-    case Code::expected_colon: return "expected `:`";
-    case Code::expected_list_comma_or_end: return "expected `,` or `]`";
-    case Code::expected_object_comma_or_end: return "expected `,` or `}`";
-    case Code::expected_ident: return "expected ident";
-    case Code::expected_value: return "expected value";
-    case Code::invalid_escape: return "invalid escape";
-    case Code::invalid_number: return "invalid number";
-    case Code::number_out_of_range: return "number out of range";
-    case Code::invalid_unicode_code_point: return "invalid unicode code point";
-    case Code::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Code::key_must_be_a_string: return "key must be a string";
-    case Code::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-    case Code::trailing_comma: return "trailing comma";
-    case Code::trailing_characters: return "trailing characters";
-    case Code::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case Code::recursion_limit_exceeded: return "recursion limit exceeded";
+    case Code::eof_list:
+      return "EOF while parsing a list";
+    case Code::eof_object:
+      return "EOF while parsing an object";
+    case Code::eof_string:
+      return "EOF while parsing a string";
+    case Code::eof_value:
+      return "EOF while parsing a value";
+    case Code::expected_colon:
+      return "expected `:`";
+    case Code::expected_list_comma_or_end:
+      return "expected `,` or `]`";
+    case Code::expected_object_comma_or_end:
+      return "expected `,` or `}`";
+    case Code::expected_ident:
+      return "expected ident";
+    case Code::expected_value:
+      return "expected value";
+    case Code::invalid_escape:
+      return "invalid escape";
+    case Code::invalid_number:
+      return "invalid number";
+    case Code::number_out_of_range:
+      return "number out of range";
+    case Code::invalid_unicode_code_point:
+      return "invalid unicode code point";
+    case Code::control_character:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::key_must_be_a_string:
+      return "key must be a string";
+    case Code::lone_leading_surrogate:
+      return "lone leading surrogate in hex escape";
+    case Code::trailing_comma:
+      return "trailing comma";
+    case Code::trailing_characters:
+      return "trailing characters";
+    case Code::unexpected_end_of_hex_escape:
+      return "unexpected end of hex escape";
+    case Code::recursion_limit_exceeded:
+      return "recursion limit exceeded";
   }
   return "";
 }
@@ -178,8 +220,6 @@ int hex_value(std::uint8_t c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-
 
 }  // namespace
 
@@ -248,14 +288,30 @@ Result<void> Parser::parse_escape(std::uint32_t& len, std::string& arena) {
   std::uint8_t c = s_[i_++];
   std::size_t before = arena.size();
   switch (c) {
-    case '"': arena += '"'; break;
-    case '\\': arena += '\\'; break;
-    case '/': arena += '/'; break;
-    case 'b': arena += '\b'; break;
-    case 'f': arena += '\f'; break;
-    case 'n': arena += '\n'; break;
-    case 'r': arena += '\r'; break;
-    case 't': arena += '\t'; break;
+    case '"':
+      arena += '"';
+      break;
+    case '\\':
+      arena += '\\';
+      break;
+    case '/':
+      arena += '/';
+      break;
+    case 'b':
+      arena += '\b';
+      break;
+    case 'f':
+      arena += '\f';
+      break;
+    case 'n':
+      arena += '\n';
+      break;
+    case 'r':
+      arena += '\r';
+      break;
+    case 't':
+      arena += '\t';
+      break;
     case 'u': {
       auto first = hex_escape();
       if (!first) return first.error();
@@ -276,7 +332,8 @@ Result<void> Parser::parse_escape(std::uint32_t& len, std::string& arena) {
       util::append_utf8(arena, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       break;
     }
-    default: return error(Code::invalid_escape);
+    default:
+      return error(Code::invalid_escape);
   }
   len += static_cast<std::uint32_t>(arena.size() - before);
   return {};
@@ -301,7 +358,8 @@ Result<void> Parser::parse_string() {
       std::uint64_t m = ((x - ones * 0x20) | (q - ones) | (b - ones)) & ~x & high;
       m |= x & high;
       if (m) {
-        if constexpr (std::endian::native == std::endian::little) i_ += static_cast<std::size_t>(std::countr_zero(m)) / 8;
+        if constexpr (std::endian::native == std::endian::little)
+          i_ += static_cast<std::size_t>(std::countr_zero(m)) / 8;
         break;
       }
       i_ += 8;
@@ -446,8 +504,10 @@ Result<void> Parser::parse_number(bool positive, std::size_t start) {
     if (p < last && *p == '.') {
       ++p;
       while (p < last && *p >= '0' && *p <= '9') {
-        if (!seen_digit && *p == '0') ++leading_zeros;
-        else seen_digit = true;
+        if (!seen_digit && *p == '0')
+          ++leading_zeros;
+        else
+          seen_digit = true;
         ++p;
       }
     }
@@ -516,7 +576,16 @@ Result<void> Parser::parse_value() {
         if (auto r = parse_number(false, start); !r) return r;
         break;
       }
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         if (auto r = parse_number(true, i_); !r) return r;
         break;
       }
@@ -534,7 +603,8 @@ Result<void> Parser::parse_value() {
         opened = true;
         break;
       }
-      default: return peek_error(Code::expected_value);
+      default:
+        return peek_error(Code::expected_value);
     }
     (void)opened;
     // Continue the innermost open container until a value is due.
@@ -593,17 +663,35 @@ Error Parser::peek_invalid_type(std::string_view wanted) {
   std::uint8_t c = i_ < n_ ? s_[i_] : 0;
   std::string found;
   switch (c) {
-    case 'n': case 't': case 'f': case '-': case '0': case '1': case '2': case '3': case '4': case '5':
-    case '6': case '7': case '8': case '9': case '"': {
+    case 'n':
+    case 't':
+    case 'f':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case '"': {
       std::size_t mark = doc_.nodes.size();
       if (auto r = parse_value(); !r) return r.error();
       found = doc_.value_at(static_cast<std::uint32_t>(mark)).describe();
       doc_.nodes.resize(mark);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return peek_error(Code::expected_value);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return peek_error(Code::expected_value);
   }
   return fix_position(Error::plain(fmt::format("invalid type: {}, expected {}", found, wanted)));
 }

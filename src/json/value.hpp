@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <type_traits>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -54,10 +54,10 @@ class Value {
   bool is_number() const { return is_integer() || kind() == Kind::floating; }
 
   bool as_bool() const;
-  std::uint64_t as_unsigned() const;  // Kind::unsigned_integer
-  std::int64_t as_signed() const;     // Kind::signed_integer
-  double as_double() const;           // any number, integers converted
-  std::string_view as_string() const; // unescaped UTF-8
+  std::uint64_t as_unsigned() const;   // Kind::unsigned_integer
+  std::int64_t as_signed() const;      // Kind::signed_integer
+  double as_double() const;            // any number, integers converted
+  std::string_view as_string() const;  // unescaped UTF-8
 
   // Elements of an array or members of an object.
   std::size_t size() const;
@@ -65,8 +65,10 @@ class Value {
   std::vector<Member> members() const;
   // Calls f(Value) for each element / f(std::string_view key, Value) for each member, in order; a
   // callback returning bool stops the walk when it returns false.
-  template <class F> void for_each_item(F&& f) const;
-  template <class F> void for_each_member(F&& f) const;
+  template <class F>
+  void for_each_item(F&& f) const;
+  template <class F>
+  void for_each_member(F&& f) const;
   // The last member with exactly this key (a later repeat of a key overrides an earlier one).
   std::optional<Value> find(std::string_view key) const;
 
@@ -103,10 +105,10 @@ class Document {
   // Internal representation, filled by the parser.
   struct Node {
     Kind kind = Kind::null;
-    bool in_arena = false;   // string: bytes live in the arena, not in the text
-    std::uint32_t offset = 0; // where the value starts in the text
-    std::uint32_t a = 0;      // string: start; array/object: element/member count
-    std::uint32_t b = 0;      // string: length; array/object: index just past the subtree
+    bool in_arena = false;     // string: bytes live in the arena, not in the text
+    std::uint32_t offset = 0;  // where the value starts in the text
+    std::uint32_t a = 0;       // string: start; array/object: element/member count
+    std::uint32_t b = 0;       // string: length; array/object: index just past the subtree
     union {
       bool boolean;
       std::uint64_t u;

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace json {
 
@@ -22,13 +22,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + start, k - start);
     start = k + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -79,8 +93,8 @@ std::string format_double(double d) {
   if (d == 0) return out + "0.0";
   Digits g = shortest(d);
   int length = g.len;
-  int kk = g.exp10 + 1;   // 10^(kk-1) <= |d| < 10^kk
-  int k = kk - length;    // exponent of the last digit
+  int kk = g.exp10 + 1;  // 10^(kk-1) <= |d| < 10^kk
+  int k = kk - length;   // exponent of the last digit
   std::string_view digits(g.buf, static_cast<std::size_t>(length));
   if (k >= 0 && kk <= 16) {
     out += digits;

@@ -36,9 +36,9 @@ bool alone_or_numbered(std::string_view name, std::string_view prefix) {
 bool contains(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 // Virtual and tunnel adapters, alone or numbered. The second half are names only Linux shows.
-constexpr std::array kVirtualNumbered = {"utun", "tun",     "tap",   "ppp",     "ipsec",  "wg",
-                                         "zt",   "tailscale", "awdl", "llw",    "anpi",   "vboxnet",
-                                         "vmnet", "vnic",    "docker", "virbr", "lxcbr", "podman", "cni"};
+constexpr std::array kVirtualNumbered = {"utun",      "tun",   "tap",   "ppp",    "ipsec",   "wg",    "zt",
+                                         "tailscale", "awdl",  "llw",   "anpi",   "vboxnet", "vmnet", "vnic",
+                                         "docker",    "virbr", "lxcbr", "podman", "cni"};
 // Linux virtual adapters that carry arbitrary suffixes (veth1a2b, flannel.1).
 constexpr std::array kVirtualPrefixes = {"br-", "veth", "flannel."};
 constexpr std::array kPhysicalPrefixes = {"en", "eth", "wlan", "wlp", "enp", "eno"};
@@ -122,7 +122,8 @@ std::string announced_host_label(std::string_view desktop_name, std::string_view
 
 std::string strip_local_suffix(std::string host) {
   constexpr std::string_view kLocal = ".local";
-  if (host.size() >= kLocal.size() && std::string_view(host).ends_with(kLocal)) host.resize(host.size() - kLocal.size());
+  if (host.size() >= kLocal.size() && std::string_view(host).ends_with(kLocal))
+    host.resize(host.size() - kLocal.size());
   return host;
 }
 

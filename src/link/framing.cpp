@@ -38,8 +38,9 @@ boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, Nois
     auto plain = ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
     auto ct = transport.write_message(plain, buf);
     if (!ct) {
-      co_return WsError::noise(fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}",
-                                           piece.size(), buf.size(), i + 1, n, ct.error()));
+      co_return WsError::noise(
+          fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}", piece.size(),
+                      buf.size(), i + 1, n, ct.error()));
     }
     // The envelope is fixed apart from the Base64 text, which needs no escaping.
     std::string env;
@@ -71,8 +72,8 @@ Intake decrypt_client_msg(NoiseTransport& transport, std::string_view frame_text
   auto n = transport.read_message(*ct, MutableByteView(reassembly.data() + old, ct->size()));
   if (!n) {
     reassembly.resize(old);
-    return WsError::noise(fmt::format("decrypt_client_msg.read_message(ct_len={}, buf_len={}) failed: {}",
-                                      ct->size(), ct->size(), n.error()));
+    return WsError::noise(fmt::format("decrypt_client_msg.read_message(ct_len={}, buf_len={}) failed: {}", ct->size(),
+                                      ct->size(), n.error()));
   }
   reassembly.resize(old + *n);
   if (reassembly.size() > kMaxReassembly) {

@@ -96,8 +96,8 @@ constexpr json::Shape<DeviceMetrics, 8> kDeviceMetrics{
         {"landscapeOrientation", Need::required, &json::member<&DeviceMetrics::landscape_orientation>},
     }}};
 
-constexpr json::Shape<LayoutFetch, 1> kLayoutFetch{
-    "struct variant ClientMessage::LayoutFetch", {{{"id", Need::required, &json::member<&LayoutFetch::id>}}}};
+constexpr json::Shape<LayoutFetch, 1> kLayoutFetch{"struct variant ClientMessage::LayoutFetch",
+                                                   {{{"id", Need::required, &json::member<&LayoutFetch::id>}}}};
 
 constexpr json::Shape<ButtonPress, 2> kButtonPress{
     "struct variant ClientMessage::ButtonPress",
@@ -114,15 +114,14 @@ constexpr json::Shape<LayoutDelete, 2> kLayoutDelete{
     {{{"id", Need::required, &json::member<&LayoutDelete::id>},
       {"buttonId", Need::required, &json::member<&LayoutDelete::button_id>}}}};
 
-constexpr json::Shape<NoiseInit, 2> kNoiseInit{
-    "struct variant ClientMessage::NoiseInit",
-    {{{"id", Need::required, &json::member<&NoiseInit::id>}, {"data", Need::required, &json::member<&NoiseInit::data>}}}};
+constexpr json::Shape<NoiseInit, 2> kNoiseInit{"struct variant ClientMessage::NoiseInit",
+                                               {{{"id", Need::required, &json::member<&NoiseInit::id>},
+                                                 {"data", Need::required, &json::member<&NoiseInit::data>}}}};
 
-constexpr json::Shape<NoiseFrame, 3> kNoiseFrame{
-    "struct variant ClientMessage::NoiseFrame",
-    {{{"id", Need::required, &json::member<&NoiseFrame::id>},
-      {"data", Need::required, &json::member<&NoiseFrame::data>},
-      {"more", Need::trailing, &json::member<&NoiseFrame::more>}}}};
+constexpr json::Shape<NoiseFrame, 3> kNoiseFrame{"struct variant ClientMessage::NoiseFrame",
+                                                 {{{"id", Need::required, &json::member<&NoiseFrame::id>},
+                                                   {"data", Need::required, &json::member<&NoiseFrame::data>},
+                                                   {"more", Need::trailing, &json::member<&NoiseFrame::more>}}}};
 
 template <class T, std::size_t N>
 json::Result<ClientMessage> decode_as(Value fields, const json::Shape<T, N>& shape) {
@@ -310,55 +309,60 @@ std::string write_server_message(const ServerMessage& m) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  std::visit(Overloaded{
-                 [&](const AuthOk& v) {
-                   w.member("type", "auth.ok").member("id", v.id).member("sessionToken", v.session_token);
-                   w.member("serverId", v.server_id).member("desktopName", v.desktop_name);
-                   w.member("desktopNoisePub", v.desktop_noise_pub);
-                 },
-                 [&](const AuthFail& v) { w.member("type", "auth.fail").member("id", v.id).member("reason", v.reason); },
-                 [&](const PairAck& v) { w.member("type", "pair.ack").member("id", v.id); },
-                 [&](const LayoutFull& v) {
-                   w.member("type", "layout.full").member("id", v.id);
-                   write_buttons(w, v.buttons);
-                   w.member("cols", v.cols).member("rows", v.rows);
-                   if (v.show_labels) w.member("showLabels", true);
-                   if (v.pages) {
-                     w.key("pages").begin_array();
-                     for (const auto& p : *v.pages) write(w, p);
-                     w.end_array();
-                   }
-                 },
-                 [&](const LayoutPatch& v) {
-                   w.member("type", "layout.patch").member("id", v.id);
-                   write_buttons(w, v.buttons);
-                 },
-                 [&](const ErrorReply& v) {
-                   w.member("type", "error").member("id", v.id).member("code", v.code).member("message", v.message);
-                 },
-                 [&](const ObsUpdate& v) { w.member("type", "obs.update").member("id", v.id).member("connected", v.connected); },
-                 [&](const NoiseResp& v) { w.member("type", "noise.resp").member("id", v.id).member("data", v.data); },
-                 [&](const NoiseFrameOut& v) {
-                   w.member("type", "noise.frame").member("id", v.id).member("data", v.data);
-                   if (v.more) w.member("more", true);
-                 },
-                 [&](const Toast& v) {
-                   w.member("type", "toast").member("id", v.id).member("message", v.message);
-                   w.member("tone", v.tone).member("pluginId", v.plugin_id);
-                 },
-                 [&](const Popover& v) {
-                   w.member("type", "popover").member("id", v.id).member("buttonId", v.button_id);
-                   w.key("rows").begin_array();
-                   for (const auto& r : v.rows) write(w, r);
-                   w.end_array();
-                 },
-             },
-             m);
+  std::visit(
+      Overloaded{
+          [&](const AuthOk& v) {
+            w.member("type", "auth.ok").member("id", v.id).member("sessionToken", v.session_token);
+            w.member("serverId", v.server_id).member("desktopName", v.desktop_name);
+            w.member("desktopNoisePub", v.desktop_noise_pub);
+          },
+          [&](const AuthFail& v) { w.member("type", "auth.fail").member("id", v.id).member("reason", v.reason); },
+          [&](const PairAck& v) { w.member("type", "pair.ack").member("id", v.id); },
+          [&](const LayoutFull& v) {
+            w.member("type", "layout.full").member("id", v.id);
+            write_buttons(w, v.buttons);
+            w.member("cols", v.cols).member("rows", v.rows);
+            if (v.show_labels) w.member("showLabels", true);
+            if (v.pages) {
+              w.key("pages").begin_array();
+              for (const auto& p : *v.pages) write(w, p);
+              w.end_array();
+            }
+          },
+          [&](const LayoutPatch& v) {
+            w.member("type", "layout.patch").member("id", v.id);
+            write_buttons(w, v.buttons);
+          },
+          [&](const ErrorReply& v) {
+            w.member("type", "error").member("id", v.id).member("code", v.code).member("message", v.message);
+          },
+          [&](const ObsUpdate& v) {
+            w.member("type", "obs.update").member("id", v.id).member("connected", v.connected);
+          },
+          [&](const NoiseResp& v) { w.member("type", "noise.resp").member("id", v.id).member("data", v.data); },
+          [&](const NoiseFrameOut& v) {
+            w.member("type", "noise.frame").member("id", v.id).member("data", v.data);
+            if (v.more) w.member("more", true);
+          },
+          [&](const Toast& v) {
+            w.member("type", "toast").member("id", v.id).member("message", v.message);
+            w.member("tone", v.tone).member("pluginId", v.plugin_id);
+          },
+          [&](const Popover& v) {
+            w.member("type", "popover").member("id", v.id).member("buttonId", v.button_id);
+            w.key("rows").begin_array();
+            for (const auto& r : v.rows) write(w, r);
+            w.end_array();
+          },
+      },
+      m);
   w.end_object();
   return out;
 }
 
-std::string error_text::button_not_found(std::string_view button_id) { return fmt::format("button {} not found", button_id); }
+std::string error_text::button_not_found(std::string_view button_id) {
+  return fmt::format("button {} not found", button_id);
+}
 
 ErrorReply make_error(std::string id, std::string_view code, std::string message) {
   return ErrorReply{std::move(id), std::string(code), std::move(message)};

@@ -80,8 +80,8 @@ struct NoiseFrame {
   friend bool operator==(const NoiseFrame&, const NoiseFrame&) = default;
 };
 
-using ClientMessage = std::variant<AuthHandshake, AuthReconnect, PairRequest, DeviceMetrics, LayoutFetch,
-                                   ButtonPress, LayoutUpsert, LayoutDelete, NoiseInit, NoiseFrame>;
+using ClientMessage = std::variant<AuthHandshake, AuthReconnect, PairRequest, DeviceMetrics, LayoutFetch, ButtonPress,
+                                   LayoutUpsert, LayoutDelete, NoiseInit, NoiseFrame>;
 
 // The kind's "type" text ("layout.fetch") and the message's "id".
 std::string_view message_type(const ClientMessage& m);
@@ -136,8 +136,8 @@ struct Popover {
   std::vector<PopoverRow> rows;
 };
 
-using ServerMessage = std::variant<AuthOk, AuthFail, PairAck, LayoutFull, LayoutPatch, ErrorReply, ObsUpdate,
-                                   NoiseResp, NoiseFrameOut, Toast, Popover>;
+using ServerMessage = std::variant<AuthOk, AuthFail, PairAck, LayoutFull, LayoutPatch, ErrorReply, ObsUpdate, NoiseResp,
+                                   NoiseFrameOut, Toast, Popover>;
 
 // The compact JSON text of a message.
 std::string write_server_message(const ServerMessage& m);
@@ -158,9 +158,11 @@ namespace error_text {
 inline constexpr std::string_view binary_frame = "binary frames not accepted";
 inline constexpr std::string_view expected_handshake = "first message must be auth.handshake or auth.reconnect";
 inline constexpr std::string_view expected_noise_init = "first post-auth message must be noise.init";
-inline constexpr std::string_view nested_noise_frame = "noise.frame should be unwrapped before reaching handle_authenticated";
+inline constexpr std::string_view nested_noise_frame =
+    "noise.frame should be unwrapped before reaching handle_authenticated";
 inline constexpr std::string_view already_authenticated = "already authenticated";
-inline constexpr std::string_view noise_init_after_handshake = "noise.init is only valid before the Noise handshake completes";
+inline constexpr std::string_view noise_init_after_handshake =
+    "noise.init is only valid before the Noise handshake completes";
 // "button {id} not found"
 std::string button_not_found(std::string_view button_id);
 }  // namespace error_text

@@ -130,8 +130,8 @@ util::Result<std::size_t> CipherState::decrypt_with_ad(ByteView ad, ByteView ct,
   if (out.size() < ct.size() - kNoiseTagLen) return std::string("output buffer too small");
   auto nonce = nonce_bytes(n_);
   unsigned long long mlen = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, ct.data(), ct.size(), ad.data(),
-                                                ad.size(), nonce.data(), k_.data()) != 0) {
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, ct.data(), ct.size(), ad.data(), ad.size(),
+                                                nonce.data(), k_.data()) != 0) {
     return std::string("decrypt error: authentication failed");
   }
   ++n_;

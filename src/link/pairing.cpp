@@ -91,7 +91,11 @@ void announce_lockout(const WsServerState& state, std::string_view peer) {
   }
   std::string payload;
   json::Writer w(payload);
-  w.begin_object().member("seconds", static_cast<std::int64_t>(seconds)).member("title", title).member("body", body).end_object();
+  w.begin_object()
+      .member("seconds", static_cast<std::int64_t>(seconds))
+      .member("title", title)
+      .member("body", body)
+      .end_object();
   try {
     state.app().emit("pairing-locked", std::move(payload));
   } catch (const std::exception& e) {

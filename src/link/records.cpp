@@ -124,8 +124,10 @@ void write(json::Writer& w, const ButtonDef& b) {
   w.member("label", b.label);
   w.member("subLabel", b.sub_label);
   w.key("icon");
-  if (b.icon) w.string(*b.icon);
-  else w.null();
+  if (b.icon)
+    w.string(*b.icon);
+  else
+    w.null();
   w.member("toggleIcon", b.toggle_icon);
   w.member("actionType", b.action_type);
   w.member("actionValue", b.action_value);
@@ -185,7 +187,8 @@ std::optional<std::string> trim_to_option(const std::optional<std::string>& s) {
 }
 
 std::int64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 

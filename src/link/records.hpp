@@ -22,8 +22,8 @@ using storage::PopoverRow;
 enum class Platform : std::uint8_t { ios, android };
 enum class LandscapeOrientation : std::uint8_t { left, right };
 
-std::string_view platform_text(Platform p);                 // "ios", "android"
-std::string_view orientation_text(LandscapeOrientation o);  // "left", "right"
+std::string_view platform_text(Platform p);                      // "ios", "android"
+std::string_view orientation_text(LandscapeOrientation o);       // "left", "right"
 std::optional<Platform> platform_from_text(std::string_view s);  // exact lower-case only
 
 // A phone that has just asked to pair (payload of `pair-requested`).
@@ -99,16 +99,22 @@ std::int64_t unix_now();
 }  // namespace phone_link
 
 namespace json::detail {
-template <> struct Reader<phone_link::ButtonDef> {
+template <>
+struct Reader<phone_link::ButtonDef> {
   static Result<phone_link::ButtonDef> read(Value v, Source src) { return phone_link::read_button_def(v, src); }
 };
-template <> struct Reader<phone_link::PopoverRow> {
+template <>
+struct Reader<phone_link::PopoverRow> {
   static Result<phone_link::PopoverRow> read(Value v, Source src) { return phone_link::read_popover_row(v, src); }
 };
-template <> struct Reader<phone_link::Platform> {
+template <>
+struct Reader<phone_link::Platform> {
   static Result<phone_link::Platform> read(Value v, Source src) { return phone_link::read_platform(v, src); }
 };
-template <> struct Reader<phone_link::LandscapeOrientation> {
-  static Result<phone_link::LandscapeOrientation> read(Value v, Source src) { return phone_link::read_orientation(v, src); }
+template <>
+struct Reader<phone_link::LandscapeOrientation> {
+  static Result<phone_link::LandscapeOrientation> read(Value v, Source src) {
+    return phone_link::read_orientation(v, src);
+  }
 };
 }  // namespace json::detail

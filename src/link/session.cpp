@@ -17,8 +17,8 @@
 #include "link/pairing.hpp"
 #include "link/requests.hpp"
 #include "storage/devices.hpp"
-#include "storage/layout.hpp"
 #include "storage/identity.hpp"
+#include "storage/layout.hpp"
 #include "storage/sqlite.hpp"
 
 namespace phone_link {
@@ -118,8 +118,8 @@ asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state,
                                  ServerIdentity ident) {
   // Messages are built into named locals: g++ 12 destroys a braced temporary inside a co_await
   // expression twice.
-  ServerMessage ok = AuthOk{std::move(id), std::move(token), std::move(ident.server_id),
-                            std::move(ident.desktop_name), state.public_key_hex()};
+  ServerMessage ok = AuthOk{std::move(id), std::move(token), std::move(ident.server_id), std::move(ident.desktop_name),
+                            state.public_key_hex()};
   co_return co_await send_ws_text(conn, std::move(ok));
 }
 
@@ -129,9 +129,18 @@ asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& 
   // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists.
   if (issue_phone_pin(state.pairing(), peer_ip(conn.peer()))) {
     auto d = trimmed(std::move(m.device));
-    DeviceInfo info{name_or_device(m.device_name), conn.peer(), d.screen_width, d.screen_height,
-                    d.safe_area_top, d.safe_area_right, d.safe_area_bottom, d.safe_area_left,
-                    d.landscape_orientation, d.platform, d.model_name, d.os_version};
+    DeviceInfo info{name_or_device(m.device_name),
+                    conn.peer(),
+                    d.screen_width,
+                    d.screen_height,
+                    d.safe_area_top,
+                    d.safe_area_right,
+                    d.safe_area_bottom,
+                    d.safe_area_left,
+                    d.landscape_orientation,
+                    d.platform,
+                    d.model_name,
+                    d.os_version};
     try {
       state.app().emit("pair-requested", to_json(info));
     } catch (const std::exception& e) {
@@ -216,8 +225,8 @@ constexpr Step kEnd = false;
 struct LoopShared {
   std::deque<WsIncoming> incoming;
   bool stopped = false;
-  bool busy = false;      // the loop or the reader is handling an event
-  bool deferred = false;  // a source became ready while the reader was busy
+  bool busy = false;             // the loop or the reader is handling an event
+  bool deferred = false;         // a source became ready while the reader was busy
   std::optional<Handled> ended;  // how a frame the reader handled ended the loop
   // Handles one frame the way the loop would; empty once the loop is over.
   std::function<asio::awaitable<Handled>(WsIncoming)> handle;
@@ -233,8 +242,8 @@ asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr
     while (sh->incoming.size() >= kReadAhead && !sh->stopped) co_await sh->space->wait();
     if (sh->stopped) break;
     auto in = co_await conn->read();
-    bool last = in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End ||
-                in.kind == WsIncoming::Kind::Error;
+    bool last =
+        in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End || in.kind == WsIncoming::Kind::Error;
     if (sh->handle && !sh->busy && !sh->stopped && sh->incoming.empty()) {
       sh->busy = true;
       // The loop cannot end while the reader is busy, so the handler outlives this call.
@@ -370,7 +379,8 @@ class ConnectedLoop {
   }
 
   template <class T>
-  asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx, asio::awaitable<Handled> (ConnectedLoop::*handle)(T)) {
+  asio::awaitable<std::optional<Handled>> on_channel(Receiver<T>& rx,
+                                                     asio::awaitable<Handled> (ConnectedLoop::*handle)(T)) {
     auto r = rx.try_recv();
     if (std::holds_alternative<Empty>(r)) co_return std::nullopt;
     if (std::holds_alternative<Closed>(r)) co_return Handled(kEnd);
@@ -451,9 +461,13 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
   const std::string addr = conn->peer();
   {
     const auto& d = dev.device;
-    ConnectedDevice entry{dev.pubkey, addr, unix_now(), d.screen_width, d.screen_height, d.safe_area_top,
-                          d.safe_area_right, d.safe_area_bottom, d.safe_area_left, d.landscape_orientation,
-                          d.platform, d.model_name, d.os_version};
+    ConnectedDevice entry{dev.pubkey,        addr,
+                          unix_now(),        d.screen_width,
+                          d.screen_height,   d.safe_area_top,
+                          d.safe_area_right, d.safe_area_bottom,
+                          d.safe_area_left,  d.landscape_orientation,
+                          d.platform,        d.model_name,
+                          d.os_version};
     auto guard = co_await state.connected().lock.lock();
     state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
   }
@@ -532,7 +546,8 @@ asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const
                                                        const WsServerState& state) {
   auto remote = hex_decode(peer_pubkey);
   if (!remote) co_return WsError::noise("peer pubkey hex: " + remote.error());
-  if (remote->size() != kNoiseKeyLen) co_return WsError::noise(fmt::format("peer pubkey wrong length: {}", remote->size()));
+  if (remote->size() != kNoiseKeyLen)
+    co_return WsError::noise(fmt::format("peer pubkey wrong length: {}", remote->size()));
   auto hs = NoiseHandshake::make(NoiseRole::responder, state.static_private_key(), *remote);
   if (!hs) co_return WsError::noise(hs.error());
 
@@ -549,8 +564,8 @@ asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const
       init = std::move(*ni);
       break;
     }
-    auto sent = co_await send_ws_text(
-        conn, make_error(message_id(*parsed), error_code::expected_noise_init, std::string(error_text::expected_noise_init)));
+    auto sent = co_await send_ws_text(conn, make_error(message_id(*parsed), error_code::expected_noise_init,
+                                                       std::string(error_text::expected_noise_init)));
     if (!sent) co_return sent.error();
     co_return WsError::noise("expected noise.init");
   }
@@ -590,7 +605,8 @@ asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
       case WsIncoming::Kind::Error:
         co_return WsError::websocket(in.error);
       case WsIncoming::Kind::Binary:
-        co_return co_await send_ws_text(*conn, make_error("", error_code::bad_frame, std::string(error_text::binary_frame)));
+        co_return co_await send_ws_text(*conn,
+                                        make_error("", error_code::bad_frame, std::string(error_text::binary_frame)));
       case WsIncoming::Kind::Text:
         break;
     }

@@ -13,9 +13,7 @@ std::string WsError::text() const {
   return std::string(kPrefix[static_cast<int>(kind)]) + detail;
 }
 
-void throw_exception_from_error(const WsError& e, const boost::source_location&) {
-  throw std::runtime_error(e.text());
-}
+void throw_exception_from_error(const WsError& e, const boost::source_location&) { throw std::runtime_error(e.text()); }
 
 void ServerDiagnostics::store_bind_error(std::string text) {
   std::lock_guard lock(m_);

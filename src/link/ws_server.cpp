@@ -49,14 +49,17 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state, Admission::Ticket ticket)
-      : ws_(std::move(socket)), deadline_(ws_.get_executor()), peer_(std::move(peer)), state_(state),
+      : ws_(std::move(socket)),
+        deadline_(ws_.get_executor()),
+        peer_(std::move(peer)),
+        state_(state),
         ticket_(std::move(ticket)) {}
 
   // The upgrade, refused with 403 for a browser page's Origin. False when refused or failed.
   asio::awaitable<bool> accept() {
     arm(state_.limits().opening_deadline, "opening");
-    ws_.set_option(websocket::stream_base::timeout{
-        websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.read_message_max(state_.limits().max_opening_message);
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -131,9 +134,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   const std::string& peer() const override { return peer_; }
-  asio::any_io_executor executor() const override {
-    return const_cast<BeastConnection*>(this)->ws_.get_executor();
-  }
+  asio::any_io_executor executor() const override { return const_cast<BeastConnection*>(this)->ws_.get_executor(); }
 
  private:
   // A deadline that passes closes the socket: whatever read is pending then ends the session.

@@ -21,7 +21,7 @@ struct ListenAddress {
 };
 
 struct ServerHooks {
-  std::shared_ptr<ServerDiagnostics> diagnostics;  // may be null: the bind error is then only logged
+  std::shared_ptr<ServerDiagnostics> diagnostics;        // may be null: the bind error is then only logged
   std::function<void(std::uint16_t port)> on_listening;  // the bound port, once listening
 };
 

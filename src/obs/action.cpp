@@ -28,7 +28,8 @@ constexpr VerbRow kVerbs[] = {
 };
 
 actions::ExecResult obs_failure(std::string text) {
-  return actions::ExecResult(boost::system::in_place_error, actions::exec_error(actions::ExecErrorKind::Obs, std::move(text)));
+  return actions::ExecResult(boost::system::in_place_error,
+                             actions::exec_error(actions::ExecErrorKind::Obs, std::move(text)));
 }
 
 asio::awaitable<util::Result<void>> run_verb(ObsState& state, ClientPtr client, Verb verb, std::string argument) {

@@ -122,7 +122,8 @@ struct Client::Impl {
       p.response = (data == d.end() || data->is_null()) ? Json::object() : *data;
     } else {
       const int code = status.contains("code") && status["code"].is_number_integer() ? status["code"].get<int>() : 0;
-      std::string comment = status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
+      std::string comment =
+          status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
       p.error = api_error(code, comment);
     }
     finish(p);
@@ -133,7 +134,8 @@ struct Client::Impl {
       auto [ec, n] = co_await self->ws.async_read(self->buffer, kTuple);
       if (ec) {
         std::string cause = ec == websocket::error::closed
-                                ? "connection to obs-websocket was closed: " + std::string(self->ws.reason().reason.data(), self->ws.reason().reason.size())
+                                ? "connection to obs-websocket was closed: " +
+                                      std::string(self->ws.reason().reason.data(), self->ws.reason().reason.size())
                                 : ec.message();
         self->fail_all(cause);
         co_return;
@@ -196,7 +198,7 @@ struct Client::Impl {
 
   // Reads one handshake message; `expected` is the op the step waits for.
   asio::awaitable<util::Result<Json, ClientError>> read_handshake(int expected, HandshakeCause missing,
-                                                                 std::string_view missing_text) {
+                                                                  std::string_view missing_text) {
     using R = util::Result<Json, ClientError>;
     auto [ec, n] = co_await ws.async_read(buffer, kTuple);
     if (ec == websocket::error::closed) co_return R(boost::system::in_place_error, closed_error(ws.reason()));
@@ -224,7 +226,8 @@ struct Client::Impl {
 
   asio::awaitable<util::Result<void, ClientError>> identify(const ConnectOptions& options) {
     using R = util::Result<void, ClientError>;
-    auto read_hello = read_handshake(kHello, HandshakeCause::NoHello, "didn't receive a `Hello` message after connecting");
+    auto read_hello =
+        read_handshake(kHello, HandshakeCause::NoHello, "didn't receive a `Hello` message after connecting");
     auto hello = co_await std::move(read_hello);
     if (!hello) co_return R(boost::system::in_place_error, hello.error());
     if (auto v = hello->find("obsWebSocketVersion"); v != hello->end() && v->is_string()) {
@@ -254,13 +257,15 @@ struct Client::Impl {
     if (ec)
       co_return R(boost::system::in_place_error,
                   handshake_error(HandshakeCause::Send, "failed to send message to obs-websocket", {ec.message()}));
-    auto read_identified = read_handshake(kIdentified, HandshakeCause::NoIdentified, "didn't receive a `Identified` message");
+    auto read_identified =
+        read_handshake(kIdentified, HandshakeCause::NoIdentified, "didn't receive a `Identified` message");
     auto identified = co_await std::move(read_identified);
     if (!identified) co_return R(boost::system::in_place_error, identified.error());
     const int negotiated = identified->value("negotiatedRpcVersion", kRpcVersion);
     if (negotiated != kRpcVersion) {
       ClientError e = make_error(ClientErrorKind::RpcVersion);
-      e.text = "RPC version " + std::to_string(kRpcVersion) + ", but server negotiated version " + std::to_string(negotiated);
+      e.text = "RPC version " + std::to_string(kRpcVersion) + ", but server negotiated version " +
+               std::to_string(negotiated);
       co_return R(boost::system::in_place_error, std::move(e));
     }
     co_return R{};
@@ -270,7 +275,8 @@ struct Client::Impl {
                                                                                   ConnectOptions options,
                                                                                   std::chrono::milliseconds limit) {
     using R = util::Result<std::shared_ptr<Client>, ClientError>;
-    if (!valid_uri_host(options.host)) co_return R(boost::system::in_place_error, make_error(ClientErrorKind::InvalidUri));
+    if (!valid_uri_host(options.host))
+      co_return R(boost::system::in_place_error, make_error(ClientErrorKind::InvalidUri));
 
     // Past the limit the socket and resolver are closed, which ends whichever step is running.
     auto expired = std::make_shared<bool>(false);
@@ -328,8 +334,8 @@ asio::awaitable<util::Result<std::shared_ptr<Client>, ClientError>> Client::conn
 }
 
 asio::awaitable<util::Result<Json, ClientError>> Client::request(std::string type, std::optional<Json> data) {
-  auto op = asio::co_spawn(impl_->strand, Impl::run_request(impl_, std::move(type), std::move(data)),
-                           asio::use_awaitable);
+  auto op =
+      asio::co_spawn(impl_->strand, Impl::run_request(impl_, std::move(type), std::move(data)), asio::use_awaitable);
   co_return co_await std::move(op);
 }
 

@@ -51,10 +51,10 @@ enum class HandshakeCause {
 
 struct ClientError {
   ClientErrorKind kind = ClientErrorKind::Disconnected;
-  std::string text;                      // the client's own text of the kind
+  std::string text;                         // the client's own text of the kind
   std::optional<HandshakeCause> handshake;  // for Handshake
   std::optional<std::uint16_t> close_code;  // for a handshake the server closed with a code
-  std::vector<std::string> causes;       // deeper causes, outermost first
+  std::vector<std::string> causes;          // deeper causes, outermost first
 
   // The text followed by ": cause" for each cause in turn.
   std::string message() const;

@@ -120,8 +120,9 @@ ClientError api_error(int status_code, std::string_view comment) {
   e.text = "API error: " + request_status_name(status_code);
   // OBS's comment names user input (a scene, a source) and varies by version: not part of the error.
   if (!comment.empty())
-    vlog::debug(vlog::kObsAction, "obs request refused",
-                {vlog::field("status", request_status_name(status_code)), vlog::field("comment", vlog::debug(comment))});
+    vlog::debug(
+        vlog::kObsAction, "obs request refused",
+        {vlog::field("status", request_status_name(status_code)), vlog::field("comment", vlog::debug(comment))});
   return e;
 }
 

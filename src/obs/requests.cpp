@@ -12,8 +12,8 @@ namespace {
 
 template <class T>
 ClientResult<T> missing(std::string_view member) {
-  return ClientResult<T>(boost::system::in_place_error,
-                         make_error(ClientErrorKind::DeserializeResponse, {"missing field `" + std::string(member) + "`"}));
+  return ClientResult<T>(boost::system::in_place_error, make_error(ClientErrorKind::DeserializeResponse,
+                                                                   {"missing field `" + std::string(member) + "`"}));
 }
 
 // The boolean `member` of the response.
@@ -86,7 +86,8 @@ asio::awaitable<ClientResult<void>> obs_set_program_scene(std::shared_ptr<Client
 }
 
 asio::awaitable<ClientResult<std::vector<std::string>>> obs_scene_names(std::shared_ptr<Client> client) {
-  auto op = names(std::move(client), "GetSceneList", std::nullopt, "scenes", "sceneName", [](const Json&) { return true; });
+  auto op =
+      names(std::move(client), "GetSceneList", std::nullopt, "scenes", "sceneName", [](const Json&) { return true; });
   auto r = co_await std::move(op);
   if (r) std::reverse(r->begin(), r->end());
   co_return r;
@@ -100,7 +101,8 @@ asio::awaitable<ClientResult<std::vector<std::string>>> obs_audio_input_names(st
   return names(std::move(client), "GetInputList", Json::object(), "inputs", "inputName", keep);
 }
 
-asio::awaitable<ClientResult<LiveState>> obs_live_state(std::shared_ptr<Client> client, std::vector<std::string> inputs) {
+asio::awaitable<ClientResult<LiveState>> obs_live_state(std::shared_ptr<Client> client,
+                                                        std::vector<std::string> inputs) {
   using R = ClientResult<LiveState>;
   LiveState out;
   auto rec = toggle(client, "GetRecordStatus", std::nullopt, "outputActive");

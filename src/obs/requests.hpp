@@ -38,7 +38,7 @@ struct LiveState {
 };
 // GetRecordStatus, GetStreamStatus, GetCurrentProgramScene, then GetInputMute {inputName} per input.
 boost::asio::awaitable<ClientResult<LiveState>> obs_live_state(std::shared_ptr<Client> client,
-                                                                std::vector<std::string> inputs);
+                                                               std::vector<std::string> inputs);
 
 // An input counts as audio when its unversioned kind contains "audio", "capture" or "input"
 // (bytes, case-sensitive).

@@ -67,7 +67,7 @@ boost::asio::awaitable<util::Result<void>> connect(ObsState& state);
 // Opens (does not store) a client within the state's connect time-out. Errors: "[connect_timeout]
 // obs connection timed out", or obs_error_code's text.
 boost::asio::awaitable<util::Result<ClientPtr>> obs_connect_with_timeout(const ObsState& state,
-                                                                        storage::ObsConfig config);
+                                                                         storage::ObsConfig config);
 // "[code] message" for a client error, e.g. "[auth_failed] failed to execute the handshake ...".
 std::string obs_error_code(const ClientError& error);
 // Drops the held client (requests running on it keep their own reference); keeps the configuration.

@@ -11,8 +11,22 @@
 namespace platform {
 
 enum class MenuEntryKind {
-  item, separator, about, services, hide, hide_others, show_all, quit,
-  undo, redo, cut, copy, paste, select_all, minimize, close_window
+  item,
+  separator,
+  about,
+  services,
+  hide,
+  hide_others,
+  show_all,
+  quit,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  minimize,
+  close_window
 };
 
 struct MenuEntry {

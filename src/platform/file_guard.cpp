@@ -1,8 +1,8 @@
 #include "platform/file_guard.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -241,12 +241,13 @@ std::optional<fs::path> fd_path(int fd) {
 GuardFolders GuardFolders::desktop() {
   GuardFolders g;
   if (fs::path account = paths::passwd_home(); !account.empty()) g.homes.push_back(account);
-  if (const char* h = std::getenv("HOME"); h && *h == '/' && std::find(g.homes.begin(), g.homes.end(), fs::path(h)) == g.homes.end())
+  if (const char* h = std::getenv("HOME");
+      h && *h == '/' && std::find(g.homes.begin(), g.homes.end(), fs::path(h)) == g.homes.end())
     g.homes.emplace_back(h);
   const std::pair<const char*, std::vector<fs::path>*> xdg[] = {{"XDG_CONFIG_HOME", &g.config_homes},
-                                                               {"XDG_DATA_HOME", &g.data_homes},
-                                                               {"XDG_CACHE_HOME", &g.cache_homes},
-                                                               {"XDG_STATE_HOME", &g.state_homes}};
+                                                                {"XDG_DATA_HOME", &g.data_homes},
+                                                                {"XDG_CACHE_HOME", &g.cache_homes},
+                                                                {"XDG_STATE_HOME", &g.state_homes}};
   for (auto [name, into] : xdg)
     if (auto d = env_dir(name)) into->push_back(*d);
   if (auto data = paths::app_data_dir()) g.app_data = *data;
@@ -261,10 +262,12 @@ DenyList::DenyList(const GuardFolders& f) {
       for (const fs::path& form : both_forms(p))
         if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(form);
     };
-    static constexpr std::pair<Base, const char*> kDefaults[] = {
-        {Base::config, ".config"}, {Base::data, ".local/share"}, {Base::cache, ".cache"}, {Base::state, ".local/state"}};
-    const std::vector<fs::path>* given = base == Base::config ? &f.config_homes
-                                         : base == Base::data ? &f.data_homes
+    static constexpr std::pair<Base, const char*> kDefaults[] = {{Base::config, ".config"},
+                                                                 {Base::data, ".local/share"},
+                                                                 {Base::cache, ".cache"},
+                                                                 {Base::state, ".local/state"}};
+    const std::vector<fs::path>* given = base == Base::config  ? &f.config_homes
+                                         : base == Base::data  ? &f.data_homes
                                          : base == Base::cache ? &f.cache_homes
                                          : base == Base::state ? &f.state_homes
                                                                : nullptr;
@@ -307,7 +310,8 @@ bool DenyList::denies_links(const fs::path& path, const struct stat& st) const {
   const std::string p = comparable(path);
   for (const std::string& h : homes_)
     if (within(p, h)) return true;
-  return st.st_uid == ::getuid() && std::find(home_devices_.begin(), home_devices_.end(), st.st_dev) != home_devices_.end();
+  return st.st_uid == ::getuid() &&
+         std::find(home_devices_.begin(), home_devices_.end(), st.st_dev) != home_devices_.end();
 }
 
 Opened::~Opened() {

@@ -83,6 +83,6 @@ enum class Access {
 // resolution, and judges the result: under /proc or /sys, in the deny-list, or a multi-link file
 // of a home is refused (`denied`); otherwise a system error text such as "No such file or directory".
 boost::system::result<Opened, OpenFailure> open_checked(std::string_view path, const DenyList& deny,
-                                                         Access access = Access::read);
+                                                        Access access = Access::read);
 
 }  // namespace platform::files

@@ -13,10 +13,10 @@
 namespace platform {
 
 struct MdnsService {
-  std::string instance_name;          // shown to browsers, any UTF-8 text
-  std::string service_type;           // e.g. "_vorpane._tcp"
-  std::string host_label;             // the host is host_label + ".local"
-  std::vector<std::uint32_t> ipv4;    // addresses of that host, host byte order
+  std::string instance_name;        // shown to browsers, any UTF-8 text
+  std::string service_type;         // e.g. "_vorpane._tcp"
+  std::string host_label;           // the host is host_label + ".local"
+  std::vector<std::uint32_t> ipv4;  // addresses of that host, host byte order
   std::uint16_t port = 0;
   std::vector<std::pair<std::string, std::string>> txt;
 };

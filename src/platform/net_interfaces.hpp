@@ -11,9 +11,9 @@
 namespace platform {
 
 struct InterfaceAddress {
-  std::string name;         // the interface name as the system shows it (eth0, wlp2s0, ...)
+  std::string name;  // the interface name as the system shows it (eth0, wlp2s0, ...)
   bool ipv4 = false;
-  std::uint32_t v4 = 0;     // host byte order; meaningful when ipv4
+  std::uint32_t v4 = 0;  // host byte order; meaningful when ipv4
 };
 
 using InterfaceLister = std::function<util::Result<std::vector<InterfaceAddress>>()>;

@@ -27,7 +27,9 @@ util::Result<platform::files::Opened> open_guarded(const PluginEnvironment& env,
                                                    platform::files::Access access) {
   using R = util::Result<platform::files::Opened>;
   auto o = platform::files::open_checked(path, deny_list(env), access);
-  if (!o) return R(boost::system::in_place_error, o.error().denied ? "path is in sensitive deny-list" : "canonicalize: " + o.error().text);
+  if (!o)
+    return R(boost::system::in_place_error,
+             o.error().denied ? "path is in sensitive deny-list" : "canonicalize: " + o.error().text);
   return R(boost::system::in_place_value, std::move(*o));
 }
 
@@ -127,8 +129,10 @@ util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& en
     const bool link = ::lstat(match.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     out.push_back(describe(path_text(match), o->stat(), link));
   });
-  std::stable_sort(out.begin(), out.end(), [](const PluginFileInfo& a, const PluginFileInfo& b) { return a.path < b.path; });
-  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path == b.path; }), out.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PluginFileInfo& a, const PluginFileInfo& b) { return a.path < b.path; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
+            out.end());
   return out;
 }
 

@@ -17,7 +17,9 @@ template <class T>
 util::Result<T> fail(std::string text) {
   return util::Result<T>(boost::system::in_place_error, std::move(text));
 }
-util::Result<void> fail_void(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+util::Result<void> fail_void(std::string text) {
+  return util::Result<void>(boost::system::in_place_error, std::move(text));
+}
 
 // Whole-component containment of canonical paths; `strict` refuses the root itself.
 bool lies_within(const fs::path& inner, const fs::path& outer, bool strict) {

@@ -62,9 +62,12 @@ bool match_tokens(const std::vector<Token>& t, const std::vector<char32_t>& name
         continue;
       }
       bool one = false;
-      if (auto* c = std::get_if<char32_t>(&tok)) one = *c == name[ni];
-      else if (std::holds_alternative<AnyChar>(tok)) one = true;
-      else if (auto* s = std::get_if<Set>(&tok)) one = s->has(name[ni]) != s->negated;
+      if (auto* c = std::get_if<char32_t>(&tok))
+        one = *c == name[ni];
+      else if (std::holds_alternative<AnyChar>(tok))
+        one = true;
+      else if (auto* s = std::get_if<Set>(&tok))
+        one = s->has(name[ni]) != s->negated;
       if (one) {
         ++ti;
         ++ni;
@@ -222,9 +225,12 @@ bool GlobPattern::matches_name(std::size_t index, std::string_view name) const {
   if (index >= impl_->components.size()) return false;
   const Component& c = impl_->components[index];
   switch (c.kind) {
-    case Component::Kind::literal: return c.literal == name;
-    case Component::Kind::wildcard: return match_tokens(c.tokens, util::decode_utf8(name));
-    case Component::Kind::recursive: return true;
+    case Component::Kind::literal:
+      return c.literal == name;
+    case Component::Kind::wildcard:
+      return match_tokens(c.tokens, util::decode_utf8(name));
+    case Component::Kind::recursive:
+      return true;
   }
   return false;
 }

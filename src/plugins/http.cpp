@@ -46,7 +46,8 @@ struct Transfer {
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -59,7 +60,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t->head_done = false;
     t->has_location = false;
     auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (line.empty()) {
     t->head_done = true;
   } else if (!t->head_done) {  // lines after the head are trailers: not part of the answer
@@ -107,7 +109,7 @@ enum class Method { get, post, put, del, head, patch };
 
 std::optional<Method> method_of(std::string_view m) {
   static constexpr std::pair<std::string_view, Method> kTable[] = {
-      {"GET", Method::get},   {"POST", Method::post}, {"PUT", Method::put},
+      {"GET", Method::get},    {"POST", Method::post}, {"PUT", Method::put},
       {"DELETE", Method::del}, {"HEAD", Method::head}, {"PATCH", Method::patch},
   };
   for (auto [name, method] : kTable)
@@ -160,7 +162,8 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   };
   auto headers = header_list(true, has_body, *method == Method::post);
 
-  const std::uint64_t t = std::min<std::uint64_t>(req.timeout_ms.value_or(kDefaultHttpTimeoutMs), util::curl::kMaxTimeoutMs);
+  const std::uint64_t t =
+      std::min<std::uint64_t>(req.timeout_ms.value_or(kDefaultHttpTimeoutMs), util::curl::kMaxTimeoutMs);
   // libcurl reads 0 as "no time-out"; a zero time-out expires at once instead.
   const long timeout = t == 0 ? 1L : static_cast<long>(t);
 
@@ -179,14 +182,26 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   switch (*method) {
     case Method::get:
       // Posted data would turn the request into a POST: a GET with a body names its method.
-      if (has_body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
-      else curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      if (has_body)
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+      else
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
       break;
-    case Method::head: curl_easy_setopt(c, CURLOPT_NOBODY, 1L); break;
-    case Method::post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
-    case Method::put: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case Method::del: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-    case Method::patch: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+    case Method::head:
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::post:
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      break;
+    case Method::put:
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+    case Method::del:
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    case Method::patch:
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
+      break;
   }
   if (has_body || *method == Method::post) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.text.size()));

@@ -79,7 +79,8 @@ util::Result<std::string> read_utf8_file(const std::filesystem::path& p) {
 
 std::uint64_t mtime_ms(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -28,7 +28,8 @@ bool is_exactly(int fd, const std::string& name) {
   char buf[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   auto n = ::readlink(link.c_str(), buf, sizeof buf);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof buf && std::string_view(buf, static_cast<std::size_t>(n)) == name;
+  return n > 0 && static_cast<std::size_t>(n) < sizeof buf &&
+         std::string_view(buf, static_cast<std::size_t>(n)) == name;
 }
 
 int guarded_open(const char* path, int flags, int mode) {

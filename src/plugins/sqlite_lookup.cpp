@@ -38,7 +38,8 @@ util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
   sqlite3* db = nullptr;
   // Read-only and never created: a lookup can neither change another program's file nor leave one.
   // No link in the name either: the name SQLite works with is the one given.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, "unix");
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, "unix");
   if (rc != SQLITE_OK) {
     std::string e = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
@@ -76,16 +77,20 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   if (rc == SQLITE_DONE) return Out{};
   if (rc != SQLITE_ROW) return fail("sqlite query: " + std::string(sqlite3_errmsg(db->handle())));
   switch (sqlite3_column_type(raw, 0)) {
-    case SQLITE_NULL: return Out(std::string());
+    case SQLITE_NULL:
+      return Out(std::string());
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
       std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
       if (!text::is_valid_utf8(value)) return fail("sqlite query: the value is not valid UTF-8 text");
       return Out(std::move(value));
     }
-    case SQLITE_INTEGER: return fail("sqlite query: the value is an INTEGER, not TEXT");
-    case SQLITE_FLOAT: return fail("sqlite query: the value is a REAL, not TEXT");
-    default: return fail("sqlite query: the value is a BLOB, not TEXT");
+    case SQLITE_INTEGER:
+      return fail("sqlite query: the value is an INTEGER, not TEXT");
+    case SQLITE_FLOAT:
+      return fail("sqlite query: the value is a REAL, not TEXT");
+    default:
+      return fail("sqlite query: the value is a BLOB, not TEXT");
   }
 }
 

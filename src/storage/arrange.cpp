@@ -72,15 +72,15 @@ Result<Page> create_page(const Pool& pool, std::string_view layout_key, std::str
     if (st.step() && st.column_type(0) != sql::Type::Null) position = st.column_int64(0) + 1;
     st.run();
     Page page{new_uuid_v4(), std::string(name), static_cast<std::int32_t>(position)};
-    c.execute("INSERT INTO pages (id, layout_key, name, position) VALUES (?, ?, ?, ?)", page.id, layout_key,
-              page.name, std::int64_t{page.position});
+    c.execute("INSERT INTO pages (id, layout_key, name, position) VALUES (?, ?, ?, ?)", page.id, layout_key, page.name,
+              std::int64_t{page.position});
     return page;
   });
 }
 
 Result<void> rename_page(const Pool& pool, std::string_view page_id, std::string_view name) {
-  auto changed =
-      pool.with_connection([&](Connection& c) { return c.execute("UPDATE pages SET name = ? WHERE id = ?", name, page_id); });
+  auto changed = pool.with_connection(
+      [&](Connection& c) { return c.execute("UPDATE pages SET name = ? WHERE id = ?", name, page_id); });
   if (!changed) return changed.error();
   if (*changed == 0) return StorageError::other(fmt::format("page {} not found", page_id));
   return {};

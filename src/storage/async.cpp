@@ -3,11 +3,11 @@
 
 namespace storage {
 
-#define VORPANE_ASYNC(ret, name, params, ...)                                       \
-  asio::awaitable<Result<ret>> name params {                                         \
-    auto job = [=, pp = &pool] { return sync::name(*pp, ##__VA_ARGS__); };              \
-    auto op = pool.run_blocking(std::move(job));                                          \
-    co_return co_await std::move(op);                                                     \
+#define VORPANE_ASYNC(ret, name, params, ...)                              \
+  asio::awaitable<Result<ret>> name params {                               \
+    auto job = [=, pp = &pool] { return sync::name(*pp, ##__VA_ARGS__); }; \
+    auto op = pool.run_blocking(std::move(job));                           \
+    co_return co_await std::move(op);                                      \
   }
 
 VORPANE_ASYNC(void, set_setting, (Pool pool, std::string key, std::string value), key, value)

@@ -3,8 +3,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <climits>
 #include <fmt/format.h>
+#include <climits>
 
 #include "storage/settings.hpp"
 #include "util/encoding.hpp"
@@ -135,7 +135,8 @@ Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool) {
   auto sealed = protect_value(pool, as_text(kp.private_key));
   if (!sealed) return sealed.error();
   if (auto r = sync::set_setting(pool, keys::kNoiseStaticPriv, *sealed); !r) return r.error();
-  if (auto r = sync::set_setting(pool, keys::kNoiseStaticPub, util::to_hex(as_text(kp.public_key))); !r) return r.error();
+  if (auto r = sync::set_setting(pool, keys::kNoiseStaticPub, util::to_hex(as_text(kp.public_key))); !r)
+    return r.error();
   return kp;
 }
 

@@ -31,17 +31,17 @@ Result<std::vector<std::string>> fetch_texts(const Pool& pool, std::string_view 
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-#define TRY(expr)                          \
-  do {                                     \
+#define TRY(expr)                                 \
+  do {                                            \
     if (auto r_ = (expr); !r_) return r_.error(); \
   } while (0)
 
-constexpr std::string_view kButtonsSql =
-    "SELECT sql FROM sqlite_master WHERE type='table' AND name='buttons'";
+constexpr std::string_view kButtonsSql = "SELECT sql FROM sqlite_master WHERE type='table' AND name='buttons'";
 
 Result<void> migrate_devices(const Pool& pool) {
-  TRY(run(pool, "CREATE TABLE IF NOT EXISTS devices ( pubkey TEXT PRIMARY KEY, name TEXT NOT NULL, paired_at "
-                "INTEGER NOT NULL )"));
+  TRY(run(pool,
+          "CREATE TABLE IF NOT EXISTS devices ( pubkey TEXT PRIMARY KEY, name TEXT NOT NULL, paired_at "
+          "INTEGER NOT NULL )"));
   auto sql = fetch_text(pool, "SELECT sql FROM sqlite_master WHERE type='table' AND name='devices'");
   if (!sql) return sql.error();
   if (!*sql) return {};
@@ -68,17 +68,19 @@ Result<void> rebuild_with_layout_key(const Pool& pool) {
   if (!rows) return rows.error();
   // Clamped like every other reader of the grid size, so the moved buttons land in a layout the
   // program can show.
-  std::string key = layout_key({clamp_grid(cols->value_or(kDefaultGridCols)),
-                                clamp_grid(rows->value_or(kDefaultGridRows))});
+  std::string key =
+      layout_key({clamp_grid(cols->value_or(kDefaultGridCols)), clamp_grid(rows->value_or(kDefaultGridRows))});
   return pool.with_connection([&](sql::Connection& c) {
     sql::Transaction tx(c);
     c.execute("ALTER TABLE buttons RENAME TO buttons_legacy_v2");
-    c.execute("CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', position INTEGER "
-              "NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, action_value TEXT NOT NULL, "
-              "UNIQUE(layout_key, position) )");
-    c.execute("INSERT INTO buttons (id, layout_key, position, label, icon, action_type, action_value) SELECT id, ?, "
-              "position, label, icon, action_type, action_value FROM buttons_legacy_v2",
-              key);
+    c.execute(
+        "CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', position INTEGER "
+        "NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, action_value TEXT NOT NULL, "
+        "UNIQUE(layout_key, position) )");
+    c.execute(
+        "INSERT INTO buttons (id, layout_key, position, label, icon, action_type, action_value) SELECT id, ?, "
+        "position, label, icon, action_type, action_value FROM buttons_legacy_v2",
+        key);
     c.execute("DROP TABLE buttons_legacy_v2");
     tx.commit();
   });
@@ -116,14 +118,16 @@ Result<void> rebuild_with_pages(const Pool& pool) {
       c.execute("UPDATE buttons SET page_id = 'default-' || layout_key WHERE page_id IS NULL");
     } else {
       // Left by an interrupted start: rows may still lack a page, or name one that does not exist.
-      c.execute("UPDATE buttons SET page_id = 'default-' || layout_key WHERE page_id IS NULL OR page_id NOT IN "
-                "(SELECT id FROM pages)");
+      c.execute(
+          "UPDATE buttons SET page_id = 'default-' || layout_key WHERE page_id IS NULL OR page_id NOT IN "
+          "(SELECT id FROM pages)");
     }
     c.execute("ALTER TABLE buttons RENAME TO buttons_legacy_v3");
-    c.execute("CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', page_id TEXT NOT "
-              "NULL, position INTEGER NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, "
-              "action_value TEXT NOT NULL, show_label INTEGER NOT NULL DEFAULT 0, UNIQUE(layout_key, page_id, "
-              "position), FOREIGN KEY(page_id) REFERENCES pages(id) ON DELETE CASCADE )");
+    c.execute(
+        "CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', page_id TEXT NOT "
+        "NULL, position INTEGER NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, "
+        "action_value TEXT NOT NULL, show_label INTEGER NOT NULL DEFAULT 0, UNIQUE(layout_key, page_id, "
+        "position), FOREIGN KEY(page_id) REFERENCES pages(id) ON DELETE CASCADE )");
     // Columns that a half-done older start may already have added come along too.
     std::string extra;
     for (const char* col : {"sub_label", "toggle_icon"}) {
@@ -132,24 +136,27 @@ Result<void> rebuild_with_pages(const Pool& pool) {
         extra += std::string(", ") + col;
       }
     }
-    c.execute("INSERT INTO buttons (id, layout_key, page_id, position, label, icon, action_type, action_value, "
-              "show_label" + extra + ") SELECT id, layout_key, page_id, position, label, icon, action_type, "
-              "action_value, show_label" + extra + " FROM buttons_legacy_v3");
+    c.execute(
+        "INSERT INTO buttons (id, layout_key, page_id, position, label, icon, action_type, action_value, "
+        "show_label" +
+        extra +
+        ") SELECT id, layout_key, page_id, position, label, icon, action_type, "
+        "action_value, show_label" +
+        extra + " FROM buttons_legacy_v3");
     c.execute("DROP TABLE buttons_legacy_v3");
     tx.commit();
   });
 }
 
 Result<void> add_text_column(const Pool& pool, std::string_view column) {
-  auto col = fetch_text(pool, "SELECT name FROM pragma_table_info('buttons') WHERE name = '" + std::string(column) +
-                                  "'");
+  auto col =
+      fetch_text(pool, "SELECT name FROM pragma_table_info('buttons') WHERE name = '" + std::string(column) + "'");
   if (!col) return col.error();
   if (*col) return {};
   return run(pool, "ALTER TABLE buttons ADD COLUMN " + std::string(column) + " TEXT");
 }
 
-constexpr std::string_view kOldPresetIds =
-    "( 'preset-0', 'preset-1', 'preset-2', 'preset-3', 'preset-4', 'preset-5' )";
+constexpr std::string_view kOldPresetIds = "( 'preset-0', 'preset-1', 'preset-2', 'preset-3', 'preset-4', 'preset-5' )";
 
 // The presets of the first version were kept in "3x3"; they belong to the default grid "2x3".
 Result<void> move_old_presets(const Pool& pool) {
@@ -167,9 +174,9 @@ Result<void> move_old_presets(const Pool& pool) {
   auto page = sync::ensure_first_page(pool, "2x3");
   if (!page) return page.error();
   TRY(pool.with_connection([&](sql::Connection& c) {
-    c.execute("UPDATE buttons SET layout_key = ?, page_id = ? WHERE layout_key = ? AND id IN " +
-                  std::string(kOldPresetIds),
-              "2x3", *page, "3x3");
+    c.execute(
+        "UPDATE buttons SET layout_key = ?, page_id = ? WHERE layout_key = ? AND id IN " + std::string(kOldPresetIds),
+        "2x3", *page, "3x3");
   }));
   TRY(sync::set_setting(pool, keys::kPresetsSeededV2, "true"));
   return sync::set_setting(pool, preset_flag_key("3x3"), "true");
@@ -197,16 +204,19 @@ Result<void> wipe_devices_once(const Pool& pool) {
 
 Result<void> init_database(const Pool& pool) {
   TRY(migrate_devices(pool));
-  TRY(run(pool, "CREATE TABLE IF NOT EXISTS buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', "
-                "position INTEGER NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, action_value "
-                "TEXT NOT NULL, show_label INTEGER NOT NULL DEFAULT 0, UNIQUE(layout_key, position) )"));
+  TRY(run(pool,
+          "CREATE TABLE IF NOT EXISTS buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', "
+          "position INTEGER NOT NULL, label TEXT NOT NULL, icon TEXT, action_type TEXT NOT NULL, action_value "
+          "TEXT NOT NULL, show_label INTEGER NOT NULL DEFAULT 0, UNIQUE(layout_key, position) )"));
   TRY(run(pool, "CREATE TABLE IF NOT EXISTS settings ( key TEXT PRIMARY KEY, value TEXT NOT NULL )"));
   TRY(rebuild_with_layout_key(pool));
-  TRY(run(pool, "UPDATE buttons SET action_type = 'url' WHERE action_type = 'launch' AND action_value LIKE '%://%' "
-                "AND action_value NOT LIKE '%.app'"));
+  TRY(run(pool,
+          "UPDATE buttons SET action_type = 'url' WHERE action_type = 'launch' AND action_value LIKE '%://%' "
+          "AND action_value NOT LIKE '%.app'"));
   TRY(add_show_label(pool));
-  TRY(run(pool, "CREATE TABLE IF NOT EXISTS pages ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL, name TEXT NOT "
-                "NULL, position INTEGER NOT NULL, UNIQUE(layout_key, position) )"));
+  TRY(run(pool,
+          "CREATE TABLE IF NOT EXISTS pages ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL, name TEXT NOT "
+          "NULL, position INTEGER NOT NULL, UNIQUE(layout_key, position) )"));
   TRY(run(pool, "CREATE INDEX IF NOT EXISTS idx_pages_layout ON pages(layout_key)"));
   TRY(rebuild_with_pages(pool));
   TRY(add_text_column(pool, "sub_label"));

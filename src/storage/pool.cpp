@@ -25,9 +25,7 @@ struct PoolImpl {
   asio::thread_pool workers{kMaxConnections};
   std::unique_ptr<Protector> protector;
 
-  ~PoolImpl() {
-    workers.join();
-  }
+  ~PoolImpl() { workers.join(); }
 };
 }  // namespace detail
 
@@ -60,8 +58,8 @@ Pool::Lease Pool::acquire(detail::PoolImpl* p) {
       ++p->open;
       lock.unlock();
       try {
-        auto conn = std::make_unique<sql::Connection>(
-            p->path, static_cast<int>(p->options.busy_timeout.count()), p->options.fault_hook);
+        auto conn = std::make_unique<sql::Connection>(p->path, static_cast<int>(p->options.busy_timeout.count()),
+                                                      p->options.fault_hook);
         return Lease(p, conn.release());
       } catch (...) {
         lock.lock();
@@ -70,8 +68,7 @@ Pool::Lease Pool::acquire(detail::PoolImpl* p) {
         throw;
       }
     }
-    if (p->cv.wait_until(lock, deadline) == std::cv_status::timeout && p->idle.empty() &&
-        p->open >= kMaxConnections) {
+    if (p->cv.wait_until(lock, deadline) == std::cv_status::timeout && p->idle.empty() && p->open >= kMaxConnections) {
       throw sql::Error("timed out waiting for a database connection");
     }
   }

@@ -40,19 +40,26 @@ template <class R>
 struct AsResult {
   using type = Result<R>;
   template <class F>
-  static type call(F& f) { return f(); }
+  static type call(F& f) {
+    return f();
+  }
 };
 template <>
 struct AsResult<void> {
   using type = Result<void>;
   template <class F>
-  static type call(F& f) { f(); return {}; }
+  static type call(F& f) {
+    f();
+    return {};
+  }
 };
 template <class T>
 struct AsResult<Result<T>> {
   using type = Result<T>;
   template <class F>
-  static type call(F& f) { return f(); }
+  static type call(F& f) {
+    return f();
+  }
 };
 // Runs `f`, turning SQL-layer exceptions into Database errors.
 template <class F>
@@ -143,6 +150,5 @@ Result<void> init_database(const Pool& pool);
 // create_pool + init_database; on an init failure the pool is closed and the error returned.
 Result<Pool> open_database(const std::filesystem::path& file, DatabaseOptions options = {});
 }  // namespace sync
-
 
 }  // namespace storage

@@ -80,8 +80,8 @@ Result<void> seed_default_presets(const Pool& pool, std::string_view layout_key)
       c.execute(
           "INSERT OR IGNORE INTO buttons (id, layout_key, page_id, position, label, icon, action_type, "
           "action_value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          preset_id(layout_key, b.position), layout_key, *first, static_cast<std::int64_t>(b.position), b.label,
-          b.icon, b.action_type, b.action_value);
+          preset_id(layout_key, b.position), layout_key, *first, static_cast<std::int64_t>(b.position), b.label, b.icon,
+          b.action_type, b.action_value);
     }
     if (!c.query_text("SELECT id FROM pages WHERE layout_key = ? AND position = 1", layout_key)) {
       c.execute("INSERT INTO pages (id, layout_key, name, position) VALUES (?, ?, '2', 1)", second_page, layout_key);

@@ -23,5 +23,4 @@ namespace sync {
 Result<void> seed_default_presets(const Pool& pool, std::string_view layout_key);
 }  // namespace sync
 
-
 }  // namespace storage

@@ -25,8 +25,8 @@ constexpr std::array<Column, 5> kColumns{{
 }};
 
 // `assignments` is one of ours ("label = ?", …), never outside text.
-void update_matching(Connection& c, std::string_view assignments, const std::string& value,
-                     std::string_view layout_key, std::string_view action_type, const OptText& action_value) {
+void update_matching(Connection& c, std::string_view assignments, const std::string& value, std::string_view layout_key,
+                     std::string_view action_type, const OptText& action_value) {
   std::string sql = "UPDATE buttons SET " + std::string(assignments) + " WHERE layout_key = ? AND action_type = ?";
   if (action_value) {
     c.execute(sql + " AND action_value = ?", value, layout_key, action_type, *action_value);
@@ -64,7 +64,8 @@ Result<std::vector<ButtonDef>> find_buttons_by_type(const Pool& pool, std::strin
   });
 }
 
-Result<LabelOutcome> apply_label_patches(const Pool& pool, std::string_view key, const std::vector<LabelPatch>& patches) {
+Result<LabelOutcome> apply_label_patches(const Pool& pool, std::string_view key,
+                                         const std::vector<LabelPatch>& patches) {
   LabelOutcome out;
   std::map<std::pair<std::string, std::string>, std::vector<PopoverRow>> popovers;
   for (const auto& p : patches) {
@@ -79,8 +80,8 @@ Result<LabelOutcome> apply_label_patches(const Pool& pool, std::string_view key,
       }
       continue;
     }
-    OptText next = (p.next_action_value && *p.next_action_value != *p.action_value) ? p.next_action_value
-                                                                                      : std::nullopt;
+    OptText next =
+        (p.next_action_value && *p.next_action_value != *p.action_value) ? p.next_action_value : std::nullopt;
     ButtonFields fields{p.label, p.sub_label, std::nullopt, std::nullopt, next};
     if (auto r = set_button_fields(pool, key, p.action_type, p.action_value, fields); !r) return r.error();
     const std::string& effective = p.next_action_value ? *p.next_action_value : *p.action_value;

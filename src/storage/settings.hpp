@@ -47,8 +47,8 @@ Result<std::optional<std::uint32_t>> get_setting_u32(const Pool& pool, std::stri
 Result<void> delete_setting(const Pool& pool, std::string_view key);
 
 Result<std::optional<std::string>> get_language(const Pool& pool);  // trimmed, blank = none
-Result<bool> get_notifications_enabled(const Pool& pool);         // false only for exactly "false"
-Result<bool> get_tray_visible(const Pool& pool);                  // false only for exactly "false"
+Result<bool> get_notifications_enabled(const Pool& pool);           // false only for exactly "false"
+Result<bool> get_tray_visible(const Pool& pool);                    // false only for exactly "false"
 }  // namespace sync
 
 asio::awaitable<Result<void>> set_setting(Pool pool, std::string key, std::string value);

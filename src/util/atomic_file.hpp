@@ -12,7 +12,7 @@ namespace util {
 
 struct AtomicWriteError {
   enum class Step { create, write, sync, replace } step;
-  int code;  // errno
+  int code;                  // errno
   std::string text() const;  // the system's text for `code`
 };
 

@@ -128,7 +128,7 @@ inline void limit_body(CURL* c, std::size_t limit = kMaxBody) {
 // A redirect about to be followed by `perform_following`.
 struct Redirect {
   long status = 0;
-  std::string url;         // absolute
+  std::string url;             // absolute
   bool leaves_origin = false;  // scheme, host or port differ from the first request's
 };
 

@@ -33,7 +33,8 @@ Result<std::string> from_hex(std::string_view hex) {
   if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr, &len,
                      nullptr) != 0 ||
       len != out.size()) {
-    auto bad = std::find_if(hex.begin(), hex.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+    auto bad =
+        std::find_if(hex.begin(), hex.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
     return R(boost::system::in_place_error, fmt::format("invalid character at index {}", bad - hex.begin()));
   }
   return R(boost::system::in_place_value, std::move(out));
@@ -52,8 +53,8 @@ Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 vari
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &len, &end, sodium_variant(variant)) !=
-          0 ||
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &len, &end,
+                        sodium_variant(variant)) != 0 ||
       end != text.data() + text.size()) {
     std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
     return fmt::format("invalid symbol, padding or trailing bits at offset {}", at);

@@ -78,11 +78,12 @@ class GtkAppMenu final : public AppMenuBackend {
         }
         GtkWidget* w = gtk_menu_item_new_with_mnemonic(text_of(e).c_str());
         auto* act = new Action{this, e.kind, e.item.id};
-        g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-                                auto* a = static_cast<Action*>(p);
-                                a->menu->run(*a);
-                              }),
-                              act, +[](gpointer p, GClosure*) { delete static_cast<Action*>(p); }, GConnectFlags(0));
+        g_signal_connect_data(
+            w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+              auto* a = static_cast<Action*>(p);
+              a->menu->run(*a);
+            }),
+            act, +[](gpointer p, GClosure*) { delete static_cast<Action*>(p); }, GConnectFlags(0));
         unsigned key = 0, mods = 0;
         if (e.kind == MenuEntryKind::item && !e.item.accelerator.empty() &&
             parse_accelerator(e.item.accelerator, key, mods)) {
@@ -90,12 +91,13 @@ class GtkAppMenu final : public AppMenuBackend {
           // The bar is never mapped, so the item itself cannot take the key: the window's
           // accelerator group runs the action directly.
           auto* a2 = new Action{this, e.kind, e.item.id};
-          GClosure* c = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer p) {
-                                         auto* a = static_cast<Action*>(p);
-                                         a->menu->run(*a);
-                                         return TRUE;
-                                       }),
-                                       a2, +[](gpointer p, GClosure*) { delete static_cast<Action*>(p); });
+          GClosure* c = g_cclosure_new(
+              G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer p) {
+                auto* a = static_cast<Action*>(p);
+                a->menu->run(*a);
+                return TRUE;
+              }),
+              a2, +[](gpointer p, GClosure*) { delete static_cast<Action*>(p); });
           if (!window_accel_) window_accel_ = gtk_accel_group_new();
           gtk_accel_group_connect(window_accel_, key, static_cast<GdkModifierType>(mods), GtkAccelFlags(0), c);
         }
@@ -133,12 +135,24 @@ class GtkAppMenu final : public AppMenuBackend {
       case MenuEntryKind::quit:
         if (hooks_.quit) hooks_.quit();
         break;
-      case MenuEntryKind::undo: edit(win, WEBKIT_EDITING_COMMAND_UNDO); break;
-      case MenuEntryKind::redo: edit(win, WEBKIT_EDITING_COMMAND_REDO); break;
-      case MenuEntryKind::cut: edit(win, WEBKIT_EDITING_COMMAND_CUT); break;
-      case MenuEntryKind::copy: edit(win, WEBKIT_EDITING_COMMAND_COPY); break;
-      case MenuEntryKind::paste: edit(win, WEBKIT_EDITING_COMMAND_PASTE); break;
-      case MenuEntryKind::select_all: edit(win, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+      case MenuEntryKind::undo:
+        edit(win, WEBKIT_EDITING_COMMAND_UNDO);
+        break;
+      case MenuEntryKind::redo:
+        edit(win, WEBKIT_EDITING_COMMAND_REDO);
+        break;
+      case MenuEntryKind::cut:
+        edit(win, WEBKIT_EDITING_COMMAND_CUT);
+        break;
+      case MenuEntryKind::copy:
+        edit(win, WEBKIT_EDITING_COMMAND_COPY);
+        break;
+      case MenuEntryKind::paste:
+        edit(win, WEBKIT_EDITING_COMMAND_PASTE);
+        break;
+      case MenuEntryKind::select_all:
+        edit(win, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        break;
       case MenuEntryKind::minimize:
         if (win) gtk_window_iconify(win);
         break;
@@ -153,22 +167,38 @@ class GtkAppMenu final : public AppMenuBackend {
  private:
   static std::string text_of(const MenuEntry& e) {
     switch (e.kind) {
-      case MenuEntryKind::item: return e.item.text;
-      case MenuEntryKind::about: return "_About";
-      case MenuEntryKind::services: return "Services";
-      case MenuEntryKind::hide: return "_Hide";
-      case MenuEntryKind::hide_others: return "Hide Others";
-      case MenuEntryKind::show_all: return "Show All";
-      case MenuEntryKind::quit: return "_Quit";
-      case MenuEntryKind::undo: return "_Undo";
-      case MenuEntryKind::redo: return "_Redo";
-      case MenuEntryKind::cut: return "Cu_t";
-      case MenuEntryKind::copy: return "_Copy";
-      case MenuEntryKind::paste: return "_Paste";
-      case MenuEntryKind::select_all: return "Select _All";
-      case MenuEntryKind::minimize: return "_Minimize";
-      case MenuEntryKind::close_window: return "Close";
-      case MenuEntryKind::separator: break;
+      case MenuEntryKind::item:
+        return e.item.text;
+      case MenuEntryKind::about:
+        return "_About";
+      case MenuEntryKind::services:
+        return "Services";
+      case MenuEntryKind::hide:
+        return "_Hide";
+      case MenuEntryKind::hide_others:
+        return "Hide Others";
+      case MenuEntryKind::show_all:
+        return "Show All";
+      case MenuEntryKind::quit:
+        return "_Quit";
+      case MenuEntryKind::undo:
+        return "_Undo";
+      case MenuEntryKind::redo:
+        return "_Redo";
+      case MenuEntryKind::cut:
+        return "Cu_t";
+      case MenuEntryKind::copy:
+        return "_Copy";
+      case MenuEntryKind::paste:
+        return "_Paste";
+      case MenuEntryKind::select_all:
+        return "Select _All";
+      case MenuEntryKind::minimize:
+        return "_Minimize";
+      case MenuEntryKind::close_window:
+        return "Close";
+      case MenuEntryKind::separator:
+        break;
     }
     return {};
   }

@@ -15,8 +15,8 @@
 #include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/window_messages.hpp"
-#include "window_host/page_scripts.hpp"
 #include "platform/paths.hpp"
+#include "window_host/page_scripts.hpp"
 
 namespace platform::linux_impl {
 namespace fs = std::filesystem;
@@ -37,9 +37,7 @@ std::string scheme_of(std::string_view uri) {
   return s;
 }
 
-bool is_app_uri(std::string_view uri) {
-  return starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin;
-}
+bool is_app_uri(std::string_view uri) { return starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin; }
 
 bool is_web_uri(std::string_view uri) {
   auto s = scheme_of(uri);
@@ -148,7 +146,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fixed_size_ = false;
-  bool external_ = false;  // another site's page: no bridge, no app schemes, no app events
+  bool external_ = false;     // another site's page: no bridge, no app schemes, no app events
   bool provisional_ = false;  // a new page is asked for and not yet committed
   mutable std::mutex url_m_;
   std::optional<std::string> committed_url_;
@@ -291,8 +289,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     gtk_window_set_title(GTK_WINDOW(w), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w), o.width, o.height);
     win->fixed_size_ = !o.resizable && o.width > 0 && o.height > 0;
-    if (win->fixed_size_) GtkWin::fix_size(GTK_WINDOW(w), o.width, o.height);
-    else gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+    if (win->fixed_size_)
+      GtkWin::fix_size(GTK_WINDOW(w), o.width, o.height);
+    else
+      gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
     gtk_window_set_position(GTK_WINDOW(w), o.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_decorated(GTK_WINDOW(w), o.decorations);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), o.skip_taskbar);
@@ -306,21 +306,25 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     win->external_ = o.external;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (!o.external) install_bridge(ucm, win);
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                       "user-content-manager", ucm, "is-controlled-by-automation",
-                                                       opts_.automation ? TRUE : FALSE, nullptr));
+    WebKitWebView* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                     "is-controlled-by-automation", opts_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     win->view_ = view;
     WebKitSettings* s = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(s, g_getenv("VORPANE_DEVTOOLS") != nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("VORPANE_PAGE_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-    if (!o.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int, int, guint) -> gboolean { return TRUE; }), nullptr);
+    if (!o.drag_drop)
+      g_signal_connect(view, "drag-drop",
+                       G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int, int, guint) -> gboolean { return TRUE; }),
+                       nullptr);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
 
     auto* vc = new ViewContext{this, win};
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), vc,
-                          [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), vc,
+        [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(&HostImpl::on_load_changed), win.get());
     g_signal_connect(view, "notify::uri", G_CALLBACK(&HostImpl::on_uri_changed), win.get());
     g_signal_connect(w, "delete-event", G_CALLBACK(&HostImpl::on_delete), win.get());
@@ -375,9 +379,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kBridgeHandler).c_str(),
                                                                            std::string(kBridgeWorld).c_str());
     auto* vc = new ViewContext{this, win};
-    g_signal_connect_data(ucm, ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
-                          G_CALLBACK(&HostImpl::on_script_message), vc,
-                          [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        ucm, ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
+        G_CALLBACK(&HostImpl::on_script_message), vc,
+        [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -444,7 +449,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
   }
 
   static void on_evaluated(GObject* src, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<std::function<void(bool, std::string)>> cb(static_cast<std::function<void(bool, std::string)>*>(data));
+    std::unique_ptr<std::function<void(bool, std::string)>> cb(
+        static_cast<std::function<void(bool, std::string)>*>(data));
     GError* err = nullptr;
     JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
     if (!v) {
@@ -494,7 +500,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     auto* vc = static_cast<ViewContext*>(data);
     auto* self = vc->host;
     if (auto win = vc->win.lock(); win && win->external_) return decide_external(d, type);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       WebKitNavigationAction* a =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
@@ -538,9 +545,9 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
                      const std::string& csp) {
     gsize len = body.size();
     auto* heap = new std::string(std::move(body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(heap->data(), static_cast<gssize>(len),
-                                                               [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "vorpane-body", heap, [](gpointer p) { delete static_cast<std::string*>(p); });
+    GInputStream* stream = g_memory_input_stream_new_from_data(heap->data(), static_cast<gssize>(len), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "vorpane-body", heap,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
     webkit_uri_scheme_response_set_status(resp, status, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, mime);
@@ -760,7 +767,9 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
   bool theme_watch_ = false;
 };
 
-void GtkWin::evaluate(std::string script) { host_->evaluate(label(), std::move(script), [](bool, std::string) {}); }
+void GtkWin::evaluate(std::string script) {
+  host_->evaluate(label(), std::move(script), [](bool, std::string) {});
+}
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -82,14 +82,22 @@ struct Host {
     if (!w) return;
     const std::string& name = f[2];
     auto arg = [&](std::size_t i) { return f.size() > 3 + i ? f[3 + i] : std::string(); };
-    if (name == "show") w->show();
-    else if (name == "hide") w->hide();
-    else if (name == "minimize") w->minimize();
-    else if (name == "unminimize") w->unminimize();
-    else if (name == "focus") w->set_focus();
-    else if (name == "decorations") w->set_decorations(arg(0) == "1");
-    else if (name == "title") w->set_title(arg(0));
-    else if (name == "size") w->set_size(std::atoi(arg(0).c_str()), std::atoi(arg(1).c_str()));
+    if (name == "show")
+      w->show();
+    else if (name == "hide")
+      w->hide();
+    else if (name == "minimize")
+      w->minimize();
+    else if (name == "unminimize")
+      w->unminimize();
+    else if (name == "focus")
+      w->set_focus();
+    else if (name == "decorations")
+      w->set_decorations(arg(0) == "1");
+    else if (name == "title")
+      w->set_title(arg(0));
+    else if (name == "size")
+      w->set_size(std::atoi(arg(0).c_str()), std::atoi(arg(1).c_str()));
     else if (name == "close") {
       w->close();
       return;
@@ -175,12 +183,12 @@ int serve(int fd, bool automation) {
       [] { leave(0); });
   // The back end owns the log file: the host's lines are written there, never by the host itself.
   std::weak_ptr<platform::linux_impl::WindowChannel> channel = host->channel;
-  vlog::init_forwarding(vlog::Setup::from_environment(),
-                        [channel](vlog::Level l, std::string_view target, std::string_view message,
-                                  std::span<const vlog::Field> fields) {
-                          auto c = channel.lock();
-                          return c && c->send(msg::log_frame(l, target, message, fields));
-                        });
+  vlog::init_forwarding(
+      vlog::Setup::from_environment(),
+      [channel](vlog::Level l, std::string_view target, std::string_view message, std::span<const vlog::Field> fields) {
+        auto c = channel.lock();
+        return c && c->send(msg::log_frame(l, target, message, fields));
+      });
   host->channel->start();
   if (!display) {
     host->send({"fatal", "cannot open the display"});

@@ -29,8 +29,8 @@ void point_claude_at_fakes(app::Application& app) {
   const long divisor = d ? std::atol(d) : 1;
   if (divisor <= 1) return;
   auto& t = st->timings;
-  for (auto* wait : {&t.hidden_poll, &t.callback_wait, &t.autofill_pause, &t.login_deadline, &t.login_check,
-                     &t.report_poll})
+  for (auto* wait :
+       {&t.hidden_poll, &t.callback_wait, &t.autofill_pause, &t.login_deadline, &t.login_check, &t.report_poll})
     *wait /= divisor;
 }
 

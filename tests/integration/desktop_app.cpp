@@ -1,8 +1,8 @@
 // The real program with a test window onto it: every event emitted to the pages is printed as
 // "event <name> <payload>", and each line on standard input "<command> <json>" is dispatched like a
 // page's invocation, answered as "reply ok|err <json>". Also prints "pub <hex>" once set up.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         inv.window = h->window("main");
         inv.respond = [](commands::Reply r) { out(std::string("reply ") + (r.ok ? "ok " : "err ") + r.json); };
         // Pages invoke on the main thread; so does this window onto the program.
-        h->run_on_main([cat, context, inv = std::move(inv)]() mutable { commands::dispatch(*cat, context, std::move(inv)); });
+        h->run_on_main(
+            [cat, context, inv = std::move(inv)]() mutable { commands::dispatch(*cat, context, std::move(inv)); });
       }
     }).detach();
     out("ready");

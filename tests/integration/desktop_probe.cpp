@@ -24,7 +24,9 @@ struct NoKeyboard : platform::Keyboard {
 struct NoLauncher : platform::Launcher {
   util::Result<void> open_url(std::string_view) override { return std::string("no launcher here"); }
   util::Result<void> open_path(std::string_view) override { return std::string("no launcher here"); }
-  util::Result<void> spawn_detached(const std::vector<std::string>&) override { return std::string("no launcher here"); }
+  util::Result<void> spawn_detached(const std::vector<std::string>&) override {
+    return std::string("no launcher here");
+  }
 };
 
 }  // namespace
@@ -49,14 +51,13 @@ int main(int argc, char** argv) {
   platform::StateRegistry states;
   actions::Executor executor(actions::Desktop{*app, keyboard, launcher});
   states.manage(std::make_shared<phone_link::WsServerState>(*pool, executor, app, std::vector<std::uint8_t>(32),
-                                                           std::string(64, '0')));
+                                                            std::string(64, '0')));
   states.manage(std::make_shared<phone_link::ServerDiagnostics>());
   states.manage(std::make_shared<storage::Pool>(*pool));
   states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{[](bool) {}, &states}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(
-      server_id ? *server_id : storage::new_uuid_v4(),
-      (name && *name) ? **name : phone_link::default_desktop_name(), phone_link::kWsPort,
-      platform::linux_impl::make_avahi_responder(), platform::list_network_interfaces));
+      server_id ? *server_id : storage::new_uuid_v4(), (name && *name) ? **name : phone_link::default_desktop_name(),
+      phone_link::kWsPort, platform::linux_impl::make_avahi_responder(), platform::list_network_interfaces));
 
   auto catalogue = commands::build_catalogue();
   commands::Context ctx{app, &states, runtime.executor()};

@@ -6,8 +6,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -17,17 +17,17 @@
 #include "link/records.hpp"
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
+#include "platform/linux/actions_desktop.hpp"
 #include "storage/identity.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
 #include "storage/pool.hpp"
 #include "storage/settings.hpp"
 #include "storage/sqlite.hpp"
+#include "support/inert_desktop.hpp"
 #include "support/line_server.hpp"
 #include "util/fd_limit.hpp"
 #include "util/runtime.hpp"
-#include "support/inert_desktop.hpp"
-#include "platform/linux/actions_desktop.hpp"
 
 namespace {
 
@@ -63,13 +63,20 @@ void apply_test_limits(WsServerState& state) {
     if (eq == std::string::npos) continue;
     auto name = item.substr(0, eq);
     auto ms = std::chrono::milliseconds(std::stoll(item.substr(eq + 1)));
-    if (name == "opening_ms") limits.opening_deadline = ms;
-    else if (name == "noise_ms") limits.noise_deadline = ms;
-    else if (name == "ping_ms") limits.ping_interval = ms;
-    else if (name == "log_interval_ms") limits.failure_log_interval = ms;
-    else if (name == "lockout_ms") rules.first_lockout = ms;
-    else if (name == "longest_lockout_ms") rules.longest_lockout = ms;
-    else if (name == "pin_interval_ms") rules.pin_interval = ms;
+    if (name == "opening_ms")
+      limits.opening_deadline = ms;
+    else if (name == "noise_ms")
+      limits.noise_deadline = ms;
+    else if (name == "ping_ms")
+      limits.ping_interval = ms;
+    else if (name == "log_interval_ms")
+      limits.failure_log_interval = ms;
+    else if (name == "lockout_ms")
+      rules.first_lockout = ms;
+    else if (name == "longest_lockout_ms")
+      rules.longest_lockout = ms;
+    else if (name == "pin_interval_ms")
+      rules.pin_interval = ms;
   }
   state.set_limits(limits);
 }
@@ -84,7 +91,8 @@ int main(int argc, char** argv) {
   NoKeyboard no_keys;
   // With LINK_TEST_X11 set, text and key buttons really type on the test's X display.
   const bool x11 = std::getenv("LINK_TEST_X11") != nullptr;
-  testing_support::LineServer server(argv[1], x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(no_keys));
+  testing_support::LineServer server(argv[1],
+                                     x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(no_keys));
   auto& state = server.state;
   auto* pool = &server.pool;
   auto& app = server.app;
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
       broadcast_layout_patch(*state, {button(arg, "p", 0, "test:ok", "")});
       reply("ok");
     } else if (cmd == "forget") {
-      auto r = pool->with_connection([&](storage::sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", arg); });
+      auto r = pool->with_connection(
+          [&](storage::sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", arg); });
       state->device_forgotten_tx().send(arg);
       reply(r ? "ok" : "error " + r.error().text());
     } else if (cmd == "obs") {

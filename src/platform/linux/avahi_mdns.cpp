@@ -8,8 +8,8 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
-#include <mutex>
 #include <strings.h>
+#include <mutex>
 
 namespace platform::linux_impl {
 
@@ -30,8 +30,8 @@ class AvahiDaemon final : public MdnsDaemon {
     poll_ = avahi_threaded_poll_new();
     if (!poll_) return std::string("cannot create the Avahi event loop");
     int error = 0;
-    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), &AvahiDaemon::client_cb, this,
-                               &error);
+    client_ =
+        avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), &AvahiDaemon::client_cb, this, &error);
     if (!client_) return std::string(avahi_strerror(error));
     if (avahi_threaded_poll_start(poll_) < 0) return std::string("cannot start the Avahi event loop");
     started_ = true;
@@ -101,7 +101,8 @@ class AvahiDaemon final : public MdnsDaemon {
   static void group_cb(AvahiEntryGroup* g, AvahiEntryGroupState state, void* self) {
     auto* d = static_cast<AvahiDaemon*>(self);
     if (state == AVAHI_ENTRY_GROUP_COLLISION) d->lost(avahi_strerror(AVAHI_ERR_COLLISION));
-    if (state == AVAHI_ENTRY_GROUP_FAILURE) d->lost(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
+    if (state == AVAHI_ENTRY_GROUP_FAILURE)
+      d->lost(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
   }
 
   AvahiThreadedPoll* poll_ = nullptr;

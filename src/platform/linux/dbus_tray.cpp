@@ -122,7 +122,8 @@ std::string take_error(GError* err) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -133,29 +134,32 @@ struct Name {
 };
 
 constexpr Name kModifiers[] = {
-    {"cmdorctrl", "Control"}, {"commandorcontrol", "Control"}, {"ctrl", "Control"}, {"control", "Control"},
-    {"cmd", "Control"},       {"command", "Control"},          {"alt", "Alt"},      {"option", "Alt"},
-    {"shift", "Shift"},       {"super", "Super"},              {"meta", "Super"},
+    {"cmdorctrl", "Control"}, {"commandorcontrol", "Control"},
+    {"ctrl", "Control"},      {"control", "Control"},
+    {"cmd", "Control"},       {"command", "Control"},
+    {"alt", "Alt"},           {"option", "Alt"},
+    {"shift", "Shift"},       {"super", "Super"},
+    {"meta", "Super"},
 };
 // The order libdbusmenu writes them in.
 constexpr std::string_view kModifierOrder[] = {"Control", "Alt", "Shift", "Super"};
 
 constexpr Name kPunctuation[] = {
-    {" ", "space"},      {"!", "exclam"},       {"\"", "quotedbl"},   {"#", "numbersign"},  {"$", "dollar"},
-    {"%", "percent"},    {"&", "ampersand"},    {"'", "apostrophe"},  {"(", "parenleft"},   {")", "parenright"},
-    {"*", "asterisk"},   {"+", "plus"},         {",", "comma"},       {"-", "minus"},       {".", "period"},
-    {"/", "slash"},      {":", "colon"},        {";", "semicolon"},   {"<", "less"},        {"=", "equal"},
-    {">", "greater"},    {"?", "question"},     {"@", "at"},          {"[", "bracketleft"}, {"\\", "backslash"},
+    {" ", "space"},        {"!", "exclam"},      {"\"", "quotedbl"},  {"#", "numbersign"},  {"$", "dollar"},
+    {"%", "percent"},      {"&", "ampersand"},   {"'", "apostrophe"}, {"(", "parenleft"},   {")", "parenright"},
+    {"*", "asterisk"},     {"+", "plus"},        {",", "comma"},      {"-", "minus"},       {".", "period"},
+    {"/", "slash"},        {":", "colon"},       {";", "semicolon"},  {"<", "less"},        {"=", "equal"},
+    {">", "greater"},      {"?", "question"},    {"@", "at"},         {"[", "bracketleft"}, {"\\", "backslash"},
     {"]", "bracketright"}, {"^", "asciicircum"}, {"_", "underscore"}, {"`", "grave"},       {"{", "braceleft"},
-    {"|", "bar"},        {"}", "braceright"},   {"~", "asciitilde"},
+    {"|", "bar"},          {"}", "braceright"},  {"~", "asciitilde"},
 };
 
 constexpr Name kNamedKeys[] = {
-    {"plus", "plus"},         {"space", "space"},        {"tab", "Tab"},        {"backspace", "BackSpace"},
-    {"delete", "Delete"},     {"del", "Delete"},         {"insert", "Insert"},  {"ins", "Insert"},
-    {"return", "Return"},     {"enter", "Return"},       {"up", "Up"},          {"down", "Down"},
-    {"left", "Left"},         {"right", "Right"},        {"home", "Home"},      {"end", "End"},
-    {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {"escape", "Escape"},  {"esc", "Escape"},
+    {"plus", "plus"},         {"space", "space"},        {"tab", "Tab"},       {"backspace", "BackSpace"},
+    {"delete", "Delete"},     {"del", "Delete"},         {"insert", "Insert"}, {"ins", "Insert"},
+    {"return", "Return"},     {"enter", "Return"},       {"up", "Up"},         {"down", "Down"},
+    {"left", "Left"},         {"right", "Right"},        {"home", "Home"},     {"end", "End"},
+    {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {"escape", "Escape"}, {"esc", "Escape"},
     {"printscreen", "Print"},
 };
 
@@ -200,9 +204,11 @@ std::optional<std::vector<std::string>> shortcut_keys(std::string_view text) {
   while (!head.empty()) {
     const auto plus = head.find('+');
     const std::string m = lower(head.substr(0, plus));
-    const auto* hit = std::find_if(std::begin(kModifiers), std::end(kModifiers), [&](const Name& n) { return n.from == m; });
+    const auto* hit =
+        std::find_if(std::begin(kModifiers), std::end(kModifiers), [&](const Name& n) { return n.from == m; });
     if (hit == std::end(kModifiers)) return std::nullopt;
-    const auto at = std::find(std::begin(kModifierOrder), std::end(kModifierOrder), hit->to) - std::begin(kModifierOrder);
+    const auto at =
+        std::find(std::begin(kModifierOrder), std::end(kModifierOrder), hit->to) - std::begin(kModifierOrder);
     mods[static_cast<std::size_t>(at)] = true;
     if (plus == std::string_view::npos) break;
     head = head.substr(plus + 1);
@@ -246,14 +252,14 @@ GVariant* pixmap(const guint8* rgba, int width, int height, int stride) {
 }
 
 bool well_formed(const RgbaImage& img) {
-  return img.width > 0 && img.height > 0 &&
-         img.pixels.size() == static_cast<std::size_t>(img.width) * img.height * 4;
+  return img.width > 0 && img.height > 0 && img.pixels.size() == static_cast<std::size_t>(img.width) * img.height * 4;
 }
 
 // The image itself when it is small, and copies scaled to the usual tray sizes below its own.
 void add_scaled(GVariantBuilder& b, const RgbaImage& img) {
   const int longest = std::max(img.width, img.height);
-  if (longest <= kLargestPixmap) g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
+  if (longest <= kLargestPixmap)
+    g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
   if (longest <= kPixmapSizes.front()) return;
   GdkPixbuf* base = gdk_pixbuf_new_from_data(img.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height,
                                              img.width * 4, nullptr, nullptr);
@@ -280,7 +286,8 @@ util::Result<GVariant*> icon_pixmaps(const std::vector<RgbaImage>& icons) {
   if (icons.size() == 1) {
     add_scaled(b, icons.front());
   } else {
-    for (const auto& img : icons) g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
+    for (const auto& img : icons)
+      g_variant_builder_add_value(&b, pixmap(img.pixels.data(), img.width, img.height, img.width * 4));
   }
   return g_variant_ref_sink(g_variant_builder_end(&b));
 }
@@ -345,10 +352,13 @@ void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
                      g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
   if (early && ++reg->attempt < kRegisterAttempts) {
     g_error_free(err);
-    g_timeout_add(kRegisterRetryMs * reg->attempt, +[](gpointer p) {
-      send_registration(static_cast<Registration*>(p));
-      return G_SOURCE_REMOVE;
-    }, reg);
+    g_timeout_add(
+        kRegisterRetryMs * reg->attempt,
+        +[](gpointer p) {
+          send_registration(static_cast<Registration*>(p));
+          return G_SOURCE_REMOVE;
+        },
+        reg);
     return;
   }
   // A watcher that went away meanwhile, or an icon closed before the answer, is no fault: the next
@@ -360,7 +370,8 @@ void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
   if (gone)
     vlog::debug(vlog::kTray, "status notifier watcher left before answering", {vlog::field("error", take_error(err))});
   else
-    vlog::warn(vlog::kTray, "the status notifier watcher refused the tray item", {vlog::field("error", take_error(err))});
+    vlog::warn(vlog::kTray, "the status notifier watcher refused the tray item",
+               {vlog::field("error", take_error(err))});
   delete reg;
 }
 
@@ -405,10 +416,10 @@ class DbusTray final : public TrayIcon {
     if (!menu_reg_) return "tray menu: " + take_error(err);
 
     constexpr guint32 kDoNotQueue = 4, kPrimaryOwner = 1;
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &err);
+    GVariant* reply =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!reply) return "tray bus name: " + take_error(err);
     guint32 outcome = 0;
     g_variant_get(reply, "(u)", &outcome);
@@ -416,8 +427,8 @@ class DbusTray final : public TrayIcon {
     if (outcome != kPrimaryOwner) return "tray bus name " + bus_name_ + " is taken";
 
     // Every new owner of the watcher's name (a host started later or restarted) learns of the item.
-    watch_ = g_bus_watch_name_on_connection(conn_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &DbusTray::watcher_appeared,
-                                            &DbusTray::watcher_vanished, this, nullptr);
+    watch_ = g_bus_watch_name_on_connection(conn_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &DbusTray::watcher_appeared, &DbusTray::watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -443,7 +454,8 @@ class DbusTray final : public TrayIcon {
   bool known(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= entries_.size(); }
 
   static void watcher_appeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer self) {
-    send_registration(new Registration{G_DBUS_CONNECTION(g_object_ref(conn)), static_cast<DbusTray*>(self)->bus_name_, owner});
+    send_registration(
+        new Registration{G_DBUS_CONNECTION(g_object_ref(conn)), static_cast<DbusTray*>(self)->bus_name_, owner});
   }
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
     vlog::debug(vlog::kTray, "no status notifier watcher on the bus; the tray item waits for one", {});
@@ -469,9 +481,11 @@ class DbusTray final : public TrayIcon {
         {"IconName", [](const DbusTray&) { return g_variant_new_string(""); }},
         {"IconPixmap", [](const DbusTray& t) { return g_variant_ref(t.pixmaps_); }},
         {"OverlayIconName", [](const DbusTray&) { return g_variant_new_string(""); }},
-        {"OverlayIconPixmap", [](const DbusTray&) { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }},
+        {"OverlayIconPixmap",
+         [](const DbusTray&) { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }},
         {"AttentionIconName", [](const DbusTray&) { return g_variant_new_string(""); }},
-        {"AttentionIconPixmap", [](const DbusTray&) { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }},
+        {"AttentionIconPixmap",
+         [](const DbusTray&) { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }},
         {"AttentionMovieName", [](const DbusTray&) { return g_variant_new_string(""); }},
         {"ToolTip",
          [](const DbusTray& t) {
@@ -570,7 +584,8 @@ class DbusTray final : public TrayIcon {
     const Names names = read_names(props);
     g_variant_unref(props);
     if (!known(parent)) return unknown_id(inv, parent);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", kRevision, layout(parent, depth, names)));
+    g_dbus_method_invocation_return_value(inv,
+                                          g_variant_new("(u@(ia{sv}av))", kRevision, layout(parent, depth, names)));
   }
 
   void get_group_properties(GVariant* params, GDBusMethodInvocation* inv) {
@@ -658,8 +673,8 @@ class DbusTray final : public TrayIcon {
     for (gsize i = 0; i < n; ++i)
       if (!known(list[i])) g_variant_builder_add(&errors, "i", list[i]);
     g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                             &errors));
+    g_dbus_method_invocation_return_value(
+        inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
   }
 
   static void menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -670,9 +685,12 @@ class DbusTray final : public TrayIcon {
       Handler run;
     };
     static const Method methods[] = {
-        {"GetLayout", &DbusTray::get_layout},       {"GetGroupProperties", &DbusTray::get_group_properties},
-        {"GetProperty", &DbusTray::get_property},   {"Event", &DbusTray::event},
-        {"EventGroup", &DbusTray::event_group},     {"AboutToShow", &DbusTray::about_to_show},
+        {"GetLayout", &DbusTray::get_layout},
+        {"GetGroupProperties", &DbusTray::get_group_properties},
+        {"GetProperty", &DbusTray::get_property},
+        {"Event", &DbusTray::event},
+        {"EventGroup", &DbusTray::event_group},
+        {"AboutToShow", &DbusTray::about_to_show},
         {"AboutToShowGroup", &DbusTray::about_to_show_group},
     };
     for (const auto& m : methods)
@@ -720,7 +738,8 @@ class DbusTrayBackend final : public TrayBackend {
     const auto row = static_cast<std::size_t>(img.width) * 4;
     img.pixels.resize(row * img.height);
     for (int y = 0; y < img.height; ++y)
-      std::copy_n(px + static_cast<std::ptrdiff_t>(y) * stride, row, img.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
+      std::copy_n(px + static_cast<std::ptrdiff_t>(y) * stride, row,
+                  img.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
     g_object_unref(rgba);
     return img;
   }
@@ -732,13 +751,12 @@ class DbusTrayBackend final : public TrayBackend {
     GError* err = nullptr;
     gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err)
                                       : g_strdup(address_.c_str());
-    GDBusConnection* conn =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &err)
-                : nullptr;
+    GDBusConnection* conn = address ? g_dbus_connection_new_for_address_sync(
+                                          address,
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, nullptr, &err)
+                                    : nullptr;
     g_free(address);
     if (!conn) {
       g_variant_unref(*pixmaps);

@@ -38,7 +38,11 @@ bool is_program(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char head[4] = {};
   in.read(head, 4);
-  return (in.gcount() == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+  return (in.gcount() == 4 && std::memcmp(head,
+                                          "\x7f"
+                                          "ELF",
+                                          4) == 0) ||
+         (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 class GioLauncher final : public Launcher {
@@ -72,8 +76,8 @@ class GioLauncher final : public Launcher {
     }
     Ref<GFile> file(is_file_uri ? g_file_new_for_uri(target.c_str()) : g_file_new_for_path(target.c_str()));
     GError* err = nullptr;
-    Ref<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
-                                          nullptr, &err));
+    Ref<GFileInfo> info(
+        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &err));
     if (!info) return from(false, err);
     char* p = g_file_get_path(file.get());
     std::string path = p ? p : "";

@@ -36,7 +36,8 @@ class GlibKeyFile final : public KeyFile {
   }
   std::vector<std::string> list(std::string_view group, std::string_view key) const override {
     gsize n = 0;
-    gchar** items = g_key_file_get_string_list(k_.get(), std::string(group).c_str(), std::string(key).c_str(), &n, nullptr);
+    gchar** items =
+        g_key_file_get_string_list(k_.get(), std::string(group).c_str(), std::string(key).c_str(), &n, nullptr);
     std::vector<std::string> out;
     for (gsize i = 0; items && i < n; ++i) out.emplace_back(items[i]);
     g_strfreev(items);

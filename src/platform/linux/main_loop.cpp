@@ -35,9 +35,7 @@ void adopt_current_thread() {
 
 bool on_main() { return std::this_thread::get_id() == g_main_thread; }
 
-void post(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, nullptr);
-}
+void post(std::function<void()> fn) { g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, nullptr); }
 
 void run_or_post(std::function<void()> fn) {
   if (on_main()) {

@@ -54,8 +54,8 @@ class PixbufIconImages final : public IconImages {
     const guchar* px = gdk_pixbuf_read_pixels(rgba);
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     for (int y = 0; y < out.height; ++y)
-      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4, px + static_cast<std::size_t>(y) * stride,
-                  static_cast<std::size_t>(out.width) * 4);
+      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4,
+                  px + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(out.width) * 4);
     g_object_unref(rgba);
     return out;
   }
@@ -76,7 +76,8 @@ class PixbufIconImages final : public IconImages {
   std::string theme_name() override {
     if (std::string t = theme_from_settings_ini(); !t.empty()) return t;
     GSettingsSchemaSource* src = g_settings_schema_source_get_default();
-    if (GSettingsSchema* schema = src ? g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE) : nullptr) {
+    if (GSettingsSchema* schema =
+            src ? g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE) : nullptr) {
       bool has = g_settings_schema_has_key(schema, "icon-theme");
       g_settings_schema_unref(schema);
       if (has) {
@@ -93,8 +94,8 @@ class PixbufIconImages final : public IconImages {
 
   util::Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) override {
     if (image.width < 1 || image.height < 1) return std::string("empty image");
-    GdkPixbuf* pix = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                              image.width * 4, nullptr, nullptr);
+    GdkPixbuf* pix = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                              image.height, image.width * 4, nullptr, nullptr);
     gchar* buf = nullptr;
     gsize len = 0;
     GError* err = nullptr;

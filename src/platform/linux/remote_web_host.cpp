@@ -111,8 +111,10 @@ class RemoteWin final : public Window {
       handler = options_.on_page_load;
     }
     if (!handler) return;
-    if (kind == msg::kPageStarted) handler(PageLoadKind::started, url);
-    else if (kind == msg::kPageFinished) handler(PageLoadKind::finished, url);
+    if (kind == msg::kPageStarted)
+      handler(PageLoadKind::started, url);
+    else if (kind == msg::kPageFinished)
+      handler(PageLoadKind::finished, url);
   }
   // How to make the window again in a new host: as it is now.
   WindowOptions current_options() const {
@@ -187,7 +189,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     std::string roots;
     for (const auto& r : opts_.asset_roots) roots += r.string() + "\n";
     ch->send({"config", opts_.product_name, opts_.content_security_policy, roots});
-    for (const auto& w : windows_now()) ch->send({"create", msg::options_json(std::static_pointer_cast<RemoteWin>(w)->current_options())});
+    for (const auto& w : windows_now())
+      ch->send({"create", msg::options_json(std::static_pointer_cast<RemoteWin>(w)->current_options())});
     if (!menu_json_.empty()) ch->send({"menu", menu_json_});
     {
       std::lock_guard l(ch_m_);
@@ -365,8 +368,10 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
       auto answer = [ch, id = arg(1)](bool ok, std::string json) {
         if (auto c = ch.lock()) c->send({"answer", id, ok ? "1" : "0", std::move(json)});
       };
-      if (opts_.on_invoke) opts_.on_invoke(arg(3), arg(4), find(arg(2)), std::move(answer));
-      else answer(false, "\"no command handler\"");
+      if (opts_.on_invoke)
+        opts_.on_invoke(arg(3), arg(4), find(arg(2)), std::move(answer));
+      else
+        answer(false, "\"no command handler\"");
     } else if (kind == "event") {
       window_event(arg(1), arg(2));
     } else if (kind == "page") {

@@ -22,8 +22,8 @@ struct RemoteHostOptions {
   std::string content_security_policy;
   std::vector<std::filesystem::path> asset_roots;
   bool automation = false;
-  InvokeHandler on_invoke;           // called on the main thread
-  Notifier* notifier = nullptr;      // AppHandle::notify
+  InvokeHandler on_invoke;                               // called on the main thread
+  Notifier* notifier = nullptr;                          // AppHandle::notify
   std::function<void(const std::string& why)> on_fatal;  // the host cannot run (no display, keeps ending)
   std::function<void()> on_last_window_closed;           // the program ends with its last window
 };

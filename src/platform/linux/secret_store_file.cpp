@@ -18,8 +18,8 @@ namespace {
 bool valid_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -72,10 +72,14 @@ class KeyFileStore final : public SecretStore {
     using Step = util::AtomicWriteError::Step;
     errno = w.error().code;
     switch (w.error().step) {
-      case Step::create: return sys_error("cannot create key file in", folder_);
-      case Step::write: return sys_error("cannot write", path);
-      case Step::sync: return sys_error("cannot sync", path);
-      case Step::replace: break;
+      case Step::create:
+        return sys_error("cannot create key file in", folder_);
+      case Step::write:
+        return sys_error("cannot write", path);
+      case Step::sync:
+        return sys_error("cannot sync", path);
+      case Step::replace:
+        break;
     }
     return sys_error("cannot replace", path);
   }

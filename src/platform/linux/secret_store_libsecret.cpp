@@ -17,7 +17,14 @@ const SecretSchema* schema() {
       "com.vorpane.desktop.Secret",
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -43,9 +50,9 @@ bool bus_has_name(GDBusConnection* bus, const char* method, const char* name) {
     g_variant_unref(reply);
     return has;
   }
-  reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      method, nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                      &err);
+  reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (!reply) {
     if (err) g_error_free(err);
     return false;
@@ -93,7 +100,8 @@ class SecretServiceStore final : public SecretStore {
       if (err) return lookup_failed(take_error(err, "the keyring is locked"));
       if (secret_item_get_locked(item)) return lookup_failed(std::string("the keyring is locked"));
     }
-    if (!secret_item_load_secret_sync(item, nullptr, &err)) return lookup_failed(take_error(err, "Secret Service read failed"));
+    if (!secret_item_load_secret_sync(item, nullptr, &err))
+      return lookup_failed(take_error(err, "Secret Service read failed"));
     SecretValue* value = secret_item_get_secret(item);
     if (!value) return lookup_failed(std::string("Secret Service read failed: no secret"));
     gsize len = 0;

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 #include "base/log.hpp"
 #include "platform/install_layout.hpp"
@@ -22,7 +22,9 @@ namespace {
 
 util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
 
-util::Result<std::string> text(std::string t) { return util::Result<std::string>(boost::system::in_place_value, std::move(t)); }
+util::Result<std::string> text(std::string t) {
+  return util::Result<std::string>(boost::system::in_place_value, std::move(t));
+}
 util::Result<std::string> text_error(std::string e) {
   return util::Result<std::string>(boost::system::in_place_error, std::move(e));
 }
@@ -38,11 +40,16 @@ util::Result<void> from_gerror(gboolean ok, GError* err) {
 std::string entry_escape(const std::string& s) {
   std::string o;
   for (char c : s) {
-    if (c == '\\') o += "\\\\";
-    else if (c == '\n') o += "\\n";
-    else if (c == '\t') o += "\\t";
-    else if (c == '\r') o += "\\r";
-    else o += c;
+    if (c == '\\')
+      o += "\\\\";
+    else if (c == '\n')
+      o += "\\n";
+    else if (c == '\t')
+      o += "\\t";
+    else if (c == '\r')
+      o += "\\r";
+    else
+      o += c;
   }
   return o;
 }
@@ -81,10 +88,10 @@ class GioOpener final : public Opener {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (bus) {
       const gchar* uris[] = {u.c_str(), nullptr};
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, nullptr);
       g_object_unref(bus);
       if (r) {
         g_variant_unref(r);
@@ -99,7 +106,8 @@ class GioOpener final : public Opener {
 
 class LibNotify final : public Notifier {
  public:
-  LibNotify(std::string name, std::string desktop_entry) : name_(std::move(name)), desktop_entry_(std::move(desktop_entry)) {}
+  LibNotify(std::string name, std::string desktop_entry)
+      : name_(std::move(name)), desktop_entry_(std::move(desktop_entry)) {}
   util::Result<void> notify(const std::string& title, const std::string& body) override {
     std::lock_guard l(m_);
     if (!notify_is_initted() && !notify_init(name_.c_str())) return fail("notifications unavailable");
@@ -156,7 +164,8 @@ class XdgAutostart final : public Autostart {
 
 class Process final : public ProcessControl {
  public:
-  Process(std::vector<std::string> argv, std::function<void()> before) : argv_(std::move(argv)), before_(std::move(before)) {}
+  Process(std::vector<std::string> argv, std::function<void()> before)
+      : argv_(std::move(argv)), before_(std::move(before)) {}
   [[noreturn]] void exit(int code) override {
     if (before_) before_();
     std::fflush(nullptr);
@@ -212,8 +221,9 @@ class DeepLinksImpl final : public LinuxDeepLinks {
       if (!old.empty() && generated_entry(old) && fs::remove(user_entry, ec)) outcome = "run-time entry removed; ";
     } else {
       std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name) +
-                            "\nExec=" + exec_quote(exe.string()) + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" +
-                            link_type() + ";\nStartupWMClass=vorpane\n" + kGeneratedMark + "\n";
+                            "\nExec=" + exec_quote(exe.string()) +
+                            " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + link_type() +
+                            ";\nStartupWMClass=vorpane\n" + kGeneratedMark + "\n";
       std::ifstream in(user_entry);
       std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (old != content)
@@ -259,8 +269,14 @@ class DeepLinksImpl final : public LinuxDeepLinks {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     for (const auto& l : lines)
       if (l == kGeneratedMark) return true;
-    const std::vector<std::string> earlier = {"[Desktop Entry]", "Type=Application", "Version=1.0", "Name=", "Exec=",
-                                              "Terminal=false", "NoDisplay=true", "MimeType=" + link_type() + ";",
+    const std::vector<std::string> earlier = {"[Desktop Entry]",
+                                              "Type=Application",
+                                              "Version=1.0",
+                                              "Name=",
+                                              "Exec=",
+                                              "Terminal=false",
+                                              "NoDisplay=true",
+                                              "MimeType=" + link_type() + ";",
                                               "StartupWMClass=vorpane"};
     if (lines.size() != earlier.size()) return false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -285,7 +301,8 @@ std::unique_ptr<Opener> make_opener() { return std::make_unique<GioOpener>(); }
 std::unique_ptr<Notifier> make_libnotify(const std::string& app_name, const std::string& desktop_entry) {
   return std::make_unique<LibNotify>(app_name, desktop_entry);
 }
-std::unique_ptr<Autostart> make_xdg_autostart(fs::path config_home, std::string id, std::string product_name, fs::path exe) {
+std::unique_ptr<Autostart> make_xdg_autostart(fs::path config_home, std::string id, std::string product_name,
+                                              fs::path exe) {
   return std::make_unique<XdgAutostart>(std::move(config_home), std::move(id), std::move(product_name), std::move(exe));
 }
 std::unique_ptr<ProcessControl> make_process_control(std::vector<std::string> argv, std::function<void()> before_exit) {

@@ -1,10 +1,10 @@
 #include "platform/linux/updater.hpp"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <optional>
@@ -174,7 +174,9 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 util::Result<std::string> verify_signature(std::string_view data, std::string_view signature_b64,
                                            std::string_view public_key_b64) {
-  auto fail = [](std::string text) { return util::Result<std::string>(boost::system::in_place_error, std::move(text)); };
+  auto fail = [](std::string text) {
+    return util::Result<std::string>(boost::system::in_place_error, std::move(text));
+  };
   if (sodium_init() < 0) return fail("crypto unavailable");
   auto pk_text = b64decode(public_key_b64);
   if (!pk_text) return fail("the update public key is not valid");
@@ -247,7 +249,8 @@ namespace {
 class PackageManagedUpdater final : public Updater {
  public:
   util::Result<std::optional<UpdateInfo>> check() override { return std::optional<UpdateInfo>(); }
-  util::Result<void> download_and_install(const UpdateInfo&, std::function<void(std::uint64_t, std::uint64_t)>) override {
+  util::Result<void> download_and_install(const UpdateInfo&,
+                                          std::function<void(std::uint64_t, std::uint64_t)>) override {
     return util::Result<void>(boost::system::in_place_error, "updates come from the system's package manager");
   }
 };

@@ -4,8 +4,8 @@
 // frames are read on the main loop.
 //   frame = u32 little-endian body length, body = u8 field count, then per field u32 length + bytes
 #pragma once
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>

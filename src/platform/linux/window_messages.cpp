@@ -46,14 +46,22 @@ void each_flag(F&& f, auto& o) {
 Json parse(std::string_view text) { return Json::parse(text, nullptr, false); }
 
 constexpr std::array<std::pair<MenuEntryKind, std::string_view>, 16> kEntries{{
-    {MenuEntryKind::item, "item"},         {MenuEntryKind::separator, "separator"},
-    {MenuEntryKind::about, "about"},       {MenuEntryKind::services, "services"},
-    {MenuEntryKind::hide, "hide"},         {MenuEntryKind::hide_others, "hide_others"},
-    {MenuEntryKind::show_all, "show_all"}, {MenuEntryKind::quit, "quit"},
-    {MenuEntryKind::undo, "undo"},         {MenuEntryKind::redo, "redo"},
-    {MenuEntryKind::cut, "cut"},           {MenuEntryKind::copy, "copy"},
-    {MenuEntryKind::paste, "paste"},       {MenuEntryKind::select_all, "select_all"},
-    {MenuEntryKind::minimize, "minimize"}, {MenuEntryKind::close_window, "close_window"},
+    {MenuEntryKind::item, "item"},
+    {MenuEntryKind::separator, "separator"},
+    {MenuEntryKind::about, "about"},
+    {MenuEntryKind::services, "services"},
+    {MenuEntryKind::hide, "hide"},
+    {MenuEntryKind::hide_others, "hide_others"},
+    {MenuEntryKind::show_all, "show_all"},
+    {MenuEntryKind::quit, "quit"},
+    {MenuEntryKind::undo, "undo"},
+    {MenuEntryKind::redo, "redo"},
+    {MenuEntryKind::cut, "cut"},
+    {MenuEntryKind::copy, "copy"},
+    {MenuEntryKind::paste, "paste"},
+    {MenuEntryKind::select_all, "select_all"},
+    {MenuEntryKind::minimize, "minimize"},
+    {MenuEntryKind::close_window, "close_window"},
 }};
 
 template <class K, std::size_t N>
@@ -98,8 +106,11 @@ WindowOptions options_from_json(std::string_view json) {
 std::string dialog_json(const FileDialogOptions& o) {
   Json filters = Json::array();
   for (const auto& f : o.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-  return Json{{"title", o.title},         {"default_path", o.default_path}, {"filters", filters},
-              {"directory", o.directory}, {"multiple", o.multiple}}
+  return Json{{"title", o.title},
+              {"default_path", o.default_path},
+              {"filters", filters},
+              {"directory", o.directory},
+              {"multiple", o.multiple}}
       .dump();
 }
 
@@ -113,8 +124,7 @@ FileDialogOptions dialog_from_json(std::string_view json) {
   o.multiple = j.value("multiple", false);
   if (j.contains("filters") && j["filters"].is_array())
     for (const auto& f : j["filters"])
-      if (f.is_object())
-        o.filters.push_back({f.value("name", ""), f.value("extensions", std::vector<std::string>{})});
+      if (f.is_object()) o.filters.push_back({f.value("name", ""), f.value("extensions", std::vector<std::string>{})});
   return o;
 }
 
@@ -151,7 +161,8 @@ std::vector<Submenu> menu_from_json(std::string_view json) {
   return out;
 }
 
-Frame log_frame(vlog::Level level, std::string_view target, std::string_view message, std::span<const vlog::Field> fields) {
+Frame log_frame(vlog::Level level, std::string_view target, std::string_view message,
+                std::span<const vlog::Field> fields) {
   Frame f{"log", std::to_string(static_cast<int>(level)), std::string(target), std::string(message)};
   for (const auto& field : fields) {
     f.emplace_back(field.name);

@@ -35,7 +35,8 @@ std::string menu_json(const std::vector<Submenu>& menu);
 std::vector<Submenu> menu_from_json(std::string_view json);
 
 // A log line of the host, for the back end to write: {"log", level, target, message, name, value, ...}.
-Frame log_frame(vlog::Level level, std::string_view target, std::string_view message, std::span<const vlog::Field> fields);
+Frame log_frame(vlog::Level level, std::string_view target, std::string_view message,
+                std::span<const vlog::Field> fields);
 // Writes a "log" frame through the back end's own log; a malformed one is dropped.
 void relay_log_frame(const Frame& f);
 

@@ -1,9 +1,9 @@
 // Simulated input through XTest on a connection of our own. Characters the keymap lacks are typed by
 // binding their keysym to a free keycode for the session and giving clients time to read the new map.
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/XF86keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
@@ -27,27 +27,64 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 15ms;  // lets clients fetch a changed keymap before keys use it
 
 KeySym named_keysym(NamedKey k) {
-  static constexpr std::array<KeySym, 38> kSyms = {
-      XK_Up, XK_Down, XK_Left, XK_Right, XK_Escape, XK_Tab, XK_Delete, XK_End, XK_Home, XK_Prior, XK_Next,
-      XK_space, XK_Return, XK_BackSpace, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8, XK_F9,
-      XK_F10, XK_F11, XK_F12, XK_Control_L, XK_Alt_L, XK_Shift_L, XK_Super_L, XF86XK_AudioPlay,
-      XF86XK_AudioNext, XF86XK_AudioPrev, XF86XK_AudioMute, XF86XK_AudioRaiseVolume, XF86XK_AudioLowerVolume,
-      XF86XK_MonBrightnessUp, XF86XK_MonBrightnessDown};
+  static constexpr std::array<KeySym, 38> kSyms = {XK_Up,
+                                                   XK_Down,
+                                                   XK_Left,
+                                                   XK_Right,
+                                                   XK_Escape,
+                                                   XK_Tab,
+                                                   XK_Delete,
+                                                   XK_End,
+                                                   XK_Home,
+                                                   XK_Prior,
+                                                   XK_Next,
+                                                   XK_space,
+                                                   XK_Return,
+                                                   XK_BackSpace,
+                                                   XK_F1,
+                                                   XK_F2,
+                                                   XK_F3,
+                                                   XK_F4,
+                                                   XK_F5,
+                                                   XK_F6,
+                                                   XK_F7,
+                                                   XK_F8,
+                                                   XK_F9,
+                                                   XK_F10,
+                                                   XK_F11,
+                                                   XK_F12,
+                                                   XK_Control_L,
+                                                   XK_Alt_L,
+                                                   XK_Shift_L,
+                                                   XK_Super_L,
+                                                   XF86XK_AudioPlay,
+                                                   XF86XK_AudioNext,
+                                                   XF86XK_AudioPrev,
+                                                   XF86XK_AudioMute,
+                                                   XF86XK_AudioRaiseVolume,
+                                                   XF86XK_AudioLowerVolume,
+                                                   XF86XK_MonBrightnessUp,
+                                                   XF86XK_MonBrightnessDown};
   return kSyms[static_cast<std::size_t>(k)];
 }
 
 KeySym char_keysym(char32_t c) {
   switch (c) {
-    case '\n': case '\r': return XK_Return;
-    case '\t': return XK_Tab;
-    case '\b': return XK_BackSpace;
-    case 0x1b: return XK_Escape;
-    default: break;
+    case '\n':
+    case '\r':
+      return XK_Return;
+    case '\t':
+      return XK_Tab;
+    case '\b':
+      return XK_BackSpace;
+    case 0x1b:
+      return XK_Escape;
+    default:
+      break;
   }
   if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
   return 0x01000000 | c;
 }
-
 
 class X11Keyboard;
 

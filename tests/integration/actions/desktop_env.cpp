@@ -18,13 +18,15 @@ DesktopEnv::DesktopEnv() {
   cache = root / "cache";
   opener_log = root / "opener.log";
   fs::create_directories(sys);
-  write_file(bin / "fake-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opener_log.string() + "'; done\n", true);
+  write_file(bin / "fake-open",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opener_log.string() + "'; done\n", true);
   write_file(data / "applications/fake-open.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake Opener\nExec=fake-open %u\n"
              "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;text/plain;\n");
-  write_file(config / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=fake-open.desktop\nx-scheme-handler/https=fake-open.desktop\n"
-             "inode/directory=fake-open.desktop\ntext/plain=fake-open.desktop\n");
+  write_file(
+      config / "mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/http=fake-open.desktop\nx-scheme-handler/https=fake-open.desktop\n"
+      "inode/directory=fake-open.desktop\ntext/plain=fake-open.desktop\n");
   std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -135,13 +137,20 @@ std::string KeyRecorder::typed(const std::vector<Event>& events) {
     if (!e.press) continue;
     unsigned long ks = e.shifted;
     char32_t cp = 0;
-    if (ks == XK_Return) cp = '\n';
-    else if (ks == XK_Tab) cp = '\t';
-    else if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff)) cp = static_cast<char32_t>(ks);
-    else if ((ks & 0xff000000) == 0x01000000) cp = static_cast<char32_t>(ks & 0xffffff);
-    else continue;  // modifiers
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
+    if (ks == XK_Return)
+      cp = '\n';
+    else if (ks == XK_Tab)
+      cp = '\t';
+    else if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff))
+      cp = static_cast<char32_t>(ks);
+    else if ((ks & 0xff000000) == 0x01000000)
+      cp = static_cast<char32_t>(ks & 0xffffff);
+    else
+      continue;  // modifiers
+    if (cp < 0x80)
+      out += static_cast<char>(cp);
+    else if (cp < 0x800)
+      out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
     else if (cp < 0x10000)
       out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
           out += static_cast<char>(0x80 | (cp & 0x3F));

@@ -54,7 +54,7 @@ TEST_F(Input, HotkeysPressInOrder) {
       {"ctrl+shift+s", "down Control_L, down Shift_L, down s, up s, up Shift_L, up Control_L"},
       {"Cmd+Space", "down Super_L, down space, up space, up Super_L"},
       {"Ctrl + Alt + Delete", "down Control_L, down Alt_L, down Delete, up Delete, up Alt_L, up Control_L"},
-      {"shift+Home", "down Shift_L, down Home, up Home, up Shift_L"},  // (alt+F4 would close the window)
+      {"shift+Home", "down Shift_L, down Home, up Home, up Shift_L"},      // (alt+F4 would close the window)
       {"ctrl+é", "down Control_L, down eacute, up eacute, up Control_L"},  // not on the keymap: bound for the press
   };
   for (auto [value, keys] : cases) {
@@ -94,9 +94,14 @@ TEST_F(Input, TextComesOutAsWrittenWithCapsLockOn) {
 
 TEST_F(Input, MediaAndBrightnessKeys) {
   const std::pair<const char*, const char*> cases[] = {
-      {"play", "XF86AudioPlay"},         {"next", "XF86AudioNext"},          {"prev", "XF86AudioPrev"},
-      {"mute", "XF86AudioMute"},         {"volume_up", "XF86AudioRaiseVolume"}, {"volume_down", "XF86AudioLowerVolume"},
-      {"brightness_up", "XF86MonBrightnessUp"}, {"brightness_down", "XF86MonBrightnessDown"},
+      {"play", "XF86AudioPlay"},
+      {"next", "XF86AudioNext"},
+      {"prev", "XF86AudioPrev"},
+      {"mute", "XF86AudioMute"},
+      {"volume_up", "XF86AudioRaiseVolume"},
+      {"volume_down", "XF86AudioLowerVolume"},
+      {"brightness_up", "XF86MonBrightnessUp"},
+      {"brightness_down", "XF86MonBrightnessDown"},
   };
   for (auto [value, key] : cases) {
     recorder.clear();
@@ -143,7 +148,8 @@ TEST_F(Input, RecordingTakesEveryKeyFromTheFocusedWindowUntilItStops) {
   // alt+Tab and super+e are the window manager's own bindings: while recording they are ours too.
   type_keys("ctrl+shift+k super+e F5 a alt+Tab Insert");
   ASSERT_TRUE(eventually([&] { return app.events().size() >= 5; }));
-  EXPECT_EQ(payloads(app), (std::vector<std::string>{"\"ctrl+shift+k\"", "\"cmd+e\"", "\"f5\"", "\"a\"", "\"alt+tab\""}));
+  EXPECT_EQ(payloads(app),
+            (std::vector<std::string>{"\"ctrl+shift+k\"", "\"cmd+e\"", "\"f5\"", "\"a\"", "\"alt+tab\""}));
 
   ASSERT_TRUE(actions::set_recording_hotkey(state, app, capture, false));
   EXPECT_FALSE(capture.running());
@@ -170,7 +176,8 @@ TEST_F(Input, RecordingTakesEveryKeyFromTheFocusedWindowUntilItStops) {
 TEST_F(Input, RecordingFailsWhileAnotherProgramHoldsTheKeyboard) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_TRUE(other);
-  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
   XSync(other, False);
   actions::HotkeyRecordingState state;
   auto& capture = platform::x11_key_capture();

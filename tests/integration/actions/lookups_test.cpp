@@ -2,16 +2,16 @@
 // gdk-pixbuf decoding and PNG encoding), and page metadata from a loopback HTTP server of the test.
 #include "util/result.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
@@ -43,16 +43,19 @@ void write_png(const fs::path& p, int w, int h) {
 TEST(Lookups, InstalledAppsAndTheirIconsFromTheDesktopFolders) {
   auto& env = DesktopEnv::instance();
   fs::path apps = env.sys / "applications", icons = env.data / "icons/hicolor";
-  write_file(apps / "org.test.Editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nName[ko]=편집기\nIcon=org.test.editor\nExec=true\n");
-  write_file(apps / "org.test.Vector.desktop", "[Desktop Entry]\nType=Application\nName=Vector\nIcon=org.test.vector\nExec=true\n");
+  write_file(apps / "org.test.Editor.desktop",
+             "[Desktop Entry]\nType=Application\nName=Editor\nName[ko]=편집기\nIcon=org.test.editor\nExec=true\n");
+  write_file(apps / "org.test.Vector.desktop",
+             "[Desktop Entry]\nType=Application\nName=Vector\nIcon=org.test.vector\nExec=true\n");
   write_file(apps / "org.test.NoIcon.desktop", "[Desktop Entry]\nType=Application\nName=Plain\nExec=true\n");
   write_file(icons / "index.theme",
              "[Icon Theme]\nName=Hicolor\nDirectories=256x256/apps,scalable/apps,48x48/apps\n"
              "[256x256/apps]\nSize=256\nType=Fixed\n[48x48/apps]\nSize=48\nType=Fixed\n"
              "[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nType=Scalable\n");
   write_png(icons / "256x256/apps/org.test.editor.png", 256, 200);
-  write_file(icons / "scalable/apps/org.test.vector.svg",
-             R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#08f"/></svg>)");
+  write_file(
+      icons / "scalable/apps/org.test.vector.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#08f"/></svg>)");
   write_png(icons / "48x48/apps/application-x-executable.png", 48, 48);
 
   auto scan = actions::default_app_scan(platform::glib_key_files());
@@ -70,7 +73,8 @@ TEST(Lookups, InstalledAppsAndTheirIconsFromTheDesktopFolders) {
   lookup.theme = "hicolor";
   boost::asio::thread_pool pool(4);
   std::vector<std::string> paths = {(apps / "org.test.Editor.desktop").string(), (apps / "gone.desktop").string(),
-                                    (apps / "org.test.Vector.desktop").string(), (apps / "org.test.NoIcon.desktop").string()};
+                                    (apps / "org.test.Vector.desktop").string(),
+                                    (apps / "org.test.NoIcon.desktop").string()};
   boost::asio::io_context io;
   auto op = actions::extract_app_icon_paths(lookup, pool, paths, 128);
   auto f = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
@@ -122,7 +126,9 @@ class LoopbackServer {
     ::close(fd_);
     thread_.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::vector<std::string> seen() {
     std::lock_guard l(m_);
     return requests;
@@ -146,7 +152,8 @@ class LoopbackServer {
       std::string path = line.substr(line.find(' ') + 1);
       path = path.substr(0, path.find(' '));
       std::string referer;
-      if (auto r = req.find("\r\nReferer: "); r != std::string::npos) referer = req.substr(r + 11, req.find("\r\n", r + 2) - r - 11);
+      if (auto r = req.find("\r\nReferer: "); r != std::string::npos)
+        referer = req.substr(r + 11, req.find("\r\n", r + 2) - r - 11);
       {
         std::lock_guard l(m_);
         requests.push_back(path + (referer.empty() ? "" : " <- " + referer));
@@ -178,16 +185,23 @@ class Metadata : public testing::Test {
   LoopbackServer server;
   actions::MetadataOptions options;
   void SetUp() override { options.favicon_service = server.url("/s2/favicons"); }
-  util::Result<actions::PageMetadata> fetch(std::string_view url) { return actions::fetch_page_metadata_blocking(url, options); }
-  static LoopbackServer::Answer html(std::string body) { return {200, "Content-Type: text/html; charset=utf-8\r\n", std::move(body)}; }
-  static LoopbackServer::Answer image(std::string type, std::string body) { return {200, "Content-Type: " + type + "\r\n", std::move(body)}; }
+  util::Result<actions::PageMetadata> fetch(std::string_view url) {
+    return actions::fetch_page_metadata_blocking(url, options);
+  }
+  static LoopbackServer::Answer html(std::string body) {
+    return {200, "Content-Type: text/html; charset=utf-8\r\n", std::move(body)};
+  }
+  static LoopbackServer::Answer image(std::string type, std::string body) {
+    return {200, "Content-Type: " + type + "\r\n", std::move(body)};
+  }
 };
 
 TEST_F(Metadata, RedirectsResolveAgainstTheFinalAddress) {
   server.routes["/start"] = {302, "Location: /hop\r\n", ""};
   server.routes["/hop"] = {301, "Location: " + server.url("/site/final.html") + "\r\n", ""};
   server.routes["/site/final.html"] = html(R"(<html><head><title> Final &amp; Page </title>
-      <link rel="icon" href="icon.png"></head><body>)" + std::string(100000, 'x') + "</body></html>");
+      <link rel="icon" href="icon.png"></head><body>)" +
+                                           std::string(100000, 'x') + "</body></html>");
   server.routes["/site/icon.png"] = image("image/png", kPng);
   auto r = fetch("  " + server.url("/start") + "  ");
   ASSERT_TRUE(r) << r.error();
@@ -199,7 +213,8 @@ TEST_F(Metadata, RedirectsResolveAgainstTheFinalAddress) {
 
 TEST_F(Metadata, NonImageAndOversizedAnswersArePassedOver) {
   options.max_icon_bytes = 1000;
-  server.routes["/"] = html(R"(<head><link rel="apple-touch-icon" href="/touch.png"><link rel="icon" sizes="64x64" href="/big.png">
+  server.routes["/"] =
+      html(R"(<head><link rel="apple-touch-icon" href="/touch.png"><link rel="icon" sizes="64x64" href="/big.png">
       <link rel="icon" href="/empty.png"><link rel="icon" href="/ok.gif"></head>)");
   server.routes["/touch.png"] = html("<html>not an icon</html>");
   server.routes["/big.png"] = image("image/png", std::string(5000, 'p'));
@@ -229,7 +244,8 @@ TEST_F(Metadata, MissingFaviconAndAPageWithoutHead) {
 }
 
 TEST_F(Metadata, ManifestIconsResolveAgainstTheManifest) {
-  server.routes["/"] = html(R"(<head><link rel="apple-touch-icon" href="/touch.png"><link rel="manifest" href="/static/m.json"></head>)");
+  server.routes["/"] = html(
+      R"(<head><link rel="apple-touch-icon" href="/touch.png"><link rel="manifest" href="/static/m.json"></head>)");
   server.routes["/static/m.json"] = {200, "Content-Type: application/manifest+json\r\n",
                                      R"({"name":"x","icons":[{"src":"icon.png","sizes":"512x512"}]})"};
   server.routes["/static/icon.png"] = image("image/png", kPng);

@@ -197,11 +197,14 @@ TEST(RealObs, ListsScenesAndAudioInputs) {
   ASSERT_TRUE(scenes.ok) << scenes.text;
   EXPECT_EQ(scenes.text, R"(["Scene","Alpha","Beta","Gamma"])");
 
-  const std::vector<std::pair<std::string, std::string>> inputs = {
-      {"Colour", "color_source_v3"}, {"Mic", "pulse_input_capture"}, {"Screen", "xshm_input"}, {"Logo", "image_source"}};
+  const std::vector<std::pair<std::string, std::string>> inputs = {{"Colour", "color_source_v3"},
+                                                                   {"Mic", "pulse_input_capture"},
+                                                                   {"Screen", "xshm_input"},
+                                                                   {"Logo", "image_source"}};
   for (const auto& [name, kind] : inputs) {
-    auto made = desktop->request("CreateInput", Json{{"sceneName", "Alpha"}, {"inputName", name}, {"inputKind", kind},
-                                                     {"inputSettings", Json::object()}});
+    auto made = desktop->request(
+        "CreateInput",
+        Json{{"sceneName", "Alpha"}, {"inputName", name}, {"inputKind", kind}, {"inputSettings", Json::object()}});
     ASSERT_FALSE(made.contains("error")) << made.dump();
   }
   auto audio = desktop->call("obs_list_audio_inputs");

@@ -70,7 +70,8 @@ TEST(WebClients, RedirectsGoUpToHttpsAndNeverBackDown) {
   using Requests = std::vector<std::string>;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fetch(c.client, peers.https("/to/http/landed")), std::make_pair(c.refused, Requests{"https /to/http/landed"}));
+    EXPECT_EQ(fetch(c.client, peers.https("/to/http/landed")),
+              std::make_pair(c.refused, Requests{"https /to/http/landed"}));
     EXPECT_EQ(fetch(c.client, peers.http("/to/https/to/http/landed")),
               std::make_pair(c.refused, Requests{"http /to/https/to/http/landed", "https /to/http/landed"}));
     auto [text, sent] = fetch(c.client, peers.http("/to/https/landed"));

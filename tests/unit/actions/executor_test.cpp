@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "support/log_capture.hpp"
 #include "fakes.hpp"
+#include "support/log_capture.hpp"
 
 using namespace actions_test;
 
@@ -24,9 +24,15 @@ class NamedAction : public actions::Action {
 TEST(ExecErrorText, EveryKindHasItsPrefix) {
   using K = actions::ExecErrorKind;
   const std::pair<K, const char*> cases[] = {
-      {K::Launch, "launch failed: x"}, {K::Hotkey, "hotkey: x"},     {K::TextInput, "text input: x"},
-      {K::Shell, "shell: x"},          {K::Media, "media: x"},       {K::Shortcut, "shortcut: x"},
-      {K::Obs, "obs: x"},              {K::Macro, "macro: x"},       {K::MainThreadDispatch, "main-thread dispatch failed: x"},
+      {K::Launch, "launch failed: x"},
+      {K::Hotkey, "hotkey: x"},
+      {K::TextInput, "text input: x"},
+      {K::Shell, "shell: x"},
+      {K::Media, "media: x"},
+      {K::Shortcut, "shortcut: x"},
+      {K::Obs, "obs: x"},
+      {K::Macro, "macro: x"},
+      {K::MainThreadDispatch, "main-thread dispatch failed: x"},
       {K::UnknownActionType, "unknown action type: x"},
   };
   for (auto [kind, text] : cases) EXPECT_EQ(actions::ExecError({kind, "x"}).text(), text);
@@ -39,7 +45,8 @@ TEST(Registry, HoldsTheBuiltInKindsAndTheFirstOfTwoRegistrationsWins) {
   EXPECT_EQ(rig.executor.find("macro"), nullptr);
 
   NamedAction first("obs", "first"), second("obs", "second");
-  actions::Executor ex(actions::Desktop{rig.app, rig.keyboard, rig.launcher}, actions::registration_list({&first, &second}));
+  actions::Executor ex(actions::Desktop{rig.app, rig.keyboard, rig.launcher},
+                       actions::registration_list({&first, &second}));
   auto r = run(ex.execute("b", "obs", ""));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "obs: first");

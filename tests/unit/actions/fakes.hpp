@@ -19,8 +19,10 @@ inline std::string describe(const platform::Key& k) {
   if (auto n = std::get_if<platform::NamedKey>(&k)) return std::string(actions::key_name(*n));
   std::string s;
   char32_t c = std::get<char32_t>(k);
-  if (c < 0x80) s += static_cast<char>(c);
-  else s += "U+" + std::to_string(static_cast<unsigned>(c));
+  if (c < 0x80)
+    s += static_cast<char>(c);
+  else
+    s += "U+" + std::to_string(static_cast<unsigned>(c));
   return s;
 }
 

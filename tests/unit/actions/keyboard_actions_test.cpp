@@ -34,7 +34,8 @@ TEST(KeyboardActions, PressesAndFailuresByValue) {
       {"hotkey", "f+5", "hotkey: unknown modifier: f", ""},
       {"hotkey", "F12", "ok", "down f12, up f12"},
       {"hotkey", "option+command+win+super+meta+control+esc", "ok",
-       "down alt, down cmd, down cmd, down cmd, down cmd, down ctrl, down escape, up escape, up ctrl, up cmd, up cmd, up cmd, up cmd, up alt"},
+       "down alt, down cmd, down cmd, down cmd, down cmd, down ctrl, down escape, up escape, up ctrl, up cmd, up cmd, "
+       "up cmd, up cmd, up alt"},
       {"hotkey", "pgup", "ok", "down pageup, up pageup"},
       {"hotkey", "return", "ok", "down enter, up enter"},
       {"hotkey", "f", "ok", "down f, up f"},

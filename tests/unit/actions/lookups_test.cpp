@@ -22,7 +22,8 @@ using namespace actions;
 namespace {
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("actions-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path path =
+      fs::temp_directory_path() / ("actions-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   TempDir() { fs::create_directories(path); }
   ~TempDir() {
     std::error_code ec;
@@ -108,7 +109,8 @@ TEST(InstalledApps, CacheServesUntilRefreshed) {
 
 TEST(InstalledApps, NameFollowsTheDesktopEntryLocaleOrder) {
   const std::string all =
-      "Name=Plain\nName[sr]=lang\nName[sr@latin]=lang@MOD\nName[sr_RS]=lang_COUNTRY\nName[sr_RS@latin]=lang_COUNTRY@MOD\n";
+      "Name=Plain\nName[sr]=lang\nName[sr@latin]=lang@MOD\nName[sr_RS]=lang_COUNTRY\nName[sr_RS@latin]=lang_COUNTRY@"
+      "MOD\n";
   struct Case {
     std::string keys, locale, want;
   };
@@ -117,7 +119,7 @@ TEST(InstalledApps, NameFollowsTheDesktopEntryLocaleOrder) {
       {all, "sr_RS", "lang_COUNTRY"},
       {all, "sr@latin", "lang@MOD"},
       {all, "sr", "lang"},
-      {all, "sr_ME@latin", "lang@MOD"},        // another country: lang@MODIFIER before lang
+      {all, "sr_ME@latin", "lang@MOD"},  // another country: lang@MODIFIER before lang
       {all, "sr_ME", "lang"},
       {all, "de", "Plain"},
       {all, "", "Plain"},
@@ -144,11 +146,11 @@ TEST(InstalledApps, DesktopListsHonourEscapedSeparators) {
   const Case cases[] = {
       {"OnlyShowIn=GNOME;KDE;\n", {"KDE"}, true},
       {"OnlyShowIn=GNOME;KDE;\n", {"XFCE"}, false},
-      {"OnlyShowIn=A\\;B;\n", {"A;B"}, true},   // one desktop named "A;B"
+      {"OnlyShowIn=A\\;B;\n", {"A;B"}, true},  // one desktop named "A;B"
       {"OnlyShowIn=A\\;B;\n", {"A"}, false},
       {"NotShowIn=A\\;B;\n", {"B"}, true},
       {"NotShowIn=A\\;B;\n", {"A;B"}, false},
-      {"NotShowIn=X;\n", {"Y", "X"}, false},      // any current desktop counts
+      {"NotShowIn=X;\n", {"Y", "X"}, false},  // any current desktop counts
       {"NoDisplay=false\n", {}, true},
       {"Hidden=true\n", {}, false},
   };
@@ -190,7 +192,8 @@ class FakeImages : public platform::IconImages {
     return img;
   }
   std::vector<std::string> icon_names_for_file(const std::string& path) override {
-    return fs::is_directory(path) ? std::vector<std::string>{"folder"} : std::vector<std::string>{"text-x-python", "text-x-generic"};
+    return fs::is_directory(path) ? std::vector<std::string>{"folder"}
+                                  : std::vector<std::string>{"text-x-python", "text-x-generic"};
   }
   std::string theme_name() override { return "Test"; }
   util::Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& img) override {
@@ -209,8 +212,10 @@ struct IconRig {
           "[Icon Theme]\nName=Test\nInherits=Parent\nDirectories=48x48/apps,256x256/apps,scalable/apps\n"
           "[48x48/apps]\nSize=48\nType=Fixed\n[256x256/apps]\nSize=256\nType=Fixed\n"
           "[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nType=Scalable\n");
-    write(icons / "Parent/index.theme", "[Icon Theme]\nName=Parent\nDirectories=64x64/places\n[64x64/places]\nSize=64\nType=Threshold\n");
-    write(icons / "hicolor/index.theme", "[Icon Theme]\nName=Hicolor\nDirectories=32x32/mimetypes\n[32x32/mimetypes]\nSize=32\n");
+    write(icons / "Parent/index.theme",
+          "[Icon Theme]\nName=Parent\nDirectories=64x64/places\n[64x64/places]\nSize=64\nType=Threshold\n");
+    write(icons / "hicolor/index.theme",
+          "[Icon Theme]\nName=Hicolor\nDirectories=32x32/mimetypes\n[32x32/mimetypes]\nSize=32\n");
     write(icons / "Test/48x48/apps/editor.png", "48 48");
     write(icons / "Test/256x256/apps/editor.png", "256 200");
     write(icons / "Test/scalable/apps/vector.svg", "128 128");
@@ -223,8 +228,9 @@ struct IconRig {
     write(root.path / "apps/absolute.desktop",
           "[Desktop Entry]\nType=Application\nName=A\nIcon=" + (icons / "Test/48x48/apps/editor.png").string() + "\n");
     write(root.path / "docs/script.py", "print()");
-    lookup = IconLookup{&images, (root.path / "cache/vorpane/icons").string(), {icons.string()}, "Test", nullptr,
-                        &platform::glib_key_files()};
+    lookup = IconLookup{&images,          (root.path / "cache/vorpane/icons").string(),
+                        {icons.string()}, "Test",
+                        nullptr,          &platform::glib_key_files()};
   }
   std::string made(std::string_view rel, std::uint32_t size) {
     auto r = app_icon_png(lookup, (root.path / rel).string(), size);
@@ -243,10 +249,10 @@ TEST(AppIcons, ThemeLookupScalingAndSizeClamp) {
   EXPECT_EQ(rig.made("apps/editor.desktop", 0), "16x16");
   EXPECT_EQ(rig.made("apps/editor.desktop", 4000), "512x400");
   EXPECT_EQ(rig.made("apps/vector.desktop", 96), "96x96");
-  EXPECT_EQ(rig.made("apps/legacy.desktop", 128), "85x128");   // pixmaps fallback, 200x300
+  EXPECT_EQ(rig.made("apps/legacy.desktop", 128), "85x128");  // pixmaps fallback, 200x300
   EXPECT_EQ(rig.made("apps/absolute.desktop", 24), "24x24");
-  EXPECT_EQ(rig.made("docs", 64), "64x64");                    // folder icon from the parent theme
-  EXPECT_EQ(rig.made("docs/script.py", 32), "32x32");          // generic icon from hicolor
+  EXPECT_EQ(rig.made("docs", 64), "64x64");            // folder icon from the parent theme
+  EXPECT_EQ(rig.made("docs/script.py", 32), "32x32");  // generic icon from hicolor
   EXPECT_TRUE(rig.made("nope/missing.desktop", 32).rfind("error: icon source(", 0) == 0);
 }
 
@@ -255,7 +261,7 @@ TEST(AppIcons, CacheNamesReuseAndPrivateFolder) {
   std::string path = (rig.root.path / "apps/editor.desktop").string();
   auto a = app_icon_png(rig.lookup, path, 100);
   ASSERT_TRUE(a) << a.error();
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   std::string name = fs::path(*a).filename().string();
   EXPECT_EQ(name.substr(0, 3), "v2-");
@@ -287,7 +293,8 @@ TEST(AppIcons, UnwritableCacheIsAnErrorAndBatchKeepsOrder) {
 
   boost::asio::thread_pool pool(3);
   std::vector<std::string> paths = {(rig.root.path / "apps/editor.desktop").string(), (rig.root.path / "none").string(),
-                                    (rig.root.path / "apps/editor.desktop").string(), (rig.root.path / "docs").string()};
+                                    (rig.root.path / "apps/editor.desktop").string(),
+                                    (rig.root.path / "docs").string()};
   auto out = actions_test::run(extract_app_icon_paths(rig.lookup, pool, paths, 96));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_TRUE(out[0] && out[2] && out[3]);

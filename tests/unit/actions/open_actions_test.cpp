@@ -14,11 +14,13 @@ TEST(OpenActions, RouteToTheOpenerUnchanged) {
   EXPECT_EQ(rig.exec("openPath", "/home/u/My Folder"), "ok");
   EXPECT_EQ(rig.exec("launch", "/opt/x://y/app.desktop"), "ok");
   EXPECT_EQ(rig.exec("launch", "/usr/share/applications/org.gnome.Calculator.desktop"), "ok");
-  EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{"url  https://example.org/a b ", "path /home/u/My Folder",
-                                                          "url /opt/x://y/app.desktop",
-                                                          "path /usr/share/applications/org.gnome.Calculator.desktop"}));
+  EXPECT_EQ(
+      rig.launcher.calls,
+      (std::vector<std::string>{"url  https://example.org/a b ", "path /home/u/My Folder", "url /opt/x://y/app.desktop",
+                                "path /usr/share/applications/org.gnome.Calculator.desktop"}));
   rig.launcher.error = "Failed to find default application for content type ‘text/plain’";
-  EXPECT_EQ(rig.exec("openPath", "/tmp/x.txt"), "launch failed: Failed to find default application for content type ‘text/plain’");
+  EXPECT_EQ(rig.exec("openPath", "/tmp/x.txt"),
+            "launch failed: Failed to find default application for content type ‘text/plain’");
   EXPECT_EQ(rig.exec("url", "x"), "launch failed: Failed to find default application for content type ‘text/plain’");
 }
 

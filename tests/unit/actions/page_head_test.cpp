@@ -20,9 +20,16 @@ Flat flat(const std::vector<IconCandidate>& c) {
 
 TEST(PageHead, Entities) {
   const std::pair<const char*, const char*> cases[] = {
-      {"A &amp; B", "A & B"}, {"it&#39;s", "it's"}, {"&#x41;&#65;&#X41;&#+65;", "AAAA"}, {"&foo; &", "&foo; &"},
-      {"a  \n b", "a b"},     {"&lt;&gt;&quot;&apos;", "<>\"'"}, {"x&nbsp;y", "x y"}, {"&#xD800;&#1114112;", "&#xD800;&#1114112;"},
-      {"&#233;", "é"},       {"& amp;", "& amp;"},
+      {"A &amp; B", "A & B"},
+      {"it&#39;s", "it's"},
+      {"&#x41;&#65;&#X41;&#+65;", "AAAA"},
+      {"&foo; &", "&foo; &"},
+      {"a  \n b", "a b"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"x&nbsp;y", "x y"},
+      {"&#xD800;&#1114112;", "&#xD800;&#1114112;"},
+      {"&#233;", "é"},
+      {"& amp;", "& amp;"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(decode_html_entities(in), out) << in;
 }
@@ -40,7 +47,8 @@ TEST(PageHead, AttributesAndMeta) {
 }
 
 TEST(PageHead, SiteNameIsTheShortestSource) {
-  EXPECT_EQ(extract_site_name(R"(<meta name="application-name" content="Example Site"><meta property="og:title" content="Example">)"),
+  EXPECT_EQ(extract_site_name(
+                R"(<meta name="application-name" content="Example Site"><meta property="og:title" content="Example">)"),
             "Example");
   EXPECT_EQ(extract_site_name(R"(<meta property="og:title" content="abc"><title>xyz</title>)"), "abc");
   EXPECT_EQ(extract_site_name("<TITLE lang=en> a &amp;  b </TITLE>"), "a & b");
@@ -49,13 +57,14 @@ TEST(PageHead, SiteNameIsTheShortestSource) {
 }
 
 TEST(PageHead, SizesAndFormats) {
-  const std::pair<const char*, std::uint32_t> sizes[] = {{"16x16 32x32", 32}, {"ANY", 1024}, {"any 16x16", 16}, {"48X48", 48},
-                                                         {"x", 0},            {"", 0},       {"+64x+32", 64},    {"16x", 0},
-                                                         {"32", 0},           {"4294967296x1", 0}};
+  const std::pair<const char*, std::uint32_t> sizes[] = {
+      {"16x16 32x32", 32}, {"ANY", 1024}, {"any 16x16", 16}, {"48X48", 48},      {"x", 0}, {"", 0},
+      {"+64x+32", 64},     {"16x", 0},    {"32", 0},         {"4294967296x1", 0}};
   for (auto [in, out] : sizes) EXPECT_EQ(parse_icon_sizes(in), out) << in;
   const std::tuple<const char*, std::uint32_t, const char*> formats[] = {
-      {"https://a/i.SVG", 20, "image/svg+xml"}, {"https://a/i.png?v=2", 10, "image/png"}, {"https://a/i.png#x", 7, "image/x-icon"},
-      {"https://a/i.jpeg", 8, "image/jpeg"},    {"https://a/i.ico", 3, "image/x-icon"},   {"a.x", 7, "image/x-icon"}};
+      {"https://a/i.SVG", 20, "image/svg+xml"}, {"https://a/i.png?v=2", 10, "image/png"},
+      {"https://a/i.png#x", 7, "image/x-icon"}, {"https://a/i.jpeg", 8, "image/jpeg"},
+      {"https://a/i.ico", 3, "image/x-icon"},   {"a.x", 7, "image/x-icon"}};
   for (auto [url, rank, mime] : formats) {
     EXPECT_EQ(icon_format_rank(url), rank) << url;
     EXPECT_EQ(guess_image_mime(url), mime) << url;
@@ -64,8 +73,9 @@ TEST(PageHead, SizesAndFormats) {
 
 TEST(PageHead, IconCandidatesInScoreOrder) {
   auto base = U("https://example.org/dir/page.html");
-  EXPECT_EQ(flat(discover_page_icons("<p>nothing</p>", base, "https://fav.example/s2")),
-            (Flat{{"https://fav.example/s2?domain=example.org&sz=256", 1024}, {"https://example.org/favicon.ico", 96}}));
+  EXPECT_EQ(
+      flat(discover_page_icons("<p>nothing</p>", base, "https://fav.example/s2")),
+      (Flat{{"https://fav.example/s2?domain=example.org&sz=256", 1024}, {"https://example.org/favicon.ico", 96}}));
 
   std::string page = R"(
     <link rel="apple-touch-icon" href="/touch.png">
@@ -79,30 +89,35 @@ TEST(PageHead, IconCandidatesInScoreOrder) {
     <link rel="icon" href="">)";
   EXPECT_EQ(flat(discover_page_icons(page, base, "https://fav.example/s2")),
             (Flat{{"https://example.org/fluid.png", 5120},
-                                 {"https://example.org/touch.png", 1800},
-                                 {"https://fav.example/s2?domain=example.org&sz=256", 1024},
-                                 {"https://example.org/dir/logo.svg", 640},
-                                 {"https://example.org/f32.png", 320},
-                                 {"https://example.org/Upper.PNG", 320},
-                                 {"https://example.org/alt.ico", 96},
-                                 {"https://example.org/favicon.ico", 96}}));
+                  {"https://example.org/touch.png", 1800},
+                  {"https://fav.example/s2?domain=example.org&sz=256", 1024},
+                  {"https://example.org/dir/logo.svg", 640},
+                  {"https://example.org/f32.png", 320},
+                  {"https://example.org/Upper.PNG", 320},
+                  {"https://example.org/alt.ico", 96},
+                  {"https://example.org/favicon.ico", 96}}));
 }
 
 TEST(PageHead, DedupOnlyNeighbours) {
   auto base = U("https://e.org/");
   // 640 and 320 for /a.png with nothing between them: one stays (with the service and the root icon).
-  auto c = discover_page_icons(R"(<link rel="icon" sizes="64x64" href="/a.png"><link rel="icon" href="/a.png">)", base, "https://f/s");
+  auto c = discover_page_icons(R"(<link rel="icon" sizes="64x64" href="/a.png"><link rel="icon" href="/a.png">)", base,
+                               "https://f/s");
   EXPECT_EQ(c.size(), 3u);
   // An icon scoring 480 sorts between them: both stay.
   c = discover_page_icons(R"(<link rel="icon" sizes="64x64" href="/a.png"><link rel="icon" href="/a.png">
-                             <link rel="icon" sizes="24x24" href="/b.svg">)", base, "https://f/s");
+                             <link rel="icon" sizes="24x24" href="/b.svg">)",
+                          base, "https://f/s");
   EXPECT_EQ(c.size(), 5u);
 }
 
 TEST(PageHead, ManifestLink) {
   auto base = U("https://e.org/app/");
   EXPECT_EQ(find_manifest_link(R"(<link rel="preload manifest" href="">
-                                  <link rel="Manifest" href="m.json">)", base)->buffer(), "https://e.org/app/m.json");
+                                  <link rel="Manifest" href="m.json">)",
+                               base)
+                ->buffer(),
+            "https://e.org/app/m.json");
   EXPECT_EQ(find_manifest_link(R"(<link rel="icon" href="m.json">)", base), std::nullopt);
 }
 

@@ -25,7 +25,8 @@ TEST(ClaudeWindows, WindowsOnTheSiteWithoutTheProgramsBridge) {
   ASSERT_EQ(app.created.size(), 1u);
   const auto& w = app.created[0];
   EXPECT_TRUE(w.external);
-  EXPECT_EQ(std::make_tuple(w.label, w.url, w.title, w.width, w.height), std::make_tuple(o.label, o.url, o.title, 460, 680));
+  EXPECT_EQ(std::make_tuple(w.label, w.url, w.title, w.width, w.height),
+            std::make_tuple(o.label, o.url, o.title, 460, 680));
   EXPECT_EQ(std::make_tuple(w.resizable, w.always_on_top, w.center, w.visible, w.focus),
             std::make_tuple(false, true, true, true, true));
   w.on_page_load(platform::PageLoadKind::started, "https://claude.test/login");

@@ -20,17 +20,46 @@ TEST(InterfaceScore, RanksNamesAsWindowsAndLinuxShowThem) {
     const char* name;
     std::int32_t score;
   } cases[] = {
-      {"Wi-Fi", 950}, {"Ethernet 2", 900}, {"Local Area Connection* 10", 900}, {"vEthernet (WSL)", -1000},
-      {"Hyper-V Virtual Ethernet Adapter", -1000}, {"Bluetooth Network Connection", 0}, {"eth0", 1000},
-      {"eth1", 999}, {"enp3s0", 997}, {"eno1", 999}, {"en", 901}, {"WLAN", 901}, {"eth2000", -1000},
-      {"eth123456789012", 901}, {"bridge0", 800}, {"br-lan", -1000}, {"tun", -1000}, {"tunnel", 0},
-      {"docker0", -1000}, {"eth0-wifi", 1000}, {"ethernet wifi", 950}, {"bridge-vethernet", -1000},
-      {"wlp2s0", 998}, {"wlan0", 1000}, {"lo", 0}, {"utun3", -1000}, {"wg0", -1000}, {"tailscale0", -1000},
+      {"Wi-Fi", 950},
+      {"Ethernet 2", 900},
+      {"Local Area Connection* 10", 900},
+      {"vEthernet (WSL)", -1000},
+      {"Hyper-V Virtual Ethernet Adapter", -1000},
+      {"Bluetooth Network Connection", 0},
+      {"eth0", 1000},
+      {"eth1", 999},
+      {"enp3s0", 997},
+      {"eno1", 999},
+      {"en", 901},
+      {"WLAN", 901},
+      {"eth2000", -1000},
+      {"eth123456789012", 901},
+      {"bridge0", 800},
+      {"br-lan", -1000},
+      {"tun", -1000},
+      {"tunnel", 0},
+      {"docker0", -1000},
+      {"eth0-wifi", 1000},
+      {"ethernet wifi", 950},
+      {"bridge-vethernet", -1000},
+      {"wlp2s0", 998},
+      {"wlan0", 1000},
+      {"lo", 0},
+      {"utun3", -1000},
+      {"wg0", -1000},
+      {"tailscale0", -1000},
       // Linux virtual adapters rank with the virtual ones.
-      {"virbr0", -1000}, {"veth1a2b3c", -1000}, {"lxcbr0", -1000}, {"podman0", -1000}, {"cni0", -1000},
-      {"flannel.1", -1000}, {"vethernet", -1000},
+      {"virbr0", -1000},
+      {"veth1a2b3c", -1000},
+      {"lxcbr0", -1000},
+      {"podman0", -1000},
+      {"cni0", -1000},
+      {"flannel.1", -1000},
+      {"vethernet", -1000},
       // Numbered-prefix rules need a digit right after the prefix.
-      {"tapestry", 0}, {"enx00e04c", 0}, {"wgx", 0},
+      {"tapestry", 0},
+      {"enx00e04c", 0},
+      {"wgx", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(phone_link::interface_score(c.name), c.score) << c.name;
 }
@@ -49,9 +78,9 @@ TEST(HostLabel, InvalidLabelsFallBackToTheServerIdentity) {
     const char* name;
     const char* host;
   } cases[] = {
-      {"Studio PC #2", "Studio-PC--2"}, {"desk.lan", "desk.lan"}, {"", "vorpane-3f2504e0"},
+      {"Studio PC #2", "Studio-PC--2"}, {"desk.lan", "desk.lan"},       {"", "vorpane-3f2504e0"},
       {"스튜디오", "vorpane-3f2504e0"}, {"My PC!", "vorpane-3f2504e0"}, {"-lead", "vorpane-3f2504e0"},
-      {"a..b", "vorpane-3f2504e0"}, {"dot.", "vorpane-3f2504e0"},
+      {"a..b", "vorpane-3f2504e0"},     {"dot.", "vorpane-3f2504e0"},
   };
   for (const auto& c : cases) EXPECT_EQ(phone_link::announced_host_label(c.name, id), c.host) << c.name;
   EXPECT_EQ(phone_link::announced_host_label(std::string(64, 'a'), id), "vorpane-3f2504e0");
@@ -74,18 +103,15 @@ std::vector<std::string> addresses_of(const commands::Json& info) {
 
 TEST(ServerInfo, OrdersByScoreThenAddressAndDropsNeighbourDuplicates) {
   std::vector<InterfaceAddress> list = {
-      {"lo", true, ip(127, 0, 0, 1)},          {"docker0", true, ip(172, 20, 0, 1)},
-      {"Ethernet", true, ip(10, 0, 0, 10)},   {"Wi-Fi", true, ip(192, 168, 1, 20)},
-      {"Ethernet 3", true, ip(10, 0, 0, 9)},  {"eth9", false, 0},
-      {"eth9", true, ip(169, 254, 3, 3)},     {"Ethernet 2", true, ip(10, 0, 0, 9)},
+      {"lo", true, ip(127, 0, 0, 1)},       {"docker0", true, ip(172, 20, 0, 1)},  {"Ethernet", true, ip(10, 0, 0, 10)},
+      {"Wi-Fi", true, ip(192, 168, 1, 20)}, {"Ethernet 3", true, ip(10, 0, 0, 9)}, {"eth9", false, 0},
+      {"eth9", true, ip(169, 254, 3, 3)},   {"Ethernet 2", true, ip(10, 0, 0, 9)},
   };
   auto info = commands::server_info_json(phone_link::rank_server_addresses(list), std::nullopt, "dns-sd: x");
-  EXPECT_EQ(addresses_of(info),
-            (std::vector<std::string>{"192.168.1.20", "10.0.0.9", "10.0.0.10", "172.20.0.1"}));
+  EXPECT_EQ(addresses_of(info), (std::vector<std::string>{"192.168.1.20", "10.0.0.9", "10.0.0.10", "172.20.0.1"}));
   EXPECT_TRUE(info["hasPhysicalLan"].get<bool>());
-  EXPECT_EQ(info.dump(),
-            R"({"port":8765,"addresses":["192.168.1.20","10.0.0.9","10.0.0.10","172.20.0.1"],)"
-            R"("hasPhysicalLan":true,"bindError":null,"discoveryError":"dns-sd: x"})");
+  EXPECT_EQ(info.dump(), R"({"port":8765,"addresses":["192.168.1.20","10.0.0.9","10.0.0.10","172.20.0.1"],)"
+                         R"("hasPhysicalLan":true,"bindError":null,"discoveryError":"dns-sd: x"})");
 }
 
 TEST(ServerInfo, SameAddressOnDifferentScoresIsListedTwice) {
@@ -171,8 +197,10 @@ TEST_F(DiscoveryFixture, FailuresAreRecordedAndLeaveNoDaemon) {
     std::string error;
   } cases[] = {
       {[](Rig& f) { f.responder->no_daemon = true; }, "Daemon not running"},
-      {[](Rig& f) { f.interfaces = {{"lo", true, ip(127, 0, 0, 1)}, {"tun0", true, ip(10, 8, 0, 2)},
-                                                 {"eth0", true, ip(169, 254, 1, 1)}}; },
+      {[](Rig& f) {
+         f.interfaces = {
+             {"lo", true, ip(127, 0, 0, 1)}, {"tun0", true, ip(10, 8, 0, 2)}, {"eth0", true, ip(169, 254, 1, 1)}};
+       },
        "no usable IPv4 address"},
       {[](Rig& f) { f.responder->refuse = true; }, "Invalid host name"},
       {[](Rig& f) { f.responder->collide_at_once = true; }, "Local name collision"},

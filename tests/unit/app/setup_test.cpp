@@ -19,12 +19,12 @@ TEST(Language, StoredSettingThenSessionLanguageThenEnglish) {
     V ui;
     const char* chosen;
   } cases[] = {
-      {"ja", {"ko_KR"}, "ja"},   {"KO-kr", {}, "ko"},       {"fr", {"ko_KR"}, "ko"}, {"fr", {"de_DE"}, "en"},
-      {std::nullopt, {"ja"}, "ja"}, {std::nullopt, {}, "en"}, {"", {"de", "ko"}, "en"},  // only the first counts
+      {"ja", {"ko_KR"}, "ja"},  {"KO-kr", {}, "ko"},          {"fr", {"ko_KR"}, "ko"},
+      {"fr", {"de_DE"}, "en"},  {std::nullopt, {"ja"}, "ja"}, {std::nullopt, {}, "en"},
+      {"", {"de", "ko"}, "en"},  // only the first counts
       {" ja", {}, "en"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(app::choose_language(c.stored, c.ui), c.chosen) << c.stored.value_or("<none>");
+  for (const auto& c : cases) EXPECT_EQ(app::choose_language(c.stored, c.ui), c.chosen) << c.stored.value_or("<none>");
 }
 
 TEST(Language, PreferredLanguagesFollowTheLocaleVariables) {
@@ -65,8 +65,8 @@ TEST_F(FactoryReset, MarkerWipesTheDatabaseFilesAndKeepsThePlugins) {
   ASSERT_TRUE(commands::factory_reset(dir));
   ASSERT_TRUE(commands::factory_reset(dir));  // twice: still one empty marker
   EXPECT_EQ(fs::file_size(dir / ".factory-reset-pending"), 0u);
-  for (const char* f : {"vorpane.db", "vorpane.db-wal", "vorpane.db-shm", "plugins/com.vorpane.obs/manifest.json",
-                        "other.txt"})
+  for (const char* f :
+       {"vorpane.db", "vorpane.db-wal", "vorpane.db-shm", "plugins/com.vorpane.obs/manifest.json", "other.txt"})
     touch(dir / f);
   EXPECT_TRUE(commands::apply_pending_factory_reset(dir));
   for (const char* gone : {"vorpane.db", "vorpane.db-wal", "vorpane.db-shm", ".factory-reset-pending"})

@@ -3,12 +3,12 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "actions/state.hpp"
-#include "platform/icon_images.hpp"
-#include "platform/key_capture.hpp"
-#include "platform/linux/actions_desktop.hpp"
 #include "app/app_menu.hpp"
 #include "app/window_rules.hpp"
 #include "fake_application.hpp"
+#include "platform/icon_images.hpp"
+#include "platform/key_capture.hpp"
+#include "platform/linux/actions_desktop.hpp"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST_F(WindowRules, WhileRecordingEveryCloseBecomesACapturedShortcut) {
   EXPECT_FALSE(close(*main));
   EXPECT_FALSE(close(*other));
   EXPECT_TRUE(main->calls.empty());
-  EXPECT_EQ(app.events().events(), (Events{{"hotkey-system-capture", "\"cmd+w\""}, {"hotkey-system-capture", "\"cmd+w\""}}));
+  EXPECT_EQ(app.events().events(),
+            (Events{{"hotkey-system-capture", "\"cmd+w\""}, {"hotkey-system-capture", "\"cmd+w\""}}));
   rec->set(false);
   EXPECT_FALSE(close(*main));
   EXPECT_EQ(main->calls, std::vector<std::string>{"hide"});
@@ -65,7 +66,9 @@ struct NoImages : platform::IconImages {
   util::Result<platform::RgbaImage> load(const std::string&, int) override { return std::string("none"); }
   std::vector<std::string> icon_names_for_file(const std::string&) override { return {}; }
   std::string theme_name() override { return "hicolor"; }
-  util::Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage&) override { return std::string("none"); }
+  util::Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage&) override {
+    return std::string("none");
+  }
 };
 
 TEST_F(WindowRules, LeavingThePageEndsARecordingAndItsCapture) {
@@ -74,7 +77,8 @@ TEST_F(WindowRules, LeavingThePageEndsARecordingAndItsCapture) {
   boost::asio::thread_pool pool(1);
   auto rec = std::make_shared<actions::HotkeyRecordingState>();
   app.states().manage(rec);
-  app.states().manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{capture, images, platform::glib_key_files(), pool}));
+  app.states().manage(std::make_shared<actions::DesktopLookups>(
+      actions::DesktopLookups{capture, images, platform::glib_key_files(), pool}));
   rec->set(true);
   capture.on = true;
 
@@ -95,8 +99,8 @@ TEST_F(WindowRules, OtherWindowEventsAreIgnored) {
 }
 
 TEST_F(WindowRules, SecondLaunchBringsMainForwardAndForwardsOnlyVorpaneLinks) {
-  app.second_instance({"vorpane://install-plugin?id=x", "VORPANE://x", "vorpane:x", "vorpane:/", "--flag",
-                       "vorpane://", "vorpane://second \"quoted\""},
+  app.second_instance({"vorpane://install-plugin?id=x", "VORPANE://x", "vorpane:x", "vorpane:/", "--flag", "vorpane://",
+                       "vorpane://second \"quoted\""},
                       "/tmp");
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_EQ(app.events().events(), (Events{{"single-instance-url", "\"vorpane://install-plugin?id=x\""},

@@ -75,7 +75,10 @@ TEST(Broadcast, AwaitingReceiverWakesOnSendFromAnotherThread) {
 
 TEST(Broadcast, DroppedReceiverNoLongerCounts) {
   Sender<int> tx;
-  { auto rx = tx.subscribe(); EXPECT_EQ(tx.receiver_count(), 1u); }
+  {
+    auto rx = tx.subscribe();
+    EXPECT_EQ(tx.receiver_count(), 1u);
+  }
   EXPECT_EQ(tx.receiver_count(), 0u);
   EXPECT_EQ(tx.send(1), 0u);
 }

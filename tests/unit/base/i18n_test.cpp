@@ -14,30 +14,47 @@ TEST(Translate, FallbackChain) {
       {"en", "presets.playPause", "Play"},
       {"ja", "presets.playPause", "再生"},
       {"ko", "presets.playPause", "재생"},
-      {"ja-JP", "presets.nextTrack", "次の曲"},           // cut at the last "-"
-      {"ko-KR-x", "presets.previousTrack", "이전 곡"},    // ko-KR, then ko
-      {"ko-x-x-KR", "presets.playPause", "재생"},         // ko-x-x, "-x" removed twice, ko
-      {"fr", "presets.playPause", "Play"},                // unknown language: English
-      {"EN", "presets.playPause", "Play"},                // not lower-cased: English by the last step
+      {"ja-JP", "presets.nextTrack", "次の曲"},         // cut at the last "-"
+      {"ko-KR-x", "presets.previousTrack", "이전 곡"},  // ko-KR, then ko
+      {"ko-x-x-KR", "presets.playPause", "재생"},       // ko-x-x, "-x" removed twice, ko
+      {"fr", "presets.playPause", "Play"},              // unknown language: English
+      {"EN", "presets.playPause", "Play"},              // not lower-cased: English by the last step
       {"JA", "presets.playPause", "Play"},
       {"ja", "metrics.claudeToolRunning", "Tool"},
       {"ja", "metrics.claudeTool", "ツール"},
       {"ja", "notification.deviceConnectedBody", "モバイルデバイスが接続されました (%{addr})。"},
       {"en", "no.such.key", std::nullopt},
       {"ja", "no.such.key", std::nullopt},
-      {"ja", "PRESETS.PLAYPAUSE", std::nullopt},          // keys are case-sensitive
+      {"ja", "PRESETS.PLAYPAUSE", std::nullopt},  // keys are case-sensitive
   };
   for (const auto& c : cases) EXPECT_EQ(i18n::translate(c.language, c.key), c.text) << c.language << " " << c.key;
 }
 
 TEST(Translate, EveryKeyExistsInEveryLanguage) {
-  const char* keys[] = {"errors.imageTooLarge", "errors.imageUnsupported", "metrics.claudeDayAgo", "metrics.claudeHourAgo",
-                        "metrics.claudeIdle", "metrics.claudeJustNow", "metrics.claudeLastPrompt", "metrics.claudeMinAgo",
-                        "metrics.claudeModel", "metrics.claudeProject", "metrics.claudeResponding", "metrics.claudeTool",
-                        "metrics.claudeToolRunning", "metrics.claudeWorking", "metrics.diskTotal", "metrics.diskUsage",
-                        "notification.deviceConnectedBody", "notification.deviceConnectedTitle",
-                        "notification.deviceDisconnectedBody", "notification.deviceDisconnectedTitle",
-                        "presets.fileExplorer", "presets.finder", "presets.nextTrack", "presets.playPause",
+  const char* keys[] = {"errors.imageTooLarge",
+                        "errors.imageUnsupported",
+                        "metrics.claudeDayAgo",
+                        "metrics.claudeHourAgo",
+                        "metrics.claudeIdle",
+                        "metrics.claudeJustNow",
+                        "metrics.claudeLastPrompt",
+                        "metrics.claudeMinAgo",
+                        "metrics.claudeModel",
+                        "metrics.claudeProject",
+                        "metrics.claudeResponding",
+                        "metrics.claudeTool",
+                        "metrics.claudeToolRunning",
+                        "metrics.claudeWorking",
+                        "metrics.diskTotal",
+                        "metrics.diskUsage",
+                        "notification.deviceConnectedBody",
+                        "notification.deviceConnectedTitle",
+                        "notification.deviceDisconnectedBody",
+                        "notification.deviceDisconnectedTitle",
+                        "presets.fileExplorer",
+                        "presets.finder",
+                        "presets.nextTrack",
+                        "presets.playPause",
                         "presets.previousTrack"};
   for (const char* k : keys)
     for (const char* lang : {"en", "ja", "ko"}) {
@@ -56,9 +73,19 @@ TEST(NormalizeLanguage, Table) {
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"ja-JP", "ja"}, {"EN_us", "en"}, {"Ko", "ko"}, {"en", "en"}, {"ko-KR-x", "ko"},
-      {"zh-Hans", std::nullopt}, {"english", std::nullopt}, {"", std::nullopt}, {"-en", std::nullopt},
-      {"_en", std::nullopt}, {" en", std::nullopt}, {"en ", std::nullopt}, {"de", std::nullopt},
+      {"ja-JP", "ja"},
+      {"EN_us", "en"},
+      {"Ko", "ko"},
+      {"en", "en"},
+      {"ko-KR-x", "ko"},
+      {"zh-Hans", std::nullopt},
+      {"english", std::nullopt},
+      {"", std::nullopt},
+      {"-en", std::nullopt},
+      {"_en", std::nullopt},
+      {" en", std::nullopt},
+      {"en ", std::nullopt},
+      {"de", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(i18n::normalize_language(c.tag), c.code) << "'" << c.tag << "'";
 }

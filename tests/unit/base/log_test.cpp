@@ -48,7 +48,9 @@ std::string read_stream(std::FILE* f) {
 
 void touch(const fs::path& p, std::time_t mtime) {
   std::ofstream(p) << "x";
-  struct utimbuf t{mtime, mtime};
+  struct utimbuf t {
+    mtime, mtime
+  };
   utime(p.c_str(), &t);
 }
 
@@ -85,10 +87,14 @@ TEST_F(Logging, FileLineHasTheExactShape) {
 
 TEST_F(Logging, LevelsAreRightAlignedInFiveColumns) {
   auto t = fixed_time();
-  struct Case { vlog::Level level; std::string_view text; };
+  struct Case {
+    vlog::Level level;
+    std::string_view text;
+  };
   for (auto c : {Case{vlog::Level::trace, "TRACE"}, Case{vlog::Level::debug, "DEBUG"}, Case{vlog::Level::info, " INFO"},
                  Case{vlog::Level::warn, " WARN"}, Case{vlog::Level::error, "ERROR"}}) {
-    EXPECT_EQ(vlog::format_line(t, c.level, "t", "m", {}), "2025-03-03T23:59:58.123456Z " + std::string(c.text) + " t: m\n");
+    EXPECT_EQ(vlog::format_line(t, c.level, "t", "m", {}),
+              "2025-03-03T23:59:58.123456Z " + std::string(c.text) + " t: m\n");
   }
 }
 
@@ -189,13 +195,16 @@ TEST_F(Logging, LinesAfterUtcMidnightGoToTheNextDaysFile) {
 TEST_F(Logging, PruningKeepsTheSevenNewestMatchingEntries) {
   fs::create_directories(home.logs());
   // Nine log files, 1000 s apart; the two oldest go.
-  for (int i = 0; i < 9; ++i) touch(home.logs() / ("vorpane.log.2025-01-0" + std::to_string(i + 1)), 1'700'000'000 + i * 1000);
+  for (int i = 0; i < 9; ++i)
+    touch(home.logs() / ("vorpane.log.2025-01-0" + std::to_string(i + 1)), 1'700'000'000 + i * 1000);
   // Entries that take part or not, all older than the nine.
   touch(home.logs() / "vorpane.log", 1'600'000'000);           // takes part: goes
   touch(home.logs() / "old-vorpane.log.2024", 1'500'000'000);  // prefix later in the name: stays
   touch(home.logs() / "notes.txt", 1'500'000'000);             // stays
   fs::create_directory(home.logs() / "vorpane.log.dir");       // counted; its deletion fails and is ignored
-  struct utimbuf t{1'400'000'000, 1'400'000'000};
+  struct utimbuf t {
+    1'400'000'000, 1'400'000'000
+  };
   utime((home.logs() / "vorpane.log.dir").c_str(), &t);
 
   vlog::prune_log_folder(home.logs());
@@ -214,7 +223,8 @@ TEST_F(Logging, StartPrunesThenOpensTodaysFile) {
   for (int i = 0; i < 9; ++i) touch(home.logs() / ("vorpane.log.2025-01-0" + std::to_string(i + 1)), 1'700'000'000 + i);
   guard = vlog::init(setup());
   int count = 0;
-  for (const auto& e : fs::directory_iterator(home.logs())) count += e.path().filename().string().rfind("vorpane.log", 0) == 0;
+  for (const auto& e : fs::directory_iterator(home.logs()))
+    count += e.path().filename().string().rfind("vorpane.log", 0) == 0;
   EXPECT_EQ(count, 8);
   EXPECT_TRUE(fs::exists(home.logs() / "vorpane.log.2025-03-03"));
   EXPECT_FALSE(fs::exists(home.logs() / "vorpane.log.2025-01-01"));
@@ -224,7 +234,7 @@ TEST_F(Logging, StartPrunesThenOpensTodaysFile) {
 TEST_F(Logging, FoldersItCreatesArePrivate) {
   guard = vlog::init(setup());
   for (const fs::path& p : {home.dir / ".local", home.dir / ".local/state", home.logs()}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }

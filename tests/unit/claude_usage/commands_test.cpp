@@ -43,16 +43,16 @@ class ClaudeCommands : public claude_test::ClaudeTest {
 };
 
 TEST_F(ClaudeCommands, FormsAndKeys) {
-  for (const char* name : {"claude_code_usage", "claude_oauth_login", "claude_oauth_status", "claude_oauth_logout",
-                           "claude_web_login"}) {
+  for (const char* name :
+       {"claude_code_usage", "claude_oauth_login", "claude_oauth_status", "claude_oauth_logout", "claude_web_login"}) {
     const commands::Entry* e = cat_.find(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->form, commands::Form::async) << name;
     std::vector<std::string> json_keys;
     for (const auto& a : e->args)
       if (a.source == commands::Source::json) json_keys.push_back(a.key);
-    EXPECT_EQ(json_keys, std::string(name) == "claude_web_login" ? std::vector<std::string>{"email"}
-                                                                  : std::vector<std::string>{})
+    EXPECT_EQ(json_keys,
+              std::string(name) == "claude_web_login" ? std::vector<std::string>{"email"} : std::vector<std::string>{})
         << name;
   }
 }
@@ -67,8 +67,12 @@ TEST_F(ClaudeCommands, AnswersThroughTheDispatcher) {
   write_cli("a", "r");
   peer_.script("GET", "/api/oauth/usage",
                json::array({{{"status", 200}, {"body", R"({"seven_day_opus":{"utilization":3,"resets_at":"t"}})"}}}));
-  EXPECT_EQ(call("claude_code_usage"),
-            std::make_pair(true, std::string(R"({"fiveHour":null,"sevenDay":null,"sevenDayOpus":{"utilization":3,"resetsAt":"t"},"extraUsage":null})")));
+  EXPECT_EQ(
+      call("claude_code_usage"),
+      std::make_pair(
+          true,
+          std::string(
+              R"({"fiveHour":null,"sevenDay":null,"sevenDayOpus":{"utilization":3,"resetsAt":"t"},"extraUsage":null})")));
 
   auto missing = call("claude_web_login");
   EXPECT_FALSE(missing.first);

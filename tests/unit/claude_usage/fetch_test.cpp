@@ -13,7 +13,8 @@ using claude_test::FakeClaude;
 using claude_test::write_file;
 using nlohmann::json;
 
-const char* kUsageBody = R"({"five_hour":{"utilization":42,"resets_at":"2030-01-01T00:00:00Z"},"seven_day":{"utilization":7}})";
+const char* kUsageBody =
+    R"({"five_hour":{"utilization":42,"resets_at":"2030-01-01T00:00:00Z"},"seven_day":{"utilization":7}})";
 const char* kUsageJson =
     R"({"fiveHour":{"utilization":42,"resetsAt":"2030-01-01T00:00:00Z"},"sevenDay":{"utilization":7,"resetsAt":null},"sevenDayOpus":null,"extraUsage":null})";
 
@@ -100,7 +101,9 @@ TEST_F(UsageFetch, StaleFiguresAreReplacedAndStandInForAFailure) {
 }
 
 TEST_F(UsageFetch, RefreshOnceOnUnauthorisedAndWriteBack) {
-  write_file(cli_file(), R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"rt-old","expiresAt":1,"scopes":["x"]},"keep":true})");
+  write_file(
+      cli_file(),
+      R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"rt-old","expiresAt":1,"scopes":["x"]},"keep":true})");
   peer_.script("GET", "/api/oauth/usage",
                json::array({{{"status", 401}, {"body", R"({"error":{"message":"expired"}})"}},
                             {{"status", 200}, {"body", kUsageBody}}}));
@@ -112,8 +115,9 @@ TEST_F(UsageFetch, RefreshOnceOnUnauthorisedAndWriteBack) {
   EXPECT_EQ(FakeClaude::header(gets[1], "Authorization"), "Bearer fresh");
   auto refresh = peer_.requests_to("/v1/oauth/token");
   ASSERT_EQ(refresh.size(), 1u);
-  EXPECT_EQ(refresh[0]["body"].get<std::string>(),
-            R"({"client_id":"5f3e8a21-7c4b-4d90-b1a6-2e7d9c0f4b83","grant_type":"refresh_token","refresh_token":"rt-old","scope":"user:profile user:inference user:sessions:claude_code user:mcp_servers user:file_upload"})");
+  EXPECT_EQ(
+      refresh[0]["body"].get<std::string>(),
+      R"({"client_id":"5f3e8a21-7c4b-4d90-b1a6-2e7d9c0f4b83","grant_type":"refresh_token","refresh_token":"rt-old","scope":"user:profile user:inference user:sessions:claude_code user:mcp_servers user:file_upload"})");
   // Without refresh_token and expires_in: the refresh token stays, the expiry is an hour away.
   auto file = json::parse(claude_test::read_file(cli_file()));
   EXPECT_EQ(file["claudeAiOauth"]["accessToken"], "fresh");
@@ -144,7 +148,8 @@ TEST_F(UsageFetch, FailuresOfTheOAuthRoad) {
       {"unreadable refresh answer", json::array({{{"status", 401}}}),
        json::array({{{"status", 200}, {"body", R"({"access_token":null})"}}}),
        "refresh 응답 파싱 실패: invalid type: null, expected a string"},
-      {"second unauthorised", json::array({{{"status", 401}}, {{"status", 401}, {"body", R"({"error":{"message":"still no"}})"}}}),
+      {"second unauthorised",
+       json::array({{{"status", 401}}, {{"status", 401}, {"body", R"({"error":{"message":"still no"}})"}}}),
        json::array({{{"status", 200}, {"body", R"({"access_token":"t2","expires_in":60})"}}}), "usage 401: still no"},
       {"error type", json::array({{{"status", 500}, {"body", R"({"error":{"type":"overloaded"}})"}}}), json::array(),
        "usage 500: overloaded"},
@@ -225,13 +230,15 @@ TEST_F(UsageFetch, WebReadThroughTheHiddenView) {
   seed_cache(std::nullopt, 0, 0, "org-1");
   views_->on_evaluate = [this](const std::string& label, const std::string& script) {
     if (script.find("/api/organizations/org-1/usage") != std::string::npos)
-      views_->set_url(label, "https://claude.test/#VORPANE_DATA:" +
-                                 percent_encode(R"({"five_hour":{"utilization":12.7},"seven_day":{"used_percentage":3}})"));
+      views_->set_url(label,
+                      "https://claude.test/#VORPANE_DATA:" +
+                          percent_encode(R"({"five_hour":{"utilization":12.7},"seven_day":{"used_percentage":3}})"));
   };
   auto r = fetch();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(usage_json(*r).dump(),
-            R"({"fiveHour":{"utilization":12,"resetsAt":null},"sevenDay":{"utilization":3,"resetsAt":null},"sevenDayOpus":null,"extraUsage":null})");
+  EXPECT_EQ(
+      usage_json(*r).dump(),
+      R"({"fiveHour":{"utilization":12,"resetsAt":null},"sevenDay":{"utilization":3,"resetsAt":null},"sevenDayOpus":null,"extraUsage":null})");
   ASSERT_EQ(views_->created.size(), 1u);
   EXPECT_EQ(views_->created[0].label, "claude-web-hidden");
   EXPECT_EQ(views_->created[0].url, "https://claude.test/");

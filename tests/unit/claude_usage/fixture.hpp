@@ -3,10 +3,10 @@
 // views, a fake browser opener, and a way to run a coroutine to its end.
 #pragma once
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -267,9 +267,10 @@ class ClaudeTest : public ::testing::Test {
   std::filesystem::path cache_file() const { return *st_->app_data_dir / "claude_usage_cache.json"; }
 
   void write_cli(const std::string& access, const std::string& refresh, std::int64_t expires = 0) {
-    write_file(cli_file(), nlohmann::json{{"claudeAiOauth",
-                                           {{"accessToken", access}, {"refreshToken", refresh}, {"expiresAt", expires}}}}
-                               .dump());
+    write_file(
+        cli_file(),
+        nlohmann::json{{"claudeAiOauth", {{"accessToken", access}, {"refreshToken", refresh}, {"expiresAt", expires}}}}
+            .dump());
   }
 
   storage_test::TempDir dir_;

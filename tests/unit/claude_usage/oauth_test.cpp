@@ -20,7 +20,8 @@ using nlohmann::json;
 
 TEST(ClaudeOAuth, PkceChallengeIsTheRfc7636Example) {
   // RFC 7636 appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   auto a = random_url_token(), b = random_url_token();
   EXPECT_EQ(a.size(), 43u);
   EXPECT_NE(a, b);
@@ -30,11 +31,12 @@ TEST(ClaudeOAuth, PkceChallengeIsTheRfc7636Example) {
 TEST(ClaudeOAuth, AuthorisationUrl) {
   Endpoints e;
   e.oauth_origin = "https://auth.example";
-  EXPECT_EQ(authorize_url(e, "http://localhost:4242/callback", "CH", "S+/="),
-            "https://auth.example/oauth/authorize?client_id=5f3e8a21-7c4b-4d90-b1a6-2e7d9c0f4b83&redirect_uri=http%3A%2F%"
-            "2Flocalhost%3A4242%2Fcallback&response_type=code&code_challenge=CH&code_challenge_method=S256&scope=user%"
-            "3Aprofile%20user%3Ainference%20user%3Asessions%3Aclaude_code%20user%3Amcp_servers%20user%3Afile_upload&"
-            "state=S%2B%2F%3D");
+  EXPECT_EQ(
+      authorize_url(e, "http://localhost:4242/callback", "CH", "S+/="),
+      "https://auth.example/oauth/authorize?client_id=5f3e8a21-7c4b-4d90-b1a6-2e7d9c0f4b83&redirect_uri=http%3A%2F%"
+      "2Flocalhost%3A4242%2Fcallback&response_type=code&code_challenge=CH&code_challenge_method=S256&scope=user%"
+      "3Aprofile%20user%3Ainference%20user%3Asessions%3Aclaude_code%20user%3Amcp_servers%20user%3Afile_upload&"
+      "state=S%2B%2F%3D");
 }
 
 TEST(ClaudeOAuth, CallbackJudgement) {

@@ -52,10 +52,21 @@ TEST(ClaudeText, RetryAfterWaits) {
     std::optional<std::string> header;
     std::int64_t wait;
   } cases[] = {
-      {"10", 10000},        {" 10\t", 10000},      {"+7", 7000},     {"86400", 7200000},
-      {"7200", 7200000},    {"-5", 0},             {"0", 0},         {std::nullopt, 300000},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 300000},   {"1.5", 300000},  {"99999999999999999999", 300000},
-      {"+-5", 300000},      {"\x01" "5", 300000},
+      {"10", 10000},
+      {" 10\t", 10000},
+      {"+7", 7000},
+      {"86400", 7200000},
+      {"7200", 7200000},
+      {"-5", 0},
+      {"0", 0},
+      {std::nullopt, 300000},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 300000},
+      {"1.5", 300000},
+      {"99999999999999999999", 300000},
+      {"+-5", 300000},
+      {"\x01"
+       "5",
+       300000},
   };
   for (const auto& c : cases) EXPECT_EQ(retry_after_wait_ms(c.header), c.wait) << c.header.value_or("<none>");
   EXPECT_EQ(token_expiry(1000, 28800), 1000 + 28800000);
@@ -172,8 +183,9 @@ TEST_F(CredentialFiles, WriteBackKeepsOtherMembersInNameOrder) {
   ASSERT_TRUE(r);
   r->file["claudeAiOauth"]["accessToken"] = "new";
   write_json_file(*st_, r->path, r->file);
-  EXPECT_EQ(read_file(cli_file()),
-            R"({"alpha":{"a":1,"b":2},"claudeAiOauth":{"accessToken":"new","expiresAt":1,"refreshToken":"y","scopes":["a"]},"zeta":1})");
+  EXPECT_EQ(
+      read_file(cli_file()),
+      R"({"alpha":{"a":1,"b":2},"claudeAiOauth":{"accessToken":"new","expiresAt":1,"refreshToken":"y","scopes":["a"]},"zeta":1})");
 }
 
 TEST(ClaudeTokenCache, ValidForMoreThanFiveMinutes) {
@@ -259,8 +271,9 @@ TEST_F(UsageCache, FileFormAndTolerantReading) {
   s.rate_limited_until_ms = 20;
   s.web_org_id = "org";
   ASSERT_TRUE(save_usage_cache(*st_, s));
-  EXPECT_EQ(read_file(cache_file()),
-            R"({"usage":{"fiveHour":{"utilization":5,"resetsAt":"r"},"sevenDay":null,"sevenDayOpus":null,"extraUsage":{"isEnabled":true,"usedCredits":1,"monthlyLimit":2,"currency":null}},"atMs":10,"rateLimitedUntilMs":20,"webOrgId":"org"})");
+  EXPECT_EQ(
+      read_file(cache_file()),
+      R"({"usage":{"fiveHour":{"utilization":5,"resetsAt":"r"},"sevenDay":null,"sevenDayOpus":null,"extraUsage":{"isEnabled":true,"usedCredits":1,"monthlyLimit":2,"currency":null}},"atMs":10,"rateLimitedUntilMs":20,"webOrgId":"org"})");
   EXPECT_EQ(load_usage_cache(*st_), s);
 
   struct Case {

@@ -23,8 +23,9 @@ class PageScripts : public ::testing::Test {
   json run_script(const std::string& script, const json& scenario) {
     claude_test::write_file(dir_.path() / "script.js", script);
     claude_test::write_file(dir_.path() / "scenario.json", scenario.dump());
-    std::string cmd = "/usr/bin/node " + std::string(VORPANE_SOURCE_DIR) + "/tests/unit/claude_usage/script_harness.js " +
-                      (dir_.path() / "script.js").string() + " " + (dir_.path() / "scenario.json").string() + " 2>&1";
+    std::string cmd = "/usr/bin/node " + std::string(VORPANE_SOURCE_DIR) +
+                      "/tests/unit/claude_usage/script_harness.js " + (dir_.path() / "script.js").string() + " " +
+                      (dir_.path() / "scenario.json").string() + " 2>&1";
     std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), &pclose);
     std::string text;
     char buf[4096];
@@ -40,10 +41,11 @@ class PageScripts : public ::testing::Test {
 };
 
 json login_page(const std::string& button_text) {
-  return json::array({{{"tag", "form"},
-                       {"children", json::array({{{"tag", "input"}, {"attrs", {{"type", "email"}}}},
-                                                 {{"tag", "button"}, {"attrs", {{"type", "submit"}}}, {"text", "Go"}}})}},
-                      {{"tag", "button"}, {"text", button_text}}});
+  return json::array(
+      {{{"tag", "form"},
+        {"children", json::array({{{"tag", "input"}, {"attrs", {{"type", "email"}}}},
+                                  {{"tag", "button"}, {"attrs", {{"type", "submit"}}}, {"text", "Go"}}})}},
+       {{"tag", "button"}, {"text", button_text}}});
 }
 
 TEST_F(PageScripts, FillScriptFillsAndContinues) {
@@ -59,7 +61,8 @@ TEST_F(PageScripts, FillScriptFillsAndContinues) {
   out = run_script(claude_usage::login_fill_script("a@b.c", "claude.test"), {{"page", login_page("Help")}});
   EXPECT_EQ(out["clicked"], json::array({"Go"}));
   // A Korean label.
-  out = run_script(claude_usage::login_fill_script("a@b.c", "claude.test"), {{"page", login_page("이메일로 계속하기")}});
+  out =
+      run_script(claude_usage::login_fill_script("a@b.c", "claude.test"), {{"page", login_page("이메일로 계속하기")}});
   EXPECT_EQ(out["clicked"], json::array({"이메일로 계속하기"}));
 }
 
@@ -88,20 +91,27 @@ TEST_F(PageScripts, OrganisationScriptFindsTheIdAndReports) {
       {"membership",
        {{"/api/auth/current_account", R"({"account":{"memberships":[{"organization":{"uuid":"m-1"}}],"uuid":"acct"}})"},
         {"/api/organizations/m-1/usage", usage}},
-       "", R"(VORPANE_DATA:{"orgId":"m-1","usage":{"five_hour":{"utilization":5}}})"},
+       "",
+       R"(VORPANE_DATA:{"orgId":"m-1","usage":{"five_hour":{"utilization":5}}})"},
       {"uuid found in the text",
        {{"/api/auth/current_account", R"({"x":{"y":{"uuid":"0123abcd-0123-0123-0123-0123456789ab"}}})"},
         {"/api/organizations/0123abcd-0123-0123-0123-0123456789ab/usage", usage}},
-       "", R"(VORPANE_DATA:{"orgId":"0123abcd-0123-0123-0123-0123456789ab","usage":{"five_hour":{"utilization":5}}})"},
-      {"cookie", {{"/api/organizations/c-7/usage", usage}}, "a=1; lastActiveOrg=c-7",
+       "",
+       R"(VORPANE_DATA:{"orgId":"0123abcd-0123-0123-0123-0123456789ab","usage":{"five_hour":{"utilization":5}}})"},
+      {"cookie",
+       {{"/api/organizations/c-7/usage", usage}},
+       "a=1; lastActiveOrg=c-7",
        R"(VORPANE_DATA:{"orgId":"c-7","usage":{"five_hour":{"utilization":5}}})"},
-      {"organisation list", {{"/api/organizations", R"([{"id":"o-2"}])"}, {"/api/organizations/o-2/usage", usage}}, "",
+      {"organisation list",
+       {{"/api/organizations", R"([{"id":"o-2"}])"}, {"/api/organizations/o-2/usage", usage}},
+       "",
        R"(VORPANE_DATA:{"orgId":"o-2","usage":{"five_hour":{"utilization":5}}})"},
       {"nothing", json::object(), "", "VORPANE_ERR:orgId_not_found"},
       {"usage request fails", {{"/api/organizations", R"([{"uuid":"u-1"}])"}}, "", "VORPANE_ERR:Failed to fetch"},
   };
   for (const auto& c : cases) {
-    auto out = run_script(claude_usage::organisation_script(), {{"fetch", c.fetch}, {"cookie", c.cookie}, {"wait", 100}});
+    auto out =
+        run_script(claude_usage::organisation_script(), {{"fetch", c.fetch}, {"cookie", c.cookie}, {"wait", 100}});
     auto decoded = claude_usage::percent_decode_utf8(out["hash"].get<std::string>());
     EXPECT_EQ(decoded.value_or("<bad>"), c.want_hash) << c.name;
   }
@@ -109,8 +119,9 @@ TEST_F(PageScripts, OrganisationScriptFindsTheIdAndReports) {
 
 TEST_F(PageScripts, UsageScriptReportsTheBodyOrTheFailure) {
   // An organisation id cannot leave its path segment.
-  auto out = run_script(claude_usage::usage_script("a/../b c"),
-                        {{"fetch", {{"/api/organizations/a%2F..%2Fb%20c/usage", R"({"error":"denied"})"}}}, {"wait", 100}});
+  auto out =
+      run_script(claude_usage::usage_script("a/../b c"),
+                 {{"fetch", {{"/api/organizations/a%2F..%2Fb%20c/usage", R"({"error":"denied"})"}}}, {"wait", 100}});
   EXPECT_EQ(claude_usage::percent_decode_utf8(out["hash"].get<std::string>()),
             std::optional<std::string>(R"(VORPANE_DATA:{"error":"denied"})"));
   out = run_script(claude_usage::usage_script("org"), {{"fetch", json::object()}, {"wait", 100}});

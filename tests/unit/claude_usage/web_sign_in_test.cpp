@@ -77,8 +77,9 @@ TEST(ClaudeWebScripts, AddressIsEscapedIntoTheLiteral) {
   EXPECT_EQ(s.rfind("(function vorpaneClaudeLoginFill(){", 0), 0u);
   EXPECT_NE(s.find("var EMAIL='it\\'s@a.b\\');alert(1);//';"), std::string::npos);
   EXPECT_NE(s.find("var HOST='claude.test';"), std::string::npos);
-  EXPECT_NE(sign_out_script("claude.test").find("path=/;domain=.claude.test'});fetch('/api/auth/logout',{method:'POST'})"),
-            std::string::npos);
+  EXPECT_NE(
+      sign_out_script("claude.test").find("path=/;domain=.claude.test'});fetch('/api/auth/logout',{method:'POST'})"),
+      std::string::npos);
 }
 
 class WebSignIn : public claude_test::ClaudeTest {

@@ -2,8 +2,8 @@
 // phones (layout_changed_tx) and the UI (events) are told.
 #include <gtest/gtest.h>
 
-#include "commands/button_commands.hpp"
 #include "command_fixture.hpp"
+#include "commands/button_commands.hpp"
 
 namespace {
 
@@ -16,7 +16,8 @@ class ButtonCommands : public commands_test::CommandsTest {
     sql("INSERT INTO pages (id, layout_key, name, position) VALUES ('" + id + "', '" + layout + "', 'p', " +
         std::to_string(position) + ")");
   }
-  void button(const std::string& id, const std::string& page_id, long long position, const std::string& layout = "2x3") {
+  void button(const std::string& id, const std::string& page_id, long long position,
+              const std::string& layout = "2x3") {
     sql("INSERT INTO buttons (id, layout_key, page_id, position, label, action_type, action_value) VALUES ('" + id +
         "', '" + layout + "', '" + page_id + "', " + std::to_string(position) + ", '" + id + "', 't', 'v')");
   }
@@ -81,22 +82,26 @@ TEST_F(ButtonCommands, UpsertWritesIntoTheCurrentLayoutAndAnswersThePage) {
     int signals;
   };
   const Case cases[] = {
-      {R"({"id":"a","position":0,"label":"A","actionType":"t","actionValue":"v"})",
-       error("button.page_id is required"), 0},
+      {R"({"id":"a","position":0,"label":"A","actionType":"t","actionValue":"v"})", error("button.page_id is required"),
+       0},
       {R"({"id":"a","pageId":"far","position":0,"label":"A","actionType":"t","actionValue":"v"})",
        error("page far not found"), 0},
       {R"({"id":"a","pageId":"nowhere","position":0,"label":"A","actionType":"t","actionValue":"v"})",
        error("page nowhere not found"), 0},
-      {R"({"id":"a",)" + p2 + R"(,"position":-4,"label":"","actionType":"t","actionValue":"v","categoryKey":"c",)"
-       R"("missingPlugin":true,"popoverRows":[{"label":"l","value":"v"}],"color":"red"})",
+      {R"({"id":"a",)" + p2 +
+           R"(,"position":-4,"label":"","actionType":"t","actionValue":"v","categoryKey":"c",)"
+           R"("missingPlugin":true,"popoverRows":[{"label":"l","value":"v"}],"color":"red"})",
        ok(R"([{"id":"a","pageId":"p2","position":-4,"label":"","icon":null,"actionType":"t","actionValue":"v",)"
-          R"("showLabel":false}])"), 1},
+          R"("showLabel":false}])"),
+       1},
       // an id stored in another layout moves into this page
-      {R"({"id":"moved",)" + p2 + R"(,"position":99,"label":"M","subLabel":"s","icon":"i","toggleIcon":"j",)"
-       R"("actionType":"x","actionValue":"y","showLabel":true})",
+      {R"({"id":"moved",)" + p2 +
+           R"(,"position":99,"label":"M","subLabel":"s","icon":"i","toggleIcon":"j",)"
+           R"("actionType":"x","actionValue":"y","showLabel":true})",
        ok(R"([{"id":"a","pageId":"p2","position":-4,"label":"","icon":null,"actionType":"t","actionValue":"v",)"
           R"("showLabel":false},{"id":"moved","pageId":"p2","position":99,"label":"M","subLabel":"s","icon":"i",)"
-          R"("toggleIcon":"j","actionType":"x","actionValue":"y","showLabel":true}])"), 1},
+          R"("toggleIcon":"j","actionType":"x","actionValue":"y","showLabel":true}])"),
+       1},
       {R"({"id":"b",)" + p2 + R"(,"position":99,"label":"B","actionType":"t","actionValue":"v"})",
        error("sqlite: UNIQUE constraint failed: buttons.layout_key, buttons.page_id, buttons.position"), 0},
       {R"({"id":"b",)" + p2 + R"(,"position":1.0,"label":"B","actionType":"t","actionValue":"v"})",
@@ -138,25 +143,40 @@ TEST_F(ButtonCommands, MoveSwapsAndNeverParksOnAStoredButton) {
   };
   const std::vector<std::string> start{"a@A:0", "b@A:1", "c@A:-1", "d@B:0", "f@F:0"};
   const Case cases[] = {
-      {"empty cell", R"({"buttonId":"a","newPosition":5,"pageId":"A"})", ok("c,b,a"),
-       {"a@A:5", "b@A:1", "c@A:-1", "d@B:0", "f@F:0"}, 1},
-      {"swap in page", R"({"buttonId":"a","newPosition":1,"pageId":"A"})", ok("c,b,a"),
-       {"a@A:1", "b@A:0", "c@A:-1", "d@B:0", "f@F:0"}, 1},
-      {"onto the parked -1", R"({"buttonId":"b","newPosition":-1,"newPageId":"A","pageId":"A"})", ok("b,a,c"),
-       {"a@A:0", "b@A:-1", "c@A:1", "d@B:0", "f@F:0"}, 1},
-      {"other page, occupied", R"({"buttonId":"a","newPosition":0,"newPageId":"B","pageId":"A"})", ok("c,d,b"),
-       {"a@B:0", "b@A:1", "c@A:-1", "d@A:0", "f@F:0"}, 1},
-      {"other page, empty", R"({"buttonId":"b","newPosition":3,"newPageId":"B"})", ok("c,a,d,b"),
-       {"a@A:0", "b@B:3", "c@A:-1", "d@B:0", "f@F:0"}, 1},
+      {"empty cell",
+       R"({"buttonId":"a","newPosition":5,"pageId":"A"})",
+       ok("c,b,a"),
+       {"a@A:5", "b@A:1", "c@A:-1", "d@B:0", "f@F:0"},
+       1},
+      {"swap in page",
+       R"({"buttonId":"a","newPosition":1,"pageId":"A"})",
+       ok("c,b,a"),
+       {"a@A:1", "b@A:0", "c@A:-1", "d@B:0", "f@F:0"},
+       1},
+      {"onto the parked -1",
+       R"({"buttonId":"b","newPosition":-1,"newPageId":"A","pageId":"A"})",
+       ok("b,a,c"),
+       {"a@A:0", "b@A:-1", "c@A:1", "d@B:0", "f@F:0"},
+       1},
+      {"other page, occupied",
+       R"({"buttonId":"a","newPosition":0,"newPageId":"B","pageId":"A"})",
+       ok("c,d,b"),
+       {"a@B:0", "b@A:1", "c@A:-1", "d@A:0", "f@F:0"},
+       1},
+      {"other page, empty",
+       R"({"buttonId":"b","newPosition":3,"newPageId":"B"})",
+       ok("c,a,d,b"),
+       {"a@A:0", "b@B:3", "c@A:-1", "d@B:0", "f@F:0"},
+       1},
       {"own place", R"({"buttonId":"a","newPosition":0})", ok("c,a,b,d"), start, 1},
       {"unknown button", R"({"buttonId":"zz","newPosition":0})", error("button not found"), start, 0},
       {"page of another layout", R"({"buttonId":"a","newPosition":0,"newPageId":"F"})", error("page F not found"),
        start, 0},
       {"button of another layout", R"({"buttonId":"f","newPosition":2})", error("page F not found"), start, 0},
-      {"beyond 32 bits", R"({"buttonId":"a","newPosition":4294967296})",
-       error("position 4294967296 is out of range"), start, 0},
-      {"below 32 bits", R"({"buttonId":"a","newPosition":-2147483649})",
-       error("position -2147483649 is out of range"), start, 0},
+      {"beyond 32 bits", R"({"buttonId":"a","newPosition":4294967296})", error("position 4294967296 is out of range"),
+       start, 0},
+      {"below 32 bits", R"({"buttonId":"a","newPosition":-2147483649})", error("position -2147483649 is out of range"),
+       start, 0},
       {"position as text", R"({"buttonId":"a","newPosition":"1"})",
        error("invalid args `newPosition` for command `move_button`: invalid type: string \"1\", expected i64"), start,
        0},
@@ -218,8 +238,8 @@ TEST_F(ButtonCommands, ShowLabelsAreReadExactlyAndWrittenAsTrueOrFalse) {
     const char* stored;  // nullptr: no row
     bool shown;
   };
-  for (const Case& c : {Case{nullptr, false}, Case{"true", true}, Case{"TRUE", false}, Case{"1", false},
-                        Case{" true", false}}) {
+  for (const Case& c :
+       {Case{nullptr, false}, Case{"true", true}, Case{"TRUE", false}, Case{"1", false}, Case{" true", false}}) {
     sql("DELETE FROM settings WHERE key = 'show_labels'");
     if (c.stored) set("show_labels", c.stored);
     EXPECT_EQ(call("get_show_labels"), ok(c.shown ? "true" : "false")) << (c.stored ? c.stored : "no row");
@@ -230,8 +250,9 @@ TEST_F(ButtonCommands, ShowLabelsAreReadExactlyAndWrittenAsTrueOrFalse) {
   EXPECT_EQ(layout_signals(), 1);
   EXPECT_EQ(call("set_show_labels", R"({"value":true})"), ok("true"));
   EXPECT_EQ(layout_signals(), 1);
-  EXPECT_EQ(call("set_show_labels", R"({"value":"true"})"),
-            error("invalid args `value` for command `set_show_labels`: invalid type: string \"true\", expected a boolean"));
+  EXPECT_EQ(
+      call("set_show_labels", R"({"value":"true"})"),
+      error("invalid args `value` for command `set_show_labels`: invalid type: string \"true\", expected a boolean"));
   EXPECT_EQ(layout_signals(), 0);
 }
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "commands/catalogue.hpp"
 #include "command_fixture.hpp"
+#include "commands/catalogue.hpp"
 
 namespace {
 
@@ -119,12 +119,29 @@ const std::map<std::string, Spec>& vocabulary() {
 }
 
 // The areas whose bodies are built by this change; every name of theirs must be registered.
-const std::set<std::string> kLayoutAndPreferenceCommands{
-    "list_pages", "create_page", "rename_page", "delete_page", "reorder_pages", "list_buttons", "upsert_button",
-    "delete_button", "move_button", "patch_button_label", "patch_button_label_by_type", "patch_button_icon",
-    "patch_button_labels_batch", "patch_button_icons_batch", "reset_buttons_to_defaults", "get_grid_size",
-    "set_grid_size", "get_show_labels", "set_show_labels", "paired_devices", "forget_paired_device",
-    "get_tray_visible", "set_language"};
+const std::set<std::string> kLayoutAndPreferenceCommands{"list_pages",
+                                                         "create_page",
+                                                         "rename_page",
+                                                         "delete_page",
+                                                         "reorder_pages",
+                                                         "list_buttons",
+                                                         "upsert_button",
+                                                         "delete_button",
+                                                         "move_button",
+                                                         "patch_button_label",
+                                                         "patch_button_label_by_type",
+                                                         "patch_button_icon",
+                                                         "patch_button_labels_batch",
+                                                         "patch_button_icons_batch",
+                                                         "reset_buttons_to_defaults",
+                                                         "get_grid_size",
+                                                         "set_grid_size",
+                                                         "get_show_labels",
+                                                         "set_show_labels",
+                                                         "paired_devices",
+                                                         "forget_paired_device",
+                                                         "get_tray_visible",
+                                                         "set_language"};
 
 const std::set<std::string> kInjected{"app", "pool", "state", "server", "obs", "reg", "diag", "cache", "window"};
 

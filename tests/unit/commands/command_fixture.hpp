@@ -112,9 +112,7 @@ class CommandsTest : public ::testing::Test {
     auto r = pool_.with_connection([&](storage::sql::Connection& c) { c.exec_script(statement); });
     ASSERT_TRUE(r) << r.error().text();
   }
-  void set(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(storage::sync::set_setting(pool_, key, value));
-  }
+  void set(std::string_view key, std::string_view value) { ASSERT_TRUE(storage::sync::set_setting(pool_, key, value)); }
 
   storage_test::TempDir dir_;
   storage::Pool pool_;

@@ -70,10 +70,12 @@ TEST_F(DeviceCommands, ForgetDeletesDropsTheSessionEntryAndEndsTheSession) {
       {R"({})",
        error("invalid args `pubkey` for command `forget_paired_device`: command forget_paired_device missing required "
              "key pubkey"),
-       {}, 0},
+       {},
+       0},
       {R"({"pubkey":1})",
        error("invalid args `pubkey` for command `forget_paired_device`: invalid type: integer `1`, expected a string"),
-       {}, 0},
+       {},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -102,8 +104,8 @@ TEST_F(PreferenceCommands, TrayVisibleIsFalseOnlyForExactlyFalse) {
     const char* stored;
     bool visible;
   };
-  for (const Case& c : {Case{nullptr, true}, Case{"false", false}, Case{"False", true}, Case{"0", true},
-                        Case{"", true}, Case{"true", true}}) {
+  for (const Case& c : {Case{nullptr, true}, Case{"false", false}, Case{"False", true}, Case{"0", true}, Case{"", true},
+                        Case{"true", true}}) {
     sql("DELETE FROM settings WHERE key = 'tray_visible'");
     if (c.stored) set("tray_visible", c.stored);
     EXPECT_EQ(call("get_tray_visible"), ok(c.visible ? "true" : "false")) << (c.stored ? c.stored : "no row");

@@ -24,7 +24,8 @@ commands::Catalogue test_catalogue() {
       "delete_page", [](std::shared_ptr<Pages> p, std::string id) { return p->prefix + id; },
       arg::state<Pages>("state"), arg::json<std::string>("pageId"));
   cat.add_sync(
-      "list_buttons", [](std::optional<std::string> id) { return id; }, arg::json<std::optional<std::string>>("pageId"));
+      "list_buttons", [](std::optional<std::string> id) { return id; },
+      arg::json<std::optional<std::string>>("pageId"));
   cat.add_sync(
       "set_grid_size",
       [](std::uint32_t c, std::uint32_t r) {
@@ -40,8 +41,8 @@ commands::Catalogue test_catalogue() {
       arg::json<std::vector<std::string>>("tags"));
   cat.add_sync(
       "needs_unregistered", [](std::shared_ptr<NeverRegistered>) {}, arg::state<NeverRegistered>("reg"));
-  cat.add_sync(
-      "always_fails", []() -> util::Result<void> { return util::Result<void>(boost::system::in_place_error, "boom"); });
+  cat.add_sync("always_fails",
+               []() -> util::Result<void> { return util::Result<void>(boost::system::in_place_error, "boom"); });
   cat.add_sync(
       "with_app", [](std::shared_ptr<platform::AppHandle> app) { return app != nullptr; }, arg::app());
   cat.add_async(
@@ -50,10 +51,7 @@ commands::Catalogue test_catalogue() {
         co_return util::Result<std::string>(boost::system::in_place_value, text + "!");
       },
       arg::json<std::string>("text"));
-  cat.add_async(
-      "thread_async", []() -> boost::asio::awaitable<bool> {
-        co_return true;
-      });
+  cat.add_async("thread_async", []() -> boost::asio::awaitable<bool> { co_return true; });
   return cat;
 }
 

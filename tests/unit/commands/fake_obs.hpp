@@ -29,13 +29,13 @@ class FakeObs {
   // How a request type is answered. Types with no answer get status 204 (UnknownRequestType).
   void answer(const std::string& type, nlohmann::json response_data);
   void refuse(const std::string& type, int code, const std::string& comment);
-  void hang(const std::string& type);         // never answered
-  void close_on(const std::string& type);     // the connection is closed (no close frame) instead
+  void hang(const std::string& type);      // never answered
+  void close_on(const std::string& type);  // the connection is closed (no close frame) instead
   // Closes every open connection at once, as OBS does when it quits.
   void drop_connections();
 
-  int identified() const;                     // connections that completed the handshake
-  int open_connections() const;               // connections not yet closed by either side
+  int identified() const;                        // connections that completed the handshake
+  int open_connections() const;                  // connections not yet closed by either side
   std::vector<nlohmann::json> requests() const;  // {"requestType", "requestData"?} in arrival order
   // Waits (up to 5 s) until `n` requests have arrived.
   bool wait_requests(std::size_t n) const;

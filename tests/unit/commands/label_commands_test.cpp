@@ -39,11 +39,13 @@ class LabelCommands : public commands_test::CommandsTest {
   }
   ~LabelCommands() override { *fail_sub_label = false; }
   std::vector<std::string> labels() {
-    return rows("SELECT id || '=' || label || '/' || COALESCE(sub_label, '-') || '/' || action_value FROM buttons "
-                "ORDER BY id");
+    return rows(
+        "SELECT id || '=' || label || '/' || COALESCE(sub_label, '-') || '/' || action_value FROM buttons "
+        "ORDER BY id");
   }
   std::vector<std::string> icons() {
-    return rows("SELECT id || '=' || COALESCE(icon, '-') || '/' || COALESCE(toggle_icon, '-') FROM buttons ORDER BY id");
+    return rows(
+        "SELECT id || '=' || COALESCE(icon, '-') || '/' || COALESCE(toggle_icon, '-') FROM buttons ORDER BY id");
   }
   // Ids (with value and popover labels) of each patch pushed to phones.
   static std::vector<std::string> pushed(const commands_test::PhoneSignals& s) {
@@ -66,8 +68,8 @@ class LabelCommands : public commands_test::CommandsTest {
 
 TEST_F(LabelCommands, PatchButtonLabelChangesOneActionOfTheCurrentLayout) {
   EXPECT_EQ(call("patch_button_label", R"({"actionType":"pl:a","actionValue":"v1","label":"New"})"), ok("null"));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"a1=New/s/v1", "a1q=New/-/v1", "a2=A2/-/v2", "b=B/-/v1",
-                                                "far=FAR/-/v1"}));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"a1=New/s/v1", "a1q=New/-/v1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"}));
   EXPECT_EQ(layout_signals(), 1);
   EXPECT_EQ(call("patch_button_label",
                  R"({"actionType":"pl:a","actionValue":"v1","label":null,"subLabel":null,"icon":null})"),
@@ -88,8 +90,8 @@ TEST_F(LabelCommands, PatchButtonLabelChangesOneActionOfTheCurrentLayout) {
 
 TEST_F(LabelCommands, ByTypeAndIconCoverEveryValueOfTheType) {
   EXPECT_EQ(call("patch_button_label_by_type", R"({"actionType":"pl:a","subLabel":"S"})"), ok("null"));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"a1=A1/S/v1", "a1q=A1Q/S/v1", "a2=A2/S/v2", "b=B/-/v1",
-                                                "far=FAR/-/v1"}));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"a1=A1/S/v1", "a1q=A1Q/S/v1", "a2=A2/S/v2", "b=B/-/v1", "far=FAR/-/v1"}));
   EXPECT_EQ(call("patch_button_icon", R"({"actionType":"pl:a"})"), ok("null"));
   EXPECT_EQ(call("patch_button_icon", R"({"actionType":"pl:a","icon":"Y"})"), ok("null"));
   EXPECT_EQ(icons(), (std::vector<std::string>{"a1=Y/-", "a1q=Y/T", "a2=Y/-", "b=X/-", "far=X/-"}));
@@ -107,22 +109,38 @@ TEST_F(LabelCommands, LabelBatchTellsPhonesAsTheTableSays) {
   const std::vector<std::string> unchanged{"a1=A1/s/v1", "a1q=A1Q/-/v1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"};
   const Case cases[] = {
       {"empty batch", R"({"patches":[],"notify":true})", unchanged, 0, {}},
-      {"by type only: a fresh layout", R"({"patches":[{"actionType":"pl:a","label":"L"}]})",
-       {"a1=L/s/v1", "a1q=L/-/v1", "a2=L/-/v2", "b=B/-/v1", "far=FAR/-/v1"}, 1, {}},
-      {"nothing matched: a fresh layout", R"({"patches":[{"actionType":"none","actionValue":"v1","label":"L"}]})",
-       unchanged, 1, {}},
-      {"notify false", R"({"patches":[{"actionType":"pl:a","actionValue":"v1","label":"L"}],"notify":false})",
-       {"a1=L/s/v1", "a1q=L/-/v1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"}, 0, {}},
-      {"renamed value with rows", R"({"patches":[{"actionType":"pl:a","actionValue":"v1","nextActionValue":"n1",)"
-                                  R"("label":"L","popoverRows":[{"label":"cpu","value":"1"}]}],"notify":null})",
-       {"a1=L/s/n1", "a1q=L/-/n1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"}, 0, {"a1:n1[cpu],a1q:n1[cpu]"}},
+      {"by type only: a fresh layout",
+       R"({"patches":[{"actionType":"pl:a","label":"L"}]})",
+       {"a1=L/s/v1", "a1q=L/-/v1", "a2=L/-/v2", "b=B/-/v1", "far=FAR/-/v1"},
+       1,
+       {}},
+      {"nothing matched: a fresh layout",
+       R"({"patches":[{"actionType":"none","actionValue":"v1","label":"L"}]})",
+       unchanged,
+       1,
+       {}},
+      {"notify false",
+       R"({"patches":[{"actionType":"pl:a","actionValue":"v1","label":"L"}],"notify":false})",
+       {"a1=L/s/v1", "a1q=L/-/v1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"},
+       0,
+       {}},
+      {"renamed value with rows",
+       R"({"patches":[{"actionType":"pl:a","actionValue":"v1","nextActionValue":"n1",)"
+       R"("label":"L","popoverRows":[{"label":"cpu","value":"1"}]}],"notify":null})",
+       {"a1=L/s/n1", "a1q=L/-/n1", "a2=A2/-/v2", "b=B/-/v1", "far=FAR/-/v1"},
+       0,
+       {"a1:n1[cpu],a1q:n1[cpu]"}},
       {"same value twice, later rows win",
        R"({"patches":[{"actionType":"pl:a","actionValue":"v2","nextActionValue":"v2","popoverRows":[{"label":"x","value":"1"}]},)"
        R"({"actionType":"pl:a","actionValue":"v2","subLabel":"S","popoverRows":[{"label":"y","value":"2"}]}]})",
-       {"a1=A1/s/v1", "a1q=A1Q/-/v1", "a2=A2/S/v2", "b=B/-/v1", "far=FAR/-/v1"}, 0, {"a2:v2[y],a2:v2[y]"}},
+       {"a1=A1/s/v1", "a1q=A1Q/-/v1", "a2=A2/S/v2", "b=B/-/v1", "far=FAR/-/v1"},
+       0,
+       {"a2:v2[y],a2:v2[y]"}},
       {"by type beside a value patch travels in the patch",
        R"({"patches":[{"actionType":"pl:b","label":"BB"},{"actionType":"pl:a","actionValue":"v2","label":"L2"}]})",
-       {"a1=A1/s/v1", "a1q=A1Q/-/v1", "a2=L2/-/v2", "b=BB/-/v1", "far=FAR/-/v1"}, 0, {"b:v1,a2:v2"}},
+       {"a1=A1/s/v1", "a1q=A1Q/-/v1", "a2=L2/-/v2", "b=BB/-/v1", "far=FAR/-/v1"},
+       0,
+       {"b:v1,a2:v2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,14 +157,13 @@ TEST_F(LabelCommands, LabelBatchTellsPhonesAsTheTableSays) {
 
 TEST_F(LabelCommands, LabelBatchStopsAtTheFirstFailureAndTellsNobody) {
   *fail_sub_label = true;
-  auto r = call("patch_button_labels_batch",
-                R"({"patches":[{"actionType":"pl:a","actionValue":"v1","label":"one"},)"
-                R"({"actionType":"pl:a","actionValue":"v2","label":"two"},)"
-                R"({"actionType":"pl:b","actionValue":"v1","subLabel":"three"},)"
-                R"({"actionType":"pl:b","actionValue":"v1","label":"four"}]})");
+  auto r = call("patch_button_labels_batch", R"({"patches":[{"actionType":"pl:a","actionValue":"v1","label":"one"},)"
+                                             R"({"actionType":"pl:a","actionValue":"v2","label":"two"},)"
+                                             R"({"actionType":"pl:b","actionValue":"v1","subLabel":"three"},)"
+                                             R"({"actionType":"pl:b","actionValue":"v1","label":"four"}]})");
   EXPECT_EQ(r, error("sqlite: disk I/O error"));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"a1=one/s/v1", "a1q=one/-/v1", "a2=two/-/v2", "b=B/-/v1",
-                                                "far=FAR/-/v1"}));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"a1=one/s/v1", "a1q=one/-/v1", "a2=two/-/v2", "b=B/-/v1", "far=FAR/-/v1"}));
   auto s = phones();
   EXPECT_EQ(s.layout_changed, 0);
   EXPECT_TRUE(s.patches.empty());
@@ -188,26 +205,47 @@ TEST_F(LabelCommands, IconBatchTellsPhonesAsTheTableSays) {
   const std::vector<std::string> start{"a1=X/-", "a1q=X/T", "a2=-/-", "b=X/-", "far=X/-"};
   const Case cases[] = {
       {"empty batch", R"({"patches":[],"notify":true,"notifyPatch":true})", start, 0, {}},
-      {"flags absent: rotate, nobody told", R"({"patches":[{"actionType":"pl:a","actionValue":"v1","icon":"Y"}]})",
-       {"a1=Y/X", "a1q=Y/X", "a2=-/-", "b=X/-", "far=X/-"}, 0, {}},
-      {"notify: both icons set", R"({"patches":[{"actionType":"pl:a","actionValue":"v1","icon":"Y"}],"notify":true})",
-       {"a1=Y/Y", "a1q=Y/Y", "a2=-/-", "b=X/-", "far=X/-"}, 1, {}},
+      {"flags absent: rotate, nobody told",
+       R"({"patches":[{"actionType":"pl:a","actionValue":"v1","icon":"Y"}]})",
+       {"a1=Y/X", "a1q=Y/X", "a2=-/-", "b=X/-", "far=X/-"},
+       0,
+       {}},
+      {"notify: both icons set",
+       R"({"patches":[{"actionType":"pl:a","actionValue":"v1","icon":"Y"}],"notify":true})",
+       {"a1=Y/Y", "a1q=Y/Y", "a2=-/-", "b=X/-", "far=X/-"},
+       1,
+       {}},
       {"notify wins over notifyPatch",
        R"({"patches":[{"actionType":"pl:a","icon":"Y","toggleIcon":"Z"}],"notify":true,"notifyPatch":true})",
-       {"a1=Y/Z", "a1q=Y/Z", "a2=Y/Z", "b=X/-", "far=X/-"}, 1, {}},
-      {"notifyPatch by type", R"({"patches":[{"actionType":"pl:a","icon":"Y","toggleIcon":"Z"}],"notifyPatch":true})",
-       {"a1=Y/Z", "a1q=Y/Z", "a2=Y/Z", "b=X/-", "far=X/-"}, 0, {"a1:v1,a2:v2,a1q:v1"}},
-      {"notifyPatch, nothing matched", R"({"patches":[{"actionType":"none","icon":"Y"}],"notifyPatch":true})", start,
-       0, {}},
+       {"a1=Y/Z", "a1q=Y/Z", "a2=Y/Z", "b=X/-", "far=X/-"},
+       1,
+       {}},
+      {"notifyPatch by type",
+       R"({"patches":[{"actionType":"pl:a","icon":"Y","toggleIcon":"Z"}],"notifyPatch":true})",
+       {"a1=Y/Z", "a1q=Y/Z", "a2=Y/Z", "b=X/-", "far=X/-"},
+       0,
+       {"a1:v1,a2:v2,a1q:v1"}},
+      {"notifyPatch, nothing matched",
+       R"({"patches":[{"actionType":"none","icon":"Y"}],"notifyPatch":true})",
+       start,
+       0,
+       {}},
       {"toggle icon alone applies",
        R"({"patches":[{"actionType":"pl:b","actionValue":"v1","toggleIcon":"T2"}],"notifyPatch":true})",
-       {"a1=X/-", "a1q=X/T", "a2=-/-", "b=X/T2", "far=X/-"}, 0, {"b:v1"}},
-      {"neither icon: skipped", R"({"patches":[{"actionType":"pl:b","actionValue":"v1"}],"notifyPatch":true})", start,
-       0, {}},
+       {"a1=X/-", "a1q=X/T", "a2=-/-", "b=X/T2", "far=X/-"},
+       0,
+       {"b:v1"}},
+      {"neither icon: skipped",
+       R"({"patches":[{"actionType":"pl:b","actionValue":"v1"}],"notifyPatch":true})",
+       start,
+       0,
+       {}},
       {"twice in one batch, each as stored then",
        R"({"patches":[{"actionType":"pl:b","actionValue":"v1","icon":"Y"},{"actionType":"pl:b","actionValue":"v1",)"
        R"("icon":"Z"}],"notifyPatch":true})",
-       {"a1=X/-", "a1q=X/T", "a2=-/-", "b=Z/Y", "far=X/-"}, 0, {"b:v1,b:v1"}},
+       {"a1=X/-", "a1q=X/T", "a2=-/-", "b=Z/Y", "far=X/-"},
+       0,
+       {"b:v1,b:v1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +261,8 @@ TEST_F(LabelCommands, IconBatchTellsPhonesAsTheTableSays) {
   // The pushed button carries the icons as stored after its patch.
   phones();
   ASSERT_TRUE(call("patch_button_icons_batch",
-                   R"({"patches":[["pl:b","v1","P",null],["pl:b","v1","Q",null]],"notifyPatch":true})").ok);
+                   R"({"patches":[["pl:b","v1","P",null],["pl:b","v1","Q",null]],"notifyPatch":true})")
+                  .ok);
   auto s = phones();
   ASSERT_EQ(s.patches.size(), 1u);
   ASSERT_EQ(s.patches[0].size(), 2u);

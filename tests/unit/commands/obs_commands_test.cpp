@@ -39,8 +39,8 @@ class ObsCommands : public commands_test::CommandsTest {
   }
   std::vector<std::string> row() { return rows("SELECT value FROM settings WHERE key = 'obs_config'"); }
   commands_test::Answer set_config(std::uint16_t port, const std::string& password_json) {
-    return call("obs_set_config",
-                R"({"config":{"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"password":)" + password_json + "}}");
+    return call("obs_set_config", R"({"config":{"host":"127.0.0.1","port":)" + std::to_string(port) +
+                                      R"(,"password":)" + password_json + "}}");
   }
 
   std::shared_ptr<obs::ObsState> obs_ = std::make_shared<obs::ObsState>();
@@ -186,8 +186,9 @@ TEST_F(ObsCommands, LiveStateOfTheButtons) {
   auto refused = call("obs_live_state", R"({"inputs":[]})");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.text.rfind("[api] ", 0), 0u) << refused.text;
-  EXPECT_EQ(call("obs_live_state", "{}"),
-            error("invalid args `inputs` for command `obs_live_state`: command obs_live_state missing required key inputs"));
+  EXPECT_EQ(
+      call("obs_live_state", "{}"),
+      error("invalid args `inputs` for command `obs_live_state`: command obs_live_state missing required key inputs"));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <future>
 
-#include "support/log_capture.hpp"
 #include "base/log.hpp"
 #include "obs/action.hpp"
 #include "obs/requests.hpp"
 #include "obs/state.hpp"
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
+#include "support/log_capture.hpp"
 #include "unit/commands/fake_obs.hpp"
 #include "util/runtime.hpp"
 
@@ -26,11 +26,13 @@ using obs_test::FakeObs;
 using obs_test::FakeObsOptions;
 using Json = nlohmann::json;
 
-
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() {
   std::uint16_t port;
-  { FakeObs gone; port = gone.port(); }
+  {
+    FakeObs gone;
+    port = gone.port();
+  }
   return port;
 }
 
@@ -43,7 +45,8 @@ class ObsControl : public ::testing::Test {
     return f.get();
   }
 
-  void configure(std::uint16_t port, std::optional<std::string> password = std::nullopt, std::string host = "127.0.0.1") {
+  void configure(std::uint16_t port, std::optional<std::string> password = std::nullopt,
+                 std::string host = "127.0.0.1") {
     run(obs::set_config(state_, storage::ObsConfig{std::move(host), port, std::move(password)}));
   }
   obs::ObsStatus status() { return run(obs::obs_read_status(state_)); }
@@ -63,7 +66,7 @@ TEST_F(ObsControl, HandshakeOutcomes) {
     std::optional<std::string> server_password;
     std::optional<std::string> configured;
     std::optional<std::string> stored;  // in the secret store
-    std::string expected;              // "" = connects
+    std::string expected;               // "" = connects
   };
   const std::string auth_failed =
       "[auth_failed] failed to execute the handshake with obs-websocket: connection to obs-websocket was closed: "
@@ -141,7 +144,8 @@ TEST_F(ObsControl, ConfigurationChecksComeBeforeConnecting) {
   EXPECT_EQ(status(), (obs::ObsStatus{false, false}));
   EXPECT_EQ(ensure().error(), "[not_configured] obs not configured");
   EXPECT_EQ(run(obs::connect(state_)).error(), "[not_configured] obs config missing");
-  for (auto [host, port] : std::vector<std::pair<std::string, std::uint16_t>>{{" \t ", 4455}, {"\u3000", 4455}, {"127.0.0.1", 0}}) {
+  for (auto [host, port] :
+       std::vector<std::pair<std::string, std::uint16_t>>{{" \t ", 4455}, {"\u3000", 4455}, {"127.0.0.1", 0}}) {
     configure(port, std::nullopt, host);
     EXPECT_FALSE(status().configured) << host;
     EXPECT_EQ(ensure().error(), "[incomplete_config] obs config incomplete");
@@ -191,21 +195,23 @@ TEST_F(ObsControl, ListsAndTheirFilters) {
                                  {"scenes", Json::array({{{"sceneName", "first"}, {"sceneIndex", 0}},
                                                          {{"sceneName", "second"}, {"sceneIndex", 1}},
                                                          {{"sceneName", "third"}, {"sceneIndex", 2}}})}});
-  server.answer("GetInputList", {{"inputs", Json::array({
-                                                {{"inputName", "Mic/Aux"}, {"unversionedInputKind", "pulse_input_capture"}},
-                                                {{"inputName", "Logo"}, {"unversionedInputKind", "image_source"}},
-                                                {{"inputName", "Desktop"}, {"unversionedInputKind", "wasapi_output_audio"}},
-                                                {{"inputName", "Screen"}, {"unversionedInputKind", "xshm_capture"}},
-                                                {{"inputName", "Loud"}, {"inputKind", "audio_v2"}, {"unversionedInputKind", "AUDIO"}},
-                                                {{"inputName", "Cam"}, {"unversionedInputKind", "v4l2_input"}},
-                                            })}});
+  server.answer("GetInputList",
+                {{"inputs", Json::array({
+                                {{"inputName", "Mic/Aux"}, {"unversionedInputKind", "pulse_input_capture"}},
+                                {{"inputName", "Logo"}, {"unversionedInputKind", "image_source"}},
+                                {{"inputName", "Desktop"}, {"unversionedInputKind", "wasapi_output_audio"}},
+                                {{"inputName", "Screen"}, {"unversionedInputKind", "xshm_capture"}},
+                                {{"inputName", "Loud"}, {"inputKind", "audio_v2"}, {"unversionedInputKind", "AUDIO"}},
+                                {{"inputName", "Cam"}, {"unversionedInputKind", "v4l2_input"}},
+                            })}});
   configure(server.port());
   auto listed = scenes();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, (std::vector<std::string>{"third", "second", "first"}));
   auto client = ensure();
   ASSERT_TRUE(client);
-  auto inputs = run(obs::obs_request_with_timeout<std::vector<std::string>>(state_, obs::obs_audio_input_names(*client)));
+  auto inputs =
+      run(obs::obs_request_with_timeout<std::vector<std::string>>(state_, obs::obs_audio_input_names(*client)));
   ASSERT_TRUE(inputs) << inputs.error();
   EXPECT_EQ(*inputs, (std::vector<std::string>{"Mic/Aux", "Desktop", "Screen", "Cam"}));
   // GetInputList goes with empty request data (every kind); GetSceneList with none.
@@ -286,7 +292,8 @@ TEST_F(ObsControl, CallersThatStartTogetherShareOneConnection) {
   configure(server.port());
   std::vector<std::future<util::Result<obs::ClientPtr>>> calls;
   for (int i = 0; i < 4; ++i)
-    calls.push_back(boost::asio::co_spawn(runtime_.executor(), obs::obs_ensure_client(state_), boost::asio::use_future));
+    calls.push_back(
+        boost::asio::co_spawn(runtime_.executor(), obs::obs_ensure_client(state_), boost::asio::use_future));
   std::set<obs::Client*> clients;
   for (auto& c : calls) {
     auto r = c.get();
@@ -300,8 +307,8 @@ TEST_F(ObsControl, CallersThatStartTogetherShareOneConnection) {
   auto client = *ensure();
   std::vector<std::future<obs::ClientResult<bool>>> toggles;
   for (int i = 0; i < 8; ++i)
-    toggles.push_back(boost::asio::co_spawn(runtime_.executor(), obs::obs_toggle_input_mute(client, "Mic " + std::to_string(i)),
-                                            boost::asio::use_future));
+    toggles.push_back(boost::asio::co_spawn(
+        runtime_.executor(), obs::obs_toggle_input_mute(client, "Mic " + std::to_string(i)), boost::asio::use_future));
   for (auto& t : toggles) EXPECT_TRUE(t.get().value());
   EXPECT_EQ(server.requests().size(), 8u);
 }
@@ -319,7 +326,8 @@ TEST_F(ObsControl, ADroppedClientLivesUntilItsLastUserLetsGo) {
   EXPECT_EQ(*listed, std::vector<std::string>{"kept"});
   EXPECT_EQ(server.open_connections(), 1);
   client.reset();
-  for (int i = 0; i < 100 && server.open_connections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && server.open_connections() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.open_connections(), 0) << "the last release closes the connection";
 }
 
@@ -327,7 +335,9 @@ TEST_F(ObsControl, ADroppedClientLivesUntilItsLastUserLetsGo) {
 
 class ObsActionTest : public ObsControl {
  protected:
-  ObsActionTest() { states_.manage(std::shared_ptr<obs::ObsState>(&state_, [](obs::ObsState*) {})); }
+  ObsActionTest() {
+    states_.manage(std::shared_ptr<obs::ObsState>(&state_, [](obs::ObsState*) {}));
+  }
 
   std::string press(std::string value) {
     obs::ObsAction action(states_);
@@ -359,7 +369,9 @@ TEST_F(ObsActionTest, VerbsAndTheRequestsTheySend) {
       {"recording:whatever", "", {{"requestType", "ToggleRecord"}}},
       {"streaming", "", {{"requestType", "ToggleStream"}}},
       {"scene:Main", "", {{"requestType", "SetCurrentProgramScene"}, {"requestData", {{"sceneName", "Main"}}}}},
-      {"scene:Act 1: Intro", "", {{"requestType", "SetCurrentProgramScene"}, {"requestData", {{"sceneName", "Act 1: Intro"}}}}},
+      {"scene:Act 1: Intro",
+       "",
+       {{"requestType", "SetCurrentProgramScene"}, {"requestData", {{"sceneName", "Act 1: Intro"}}}}},
       {"mute: Mic ", "", {{"requestType", "ToggleInputMute"}, {"requestData", {{"inputName", " Mic "}}}}},
       {"scene:", "obs: invalid obs action: scene", nullptr},
       {"scene", "obs: invalid obs action: scene", nullptr},
@@ -397,7 +409,9 @@ TEST_F(ObsActionTest, FailuresBeforeAndAfterTheValueIsRead) {
   configure(0);
   EXPECT_EQ(press("bogus"), "obs: not_connected: obs not configured");
   configure(closed_port());
-  EXPECT_EQ(press("bogus").rfind("obs: not_connected: [connect_failed] failed to connect to the obs-websocket plugin", 0), 0u);
+  EXPECT_EQ(
+      press("bogus").rfind("obs: not_connected: [connect_failed] failed to connect to the obs-websocket plugin", 0),
+      0u);
 
   FakeObs server;
   server.refuse("ToggleInputMute", 600, "No source was found by the name of `Nope`.");
@@ -417,7 +431,7 @@ TEST_F(ObsActionTest, FailuresBeforeAndAfterTheValueIsRead) {
                          "comment=\"No source was found by the name of `Nope`.\"\n"),
               std::string::npos)
         << lines;
-    EXPECT_EQ(lines.find("No source") , lines.rfind("No source")) << "the comment appears once";
+    EXPECT_EQ(lines.find("No source"), lines.rfind("No source")) << "the comment appears once";
   }
   EXPECT_FALSE(status().connected);
   EXPECT_EQ(press("recording"), "obs: [request_timeout] obs request timed out");

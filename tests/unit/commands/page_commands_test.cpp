@@ -13,14 +13,16 @@ using commands_test::ok;
 class PageCommands : public commands_test::CommandsTest {
  protected:
   void page(const std::string& id, const std::string& layout, int position, const std::string& name = "p") {
-    sql("INSERT INTO pages (id, layout_key, name, position) VALUES ('" + id + "', '" + layout + "', '" + name +
-        "', " + std::to_string(position) + ")");
+    sql("INSERT INTO pages (id, layout_key, name, position) VALUES ('" + id + "', '" + layout + "', '" + name + "', " +
+        std::to_string(position) + ")");
   }
   void button(const std::string& id, const std::string& page_id, int position, const std::string& layout = "2x3") {
     sql("INSERT INTO buttons (id, layout_key, page_id, position, label, action_type, action_value) VALUES ('" + id +
         "', '" + layout + "', '" + page_id + "', " + std::to_string(position) + ", 'l', 't', 'v')");
   }
-  std::vector<std::string> pages() { return rows("SELECT id, layout_key, name, position FROM pages ORDER BY layout_key, position"); }
+  std::vector<std::string> pages() {
+    return rows("SELECT id, layout_key, name, position FROM pages ORDER BY layout_key, position");
+  }
 };
 
 TEST_F(PageCommands, ListCreatesTheFirstPageOnce) {
@@ -94,8 +96,10 @@ TEST_F(PageCommands, DeleteAnswersAsTheTableSays) {
   const Case cases[] = {
       {R"({"pageId":"nope"})", error("page nope not found")},
       {R"({"pageId":"only"})", error("cannot delete the only page")},
-      {R"({})", error("invalid args `pageId` for command `delete_page`: command delete_page missing required key pageId")},
-      {R"({"pageId":null})", error("invalid args `pageId` for command `delete_page`: invalid type: null, expected a string")},
+      {R"({})",
+       error("invalid args `pageId` for command `delete_page`: command delete_page missing required key pageId")},
+      {R"({"pageId":null})",
+       error("invalid args `pageId` for command `delete_page`: invalid type: null, expected a string")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("delete_page", c.payload), c.answer) << c.payload;
@@ -137,8 +141,9 @@ TEST_F(PageCommands, ReorderParksPagesSoTheyCanSwap) {
   EXPECT_EQ(call("reorder_pages", R"({"pageIds":[]})"), ok("null"));
   EXPECT_EQ(layout_signals(), 1);
   EXPECT_EQ(events(), (std::vector<std::string>{"pages-changed"}));
-  EXPECT_EQ(call("reorder_pages", R"({"pageIds":"Z"})"),
-            error("invalid args `pageIds` for command `reorder_pages`: invalid type: string \"Z\", expected a sequence"));
+  EXPECT_EQ(
+      call("reorder_pages", R"({"pageIds":"Z"})"),
+      error("invalid args `pageIds` for command `reorder_pages`: invalid type: string \"Z\", expected a sequence"));
 }
 
 TEST_F(PageCommands, RenameAnyLayoutsPageById) {
@@ -158,10 +163,12 @@ TEST_F(PageCommands, RenameAnyLayoutsPageById) {
       {R"({"pageId":"P","name":"x"})", error("page P not found"), {"", " spaced "}, false},
       {R"({"pageId":"p"})",
        error("invalid args `name` for command `rename_page`: command rename_page missing required key name"),
-       {"", " spaced "}, false},
+       {"", " spaced "},
+       false},
       {R"({"name":"x","pageId":7})",
        error("invalid args `pageId` for command `rename_page`: invalid type: integer `7`, expected a string"),
-       {"", " spaced "}, false},
+       {"", " spaced "},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

@@ -9,8 +9,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -69,8 +69,7 @@ TEST(IpcHeader, EncodesAndDecodesLittleEndian) {
 }
 
 TEST(IpcHeader, PayloadLimitIsOneMebibyteInclusive) {
-  const std::pair<std::uint32_t, bool> cases[] = {
-      {0, true}, {1048576, true}, {1048577, false}, {0xFFFFFFFF, false}};
+  const std::pair<std::uint32_t, bool> cases[] = {{0, true}, {1048576, true}, {1048577, false}, {0xFFFFFFFF, false}};
   for (auto [len, ok] : cases) {
     auto raw = discord::encode_ipc_header(1, len);
     auto r = discord::check_ipc_header(raw);
@@ -179,8 +178,8 @@ TEST(RelayQuery, FirstExactPieceWinsAndValuesStayRaw) {
 
 TEST(RelayClientId, OnlyTheQueryOfTheTargetMatters) {
   const std::tuple<std::string, std::optional<std::string>> cases[] = {
-      {"/?client_id=123", "123"}, {"/rpc?v=1&client_id=9", "9"}, {"/", std::nullopt},
-      {"/client_id=5", std::nullopt}, {"/?", std::nullopt}, {"/?client_id=", ""},
+      {"/?client_id=123", "123"},     {"/rpc?v=1&client_id=9", "9"}, {"/", std::nullopt},
+      {"/client_id=5", std::nullopt}, {"/?", std::nullopt},          {"/?client_id=", ""},
   };
   for (const auto& [target, want] : cases) EXPECT_EQ(discord::capture_client_id(target), want) << target;
 }
@@ -188,11 +187,11 @@ TEST(RelayClientId, OnlyTheQueryOfTheTargetMatters) {
 TEST(RelayOrigin, NativeClientsAndTheAppPassOtherPagesDoNot) {
   const std::vector<std::string> allowed{"app://localhost"};
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
-      {std::nullopt, true},          {"app://localhost", true}, {"https://evil.example", false},
-      {"null", false},               {"", false},               {"app://localhost.evil", false},
-      {"http://127.0.0.1:6450", false},
+      {std::nullopt, true}, {"app://localhost", true},       {"https://evil.example", false},  {"null", false},
+      {"", false},          {"app://localhost.evil", false}, {"http://127.0.0.1:6450", false},
   };
-  for (const auto& [origin, ok] : cases) EXPECT_EQ(discord::origin_allowed(origin, allowed), ok) << origin.value_or("(none)");
+  for (const auto& [origin, ok] : cases)
+    EXPECT_EQ(discord::origin_allowed(origin, allowed), ok) << origin.value_or("(none)");
 }
 
 TEST(IpcDiscovery, CandidatesFollowTheRuntimeFolderChoiceIndexFirst) {

@@ -106,8 +106,8 @@ struct ReadFrame {
 ReadFrame read_ipc(int fd) {
   char h[discord::kIpcHeaderSize];
   if (!read_exact(fd, h, sizeof h)) return {};
-  auto header = discord::decode_ipc_header(std::span<const unsigned char, discord::kIpcHeaderSize>(
-      reinterpret_cast<const unsigned char*>(h), sizeof h));
+  auto header = discord::decode_ipc_header(
+      std::span<const unsigned char, discord::kIpcHeaderSize>(reinterpret_cast<const unsigned char*>(h), sizeof h));
   std::string payload(header.length, '\0');
   if (!read_exact(fd, payload.data(), payload.size())) return {};
   return {static_cast<int>(header.opcode), payload};

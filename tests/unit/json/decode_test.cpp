@@ -71,15 +71,14 @@ struct Sample {
   std::optional<std::vector<std::string>> tags;
 };
 
-constexpr json::Shape<Sample, 5> kSample{
-    "struct Sample",
-    {{
-        {"name", json::Need::required, &json::member<&Sample::name>},
-        {"note", json::Need::optional, &json::member<&Sample::note>},
-        {"count", json::Need::required, &json::member<&Sample::count>},
-        {"flag", json::Need::trailing, &json::member<&Sample::flag>},
-        {"tags", json::Need::trailing, &json::member<&Sample::tags>},
-    }}};
+constexpr json::Shape<Sample, 5> kSample{"struct Sample",
+                                         {{
+                                             {"name", json::Need::required, &json::member<&Sample::name>},
+                                             {"note", json::Need::optional, &json::member<&Sample::note>},
+                                             {"count", json::Need::required, &json::member<&Sample::count>},
+                                             {"flag", json::Need::trailing, &json::member<&Sample::flag>},
+                                             {"tags", json::Need::trailing, &json::member<&Sample::tags>},
+                                         }}};
 
 std::string read_sample(const std::string& text, json::Source src = json::Source::argument) {
   auto doc = json::parse(text);

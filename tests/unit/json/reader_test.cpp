@@ -42,30 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
         Case{"\"\\u12\"}]", "invalid escape at line 1 column 7"},
         Case{"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
-        Case{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-        Case{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        Case{"{\"a\" 1}", "expected `:` at line 1 column 6"}, Case{"[1 2]", "expected `,` or `]` at line 1 column 4"},
         Case{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-        Case{"tru", "EOF while parsing a value at line 1 column 3"},
-        Case{"trux", "expected ident at line 1 column 4"},
+        Case{"tru", "EOF while parsing a value at line 1 column 3"}, Case{"trux", "expected ident at line 1 column 4"},
         Case{"nul", "EOF while parsing a value at line 1 column 3"},
         Case{"[nulL]", "expected ident at line 1 column 5"},
-        Case{"fals", "EOF while parsing a value at line 1 column 4"},
-        Case{"+1", "expected value at line 1 column 1"},
-        Case{".5", "expected value at line 1 column 1"},
-        Case{"[1,,2]", "expected value at line 1 column 4"},
+        Case{"fals", "EOF while parsing a value at line 1 column 4"}, Case{"+1", "expected value at line 1 column 1"},
+        Case{".5", "expected value at line 1 column 1"}, Case{"[1,,2]", "expected value at line 1 column 4"},
         Case{"{\"a\":\n\n  x}", "expected value at line 3 column 3"},
-        Case{"\"\\q\"", "invalid escape at line 1 column 3"},
-        Case{"\"\\u00zz\"", "invalid escape at line 1 column 7"},
-        Case{"-", "EOF while parsing a value at line 1 column 1"},
-        Case{"-a", "invalid number at line 1 column 2"},
-        Case{"00", "invalid number at line 1 column 2"},
-        Case{"-01", "invalid number at line 1 column 3"},
-        Case{"1.", "EOF while parsing a value at line 1 column 2"},
-        Case{"1.a", "invalid number at line 1 column 3"},
-        Case{"[1.]", "invalid number at line 1 column 4"},
-        Case{"1e", "EOF while parsing a value at line 1 column 2"},
-        Case{"1e+", "EOF while parsing a value at line 1 column 3"},
-        Case{"1ea", "invalid number at line 1 column 3"},
+        Case{"\"\\q\"", "invalid escape at line 1 column 3"}, Case{"\"\\u00zz\"", "invalid escape at line 1 column 7"},
+        Case{"-", "EOF while parsing a value at line 1 column 1"}, Case{"-a", "invalid number at line 1 column 2"},
+        Case{"00", "invalid number at line 1 column 2"}, Case{"-01", "invalid number at line 1 column 3"},
+        Case{"1.", "EOF while parsing a value at line 1 column 2"}, Case{"1.a", "invalid number at line 1 column 3"},
+        Case{"[1.]", "invalid number at line 1 column 4"}, Case{"1e", "EOF while parsing a value at line 1 column 2"},
+        Case{"1e+", "EOF while parsing a value at line 1 column 3"}, Case{"1ea", "invalid number at line 1 column 3"},
         Case{"1e400", "number out of range at line 1 column 5"},
         Case{"-1.5e400", "number out of range at line 1 column 8"},
         Case{"[1e99999999999]", "number out of range at line 1 column 13"},
@@ -76,21 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"\xFF", "EOF while parsing a string at line 1 column 2"},
         Case{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         Case{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-        Case{std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Case{std::string("\"a\0\"", 4),
+             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         Case{"{1:2}", "key must be a string at line 1 column 2"},
         Case{"{,}", "key must be a string at line 1 column 2"},
         Case{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         Case{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        Case{"[1,]", "trailing comma at line 1 column 4"},
-        Case{"[1,\n]", "trailing comma at line 2 column 1"},
+        Case{"[1,]", "trailing comma at line 1 column 4"}, Case{"[1,\n]", "trailing comma at line 2 column 1"},
         Case{"{\"a\":1,}", "trailing comma at line 1 column 8"},
         Case{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
         Case{"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
-        Case{"[] x", "trailing characters at line 1 column 4"},
-        Case{"1 2", "trailing characters at line 1 column 3"},
+        Case{"[] x", "trailing characters at line 1 column 4"}, Case{"1 2", "trailing characters at line 1 column 3"},
         Case{"{}\n\n}", "trailing characters at line 3 column 1"},
         Case{std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
-        Case{"{\"a\":" + std::string(127, '[') , "recursion limit exceeded at line 1 column 132"}));
+        Case{"{\"a\":" + std::string(127, '['), "recursion limit exceeded at line 1 column 132"}));
 
 INSTANTIATE_TEST_SUITE_P(Accepted, ReaderFailure,
                          testing::Values(Case{"  {\"a\" :\t[1, -2.5e3, true, false, null, \"x\"]}\r\n", ""},
@@ -123,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
     Values, Description,
     testing::Values(Described{"null", "null"}, Described{"true", "boolean `true`"},
                     Described{"false", "boolean `false`"}, Described{"5", "integer `5`"},
-                    Described{"-5", "integer `-5`"}, Described{"18446744073709551615", "integer `18446744073709551615`"},
+                    Described{"-5", "integer `-5`"},
+                    Described{"18446744073709551615", "integer `18446744073709551615`"},
                     Described{"-9223372036854775808", "integer `-9223372036854775808`"},
                     Described{"-9223372036854775809", "floating point `-9223372036854776000.0`"},
                     Described{"18446744073709551616", "floating point `18446744073709552000.0`"},
                     Described{"-0", "floating point `-0.0`"}, Described{"1.5", "floating point `1.5`"},
                     Described{"1.0", "floating point `1.0`"}, Described{"1e3", "floating point `1000.0`"},
                     Described{"1e21", "floating point `1000000000000000000000.0`"},
-                    Described{"1.5e-7", "floating point `0.00000015`"},
-                    Described{"0.1", "floating point `0.1`"},
+                    Described{"1.5e-7", "floating point `0.00000015`"}, Described{"0.1", "floating point `0.1`"},
                     Described{"\"a\\\"b\\\\c\\td\\r\\n\\u0001\\u0000\\u007f\\u0085/\xC3\xA9\"",
                               "string \"a\\\"b\\\\c\\td\\r\\n\\u{1}\\0\\u{7f}\\u{85}/\xC3\xA9\""},
                     Described{"[1]", "sequence"}, Described{"{}", "map"}));
@@ -158,7 +147,8 @@ TEST(Reader, KeepsMembersInOrderWithRepeatsAndOffsets) {
 }
 
 TEST(Reader, UnescapesAndKeepsNumbersExact) {
-  auto doc = json::parse("[\"\\ud83d\\ude00\\u00e9\\/\", 18446744073709551615, -9223372036854775808, 0.30000000000000004]");
+  auto doc =
+      json::parse("[\"\\ud83d\\ude00\\u00e9\\/\", 18446744073709551615, -9223372036854775808, 0.30000000000000004]");
   ASSERT_TRUE(doc);
   auto items = doc->root().items();
   EXPECT_EQ(items[0].as_string(), "\xF0\x9F\x98\x80\xC3\xA9/");
@@ -193,7 +183,8 @@ TEST(Reader, NodeArrayIsSizedFromTheText) {
     std::size_t nodes;
   };
   std::string big = "[";
-  for (int i = 0; i < 5000; ++i) big += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(i) + R"(","n":[1,2]})";
+  for (int i = 0; i < 5000; ++i)
+    big += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(i) + R"(","n":[1,2]})";
   big += "]";
   const Case cases[] = {
       {"7", 1},

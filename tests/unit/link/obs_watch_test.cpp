@@ -15,8 +15,8 @@
 namespace {
 
 namespace asio = boost::asio;
-using phone_link::ObsWatch;
 using base::Signal;
+using phone_link::ObsWatch;
 
 struct Watchers {
   std::vector<std::shared_ptr<Signal>> signals;
@@ -30,10 +30,13 @@ void watch_all(asio::io_context& io, ObsWatch& obs, Watchers& w, int n) {
     auto s = std::make_shared<Signal>();
     w.signals.push_back(s);
     w.handles.push_back(obs.watch(s, io.get_executor()));
-    asio::co_spawn(io, [s, &w]() -> asio::awaitable<void> {
-      co_await s->wait();
-      ++w.woken;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [s, &w]() -> asio::awaitable<void> {
+          co_await s->wait();
+          ++w.woken;
+        },
+        asio::detached);
   }
 }
 
@@ -56,10 +59,13 @@ TEST(ObsWatch, OneProbeServesEveryWatcherAndWakesThemOnlyForAChange) {
   // Unchanged readings wake nobody; a change wakes every watcher once.
   w.woken = 0;
   for (auto& s : w.signals)
-    asio::co_spawn(io, [s, &w]() -> asio::awaitable<void> {
-      co_await s->wait();
-      ++w.woken;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [s, &w]() -> asio::awaitable<void> {
+          co_await s->wait();
+          ++w.woken;
+        },
+        asio::detached);
   while (*calls < 3) io.run_one();
   EXPECT_EQ(w.woken, 0);
   EXPECT_EQ(obs->reading().version, 1u);

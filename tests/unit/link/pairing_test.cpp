@@ -69,9 +69,9 @@ TEST_F(SlotFixture, ProofFailuresByKind) {
   };
   auto good = proof("004242", "", "key");
   std::vector<Case> cases = {
-      {good.substr(0, 63), PinFailure::Malformed},   // odd length
-      {good.substr(0, 62), PinFailure::Mismatch},    // 31 bytes
-      {good + "00", PinFailure::Mismatch},           // 33 bytes
+      {good.substr(0, 63), PinFailure::Malformed},  // odd length
+      {good.substr(0, 62), PinFailure::Mismatch},   // 31 bytes
+      {good + "00", PinFailure::Mismatch},          // 33 bytes
       {"zz" + good.substr(2), PinFailure::Malformed},
       {proof("004243", "", "key"), PinFailure::Mismatch},
   };

@@ -47,7 +47,8 @@ TEST(ServerMessage, ExactText) {
       {NoiseFrameOut{"", "AA==", false}, R"({"type":"noise.frame","id":"","data":"AA=="})"},
       {NoiseFrameOut{"", "AA==", true}, R"({"type":"noise.frame","id":"","data":"AA==","more":true})"},
       {Toast{"t", "hello\n", std::nullopt, std::nullopt}, R"({"type":"toast","id":"t","message":"hello\n"})"},
-      {Toast{"t", "m", std::nullopt, std::string("com.x")}, R"({"type":"toast","id":"t","message":"m","pluginId":"com.x"})"},
+      {Toast{"t", "m", std::nullopt, std::string("com.x")},
+       R"({"type":"toast","id":"t","message":"m","pluginId":"com.x"})"},
       {Toast{"t", "m", std::string("success"), std::string("com.x")},
        R"({"type":"toast","id":"t","message":"m","tone":"success","pluginId":"com.x"})"},
       {Popover{"p", "b", {PopoverRow{"l", "v", std::nullopt, std::nullopt, 0.5, std::nullopt, std::nullopt}}},
@@ -59,7 +60,8 @@ TEST(ServerMessage, ExactText) {
 
 TEST(ServerMessage, ErrorRepliesKeepTheRequestId) {
   auto e = make_error("req-9", error_code::exec_error, "hotkey: no such key");
-  EXPECT_EQ(write_server_message(e), R"({"type":"error","id":"req-9","code":"exec_error","message":"hotkey: no such key"})");
+  EXPECT_EQ(write_server_message(e),
+            R"({"type":"error","id":"req-9","code":"exec_error","message":"hotkey: no such key"})");
   EXPECT_EQ(write_server_message(make_error("7", error_code::not_found, error_text::button_not_found("b1"))),
             R"({"type":"error","id":"7","code":"not_found","message":"button b1 not found"})");
   EXPECT_EQ(write_server_message(make_error("", error_code::bad_frame, std::string(error_text::binary_frame))),

@@ -46,7 +46,8 @@ TEST(ButtonDefJson, ReadingRules) {
        "invalid value: integer `-2147483649`, expected i32"},
       {R"({"id":"b","position":-1,"label":"L","actionType":"t","actionValue":"v"})",
        R"({"id":"b","position":-1,"label":"L","icon":null,"actionType":"t","actionValue":"v","showLabel":false})"},
-      {"{" + kMinimal + R"(,"pageId":null,"subLabel":null,"icon":null,"toggleIcon":null,"categoryKey":null})", kMinimalOut},
+      {"{" + kMinimal + R"(,"pageId":null,"subLabel":null,"icon":null,"toggleIcon":null,"categoryKey":null})",
+       kMinimalOut},
       {"{" + kMinimal + R"(,"showLabel":null})", "invalid type: null, expected a boolean"},
       {"{" + kMinimal + R"(,"color":"red","extra":[1,{"a":null}],"page_id":"p","PageId":"p"})", kMinimalOut},
       {"{" + kMinimal + R"(,"label":"again"})", "duplicate field `label`"},
@@ -60,14 +61,16 @@ TEST(ButtonDefJson, ReadingRules) {
       {"{" + kMinimal + R"(,"popoverRows":[1]})", "invalid type: integer `1`, expected struct PopoverRow"},
       {"{" + kMinimal + R"(,"popoverRows":[{"label":"a","value":"b"},{"label":"a"}]})", "missing field `value`"},
       {"{" + kMinimal + R"(,"icon":5})", "invalid type: integer `5`, expected a string"},
-      {R"({"id":"b","position":0,"label":"L","actionType":"t","actionValue":null})", "invalid type: null, expected a string"},
+      {R"({"id":"b","position":0,"label":"L","actionType":"t","actionValue":null})",
+       "invalid type: null, expected a string"},
       {R"("b")", "invalid type: string \"b\", expected struct ButtonDef"},
       {R"(["b",null,0,"L",null,null,null,"t","v"])", kMinimalOut},
       {R"(["b","p",3,"L","s","i","g","t","v",true,"c",false,[["l","v",null,null,2,null,null]]])",
        R"({"id":"b","pageId":"p","position":3,"label":"L","subLabel":"s","icon":"i","toggleIcon":"g","actionType":"t",)"
        R"("actionValue":"v","showLabel":true,"categoryKey":"c","missingPlugin":false,"popoverRows":[{"label":"l","value":"v","ratio":2.0}]})"},
       {R"(["b",null,0,"L",null,null,null,"t"])", "invalid length 8, expected struct ButtonDef with 13 elements"},
-      {R"(["b",null,0,"L",null,null,null,"t","v",false,null,null,null,1])", "invalid length 14, expected fewer elements in array"},
+      {R"(["b",null,0,"L",null,null,null,"t","v",false,null,null,null,1])",
+       "invalid length 14, expected fewer elements in array"},
       {R"(["b",null,0,"L",null,null,null,"t","v",null])", "invalid type: null, expected a boolean"},
   };
   for (const auto& r : rows) EXPECT_EQ(round_trip(r.input), r.expected) << r.input;
@@ -129,12 +132,15 @@ std::string row_outcome(const std::string& text, json::Source src = json::Source
 TEST(PopoverRowJson, ReadingAndWriting) {
   EXPECT_EQ(row_outcome(R"({"label":"a","value":"b","ratio":1})"), R"({"label":"a","value":"b","ratio":1.0})");
   EXPECT_EQ(row_outcome(R"({"label":"a","ratio":1})"), "missing field `value`");
-  EXPECT_EQ(row_outcome(R"({"value":"b","label":"a","type":null,"badge":null,"ratio":null,"rightLabel":null,"color":null,"x":1})"),
-            R"({"label":"a","value":"b"})");
+  EXPECT_EQ(
+      row_outcome(
+          R"({"value":"b","label":"a","type":null,"badge":null,"ratio":null,"rightLabel":null,"color":null,"x":1})"),
+      R"({"label":"a","value":"b"})");
   EXPECT_EQ(row_outcome(R"({"label":"a","value":"b","ratio":"1"})"), "invalid type: string \"1\", expected f64");
   EXPECT_EQ(row_outcome(R"({"label":"a","value":"b","type":"t","type":"t"})"), "duplicate field `type`");
   EXPECT_EQ(row_outcome(R"(["a","b",null,null,0.5,null,"c"])"), R"({"label":"a","value":"b","ratio":0.5,"color":"c"})");
-  EXPECT_EQ(row_outcome(R"(["a","b",null,null,0.5,null])"), "invalid length 6, expected struct PopoverRow with 7 elements");
+  EXPECT_EQ(row_outcome(R"(["a","b",null,null,0.5,null])"),
+            "invalid length 6, expected struct PopoverRow with 7 elements");
   EXPECT_EQ(row_outcome(R"(["a","b",null,null,0.5,null,null,null])", json::Source::message),
             "invalid length 8, expected 7 elements in sequence");
   PopoverRow nan_row;
@@ -161,9 +167,10 @@ TEST(DeviceJson, OmitsAbsentMembers) {
   c.landscape_orientation = LandscapeOrientation::left;
   c.platform = Platform::ios;
   c.os_version = "17.1";
-  EXPECT_EQ(to_json(c),
-            R"({"pubkey":"ab","addr":"192.168.1.23:51734","connectedAt":1700000000,"screenWidth":390.0,)"
-            R"("screenHeight":844.5,"safeAreaTop":null,"landscapeOrientation":"left","platform":"ios","osVersion":"17.1"})");
+  EXPECT_EQ(
+      to_json(c),
+      R"({"pubkey":"ab","addr":"192.168.1.23:51734","connectedAt":1700000000,"screenWidth":390.0,)"
+      R"("screenHeight":844.5,"safeAreaTop":null,"landscapeOrientation":"left","platform":"ios","osVersion":"17.1"})");
 
   PairedDevice p;
   p.pubkey = "ab";
@@ -174,8 +181,9 @@ TEST(DeviceJson, OmitsAbsentMembers) {
   p.model_name = "m";
   p.os_version = "o";
   p.last_disconnected_at = 5;
-  EXPECT_EQ(to_json(p),
-            R"({"pubkey":"ab","name":"Phone","pairedAt":0,"platform":"weird","modelName":"m","osVersion":"o","lastDisconnectedAt":5})");
+  EXPECT_EQ(
+      to_json(p),
+      R"({"pubkey":"ab","name":"Phone","pairedAt":0,"platform":"weird","modelName":"m","osVersion":"o","lastDisconnectedAt":5})");
 
   DeviceInfo d;
   d.device_name = "device";
@@ -184,7 +192,9 @@ TEST(DeviceJson, OmitsAbsentMembers) {
   d.safe_area_left = 0;
   d.platform = Platform::android;
   d.model_name = "Pixel";
-  EXPECT_EQ(to_json(d), R"({"deviceName":"device","addr":"10.0.0.2:1","safeAreaLeft":0.0,"platform":"android","modelName":"Pixel"})");
+  EXPECT_EQ(
+      to_json(d),
+      R"({"deviceName":"device","addr":"10.0.0.2:1","safeAreaLeft":0.0,"platform":"android","modelName":"Pixel"})");
 }
 
 TEST(DeviceText, TrimToOption) {

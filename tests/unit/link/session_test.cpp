@@ -92,7 +92,7 @@ class Session : public ::testing::Test {
 
   // The phone's side of the Noise handshake; the transport, or none when the desktop refused.
   static asio::awaitable<std::optional<NoiseTransport>> noise(MemoryConnection& c, const storage::StaticKeypair& phone,
-                                                               const storage::StaticKeypair& desktop) {
+                                                              const storage::StaticKeypair& desktop) {
     auto hs = NoiseHandshake::make(NoiseRole::initiator, phone.private_key, desktop.public_key);
     std::array<std::uint8_t, 128> m{}, p{};
     auto n = hs->write_message({}, m);
@@ -122,7 +122,8 @@ class Session : public ::testing::Test {
 
   void pair_phone() {
     pool_.with_connection([&](storage::sql::Connection& c) {
-      c.execute("INSERT OR IGNORE INTO devices (pubkey, name, paired_at) VALUES (?, ?, 0)", hex(phone_.public_key), "known");
+      c.execute("INSERT OR IGNORE INTO devices (pubkey, name, paired_at) VALUES (?, ?, 0)", hex(phone_.public_key),
+                "known");
     });
   }
 
@@ -151,8 +152,16 @@ TEST_F(Session, BeforeAuthenticationOnlyAnOpeningMessageIsServed) {
       {"stream error", {Kind::Error, {}, "reset"}, "", "", false},
       {"binary frame", {Kind::Binary, "\x01", {}}, "error", "bad_frame", true},
       {"not JSON", {Kind::Text, "{", {}}, "error", "bad_json", true},
-      {"layout.fetch first", {Kind::Text, R"({"type":"layout.fetch","id":"f1"})", {}}, "error", "expected_handshake", true},
-      {"noise.init first", {Kind::Text, R"({"type":"noise.init","id":"n1","data":""})", {}}, "error", "expected_handshake", true},
+      {"layout.fetch first",
+       {Kind::Text, R"({"type":"layout.fetch","id":"f1"})", {}},
+       "error",
+       "expected_handshake",
+       true},
+      {"noise.init first",
+       {Kind::Text, R"({"type":"noise.init","id":"n1","data":""})", {}},
+       "error",
+       "expected_handshake",
+       true},
   };
   for (const Case& c : cases) {
     conn_ = std::make_shared<MemoryConnection>(io_.get_executor());

@@ -53,7 +53,8 @@ class PrivateBus {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.string() << R"(</listen>
+  <listen>unix:dir=)" << dir_.string()
+                          << R"(</listen>
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 )";
@@ -61,9 +62,10 @@ class PrivateBus {
     const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
     int out = -1;
     GError* err = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &pid_,
-                                  nullptr, &out, nullptr, &err)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<char**>(argv), nullptr,
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+            &pid_, nullptr, &out, nullptr, &err)) {
       ADD_FAILURE() << "dbus-daemon: " << err->message;
       g_error_free(err);
       return;
@@ -91,10 +93,11 @@ class PrivateBus {
 
 GDBusConnection* connect(const std::string& address) {
   GError* err = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+  GDBusConnection* c =
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &err);
   if (!c) {
     ADD_FAILURE() << err->message;
     g_error_free(err);
@@ -145,7 +148,9 @@ class FakeWatcher {
           static_cast<FakeWatcher*>(self)->items.emplace_back(service);
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                              nullptr, nullptr);
   }
@@ -250,9 +255,10 @@ class DbusTrayTest : public ::testing::Test {
     return {2, 1, {0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80}};
   }
 
-  platform::TraySpec spec(std::vector<platform::MenuItemSpec> menu = {{"show", "Show Vorpane", ""},
-                                                                      {"settings", "Settings\xE2\x80\xA6", "CmdOrCtrl+,"},
-                                                                      {"quit", "Quit", ""}}) {
+  platform::TraySpec spec(std::vector<platform::MenuItemSpec> menu = {
+                              {"show", "Show Vorpane", ""},
+                              {"settings", "Settings\xE2\x80\xA6", "CmdOrCtrl+,"},
+                              {"quit", "Quit", ""}}) {
     platform::TraySpec s;
     s.id = "main";
     s.title = "Vorpane";
@@ -299,7 +305,8 @@ TEST_F(DbusTrayTest, RegistersWithEachWatcherThatAppears) {
     FakeWatcher late(bus_.address());
     ASSERT_TRUE(pump_until([&] { return late.items.size() == 1; })) << "a watcher started later sees the item";
     first = late.items[0];
-    EXPECT_TRUE(std::regex_match(first, std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+")))
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+")))
         << first;
     EXPECT_TRUE(has_owner(host_.conn(), first));
     pump_for(100);
@@ -360,8 +367,8 @@ TEST_F(DbusTrayTest, AnIndependentWatcherListsTheItem) {
   if (!exe) GTEST_SKIP() << "status-notifier-watcher is not installed";
   g_free(exe);
   auto listed = [&] {
-    auto r = host_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-                        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
+    auto r = host_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
     if (!r->value) return std::string();
     gchar* text = g_variant_print(r->value, FALSE);
     std::string s = text;
@@ -373,7 +380,8 @@ TEST_F(DbusTrayTest, AnIndependentWatcherListsTheItem) {
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid());
   for (int run = 0; run < 2; ++run) {  // started after the icon, then restarted
     Child watcher(bus_.address(), {"status-notifier-watcher"});
-    EXPECT_TRUE(pump_until([&] { return listed().find(name) != std::string::npos; })) << "run " << run << ": " << listed();
+    EXPECT_TRUE(pump_until([&] { return listed().find(name) != std::string::npos; }))
+        << "run " << run << ": " << listed();
   }
 }
 
@@ -388,9 +396,14 @@ TEST_F(DbusTrayTest, ItemPropertiesAndStatus) {
     const char* value;
   };
   const Case cases[] = {
-      {"Category", "ApplicationStatus"}, {"Id", "main"},           {"Title", "Vorpane"},
-      {"Status", "Active"},              {"IconName", ""},         {"Menu", "/MenuBar"},
-      {"ItemIsMenu", "false"},           {"WindowId", "0"},
+      {"Category", "ApplicationStatus"},
+      {"Id", "main"},
+      {"Title", "Vorpane"},
+      {"Status", "Active"},
+      {"IconName", ""},
+      {"Menu", "/MenuBar"},
+      {"ItemIsMenu", "false"},
+      {"WindowId", "0"},
       {"ToolTip", "('', [], 'Vorpane tooltip', '')"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_.string_property(item, path, kItem, c.name), c.value) << c.name;
@@ -514,7 +527,8 @@ std::string prop(GVariant* node, const char* key) {
   GVariant* v = g_variant_lookup_value(props, key, nullptr);
   g_variant_unref(props);
   if (!v) return "<none>";
-  gchar* text = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(v, nullptr) : g_variant_print(v, FALSE);
+  gchar* text =
+      g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(v, nullptr) : g_variant_print(v, FALSE);
   std::string s = text;
   g_free(text);
   g_variant_unref(v);
@@ -609,9 +623,9 @@ TEST_F(DbusTrayTest, MenuLayoutAndShortcuts) {
   g_free(printed);
 
   const gint32 ids[] = {3, 99, 1};
-  auto group = menu_call(item, "GetGroupProperties",
-                         g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 3, sizeof(gint32)),
-                                       only_label));
+  auto group = menu_call(
+      item, "GetGroupProperties",
+      g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 3, sizeof(gint32)), only_label));
   ASSERT_TRUE(group->value);
   printed = g_variant_print(group->value, FALSE);
   EXPECT_STREQ(printed, "([(3, {'label': <'Super+Alt+Ctrl+Delete'>}), (1, {'label': <'CmdOrCtrl+,'>})],)");
@@ -627,8 +641,8 @@ TEST_F(DbusTrayTest, MenuEventsAndUnknownItems) {
   struct Case {
     const char* method;
     GVariant* args;
-    const char* error;               // empty: success
-    std::vector<std::string> menu;   // listener calls it causes
+    const char* error;              // empty: success
+    std::vector<std::string> menu;  // listener calls it causes
   };
   const Case cases[] = {
       {"Event", event(2, "clicked"), "", {"settings"}},
@@ -636,8 +650,14 @@ TEST_F(DbusTrayTest, MenuEventsAndUnknownItems) {
       {"Event", event(0, "clicked"), "", {}},
       {"Event", event(4, "clicked"), "org.freedesktop.DBus.Error.InvalidArgs", {}},
       {"Event", event(-1, "clicked"), "org.freedesktop.DBus.Error.InvalidArgs", {}},
-      {"EventGroup", g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, uint32 0)],)"), "", {"show"}},
-      {"EventGroup", g_variant_new_parsed("([(9, 'clicked', <0>, uint32 0)],)"), "org.freedesktop.DBus.Error.InvalidArgs", {}},
+      {"EventGroup",
+       g_variant_new_parsed("([(1, 'clicked', <0>, uint32 0), (9, 'clicked', <0>, uint32 0)],)"),
+       "",
+       {"show"}},
+      {"EventGroup",
+       g_variant_new_parsed("([(9, 'clicked', <0>, uint32 0)],)"),
+       "org.freedesktop.DBus.Error.InvalidArgs",
+       {}},
       {"AboutToShow", g_variant_new("(i)", 0), "", {}},
       {"AboutToShow", g_variant_new("(i)", 7), "org.freedesktop.DBus.Error.InvalidArgs", {}},
       {"AboutToShowGroup", g_variant_new_parsed("([0, 1, 7],)"), "", {}},

@@ -1,8 +1,8 @@
 // Linux services of the program: the asset scope, update signatures and versions, the autostart
 // entry, and the single-instance hand-over.
-#include <gtest/gtest.h>
-#include <glib.h>
 #include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -58,11 +58,11 @@ TEST(AssetScope, ServesOnlyCanonicalFilesUnderTheRoots) {
   const Case cases[] = {
       {icons / "a.png", true},
       {plugins / "p1/index.js", true},
-      {plugins / "p1/../p1/index.js", true},                    // resolves inside
-      {plugins / "../vorpane.db", false},                       // dot-dot out of the scope
-      {plugins / "p1/link.js", false},                          // symlink pointing outside
-      {d.p / "cache/vorpane/icons-other/b.png", false},         // a sibling sharing the prefix
-      {plugins / "p1/sub", false},                              // folders are not files
+      {plugins / "p1/../p1/index.js", true},             // resolves inside
+      {plugins / "../vorpane.db", false},                // dot-dot out of the scope
+      {plugins / "p1/link.js", false},                   // symlink pointing outside
+      {d.p / "cache/vorpane/icons-other/b.png", false},  // a sibling sharing the prefix
+      {plugins / "p1/sub", false},                       // folders are not files
       {plugins / "missing.js", false},
       {fs::path("relative/a.png"), false},
       {icons, false},
@@ -86,7 +86,8 @@ struct Signer {
     return out;
   }
   std::string public_key() const {
-    std::string raw = "Ed" + std::string(reinterpret_cast<const char*>(id), 8) + std::string(reinterpret_cast<const char*>(pk), 32);
+    std::string raw =
+        "Ed" + std::string(reinterpret_cast<const char*>(id), 8) + std::string(reinterpret_cast<const char*>(pk), 32);
     return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
   }
   std::string sign(const std::string& data, bool prehashed, const std::string& trusted = "timestamp:1") const {
@@ -122,8 +123,8 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedPackageWithTheConfiguredKey) {
   {
     std::string decoded(good.size(), '\0');
     size_t len = 0;
-    sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), good.data(), good.size(), nullptr,
-                      &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), good.data(), good.size(),
+                      nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
     decoded.resize(len);
     auto pos = decoded.find("timestamp:1");
     decoded.replace(pos, 11, "timestamp:9");
@@ -138,7 +139,8 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedPackageWithTheConfiguredKey) {
       {"garbage signature", pkg, "bm90IGEgc2lnbmF0dXJl", a.public_key(), false},
       {"garbage key", pkg, good, "@@@", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(bool(platform::linux_impl::verify_signature(c.data, c.sig, c.key)), c.ok) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(bool(platform::linux_impl::verify_signature(c.data, c.sig, c.key)), c.ok) << c.what;
 }
 
 TEST(UpdateVersions, CompareNumericallyWithPreReleasesFirst) {
@@ -222,12 +224,14 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   const std::string package = "#!/bin/sh\necho new vorpane\n" + std::string(300000, 'x');
   FileServer server({});
   auto manifest = [&](const std::string& version, const std::string& signature) {
-    return "{\"version\":\"" + version + "\",\"notes\":\"Faster pairing\",\"pub_date\":\"2026-12-01T00:00:00Z\","
-           "\"platforms\":{\"linux-x86_64\":{\"url\":\"" + server.url("/vorpane-1.3.0") + "\",\"signature\":\"" +
-           signature + "\"}}}";
+    return "{\"version\":\"" + version +
+           "\",\"notes\":\"Faster pairing\",\"pub_date\":\"2026-12-01T00:00:00Z\","
+           "\"platforms\":{\"linux-x86_64\":{\"url\":\"" +
+           server.url("/vorpane-1.3.0") + "\",\"signature\":\"" + signature + "\"}}}";
   };
   const std::string release = "timestamp:1764547200\tfile:vorpane-1.3.0\tversion:1.3.0";
-  server.files_ = {{"/latest.json", manifest("v1.3.0", signer.sign(package, true, release))}, {"/vorpane-1.3.0", package}};
+  server.files_ = {{"/latest.json", manifest("v1.3.0", signer.sign(package, true, release))},
+                   {"/vorpane-1.3.0", package}};
   TempDir d;
   const auto installed = d.p / "vorpane";
   std::ofstream(installed) << "old program";
@@ -257,8 +261,9 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   // than the running one: an old build offered as a new one, a package renamed, a plain timestamp.
   server.files_["/vorpane-1.3.0"] = package;
   for (const std::string& comment :
-       {std::string("timestamp:1\tfile:vorpane-1.3.0\tversion:1.1.0"), std::string("timestamp:1\tfile:vorpane-1.1.0\tversion:1.3.0"),
-        std::string("timestamp:1"), std::string("timestamp:1\tfile:vorpane-1.3.0"), std::string("timestamp:1\tversion:1.3.0")}) {
+       {std::string("timestamp:1\tfile:vorpane-1.3.0\tversion:1.1.0"),
+        std::string("timestamp:1\tfile:vorpane-1.1.0\tversion:1.3.0"), std::string("timestamp:1"),
+        std::string("timestamp:1\tfile:vorpane-1.3.0"), std::string("timestamp:1\tversion:1.3.0")}) {
     platform::UpdateInfo offered = **found;
     offered.signature = signer.sign(package, true, comment);
     auto r = u->download_and_install(offered, nullptr);
@@ -295,7 +300,8 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   auto same = platform::linux_impl::make_updater(c)->check();
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->has_value());
-  server.files_["/latest.json"] = "{\"version\":\"2.0.0\",\"platforms\":{\"windows-x86_64\":{\"url\":\"x\",\"signature\":\"y\"}}}";
+  server.files_["/latest.json"] =
+      "{\"version\":\"2.0.0\",\"platforms\":{\"windows-x86_64\":{\"url\":\"x\",\"signature\":\"y\"}}}";
   auto other = platform::linux_impl::make_updater(c)->check();
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "the update manifest has no package for linux-x86_64");
@@ -335,7 +341,13 @@ TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
     second_done = bool(second);
     second_first = second && second->first != nullptr;
   });
-  g_timeout_add_seconds(10, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+  g_timeout_add_seconds(
+      10,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   t.join();
   g_main_loop_unref(loop);

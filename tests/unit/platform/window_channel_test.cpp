@@ -1,7 +1,7 @@
 // The link between the back end and its window host: frames survive any split of the byte stream,
 // damaged frames are refused, and two ends writing large frames to each other never jam.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -76,9 +76,10 @@ TEST(WindowChannel, BothEndsWritingBigFramesAtOnceDoNotJam) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::vector<Frame> at_a, at_b;
   bool a_closed = false;
-  auto a = std::make_shared<WindowChannel>(sv[0], [&](Frame f) { at_a.push_back(std::move(f)); },
-                                           [&] { a_closed = true; });
-  auto b = std::make_shared<WindowChannel>(sv[1], [&](Frame f) { at_b.push_back(std::move(f)); }, [] {});
+  auto a = std::make_shared<WindowChannel>(
+      sv[0], [&](Frame f) { at_a.push_back(std::move(f)); }, [&] { a_closed = true; });
+  auto b = std::make_shared<WindowChannel>(
+      sv[1], [&](Frame f) { at_b.push_back(std::move(f)); }, [] {});
   a->start();
   b->start();
   // Far more than a socket buffer holds, sent by both sides before either reads.
@@ -126,8 +127,9 @@ TEST(WindowMessages, WindowOptionsMenusAndDialogsRoundTrip) {
   EXPECT_EQ(back.height, 550);
 
   using K = platform::MenuEntryKind;
-  std::vector<platform::Submenu> menu{{"Vorpane", {{K::about, {}}, {K::item, {"preferences", "Settings…", "CmdOrCtrl+,"}}}},
-                                      {"Window", {{K::minimize, {}}, {K::close_window, {}}}}};
+  std::vector<platform::Submenu> menu{
+      {"Vorpane", {{K::about, {}}, {K::item, {"preferences", "Settings…", "CmdOrCtrl+,"}}}},
+      {"Window", {{K::minimize, {}}, {K::close_window, {}}}}};
   EXPECT_EQ(msg::menu_json(msg::menu_from_json(msg::menu_json(menu))), msg::menu_json(menu));
   EXPECT_EQ(msg::menu_from_json(msg::menu_json(menu))[0].entries[1].item.accelerator, "CmdOrCtrl+,");
 

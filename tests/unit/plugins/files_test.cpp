@@ -49,21 +49,21 @@ TEST_F(PluginFiles, DenyListComparesCanonicalPathsByWholeComponents) {
   };
   const std::vector<Case> cases = {
       {(home_ / ".ssh/id_ed25519").string(), true},
-      {(home_ / ".ssh").string(), true},                          // the folder itself
-      {(home_ / "x/../.ssh/id_ed25519").string(), true},           // ".." resolved first
+      {(home_ / ".ssh").string(), true},                  // the folder itself
+      {(home_ / "x/../.ssh/id_ed25519").string(), true},  // ".." resolved first
       {(home_ / "./.ssh//id_ed25519").string(), true},
-      {".ssh/id_ed25519", true},                                   // relative to the working folder
-      {(base_ / "innocent-link").string(), true},                  // a link into the folder
-      {(home_ / ".SSH/key").string(), true},                       // compared lower-cased
-      {(home_ / ".sshx/config").string(), false},                  // a longer name is another folder
-      {(base_ / "project/.ssh/config").string(), false},           // only the home folder's .ssh
+      {".ssh/id_ed25519", true},                          // relative to the working folder
+      {(base_ / "innocent-link").string(), true},         // a link into the folder
+      {(home_ / ".SSH/key").string(), true},              // compared lower-cased
+      {(home_ / ".sshx/config").string(), false},         // a longer name is another folder
+      {(base_ / "project/.ssh/config").string(), false},  // only the home folder's .ssh
       {(home_ / ".netrc").string(), true},
       {(home_ / ".config/chromium/Default/Cookies").string(), true},
       {(home_ / ".local/share/keyrings/login.keyring").string(), true},
       {(home_ / ".claude/.credentials.json").string(), true},
       {(home_ / ".claude/settings.json").string(), false},
-      {(data_ / "vorpane.db").string(), true},                     // this program's own data
-      {(data_ / "plugins/com.example/data.json").string(), false}, // but plug-ins may read their folder
+      {(data_ / "vorpane.db").string(), true},                      // this program's own data
+      {(data_ / "plugins/com.example/data.json").string(), false},  // but plug-ins may read their folder
       {(home_ / "notes.txt").string(), false},
   };
   for (const Case& c : cases) {
@@ -72,7 +72,8 @@ TEST_F(PluginFiles, DenyListComparesCanonicalPathsByWholeComponents) {
     if (c.denied) {
       EXPECT_EQ(a, error("path is in sensitive deny-list"));
       EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + quoted(c.path) + "}"), error("path is in sensitive deny-list"));
-      EXPECT_EQ(call("plugin_fs_read_bytes", R"({"path":)" + quoted(c.path) + "}"), error("path is in sensitive deny-list"));
+      EXPECT_EQ(call("plugin_fs_read_bytes", R"({"path":)" + quoted(c.path) + "}"),
+                error("path is in sensitive deny-list"));
     } else {
       EXPECT_TRUE(a.ok || fs::is_directory(c.path)) << a;
     }
@@ -129,14 +130,14 @@ TEST_F(PluginFiles, OpenedFilesAreJudgedAsOpened) {
   };
   const std::string denied = "path is in sensitive deny-list";
   std::vector<Case> cases = {
-      {(base_ / "hard-outside").string(), denied},                // the user's own file with two names
-      {(home_ / "two-names.txt").string(), denied},               // any file with two names in the home
+      {(base_ / "hard-outside").string(), denied},   // the user's own file with two names
+      {(home_ / "two-names.txt").string(), denied},  // any file with two names in the home
       {"/proc/self/environ", denied},
-      {"/proc/self/cwd/notes.txt", denied},                        // /proc's links are not followed
+      {"/proc/self/cwd/notes.txt", denied},  // /proc's links are not followed
       {"/sys/kernel/mm/transparent_hugepage/enabled", denied},
-      {"/dev/stdin", denied},                                      // a link into /proc
+      {"/dev/stdin", denied},                                         // a link into /proc
       {(other_home / ".claude/.credentials.json").string(), denied},  // $HOME differs from the account's
-      {(xdg_config / "discord/settings.json").string(), denied},   // XDG folders from the environment
+      {(xdg_config / "discord/settings.json").string(), denied},      // XDG folders from the environment
       {(home_ / "notes.txt").string(), ""},
       {(base_ / "notes-link").string(), ""},
       {(base_ / "relative-link/id").string(), ""},
@@ -290,12 +291,15 @@ TEST(GlobPattern, NamesMatchLikeShellWildcards) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"*.txt", "a.txt", true},      {"*.txt", ".hidden.txt", true}, {"*.txt", "a.TXT", false},
-      {"?.txt", "ab.txt", false},    {"??.txt", "ab.txt", true},      {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},    {"[abc]x", "bx", true},          {"[abc]x", "dx", false},
-      {"[!abc]x", "dx", true},       {"[!abc]x", "ax", false},        {"[a-c]", "b", true},
-      {"[]]", "]", true},            {"[!]]", "a", true},             {"[-a]", "-", true},
-      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true}, {"?", "\xC3\xA9", true}, {"*", "", true},
+      {"*.txt", "a.txt", true},   {"*.txt", ".hidden.txt", true},
+      {"*.txt", "a.TXT", false},  {"?.txt", "ab.txt", false},
+      {"??.txt", "ab.txt", true}, {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false}, {"[abc]x", "bx", true},
+      {"[abc]x", "dx", false},    {"[!abc]x", "dx", true},
+      {"[!abc]x", "ax", false},   {"[a-c]", "b", true},
+      {"[]]", "]", true},         {"[!]]", "a", true},
+      {"[-a]", "-", true},        {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
+      {"?", "\xC3\xA9", true},    {"*", "", true},
   };
   for (const Case& c : cases) {
     auto g = plugins::GlobPattern::compile(c.pattern);
@@ -332,7 +336,8 @@ TEST_F(PluginFiles, GlobWalksFoldersSortsAndLeavesOutDeniedMatches) {
   fs::current_path(t);
   auto rel = value("plugin_fs_glob", R"({"pattern":"sub/*.txt"})");
   ASSERT_EQ(rel.size(), 1u);
-  EXPECT_EQ(rel[0], nlohmann::json({{"path", "sub/c.txt"}, {"size", 1}, {"mtimeMs", rel[0]["mtimeMs"]}, {"isDir", false}}));
+  EXPECT_EQ(rel[0],
+            nlohmann::json({{"path", "sub/c.txt"}, {"size", 1}, {"mtimeMs", rel[0]["mtimeMs"]}, {"isDir", false}}));
   auto dir = value("plugin_fs_glob", R"({"pattern":"su?"})");
   ASSERT_EQ(dir.size(), 1u);
   EXPECT_EQ(dir[0]["isDir"], true);

@@ -56,8 +56,8 @@ TEST_F(PluginFolder, InstalledCopyIsKeptOnlyWhenVersionAndFilesMatch) {
       {"no manifest", R"({"id":"a","version":"1.0.0"})", "", false, false},
       {"not JSON", R"({"id":"a","version":"1.0.0"})", R"({"id":"a",})", false, false},
       {"both without version", R"({"id":"a"})", R"({"id":"a"})", false, true},
-      {"equal version, changed entry script", R"({"id":"a","version":"1.0.0"})", R"({"id":"a","version":"1.0.0"})", true,
-       false},
+      {"equal version, changed entry script", R"({"id":"a","version":"1.0.0"})", R"({"id":"a","version":"1.0.0"})",
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,13 +86,16 @@ TEST_F(PluginFolder, CopiedPluginKeepsTheResourceFileTimesAndIsListed) {
   auto list = value("list_plugins");
   ASSERT_EQ(list.size(), 1u);
   const auto folder = (root() / "com.vorpane.discord").string();
-  EXPECT_EQ(list[0].dump(), nlohmann::json({{"id", "com.vorpane.discord"},
-                                             {"manifest", {{"id", "com.vorpane.discord"}, {"version", "1.0.0"}, {"name", "Discord"}}},
-                                             {"entry_path", folder + "/dist/index.js"},
-                                             {"entry_mtime_ms", 1700000000123ull}})
-                                .dump());
+  EXPECT_EQ(list[0].dump(),
+            nlohmann::json({{"id", "com.vorpane.discord"},
+                            {"manifest", {{"id", "com.vorpane.discord"}, {"version", "1.0.0"}, {"name", "Discord"}}},
+                            {"entry_path", folder + "/dist/index.js"},
+                            {"entry_mtime_ms", 1700000000123ull}})
+                .dump());
   // Key order of the record and of the manifest as written.
-  EXPECT_EQ(call("list_plugins").text.find(R"([{"id":"com.vorpane.discord","manifest":{"id":"com.vorpane.discord","version")"), 0u);
+  EXPECT_EQ(call("list_plugins")
+                .text.find(R"([{"id":"com.vorpane.discord","manifest":{"id":"com.vorpane.discord","version")"),
+            0u);
 }
 
 TEST_F(PluginFolder, ListingSkipsDefectiveFoldersAndEntriesOutsideTheirFolder) {
@@ -177,7 +180,9 @@ TEST_F(PluginFolder, RevealShowsThePluginFolderElseTheRoot) {
   EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":"../x"})"), error("invalid plugin id: ../x"));
   EXPECT_EQ(shown_, (std::vector<std::string>{root().string(), (root() / "com.example.a").string(), root().string()}));
 
-  env_->show_folder = [](const fs::path&) { return util::Result<void>(boost::system::in_place_error, "no file manager here"); };
+  env_->show_folder = [](const fs::path&) {
+    return util::Result<void>(boost::system::in_place_error, "no file manager here");
+  };
   EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":""})"), error("no file manager here"));
 }
 

@@ -28,14 +28,14 @@ struct Request {
 };
 
 struct Reply {
-  std::string raw;      // status line, headers and body as sent
-  bool hold = false;    // keep the connection open afterwards without finishing
-  bool endless = false; // then send body bytes until the client goes away
+  std::string raw;       // status line, headers and body as sent
+  bool hold = false;     // keep the connection open afterwards without finishing
+  bool endless = false;  // then send body bytes until the client goes away
 };
 
 inline Reply respond(int status, std::string body, std::vector<std::string> headers = {}) {
-  std::string r = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n";
+  std::string r = "HTTP/1.1 " + std::to_string(status) +
+                  " X\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& h : headers) r += h + "\r\n";
   return {r + "\r\n" + body, false};
 }
@@ -61,7 +61,9 @@ class LoopbackServer {
     for (auto& t : connections_) t.join();
     close(fd_);
   }
-  std::string url(const std::string& target) const { return "http://" + address_ + ":" + std::to_string(port_) + target; }
+  std::string url(const std::string& target) const {
+    return "http://" + address_ + ":" + std::to_string(port_) + target;
+  }
   std::vector<Request> requests() {
     std::lock_guard l(m_);
     return requests_;
@@ -155,7 +157,8 @@ class PluginHttp : public PluginsTest {
     if (t == "/to-file") return respond(302, "", {"Location: file:///etc/hostname"});
     if (t == "/missing") return respond(404, "<html><body>not here</body></html>", {"Content-Type: text/html"});
     if (t == "/headers")
-      return respond(200, "{}", {"Set-Cookie: a=1", "Set-Cookie: b=2", "X-Name: caf\xC3\xA9", "X-Plain: v\tw", "X-Empty:"});
+      return respond(200, "{}",
+                     {"Set-Cookie: a=1", "Set-Cookie: b=2", "X-Name: caf\xC3\xA9", "X-Plain: v\tw", "X-Empty:"});
     if (t == "/latin1") return respond(200, "caf\xE9");
     if (t == "/stall-head") return {"", true};
     if (t == "/stall-body") return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true};
@@ -189,14 +192,20 @@ class PluginHttp : public PluginsTest {
 };
 
 TEST_F(PluginHttp, MethodsInAnyCaseAndTheUnsupportedOnes) {
-  for (auto [given, sent] : {std::pair{"patch", "PATCH"}, {"Get", "GET"}, {"pOsT", "POST"}, {"put", "PUT"},
-                             {"delete", "DELETE"}, {"head", "HEAD"}}) {
+  for (auto [given, sent] : {std::pair{"patch", "PATCH"},
+                             {"Get", "GET"},
+                             {"pOsT", "POST"},
+                             {"put", "PUT"},
+                             {"delete", "DELETE"},
+                             {"head", "HEAD"}}) {
     auto r = response({{"method", given}, {"url", server_.url("/")}});
     EXPECT_EQ(r["status"], 200);
     EXPECT_EQ(last().method, sent);
   }
-  for (auto [given, message] : {std::pair{"Get ", "unsupported method: GET "}, {"trace", "unsupported method: TRACE"},
-                                {"connect", "unsupported method: CONNECT"}, {"options", "unsupported method: OPTIONS"},
+  for (auto [given, message] : {std::pair{"Get ", "unsupported method: GET "},
+                                {"trace", "unsupported method: TRACE"},
+                                {"connect", "unsupported method: CONNECT"},
+                                {"options", "unsupported method: OPTIONS"},
                                 {"g\xC3\xA9t", "unsupported method: G\xC3\x89T"}})
     EXPECT_EQ(request({{"method", given}, {"url", server_.url("/")}}), error(message));
 }
@@ -234,7 +243,9 @@ TEST_F(PluginHttp, BodiesAndTheirContentTypes) {
   EXPECT_EQ(last().method, "HEAD");
   EXPECT_EQ(last().body, "");
   // Headers are appended, never merged: two spellings of one name give two lines.
-  response({{"method", "GET"}, {"url", server_.url("/")}, {"headers", {{"X-Token", "a"}, {"x-token", "b"}, {"X-Blank", ""}}}});
+  response({{"method", "GET"},
+            {"url", server_.url("/")},
+            {"headers", {{"X-Token", "a"}, {"x-token", "b"}, {"X-Blank", ""}}}});
   EXPECT_EQ(last().values("x-token"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(last().values("x-blank"), (std::vector<std::string>{""}));
 }
@@ -284,9 +295,9 @@ TEST_F(PluginHttp, RedirectsUpToFiveAndOnlyToHttp) {
   Answer six = request({{"method", "GET"}, {"url", server_.url("/redirect/6")}});
   EXPECT_EQ(six.text.rfind("request failed: ", 0), 0u) << six;
 
-  for (const std::string& url : {server_.url("/to-file"), std::string("file:///etc/hostname"),
-                                std::string("ftp://127.0.0.1/x"), std::string("127.0.0.1/no-scheme"),
-                                std::string("http://[::1")}) {
+  for (const std::string& url :
+       {server_.url("/to-file"), std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
+        std::string("127.0.0.1/no-scheme"), std::string("http://[::1")}) {
     Answer a = request({{"method", "GET"}, {"url", url}});
     EXPECT_EQ(a.text.rfind("request failed: ", 0), 0u) << url << ": " << a;
   }
@@ -371,19 +382,23 @@ TEST_F(PluginHttp, TimeOutsBeforeTheHeadAndWhileTheBodyArrives) {
 
 TEST_F(PluginHttp, RequestsThatDoNotDecodeAreRefusedBeforeSending) {
   const std::string url = server_.url("/");
-  for (const nlohmann::json& req : std::vector<nlohmann::json>{
-           {{"url", url}},
-           {{"method", "GET"}},
-           {{"method", "GET"}, {"url", url}, {"timeoutMs", 1.5}},
-           {{"method", "GET"}, {"url", url}, {"timeoutMs", -1}},
-           {{"method", "GET"}, {"url", url}, {"headers", {{"X-A", 1}}}},
-           {{"method", "GET"}, {"url", url}, {"headers", "X-A: 1"}},
-           "GET"}) {
+  for (const nlohmann::json& req :
+       std::vector<nlohmann::json>{{{"url", url}},
+                                   {{"method", "GET"}},
+                                   {{"method", "GET"}, {"url", url}, {"timeoutMs", 1.5}},
+                                   {{"method", "GET"}, {"url", url}, {"timeoutMs", -1}},
+                                   {{"method", "GET"}, {"url", url}, {"headers", {{"X-A", 1}}}},
+                                   {{"method", "GET"}, {"url", url}, {"headers", "X-A: 1"}},
+                                   "GET"}) {
     Answer a = request(req);
     EXPECT_EQ(a.text.rfind("invalid args `req` for command `plugin_http_request`", 0), 0u) << req.dump() << ": " << a;
   }
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(response({{"method", "GET"}, {"url", url}, {"headers", nullptr}, {"body", nullptr}, {"timeoutMs", nullptr},
+  EXPECT_EQ(response({{"method", "GET"},
+                      {"url", url},
+                      {"headers", nullptr},
+                      {"body", nullptr},
+                      {"timeoutMs", nullptr},
                       {"extra", true}})["status"],
             200);
 }

@@ -18,9 +18,8 @@ class PhoneAndTyping : public PluginsTest {
   void use_desktop(std::shared_ptr<platform::AppHandle> app, platform::Keyboard& keyboard) {
     executors_.push_back(std::make_unique<actions::Executor>(actions::Desktop{*app, keyboard, launcher_}));
     typing_states_ = std::make_unique<platform::StateRegistry>();
-    typing_states_->manage(std::make_shared<phone_link::WsServerState>(pool_, *executors_.back(), app,
-                                                                       std::vector<std::uint8_t>(32, 1),
-                                                                       std::string(64, '0')));
+    typing_states_->manage(std::make_shared<phone_link::WsServerState>(
+        pool_, *executors_.back(), app, std::vector<std::uint8_t>(32, 1), std::string(64, '0')));
     ctx_.states = typing_states_.get();
   }
   actions_test::FakeKeyboard keyboard_;

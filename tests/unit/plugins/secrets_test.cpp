@@ -48,7 +48,8 @@ TEST(PluginSecrets, ALockedStoreIsAnError) {
   MemorySecretStore store;
   store.locked = true;
   EXPECT_EQ(plugins::secret_get(store, "com.example.probe", "token").error(), "secret store: the keyring is locked");
-  EXPECT_EQ(plugins::secret_set(store, "com.example.probe", "token", "v").error(), "secret store: the keyring is locked");
+  EXPECT_EQ(plugins::secret_set(store, "com.example.probe", "token", "v").error(),
+            "secret store: the keyring is locked");
 }
 
 }  // namespace

@@ -29,12 +29,10 @@ class SqliteLookup : public PluginsTest {
   }
   Answer lookup(const std::string& path, const std::string& table, const std::string& key_col,
                 const std::string& value_col, const std::string& key) {
-    return call("plugin_sqlite_get_text", nlohmann::json({{"path", path},
-                                                          {"table", table},
-                                                          {"keyCol", key_col},
-                                                          {"valueCol", value_col},
-                                                          {"key", key}})
-                                              .dump());
+    return call(
+        "plugin_sqlite_get_text",
+        nlohmann::json({{"path", path}, {"table", table}, {"keyCol", key_col}, {"valueCol", value_col}, {"key", key}})
+            .dump());
   }
   Answer get(const std::string& key) { return lookup(file_.string(), "ItemTable", "key", "value", key); }
   const fs::path file_ = base_ / "state.vscdb";
@@ -108,7 +106,8 @@ TEST_F(SqliteLookup, FolderSwappedBetweenCheckAndOpenNeverLeaks) {
   fs::copy_file(file_, keys / "state.vscdb");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((keys / "state.vscdb").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE ItemTable SET value = 'secret' WHERE key = 'theme'", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE ItemTable SET value = 'secret' WHERE key = 'theme'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
   fs::create_symlink(keys, other);
 

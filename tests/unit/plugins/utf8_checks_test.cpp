@@ -30,15 +30,17 @@ const Sample kIllFormed[] = {
     {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
     {"lead byte F5", "\xF5\x80\x80\x80"},
     {"truncated two-byte", "a\xC3"},
-    {"truncated three-byte", "\xE2\x82" "b"},
+    {"truncated three-byte",
+     "\xE2\x82"
+     "b"},
     {"truncated four-byte", "\xF0\x9F\x98"},
     {"lone continuation", "\x80"},
     {"byte FF", "\xFF"},
 };
 
 const Sample kWellFormed[] = {
-    {"U+007F", "\x7F"},         {"U+0080", "\xC2\x80"},         {"U+07FF", "\xDF\xBF"},
-    {"U+0800", "\xE0\xA0\x80"}, {"U+D7FF", "\xED\x9F\xBF"},     {"U+E000", "\xEE\x80\x80"},
+    {"U+007F", "\x7F"},         {"U+0080", "\xC2\x80"},          {"U+07FF", "\xDF\xBF"},
+    {"U+0800", "\xE0\xA0\x80"}, {"U+D7FF", "\xED\x9F\xBF"},      {"U+E000", "\xEE\x80\x80"},
     {"U+FFFF", "\xEF\xBF\xBF"}, {"U+10000", "\xF0\x90\x80\x80"}, {"U+10FFFF", "\xF4\x8F\xBF\xBF"},
 };
 
@@ -87,9 +89,10 @@ class Utf8Checks : public PluginsTest {
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
     sqlite3_close(db);
-    Answer a = call("plugin_sqlite_get_text",
-                    nlohmann::json({{"path", file.string()}, {"table", "t"}, {"keyCol", "k"}, {"valueCol", "v"}, {"key", "k"}})
-                        .dump());
+    Answer a =
+        call("plugin_sqlite_get_text",
+             nlohmann::json({{"path", file.string()}, {"table", "t"}, {"keyCol", "k"}, {"valueCol", "v"}, {"key", "k"}})
+                 .dump());
     return a.ok;
   }
 };

@@ -43,9 +43,9 @@ TEST_F(Arrange, MoveSwapsWithTheOccupantWithinAndAcrossPages) {
   put("b", second, 1);
   ASSERT_TRUE(storage::sync::move_button(pool, "2x3", "a", 1, std::nullopt));
   ASSERT_TRUE(storage::sync::move_button(pool, "2x3", "preset-2x3-3", 1, second));  // onto "a"
-  const std::vector<std::string> moved{
-      "preset-2x3-0|default-2x3|0", "preset-2x3-1|default-2x3|1", "preset-2x3-2|default-2x3|2",
-      "a|default-2x3|3",            "b|" + second + "|0",         "preset-2x3-3|" + second + "|1"};
+  const std::vector<std::string> moved{"preset-2x3-0|default-2x3|0", "preset-2x3-1|default-2x3|1",
+                                       "preset-2x3-2|default-2x3|2", "a|default-2x3|3",
+                                       "b|" + second + "|0",         "preset-2x3-3|" + second + "|1"};
   EXPECT_EQ(places(), moved);
   // To its own place: nothing changes.
   ASSERT_TRUE(storage::sync::move_button(pool, "2x3", "b", 0, std::nullopt));
@@ -123,8 +123,9 @@ TEST_F(Arrange, FieldsAreWrittenWithTheActionValueLast) {
   fields.icon = "i";
   fields.action_value = "new";
   ASSERT_TRUE(storage::sync::set_button_fields(pool, "2x3", "plugin", std::string("old"), fields));
-  EXPECT_EQ(rows(pool, "SELECT id, label, IFNULL(icon, '-'), action_value FROM buttons WHERE action_type = 'plugin' "
-                       "ORDER BY id"),
+  EXPECT_EQ(rows(pool,
+                 "SELECT id, label, IFNULL(icon, '-'), action_value FROM buttons WHERE action_type = 'plugin' "
+                 "ORDER BY id"),
             (std::vector<std::string>{"p1|New|i|new", "p2|L|-|other"}));
   // Without a value every button of the type.
   ButtonFields sub;
@@ -137,7 +138,8 @@ TEST_F(Arrange, FieldsAreWrittenWithTheActionValueLast) {
 
 TEST_F(Arrange, IconBatchSwapsAsAsked) {
   put("t", second, 0, "toggle", "mute");
-  ASSERT_TRUE(storage::sync::set_button_fields(pool, "2x3", "toggle", std::nullopt, ButtonFields{{}, {}, "old", {}, {}}));
+  ASSERT_TRUE(
+      storage::sync::set_button_fields(pool, "2x3", "toggle", std::nullopt, ButtonFields{{}, {}, "old", {}, {}}));
   auto icons = [&] { return rows(pool, "SELECT icon, IFNULL(toggle_icon, '-') FROM buttons WHERE id = 't'").at(0); };
   std::vector<storage::IconPatch> patch{{"toggle", std::string("mute"), std::string("new"), std::nullopt}};
 

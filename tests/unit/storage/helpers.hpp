@@ -105,11 +105,12 @@ inline std::vector<std::string> rows(const storage::Pool& pool, const std::strin
 // NOT NULL, default and key; unique and plain indexes by their columns; foreign keys.
 inline std::string schema_dump(const storage::Pool& pool) {
   std::string out;
-  for (const auto& table : rows(pool, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
-                                      "'sqlite_%' ORDER BY name")) {
+  for (const auto& table : rows(pool,
+                                "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+                                "'sqlite_%' ORDER BY name")) {
     out += "table " + table + "\n";
-    for (const auto& c : rows(pool, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                                        table + "') ORDER BY name")) {
+    for (const auto& c : rows(pool, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table +
+                                        "') ORDER BY name")) {
       out += "  column " + c + "\n";
     }
     std::vector<std::string> idx;
@@ -124,13 +125,14 @@ inline std::string schema_dump(const storage::Pool& pool) {
     }
     std::sort(idx.begin(), idx.end());
     for (const auto& i : idx) out += i + "\n";
-    for (const auto& f : rows(pool, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('" +
-                                        table + "')")) {
+    for (const auto& f :
+         rows(pool, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list('" + table + "')")) {
       out += "  foreign key " + f + "\n";
     }
   }
-  for (const auto& i : rows(pool, "SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
-                                  "ORDER BY name")) {
+  for (const auto& i : rows(pool,
+                            "SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+                            "ORDER BY name")) {
     out += "index " + i + "\n";
   }
   return out;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/i18n.hpp"
-#include "platform/paths.hpp"
 #include "helpers.hpp"
+#include "platform/paths.hpp"
 
 namespace {
 
@@ -207,8 +207,8 @@ TEST_F(Layouts, RowsBecomeRecords) {
 TEST_F(Layouts, WholeLayoutIsOrderedByPageIdTextThenPosition) {
   rows(pool, "INSERT INTO pages VALUES ('default-2x3', '2x3', '1', 5), ('0aaa', '2x3', '2', 9)");
   ASSERT_TRUE(storage::sync::set_setting(pool, "default_presets_seeded_v3_2x3", "true"));
-  for (auto [id, page, pos] : {std::tuple{"d1", "default-2x3", 1}, {"a2", "0aaa", 2}, {"d0", "default-2x3", 0},
-                               {"a0", "0aaa", 0}}) {
+  for (auto [id, page, pos] :
+       {std::tuple{"d1", "default-2x3", 1}, {"a2", "0aaa", 2}, {"d0", "default-2x3", 0}, {"a0", "0aaa", 0}}) {
     ASSERT_TRUE(storage::sync::upsert_button_row(pool, "2x3", button(id, page, pos)));
   }
   std::vector<std::string> ids;
@@ -231,12 +231,11 @@ TEST_F(Layouts, BatchRelabelAndReicon) {
   obs("other", "3x3", 0, "record");
   ASSERT_TRUE(storage::sync::set_labels_by_type(pool, "2x3", "obs", std::nullopt, std::nullopt));
   ASSERT_TRUE(storage::sync::set_labels_by_type(pool, "2x3", "obs", std::string("REC"), std::string("")));
-  ASSERT_TRUE(storage::sync::set_icons_by_action(pool, "2x3", "obs", std::string("i"), std::nullopt,
-                                                 std::string("stream")));
+  ASSERT_TRUE(
+      storage::sync::set_icons_by_action(pool, "2x3", "obs", std::string("i"), std::nullopt, std::string("stream")));
   EXPECT_EQ(rows(pool, "SELECT id, label, sub_label, icon, toggle_icon FROM buttons ORDER BY id"),
             (std::vector<std::string>{"other|L|NULL|NULL|NULL", "r1|REC||NULL|NULL", "r2|REC||i|NULL"}));
-  ASSERT_TRUE(storage::sync::set_icons_by_action(pool, "2x3", "obs", std::string("j"), std::string("k"),
-                                                 std::nullopt));
+  ASSERT_TRUE(storage::sync::set_icons_by_action(pool, "2x3", "obs", std::string("j"), std::string("k"), std::nullopt));
   auto found = *storage::sync::find_buttons_by_action(pool, "2x3", "obs", "record");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, "r1");
@@ -322,17 +321,17 @@ TEST_F(Layouts, AwaitableFormsRunOnThePoolWorkers) {
   std::promise<std::string> done;
   // A named coroutine lambda: its captures must outlive the coroutine.
   auto body = [&]() -> asio::awaitable<void> {
-        try {
-        auto key = co_await storage::current_layout_key(pool);
-        auto buttons = co_await storage::list_buttons_for_layout(pool, *key, std::nullopt);
-        auto up = co_await storage::upsert_button_row(pool, *key, button("async", "default-2x3", 5));
-        auto got = co_await storage::get_button(pool, "async");
-        done.set_value(*key + " " + std::to_string(buttons->size()) + " " + (up ? "ok" : up.error().text()) + " " +
-                       (*got)->id);
-        } catch (const std::exception& e) {
-          done.set_value(std::string("exception: ") + e.what());
-        }
-      };
+    try {
+      auto key = co_await storage::current_layout_key(pool);
+      auto buttons = co_await storage::list_buttons_for_layout(pool, *key, std::nullopt);
+      auto up = co_await storage::upsert_button_row(pool, *key, button("async", "default-2x3", 5));
+      auto got = co_await storage::get_button(pool, "async");
+      done.set_value(*key + " " + std::to_string(buttons->size()) + " " + (up ? "ok" : up.error().text()) + " " +
+                     (*got)->id);
+    } catch (const std::exception& e) {
+      done.set_value(std::string("exception: ") + e.what());
+    }
+  };
   asio::co_spawn(rt.executor(), body(), asio::detached);
   EXPECT_EQ(done.get_future().get(), "2x3 4 ok async");
   rt.stop();

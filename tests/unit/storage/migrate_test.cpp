@@ -12,7 +12,8 @@ namespace {
 
 using namespace storage_test;
 
-const std::filesystem::path kGolden = std::filesystem::path(VORPANE_SOURCE_DIR) / "tests/fixtures/storage/schema.golden";
+const std::filesystem::path kGolden =
+    std::filesystem::path(VORPANE_SOURCE_DIR) / "tests/fixtures/storage/schema.golden";
 
 std::string read_golden() {
   std::ifstream in(kGolden);
@@ -212,8 +213,8 @@ TEST_P(InterruptedStart, NextStartCompletesTheMigration) {
   storage::DatabaseOptions failing;
   failing.secrets = std::make_shared<MemorySecretStore>();
   bool failed_once = false;
-  failing.fault_hook = [&, prefix = std::string(GetParam().failing_statement)](
-                           std::string_view sql) -> std::optional<std::string> {
+  failing.fault_hook =
+      [&, prefix = std::string(GetParam().failing_statement)](std::string_view sql) -> std::optional<std::string> {
     if (!failed_once && sql.substr(0, prefix.size()) == prefix) {
       failed_once = true;
       return "disk I/O error (injected)";
@@ -234,10 +235,12 @@ TEST_P(InterruptedStart, NextStartCompletesTheMigration) {
   run_sql(clean_file, legacy(GetParam().fixture));
   auto clean = open_or_die(clean_file);
   // Same buttons as an uninterrupted start (page ids of generated pages aside).
-  EXPECT_EQ(rows(pool, "SELECT id, layout_key, page_id, position, label, action_type, show_label FROM buttons "
-                       "ORDER BY id"),
-            rows(clean, "SELECT id, layout_key, page_id, position, label, action_type, show_label FROM buttons "
-                        "ORDER BY id"));
+  EXPECT_EQ(rows(pool,
+                 "SELECT id, layout_key, page_id, position, label, action_type, show_label FROM buttons "
+                 "ORDER BY id"),
+            rows(clean,
+                 "SELECT id, layout_key, page_id, position, label, action_type, show_label FROM buttons "
+                 "ORDER BY id"));
 }
 
 const Interruption kInterruptions[] = {
@@ -248,8 +251,9 @@ const Interruption kInterruptions[] = {
     {"layout_keys_without_label_flag", "DROP TABLE buttons_legacy_v3"},
     {"old_presets_in_3x3", "UPDATE buttons SET layout_key = ?, page_id = ?"},
     {"old_presets_in_3x3", "ALTER TABLE buttons ADD COLUMN toggle_icon"},
-    {"half_done_page_rebuild", "CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', "
-                               "page_id"},
+    {"half_done_page_rebuild",
+     "CREATE TABLE buttons ( id TEXT PRIMARY KEY, layout_key TEXT NOT NULL DEFAULT '', "
+     "page_id"},
     {"before_layouts", "DELETE FROM devices"},
     {"pages_without_sub_labels", "ALTER TABLE buttons ADD COLUMN sub_label"},
 };
@@ -271,7 +275,7 @@ TEST(Migrations, DatabaseFilesAreTheUsersAloneAlsoWhenTheyExistAlready) {
   TempDir dir;
   auto db = dir.path() / "vorpane.db";
   auto mode = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
   };
   {

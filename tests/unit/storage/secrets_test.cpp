@@ -126,8 +126,7 @@ TEST(ProtectedValues, LockedStoreOrAnotherBackendIsAnErrorNotNone) {
   auto pool = open_or_die(file, options);
   auto r = storage::unprotect_value(pool, sealed);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "protected value was sealed with a key kept in the Secret Service, which is not in use");
+  EXPECT_EQ(r.error().text(), "protected value was sealed with a key kept in the Secret Service, which is not in use");
 }
 
 // ---- the Noise static key pair ----
@@ -180,7 +179,8 @@ TEST(StaticKeys, MadeOnceAndKeptAcrossStarts) {
 }
 
 TEST(StaticKeys, ClearKeyFromAnOlderVersionIsKeptAndProtected) {
-  for (std::string stored : {std::string(kAlicePriv), std::string(" ") + "77076D0A7318A57D3C16C17251B26645DF4C2F87EBC0992AB177FBA51DB92C2A\n"}) {
+  for (std::string stored : {std::string(kAlicePriv),
+                             std::string(" ") + "77076D0A7318A57D3C16C17251B26645DF4C2F87EBC0992AB177FBA51DB92C2A\n"}) {
     TempDir dir;
     auto pool = open_or_die(dir.path() / "vorpane.db");
     ASSERT_TRUE(storage::sync::set_setting(pool, "noise_static_priv", stored));
@@ -197,9 +197,9 @@ TEST(StaticKeys, ClearKeyFromAnOlderVersionIsKeptAndProtected) {
 }
 
 TEST(StaticKeys, UnusableStoredKeyIsReplaced) {
-  for (std::string stored : {std::string(kAlicePriv.substr(0, 62)), std::string(kAlicePriv) + "00",
-                             std::string(kAlicePriv.substr(0, 63)), std::string(kAlicePriv.substr(0, 62)) + "zz",
-                             std::string("deadbeef")}) {
+  for (std::string stored :
+       {std::string(kAlicePriv.substr(0, 62)), std::string(kAlicePriv) + "00", std::string(kAlicePriv.substr(0, 63)),
+        std::string(kAlicePriv.substr(0, 62)) + "zz", std::string("deadbeef")}) {
     TempDir dir;
     auto pool = open_or_die(dir.path() / "vorpane.db");
     ASSERT_TRUE(storage::sync::set_setting(pool, "noise_static_priv", stored));

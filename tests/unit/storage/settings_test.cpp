@@ -25,9 +25,10 @@ TEST_F(Settings, UnsignedNumbers) {
     std::optional<std::string> stored;
     std::optional<std::uint32_t> read;
   } cases[] = {
-      {"5", 5},        {"+5", 5},   {"005", 5},       {"4294967295", 4294967295u}, {"", {}},   {"+", {}},
-      {"-", {}},       {"-5", {}},  {" 5", {}},       {"5 ", {}},                 {"5x", {}}, {"4294967296", {}},
-      {"++5", {}},     {"5.0", {}}, {kAbsent, {}},
+      {"5", 5},    {"+5", 5},   {"005", 5},    {"4294967295", 4294967295u},
+      {"", {}},    {"+", {}},   {"-", {}},     {"-5", {}},
+      {" 5", {}},  {"5 ", {}},  {"5x", {}},    {"4294967296", {}},
+      {"++5", {}}, {"5.0", {}}, {kAbsent, {}},
   };
   for (const auto& c : cases) {
     store("n", c.stored);
@@ -43,9 +44,9 @@ TEST_F(Settings, Flags) {
     bool on_unless_false;  // tray_visible, notifications_enabled
     bool only_true;        // show_labels
   } cases[] = {
-      {kAbsent, true, false}, {"true", true, true},   {"false", false, false}, {"FALSE", true, false},
-      {"false ", true, false}, {"no", true, false},    {"0", true, false},      {"True", true, false},
-      {" true", true, false}, {"1", true, false},     {"yes", true, false},    {"", true, false},
+      {kAbsent, true, false},  {"true", true, true}, {"false", false, false}, {"FALSE", true, false},
+      {"false ", true, false}, {"no", true, false},  {"0", true, false},      {"True", true, false},
+      {" true", true, false},  {"1", true, false},   {"yes", true, false},    {"", true, false},
   };
   for (const auto& c : cases) {
     const std::string shown = c.stored.value_or("(absent)");
@@ -68,9 +69,9 @@ TEST_F(Settings, TrimmedTexts) {
       {"", {}},
       {"  ja\n", "ja"},
       {"  Den PC \t", "Den PC"},
-      {"\u3000Büro\u00a0", "Büro"},          // ideographic and no-break spaces
-      {"\u2028\u205f", {}},                  // only Unicode white space
-      {"a\u200bb", "a\u200bb"},              // zero-width space is not white space
+      {"\u3000Büro\u00a0", "Büro"},  // ideographic and no-break spaces
+      {"\u2028\u205f", {}},          // only Unicode white space
+      {"a\u200bb", "a\u200bb"},      // zero-width space is not white space
       {"\u2003 Mac mini \u0085", "Mac mini"},
   };
   for (const auto& c : cases) {
@@ -87,11 +88,9 @@ TEST_F(Settings, GridSize) {
     storage::GridSize size;
     const char* key;
   } cases[] = {
-      {kAbsent, kAbsent, {2, 3}, "2x3"},      {"0", "0", {1, 1}, "1x1"},
-      {"9", "64", {8, 8}, "8x8"},             {"4000000000", "+4", {8, 4}, "8x4"},
-      {"007", kAbsent, {7, 3}, "7x3"},        {"-3", " 4", {2, 3}, "2x3"},
-      {"4.0", "four", {2, 3}, "2x3"},         {"99999999999", "", {2, 3}, "2x3"},
-      {kAbsent, "12", {2, 8}, "2x8"},
+      {kAbsent, kAbsent, {2, 3}, "2x3"},   {"0", "0", {1, 1}, "1x1"},          {"9", "64", {8, 8}, "8x8"},
+      {"4000000000", "+4", {8, 4}, "8x4"}, {"007", kAbsent, {7, 3}, "7x3"},    {"-3", " 4", {2, 3}, "2x3"},
+      {"4.0", "four", {2, 3}, "2x3"},      {"99999999999", "", {2, 3}, "2x3"}, {kAbsent, "12", {2, 8}, "2x8"},
   };
   for (const auto& c : cases) {
     store("grid_cols", c.cols);
@@ -107,9 +106,8 @@ TEST(LayoutKey, SplitDimensions) {
     const char* key;
     std::optional<P> dims;
   } cases[] = {
-      {"3x4", P{3, 4}}, {"+3x+4", P{3, 4}}, {"10x20", P{10, 20}}, {"3x", {}},   {"x4", {}},
-      {"0x4", {}},      {"3x0", {}},        {"3x4x", {}},         {"3x4x5", {}}, {"3X4", {}},
-      {"3 x 4", {}},    {"3×4", {}},        {"", {}},             {"x", {}},
+      {"3x4", P{3, 4}}, {"+3x+4", P{3, 4}}, {"10x20", P{10, 20}}, {"3x", {}},    {"x4", {}},  {"0x4", {}}, {"3x0", {}},
+      {"3x4x", {}},     {"3x4x5", {}},      {"3X4", {}},          {"3 x 4", {}}, {"3×4", {}}, {"", {}},    {"x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(storage::split_dimensions(c.key), c.dims) << c.key;
 }

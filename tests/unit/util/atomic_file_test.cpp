@@ -39,7 +39,7 @@ TEST_F(AtomicFile, ReplacesTheContentWithTheModeAndLeavesNothingElse) {
   ASSERT_TRUE(util::write_file_atomic(file_, "old", 0644));
   ASSERT_TRUE(util::write_file_atomic(file_, "new content", 0600));
   EXPECT_EQ(read(file_), "new content");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names(), std::vector<std::string>{"state.json"});

@@ -56,9 +56,8 @@ TEST(Encoding, Base64DecodingIsStrict) {
 TEST(Encoding, HexIsLowerCaseOutAndEitherCaseIn) {
   EXPECT_EQ(util::to_hex(std::string("\x00\x01\xAB\xFF", 4)), "0001abff");
   EXPECT_EQ(util::to_hex(""), "");
-  const std::pair<std::string, std::string> good[] = {{"0001abff", std::string("\x00\x01\xAB\xFF", 4)},
-                                                      {"ABff", "\xAB\xFF"},
-                                                      {"", ""}};
+  const std::pair<std::string, std::string> good[] = {
+      {"0001abff", std::string("\x00\x01\xAB\xFF", 4)}, {"ABff", "\xAB\xFF"}, {"", ""}};
   for (const auto& [in, out] : good) EXPECT_EQ(util::from_hex(in).value(), out) << in;
   const std::pair<std::string, std::string> bad[] = {
       {"abc", "odd number of digits: 3"},
