@@ -41,11 +41,8 @@ platform::FileDialogOptions dialog_options(const Json& o) {
   return d;
 }
 
-}  // namespace
-
-void register_framework_commands(commands::Catalogue& cat, Application& app) {
-  Application* a = &app;
-
+// What every page may learn of the application, and the events it passes to the other pages.
+void register_app_and_events(commands::Catalogue& cat, Application* a) {
   // events: every page hears what one page emits
   cat.add_sync(
       "plugin:event|emit",
@@ -58,7 +55,9 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
   cat.add_sync("plugin:app|version", [a] { return a->context().version; });
   cat.add_sync("plugin:app|name", [a] { return a->context().product_name; });
   cat.add_sync("plugin:app|identifier", [a] { return a->context().identifier; });
+}
 
+void register_window(commands::Catalogue& cat) {
   // the calling window
   cat.add_sync(
       "plugin:window|set_size",
@@ -104,7 +103,10 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
       "plugin:window|is_visible", [](WindowPtr w) { return w && w->is_visible(); }, arg::window());
   cat.add_sync(
       "plugin:window|label", [](WindowPtr w) { return w ? w->label() : std::string(); }, arg::window());
+}
 
+// What the desktop does for the pages: opening, the process, start at login, deep links.
+void register_desktop_services(commands::Catalogue& cat, Application* a) {
   // opener
   cat.add_sync(
       "plugin:opener|open_url", [a](std::string url) { return a->services().opener->open_url(url); },
@@ -133,7 +135,9 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
     if (links.empty()) return nullptr;
     return Json(links);
   });
+}
 
+void register_dialogs_and_notifications(commands::Catalogue& cat, Application* a) {
   // dialogs (they run a nested main loop, so they are synchronous)
   cat.add_sync(
       "plugin:dialog|open",
@@ -173,7 +177,9 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
                [a] { return a->services().notifier->permission_granted(); });
   cat.add_sync("plugin:notification|request_permission",
                [a] { return std::string(a->services().notifier->permission_granted() ? "granted" : "denied"); });
+}
 
+void register_updater(commands::Catalogue& cat, Application* a) {
   // updater: the network work runs on the blocking pool
   cat.add_async("plugin:updater|check", [a]() -> boost::asio::awaitable<util::Result<Json>> {
     auto op = util::spawn_blocking(a->runtime().blocking_pool(), [a] { return a->services().updater->check(); });
@@ -197,6 +203,16 @@ void register_framework_commands(commands::Catalogue& cat, Application& app) {
     });
     co_return co_await std::move(op);
   });
+}
+
+}  // namespace
+
+void register_framework_commands(commands::Catalogue& cat, Application& app) {
+  register_app_and_events(cat, &app);
+  register_window(cat);
+  register_desktop_services(cat, &app);
+  register_dialogs_and_notifications(cat, &app);
+  register_updater(cat, &app);
 }
 
 }  // namespace app
