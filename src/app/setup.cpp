@@ -51,19 +51,10 @@ struct DesktopBackends {
   std::unique_ptr<platform::NetworkWatch> network;
 };
 
-}  // namespace
-
-std::string choose_language(const std::optional<std::string>& stored, const std::vector<std::string>& ui_languages) {
-  if (stored)
-    if (auto code = i18n::normalize_language(*stored)) return *code;
-  if (!ui_languages.empty())
-    if (auto code = i18n::normalize_language(ui_languages.front())) return *code;
-  return "en";
-}
-
-util::Result<void> setup(Application& app) {
-  auto& states = app.states();
+// The state objects that commands and actions look up; the OBS state is wired further on.
+std::shared_ptr<obs::ObsState> manage_shared_state(Application& app) {
   step("shared state");
+  auto& states = app.states();
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
   states.manage(std::make_shared<actions::DesktopLookups>(
@@ -73,22 +64,26 @@ util::Result<void> setup(Application& app) {
   states.manage(obs_state);
   states.manage(
       std::make_shared<plugins::PluginEnvironment>(plugins::PluginEnvironment::desktop(platform::gio_launcher())));
+  return obs_state;
+}
 
+util::Result<void> build_window_menu_and_tray(Application& app, DesktopBackends& backends) {
   step("window frame");
   // The page draws its own title area; the window keeps its taskbar entry and can be minimised.
   if (auto main = app.window(kMainWindow)) main->set_decorations(false);
   install_window_rules(app);
 
   step("application menu");
-  auto backends = std::make_shared<DesktopBackends>();
   if (auto* menu = app.services().app_menu)
     if (auto r = build_app_menu(app, *menu); !r) return r.error();
 
   step("tray icon");
-  backends->tray = platform::linux_impl::make_dbus_tray();
-  if (auto r = tray::build_tray(app, *backends->tray); !r) return r.error();
-  states.manage(backends);
+  backends.tray = platform::linux_impl::make_dbus_tray();
+  return tray::build_tray(app, *backends.tray);
+}
 
+// The private data folder, where a pending factory reset is carried out before the database opens.
+util::Result<storage::Pool> open_data() {
   step("application data folder");
   auto dir = platform::paths::app_data_dir();
   if (!dir) return dir.error();
@@ -106,65 +101,61 @@ util::Result<void> setup(Application& app) {
   options.secrets = platform::linux_impl::open_secret_store(*dir / "keys");
   auto pool = storage::sync::open_database(db_path, options);
   if (!pool) return pool.error().text();
+  return std::move(*pool);
+}
 
-  step("language");
-  {
-    auto stored = storage::sync::get_language(*pool);
-    i18n::set_locale(choose_language(stored ? *stored : std::nullopt, platform::preferred_ui_languages()));
-  }
-
+util::Result<std::shared_ptr<phone_link::WsServerState>> make_link_state(Application& app, const storage::Pool& pool) {
   step("executor and key pair");
   // The obs action looks its state up on every press; it lives as long as the process.
   static const obs::ObsAction obs_action(app.states());
   actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()},
                              actions::registration_list({&obs_action}));
-  auto keys = storage::sync::load_or_create_noise_keypair(*pool);
+  auto keys = storage::sync::load_or_create_noise_keypair(pool);
   if (!keys) return keys.error().text();
   const std::string public_hex =
       util::to_hex(std::string_view(reinterpret_cast<const char*>(keys->public_key.data()), keys->public_key.size()));
   auto ws = std::make_shared<phone_link::WsServerState>(
-      *pool, executor, app.shared_handle(),
+      pool, executor, app.shared_handle(),
       std::vector<std::uint8_t>(keys->private_key.begin(), keys->private_key.end()), public_hex);
   // The state holds the one copy the link needs from here on.
   sodium_memzero(keys->private_key.data(), keys->private_key.size());
+  return ws;
+}
 
-  obs_state->password_source = obs::stored_password(*pool);
+void apply_stored_settings(Application& app, const storage::Pool& pool, phone_link::WsServerState& ws,
+                           obs::ObsState& obs_state) {
+  obs_state.password_source = obs::stored_password(pool);
 
   step("stored settings");
-  if (auto on = storage::sync::get_notifications_enabled(*pool)) ws->notifications_enabled().store(*on);
-  if (auto visible = storage::sync::get_tray_visible(*pool); visible && !*visible) tray::set_visible(app, false);
-  if (auto config = storage::sync::load_obs_config(*pool); config && *config) {
+  if (auto on = storage::sync::get_notifications_enabled(pool)) ws.notifications_enabled().store(*on);
+  if (auto visible = storage::sync::get_tray_visible(pool); visible && !*visible) tray::set_visible(app, false);
+  if (auto config = storage::sync::load_obs_config(pool); config && *config) {
     // Driven to completion here: set-up finishes before any command or phone reads the state.
     std::optional<storage::ObsConfig> stored = std::move(*config);
-    boost::asio::co_spawn(app.runtime().executor(), obs::set_config(*obs_state, std::move(stored)),
+    boost::asio::co_spawn(app.runtime().executor(), obs::set_config(obs_state, std::move(stored)),
                           boost::asio::use_future)
         .get();
   }
-  ws->set_obs_probe(obs::connected_probe(obs_state));
-  states.manage(ws);
-  states.manage(std::make_shared<storage::Pool>(*pool));
+}
 
-  step("desktop name and server identity");
-  std::string desktop_name;
-  if (auto n = storage::sync::read_desktop_name(*pool); n && *n)
-    desktop_name = **n;
-  else
-    desktop_name = phone_link::default_desktop_name();
+std::string stored_desktop_name(const storage::Pool& pool) {
+  if (auto n = storage::sync::read_desktop_name(pool); n && *n) return **n;
+  return phone_link::default_desktop_name();
+}
 
-  std::string server_id;
-  if (auto id = storage::sync::get_or_create_server_id(*pool)) {
-    server_id = *id;
-  } else {
-    vlog::warn(vlog::kRoot, "serverId load failed; mDNS TXT will use a temporary id",
-               {vlog::field("error", id.error().text())});
-    server_id = storage::new_uuid_v4();
-  }
+std::string stored_server_id(const storage::Pool& pool) {
+  auto id = storage::sync::get_or_create_server_id(pool);
+  if (id) return *id;
+  vlog::warn(vlog::kRoot, "serverId load failed; mDNS TXT will use a temporary id",
+             {vlog::field("error", id.error().text())});
+  return storage::new_uuid_v4();
+}
 
-  // The Claude meters seal their credentials with the database's protector.
-  states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
-                                         make_claude_windows(app), app.runtime().blocking_pool()));
-
+// The phone server, the Discord relay and the LAN announcement, and what the commands need of them.
+void start_servers(Application& app, std::shared_ptr<const phone_link::WsServerState> ws, std::string server_id,
+                   std::string desktop_name, DesktopBackends& backends) {
   step("servers");
+  auto& states = app.states();
   auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();
   states.manage(diagnostics);
   discord::start_discord_relay(app.runtime().executor());
@@ -172,17 +163,62 @@ util::Result<void> setup(Application& app) {
     phone_link::ListenAddress address;  // 0.0.0.0:8765
     phone_link::ServerHooks hooks;
     hooks.diagnostics = diagnostics;
-    std::shared_ptr<const phone_link::WsServerState> shared = ws;
-    boost::asio::co_spawn(app.runtime().executor(), phone_link::run_ws_server(shared, address, hooks),
+    boost::asio::co_spawn(app.runtime().executor(), phone_link::run_ws_server(std::move(ws), address, hooks),
                           boost::asio::detached);
   }
   states.manage(std::make_shared<commands::DesktopControl>(
       commands::DesktopControl{[&app](bool visible) { tray::set_visible(app, visible); }, &states}));
-  states.manage(std::make_shared<phone_link::DiscoveryState>(server_id, desktop_name, phone_link::kWsPort,
-                                                             platform::linux_impl::make_avahi_responder(),
-                                                             platform::list_network_interfaces));
+  states.manage(std::make_shared<phone_link::DiscoveryState>(
+      std::move(server_id), std::move(desktop_name), phone_link::kWsPort, platform::linux_impl::make_avahi_responder(),
+      platform::list_network_interfaces));
   // Set up on the main thread, whose loop delivers the monitor's signals.
-  backends->network = watch_addresses(app.shared_handle(), platform::list_network_interfaces);
+  backends.network = watch_addresses(app.shared_handle(), platform::list_network_interfaces);
+}
+
+}  // namespace
+
+std::string choose_language(const std::optional<std::string>& stored, const std::vector<std::string>& ui_languages) {
+  if (stored)
+    if (auto code = i18n::normalize_language(*stored)) return *code;
+  if (!ui_languages.empty())
+    if (auto code = i18n::normalize_language(ui_languages.front())) return *code;
+  return "en";
+}
+
+util::Result<void> setup(Application& app) {
+  auto& states = app.states();
+  auto obs_state = manage_shared_state(app);
+
+  auto backends = std::make_shared<DesktopBackends>();
+  if (auto r = build_window_menu_and_tray(app, *backends); !r) return r;
+  states.manage(backends);
+
+  auto pool = open_data();
+  if (!pool) return pool.error();
+
+  step("language");
+  {
+    auto stored = storage::sync::get_language(*pool);
+    i18n::set_locale(choose_language(stored ? *stored : std::nullopt, platform::preferred_ui_languages()));
+  }
+
+  auto link = make_link_state(app, *pool);
+  if (!link) return link.error();
+  auto ws = std::move(*link);
+  apply_stored_settings(app, *pool, *ws, *obs_state);
+  ws->set_obs_probe(obs::connected_probe(obs_state));
+  states.manage(ws);
+  states.manage(std::make_shared<storage::Pool>(*pool));
+
+  step("desktop name and server identity");
+  auto name = stored_desktop_name(*pool);
+  auto id = stored_server_id(*pool);
+
+  // The Claude meters seal their credentials with the database's protector.
+  states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
+                                         make_claude_windows(app), app.runtime().blocking_pool()));
+
+  start_servers(app, ws, std::move(id), std::move(name), *backends);
   step("done");
   return {};
 }
