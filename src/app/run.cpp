@@ -32,6 +32,8 @@ namespace app {
 namespace {
 
 const auto g_process_start = std::chrono::steady_clock::now();
+// Lives as long as the process; flushed before a restart and at the end.
+std::unique_ptr<vlog::WriterGuard> g_log_guard;
 
 [[noreturn]] void fatal(const std::string& message, int code = 101) {
   vlog::error(vlog::kRoot, "fatal error", {vlog::field("error", message)});
@@ -133,6 +135,101 @@ AppContext build_context_on_thread() {
   return std::move(job.ctx);
 }
 
+// The desktop services that need no application context.
+void make_desktop_services(DesktopApp& app, const std::vector<std::string>& full_argv) {
+  app.opener = platform::linux_impl::make_opener();
+  app.notifier = platform::linux_impl::make_libnotify(kProductName, platform::paths::kAppIdentifier);
+  app.autostart =
+      platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(), platform::paths::kAppIdentifier,
+                                               "Vorpane", platform::linux_impl::current_exe());
+  app.process = platform::linux_impl::make_process_control(full_argv, [] {
+    if (g_log_guard) g_log_guard->flush();
+  });
+}
+
+std::unique_ptr<platform::Updater> make_updater(const AppContext& ctx) {
+  // A build without the updater: the package manager updates it.
+  if (ctx.update_endpoint.empty()) return platform::linux_impl::make_package_managed_updater();
+  platform::linux_impl::UpdaterConfig uc;
+  uc.endpoint = ctx.update_endpoint;
+  uc.public_key = ctx.update_public_key;
+  uc.current_version = ctx.version;
+  uc.install_path = platform::linux_impl::current_exe();
+  return platform::linux_impl::make_updater(std::move(uc));
+}
+
+// The application context, and the services made from it: deep links (its scheme) and the updater.
+void load_context(DesktopApp& app, const std::vector<std::string>& args) {
+  app.ctx = build_context_on_thread();
+  DesktopApp* self = &app;
+  app.deep_links = platform::linux_impl::make_deep_links(
+      app.ctx.deep_link_scheme, args, [self](const std::vector<std::string>& links) {
+        self->handle().emit("deep-link://new-url", nlohmann::ordered_json(links).dump());
+      });
+  app.updater = make_updater(app.ctx);
+}
+
+// The main loop, the runtime and the window host. The window host is a process of its own (GTK and
+// WebKit), so the back end carries no toolkit.
+void start_window_host(DesktopApp& app, std::shared_ptr<Dispatch> dispatch, bool automation) {
+  platform::linux_impl::main_loop::adopt_current_thread();
+  g_set_prgname("vorpane");
+  app.rt = std::make_unique<util::Runtime>(2, 4);
+
+  platform::linux_impl::RemoteHostOptions ho;
+  ho.program = platform::linux_impl::window_host_program();
+  ho.product_name = app.ctx.product_name;
+  ho.content_security_policy = app.ctx.content_security_policy;
+  if (auto icons = platform::paths::icon_cache_dir()) ho.asset_roots.push_back(*icons);
+  if (auto plugins = platform::paths::plugin_dir()) ho.asset_roots.push_back(*plugins);
+  ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
+                            std::function<void(bool, std::string)> answer) {
+    dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));
+  };
+  ho.notifier = app.notifier.get();
+  ho.automation = automation;
+  ho.on_fatal = [](const std::string& why) { fatal("error while running application: " + why); };
+  // The program ends with its last window, as a desktop program does.
+  ho.on_last_window_closed = [] { platform::linux_impl::main_loop::quit(); };
+  auto host = platform::linux_impl::start_window_host(std::move(ho));
+  if (!host) fatal("error while running application: " + host.error());
+  app.host = std::move(*host);
+  DesktopApp* self = &app;
+  app.app_menu = app.host->app_menu([self] { self->exit(0); });
+  app.svc = Services{app.opener.get(),  &app.host->dialogs(), app.notifier.get(),   app.autostart.get(),
+                     app.updater.get(), app.process.get(),    app.deep_links.get(), app.app_menu.get()};
+}
+
+// The command catalogues behind the dispatcher, and what a later launch does by default.
+void install_hooks(DesktopApp& app, Dispatch& dispatch) {
+  dispatch.commands = commands::build_catalogue();
+  register_framework_commands(dispatch.framework, app);
+  dispatch.ctx.app = app.host;
+  dispatch.ctx.states = &app.registry;
+  dispatch.ctx.executor = app.rt->executor();
+  DesktopApp* self = &app;
+  app.second_instance = [self](const std::vector<std::string>&, const std::string&) {
+    if (auto main = self->window("main")) {
+      main->show();
+      main->unminimize();
+      main->set_focus();
+    }
+  };
+}
+
+void register_deep_link_handler(DesktopApp& app) {
+  platform::linux_impl::HandlerPlaces places;
+  places.data_home = platform::paths::xdg_data_home();
+  for (const gchar* const* d = g_get_system_data_dirs(); d && *d; ++d) places.system_data_dirs.emplace_back(*d);
+  places.claim_marker = platform::paths::state_dir() / "link-handler-claimed";
+  auto r = app.deep_links->register_handler(places, platform::paths::kAppIdentifier, app.ctx.product_name,
+                                            platform::linux_impl::current_exe());
+  if (r)
+    vlog::info(vlog::kRoot, "deep link handler", {vlog::field("outcome", *r)});
+  else
+    vlog::warn(vlog::kRoot, "deep link registration failed", {vlog::field("error", r.error())});
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
@@ -150,116 +247,45 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Descriptors are cheap; running out of them would refuse phones.
   util::raise_descriptor_limit();
 
-  // 1. Logging. The guard lives as long as the process.
-  static std::unique_ptr<vlog::WriterGuard> log_guard = vlog::init(vlog::Setup::from_environment());
+  // 1. Logging.
+  g_log_guard = vlog::init(vlog::Setup::from_environment());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const bool automation = command_line.options->automation;
 
-  // 2. The services in their order. Single instance first: a later launch hands over and ends.
+  // 2. Single instance first: a later launch hands over and ends. Then the services that need no context.
   auto data_dir = platform::paths::app_data_dir();
   auto claim = platform::linux_impl::claim_single_instance(
       platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);
   if (!claim) fatal("single instance: " + claim.error());
   if (!claim->first) std::_Exit(0);
-
   auto app = std::make_unique<DesktopApp>();
-  app->opener = platform::linux_impl::make_opener();
-  app->notifier = platform::linux_impl::make_libnotify(kProductName, platform::paths::kAppIdentifier);
-  app->autostart =
-      platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(), platform::paths::kAppIdentifier,
-                                               "Vorpane", platform::linux_impl::current_exe());
-  app->process = platform::linux_impl::make_process_control(full_argv, [] {
-    if (log_guard) log_guard->flush();
-  });
-  DesktopApp* self = app.get();
+  make_desktop_services(*app, full_argv);
 
-  // 4. The application context (the updater and the deep-link scheme come from it).
-  app->ctx = build_context_on_thread();
-  app->deep_links = platform::linux_impl::make_deep_links(
-      app->ctx.deep_link_scheme, args, [self](const std::vector<std::string>& links) {
-        self->handle().emit("deep-link://new-url", nlohmann::ordered_json(links).dump());
-      });
-  if (app->ctx.update_endpoint.empty()) {
-    // A build without the updater: the package manager updates it.
-    app->updater = platform::linux_impl::make_package_managed_updater();
-  } else {
-    platform::linux_impl::UpdaterConfig uc;
-    uc.endpoint = app->ctx.update_endpoint;
-    uc.public_key = app->ctx.update_public_key;
-    uc.current_version = app->ctx.version;
-    uc.install_path = platform::linux_impl::current_exe();
-    app->updater = platform::linux_impl::make_updater(std::move(uc));
-  }
+  // 3. The application context (the updater and the deep-link scheme come from it).
+  load_context(*app, args);
 
-  // 5. The application: main loop, runtime, the window host and its windows. The window host is a
-  // process of its own (GTK and WebKit), so the back end carries no toolkit.
-  platform::linux_impl::main_loop::adopt_current_thread();
-  g_set_prgname("vorpane");
-  app->rt = std::make_unique<util::Runtime>(2, 4);
-
+  // 4. Main loop, runtime and window host.
   auto dispatch = std::make_shared<Dispatch>();
-  platform::linux_impl::RemoteHostOptions ho;
-  ho.program = platform::linux_impl::window_host_program();
-  ho.product_name = app->ctx.product_name;
-  ho.content_security_policy = app->ctx.content_security_policy;
-  if (auto icons = platform::paths::icon_cache_dir()) ho.asset_roots.push_back(*icons);
-  if (auto plugins = platform::paths::plugin_dir()) ho.asset_roots.push_back(*plugins);
-  ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
-                            std::function<void(bool, std::string)> answer) {
-    dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));
-  };
-  ho.notifier = app->notifier.get();
-  ho.automation = automation;
-  ho.on_fatal = [](const std::string& why) { fatal("error while running application: " + why); };
-  // The program ends with its last window, as a desktop program does.
-  ho.on_last_window_closed = [] { platform::linux_impl::main_loop::quit(); };
-  auto host = platform::linux_impl::start_window_host(std::move(ho));
-  if (!host) fatal("error while running application: " + host.error());
-  app->host = std::move(*host);
-  app->app_menu = app->host->app_menu([self] { self->exit(0); });
-  app->svc = Services{app->opener.get(),  &app->host->dialogs(), app->notifier.get(),   app->autostart.get(),
-                      app->updater.get(), app->process.get(),    app->deep_links.get(), app->app_menu.get()};
+  start_window_host(*app, dispatch, command_line.options->automation);
 
-  // 3. The three hooks: command dispatcher, window events (default: closes go through), set-up.
-  dispatch->commands = commands::build_catalogue();
-  register_framework_commands(dispatch->framework, *app);
-  dispatch->ctx.app = app->host;
-  dispatch->ctx.states = &app->registry;
-  dispatch->ctx.executor = app->rt->executor();
-  app->second_instance = [self](const std::vector<std::string>&, const std::string&) {
-    if (auto main = self->window("main")) {
-      main->show();
-      main->unminimize();
-      main->set_focus();
-    }
-  };
+  // 5. The command dispatcher and the second-launch handler.
+  install_hooks(*app, *dispatch);
 
+  // 6. The windows, then set-up (it installs the window-event rules), the deep-link handler and the
+  // listener for later launches.
   for (const auto& w : app->ctx.windows) app->host->create_window(w);
-
   if (auto r = setup(*app); !r) fatal("Failed to setup app: " + r.error());
-
-  if (data_dir) {
-    platform::linux_impl::HandlerPlaces places;
-    places.data_home = platform::paths::xdg_data_home();
-    for (const gchar* const* d = g_get_system_data_dirs(); d && *d; ++d) places.system_data_dirs.emplace_back(*d);
-    places.claim_marker = platform::paths::state_dir() / "link-handler-claimed";
-    auto r = app->deep_links->register_handler(places, platform::paths::kAppIdentifier, app->ctx.product_name,
-                                               platform::linux_impl::current_exe());
-    if (r)
-      vlog::info(vlog::kRoot, "deep link handler", {vlog::field("outcome", *r)});
-    else
-      vlog::warn(vlog::kRoot, "deep link registration failed", {vlog::field("error", r.error())});
-  }
+  if (data_dir) register_deep_link_handler(*app);
+  DesktopApp* self = app.get();
   claim->first->start([self](std::vector<std::string> launch_args, std::string cwd) {
     self->deep_links->handle_arguments(launch_args);
     if (self->second_instance) self->second_instance(launch_args, cwd);
   });
   if (hooks.after_setup) hooks.after_setup(*app, *app->host, dispatch->commands, dispatch->framework, dispatch->ctx);
 
-  // 6. The main loop; the program ends with it.
+  // 7. The main loop; the program ends with it.
   app->host->run();
-  if (log_guard) log_guard->flush();
+  if (g_log_guard) g_log_guard->flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,5 +1,5 @@
-// Process start: logging, the desktop services in their order, the set-up hook, the window-event
-// and second-launch hooks, the command dispatcher, the application context, then the main loop.
+// Process start: logging, the single-instance claim and the desktop services, the application
+// context, the window host, the command dispatcher, the windows and set-up, then the main loop.
 #pragma once
 #include <functional>
 
