@@ -29,6 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://vorpane.app)
 # The libraries come from dpkg-shlibdeps; the services and data the program uses at run time are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon, dbus, librsvg2-common")
+# libcurl is opened at run time, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon, dbus, librsvg2-common, libcurl3-gnutls")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-cjk")
 include(CPack)

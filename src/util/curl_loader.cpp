@@ -40,7 +40,9 @@ const Library& library() {
   static Library lib;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    // GnuTLS's build, the one the program is built against: libcurl.so.4 is OpenSSL's, a second TLS
+    // stack that the package does not depend on.
+    void* h = dlopen("libcurl-gnutls.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!h) return;
     Library l;
     bool ok = bind(h, "curl_global_init", l.global_init) && bind(h, "curl_easy_init", l.easy_init) &&

@@ -3,16 +3,17 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "util/curl.hpp"
 
 namespace {
 
-bool libcurl_mapped() {
+bool mapped(std::string_view library) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line))
-    if (line.find("libcurl") != std::string::npos) return true;
+    if (line.find(library) != std::string::npos) return true;
   return false;
 }
 
@@ -20,11 +21,13 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size
 
 // One test: the first half only holds before anything in this process has touched libcurl.
 TEST(CurlLoader, OpensTheLibraryOnFirstUseAndForwardsEveryKindOfArgument) {
-  EXPECT_FALSE(libcurl_mapped()) << "libcurl is mapped before any request";
+  EXPECT_FALSE(mapped("libcurl")) << "libcurl is mapped before any request";
   util::curl::global_init();
   CURL* c = curl_easy_init();
   ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(libcurl_mapped());
+  // GnuTLS's libcurl, never OpenSSL's (a second TLS stack, and not what the package depends on).
+  EXPECT_TRUE(mapped("/libcurl-gnutls.so.4"));
+  EXPECT_FALSE(mapped("/libcurl.so.4"));
 
   // A pointer, a long, a curl_off_t and a function pointer.
   EXPECT_EQ(curl_easy_setopt(c, CURLOPT_URL, "http://127.0.0.1:1/nothing"), CURLE_OK);
