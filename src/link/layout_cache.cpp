@@ -4,44 +4,35 @@
 #include <unordered_set>
 
 #include "json/writer.hpp"
-#include "link/db.hpp"
 #include "link/state.hpp"
 #include "storage/changes.hpp"
 #include "storage/layout.hpp"
-#include "storage/pages.hpp"
 
 namespace phone_link {
 
 namespace {
 
-// Reads the grid, the layout's pages and buttons, and the labels switch in one trip to the pool.
-std::shared_ptr<LayoutSnapshot> read_snapshot(const storage::Pool& pool, std::uint64_t epoch) {
+// The snapshot of what storage read: a failure, or the layout trimmed to what phones are shown.
+std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLayout> read, std::uint64_t epoch) {
   auto snap = std::make_shared<LayoutSnapshot>();
   snap->epoch = epoch;
-  auto fail = [&](const storage::StorageError& e) {
-    snap->failure = e.text();
+  if (!read) {
+    snap->failure = read.error().text();
     return snap;
-  };
-  auto grid = storage::sync::read_grid_size(pool);
-  if (!grid) return fail(grid.error());
-  auto key = storage::layout_key(*grid);
-  auto pages = storage::sync::list_pages_for_layout(pool, key);
-  if (!pages) return fail(pages.error());
-  auto buttons = storage::sync::list_buttons_for_layout(pool, key, std::nullopt);
-  if (!buttons) return fail(buttons.error());
-  auto labels = storage::sync::read_show_labels(pool);
-
-  for (const auto& b : *buttons) snap->buttons.emplace(b.id, PressTarget{b.id, b.action_type, b.action_value});
-  if (pages->size() > kMaxSnapshotPages) pages->resize(kMaxSnapshotPages);
+  }
+  auto& buttons = read->buttons;
+  auto& pages = read->pages;
+  for (const auto& b : buttons) snap->buttons.emplace(b.id, PressTarget{b.id, b.action_type, b.action_value});
+  if (pages.size() > kMaxSnapshotPages) pages.resize(kMaxSnapshotPages);
   std::unordered_set<std::string_view> page_ids;
-  for (const auto& p : *pages) page_ids.insert(p.id);
-  std::erase_if(*buttons, [&](const ButtonDef& b) { return !b.page_id || !page_ids.contains(*b.page_id); });
+  for (const auto& p : pages) page_ids.insert(p.id);
+  std::erase_if(buttons, [&](const ButtonDef& b) { return !b.page_id || !page_ids.contains(*b.page_id); });
   auto& full = snap->full;
-  full.buttons = std::move(*buttons);
-  full.cols = std::min(grid->cols, kMaxSnapshotGrid);
-  full.rows = std::min(grid->rows, kMaxSnapshotGrid);
-  full.show_labels = labels && *labels;
-  full.pages = std::move(*pages);
+  full.buttons = std::move(buttons);
+  full.cols = std::min(read->grid.cols, kMaxSnapshotGrid);
+  full.rows = std::min(read->grid.rows, kMaxSnapshotGrid);
+  full.show_labels = read->show_labels;
+  full.pages = std::move(pages);
 
   // Written with an empty id: the text is `{"type":"layout.full","id":""` and the rest.
   std::string text = write_server_message(ServerMessage(full));
@@ -82,8 +73,9 @@ boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::curre
   if (auto snap = fresh()) co_return snap;  // built while this caller waited
   // The count is read before the tables: a change that lands during the read makes it stale at once.
   const std::uint64_t epoch = storage::layout_epoch();
-  auto read = [&] { return read_snapshot(state.pool(), epoch); };
-  std::shared_ptr<const LayoutSnapshot> snap = co_await on_pool(state.pool(), read);
+  auto read = storage::read_current_layout(state.pool());
+  auto layout = co_await std::move(read);
+  std::shared_ptr<const LayoutSnapshot> snap = make_snapshot(std::move(layout), epoch);
   if (!snap->failure) {
     std::lock_guard lock(m_);
     held_ = snap;

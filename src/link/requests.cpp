@@ -3,7 +3,6 @@
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "json/writer.hpp"
-#include "link/db.hpp"
 #include "link/layout_cache.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
@@ -26,8 +25,8 @@ asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServe
   if (auto it = snap->buttons.find(m.button_id); it != snap->buttons.end()) target = &it->second;
   PressTarget stored;
   if (!target) {
-    auto get = [&] { return storage::sync::get_button(state.pool(), m.button_id); };
-    auto found = co_await on_pool(state.pool(), get);
+    auto get = storage::get_button(state.pool(), m.button_id);
+    auto found = co_await std::move(get);
     if (!found) co_return storage_failure(m.id, found.error());
     if (!*found) co_return make_error(m.id, error_code::not_found, error_text::button_not_found(m.button_id));
     auto& b = **found;
@@ -40,19 +39,19 @@ asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServe
 }
 
 asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsServerState& state) {
-  auto read_key = [&] { return storage::sync::current_layout_key(state.pool()); };
-  auto key = co_await on_pool(state.pool(), read_key);
+  auto read_key = storage::current_layout_key(state.pool());
+  auto key = co_await std::move(read_key);
   if (!key) co_return storage_failure(m.id, key.error());
-  auto write = [&] { return storage::sync::upsert_button_row(state.pool(), *key, m.button); };
-  auto r = co_await on_pool(state.pool(), write);
+  auto write = storage::upsert_button_row(state.pool(), std::move(*key), std::move(m.button));
+  auto r = co_await std::move(write);
   if (!r) co_return storage_failure(m.id, r.error());
   state.layout_changed_tx().send(LayoutChanged{});
   co_return co_await build_layout_full(std::move(m.id), state);
 }
 
 asio::awaitable<std::optional<ServerMessage>> remove(LayoutDelete m, const WsServerState& state) {
-  auto del = [&] { return storage::sync::delete_button_by_id(state.pool(), m.button_id); };
-  auto r = co_await on_pool(state.pool(), del);
+  auto del = storage::delete_button_by_id(state.pool(), m.button_id);
+  auto r = co_await std::move(del);
   if (!r) co_return storage_failure(m.id, r.error());
   state.layout_changed_tx().send(LayoutChanged{});
   co_return co_await build_layout_full(std::move(m.id), state);

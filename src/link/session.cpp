@@ -10,7 +10,6 @@
 #include <random>
 
 #include "base/log.hpp"
-#include "link/db.hpp"
 #include "link/framing.hpp"
 #include "link/layout_cache.hpp"
 #include "link/messages.hpp"
@@ -18,8 +17,6 @@
 #include "link/requests.hpp"
 #include "storage/devices.hpp"
 #include "storage/identity.hpp"
-#include "storage/layout.hpp"
-#include "storage/sqlite.hpp"
 
 namespace phone_link {
 namespace {
@@ -31,25 +28,6 @@ using base::Empty;
 using base::Lagged;
 using base::Receiver;
 using base::Signal;
-
-constexpr std::string_view kInsertDevice =
-    "INSERT INTO devices\n"
-    "                (pubkey, name, paired_at, platform, model_name, os_version)\n"
-    "             VALUES (?, ?, ?, ?, ?, ?)\n"
-    "             ON CONFLICT(pubkey) DO UPDATE SET\n"
-    "                name = excluded.name,\n"
-    "                paired_at = excluded.paired_at,\n"
-    "                platform = COALESCE(excluded.platform, devices.platform),\n"
-    "                model_name = COALESCE(excluded.model_name, devices.model_name),\n"
-    "                os_version = COALESCE(excluded.os_version, devices.os_version)";
-constexpr std::string_view kRefreshDevice =
-    "UPDATE devices SET\n"
-    "                platform = COALESCE(?, platform),\n"
-    "                model_name = COALESCE(?, model_name),\n"
-    "                os_version = COALESCE(?, os_version)\n"
-    "             WHERE pubkey = ?";
-constexpr std::string_view kDeviceExists = "SELECT 1 FROM devices WHERE pubkey = ?";
-constexpr std::string_view kTouchDisconnected = "UPDATE devices SET last_disconnected_at = ? WHERE pubkey = ?";
 
 constexpr std::size_t kNoiseInitLen = 48;
 // The reader stops reading ahead of a busy session after this many messages.
@@ -64,9 +42,17 @@ struct AuthenticatedDevice {
   bool reconnect = false;
 };
 
-std::optional<std::string> platform_column(const std::optional<Platform>& p) {
-  if (!p) return std::nullopt;
-  return std::string(platform_text(*p));
+// What the phone told of itself, as storage keeps it.
+storage::DeviceDetails details_of(const DeviceDescription& d) {
+  std::optional<std::string> platform;
+  if (d.platform) platform = std::string(platform_text(*d.platform));
+  return {std::move(platform), d.model_name, d.os_version};
+}
+
+// A stored text exactly "ios" or "android"; anything else or none: none.
+std::optional<Platform> stored_platform(const storage::DeviceOpening& opening) {
+  if (!opening.platform) return std::nullopt;
+  return platform_from_text(*opening.platform);
 }
 
 std::string name_or_device(const std::optional<std::string>& name) {
@@ -81,41 +67,8 @@ DeviceDescription trimmed(DeviceDescription d) {
   return d;
 }
 
-// --- storage of the opening phase: each step's reads and writes in one trip to the pool ---------
-
-ServerIdentity read_server_identity(const storage::Pool& pool) {
-  ServerIdentity out;
-  auto id = storage::sync::get_or_create_server_id(pool);
-  out.server_id = id ? *id : storage::new_uuid_v4();
-  auto name = storage::sync::read_desktop_name(pool);
-  out.desktop_name = name && *name ? **name : storage::host_name();
-  return out;
-}
-
-// A stored text exactly "ios" or "android"; anything else, no row or a failed read: none.
-std::optional<Platform> read_stored_platform(const storage::Pool& pool, const std::string& pubkey) {
-  auto stored = storage::sync::get_device_platform(pool, pubkey);
-  if (!stored || !*stored) return std::nullopt;
-  return platform_from_text(**stored);
-}
-
-storage::Result<bool> read_device_exists(const storage::Pool& pool, const std::string& pubkey) {
-  return pool.with_connection([&](storage::sql::Connection& c) {
-    auto st = c.prepare(kDeviceExists);
-    st.bind_all(pubkey);
-    return st.step();
-  });
-}
-
-// What `auth.ok` and the rest of the session need, read together.
-struct OpeningReads {
-  bool known = false;
-  std::optional<Platform> platform;
-  ServerIdentity identity;
-};
-
 asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state, std::string id, std::string token,
-                                 ServerIdentity ident) {
+                                 storage::ServerIdentity ident) {
   // Messages are built into named locals: g++ 12 destroys a braced temporary inside a co_await
   // expression twice.
   ServerMessage ok = AuthOk{std::move(id), std::move(token), std::move(ident.server_id), std::move(ident.desktop_name),
@@ -167,48 +120,31 @@ asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServe
     co_return std::nullopt;
   }
   auto d = trimmed(std::move(m.device));
-  auto name = name_or_device(m.device_name);
-  auto plat = platform_column(d.platform);
   const bool wants_platform = !d.platform;
-  auto store = [&]() -> storage::Result<OpeningReads> {
-    auto inserted = state.pool().with_connection([&](storage::sql::Connection& c) {
-      c.execute(kInsertDevice, m.pubkey, name, unix_now(), plat, d.model_name, d.os_version);
-    });
-    if (!inserted) return inserted.error();
-    OpeningReads r{true, std::nullopt, read_server_identity(state.pool())};
-    if (wants_platform) r.platform = read_stored_platform(state.pool(), m.pubkey);
-    return r;
-  };
-  auto stored = co_await on_pool(state.pool(), store);
+  storage::NewDevice device{m.pubkey, name_or_device(m.device_name), unix_now(), details_of(d)};
+  auto store = storage::pair_device(state.pool(), std::move(device), wants_platform);
+  auto stored = co_await std::move(store);
   if (!stored) co_return WsError::storage(stored.error());
   auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token), std::move(stored->identity));
   if (!sent) co_return sent.error();
-  if (wants_platform) d.platform = stored->platform;
+  if (wants_platform) d.platform = stored_platform(*stored);
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), false};
 }
 
 asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServerState& state, AuthReconnect m) {
   auto d = trimmed(std::move(m.device));
   const bool wants_platform = !d.platform;
+  auto read = storage::open_paired_device(state.pool(), m.pubkey, wants_platform);
+  auto opening = co_await std::move(read);
   // A failed lookup counts as "not paired".
-  auto read = [&] {
-    OpeningReads r;
-    auto known = read_device_exists(state.pool(), m.pubkey);
-    r.known = known && *known;
-    if (!r.known) return r;
-    if (wants_platform) r.platform = read_stored_platform(state.pool(), m.pubkey);
-    r.identity = read_server_identity(state.pool());
-    return r;
-  };
-  auto reads = co_await on_pool(state.pool(), read);
-  if (!reads.known) {
+  if (!opening || !opening->paired) {
     ServerMessage fail = AuthFail{m.id, "not paired"};
     auto sent = co_await send_ws_text(conn, std::move(fail));
     if (!sent) co_return sent.error();
     co_return std::nullopt;
   }
-  if (wants_platform) d.platform = reads.platform;
-  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4(), std::move(reads.identity));
+  if (wants_platform) d.platform = stored_platform(*opening);
+  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4(), std::move(opening->identity));
   if (!sent) co_return sent.error();
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
 }
@@ -486,11 +422,8 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     }
   }
   if (removed) {
-    auto touch = [&] {
-      return state.pool().with_connection(
-          [&](storage::sql::Connection& c) { c.execute(kTouchDisconnected, unix_now(), dev.pubkey); });
-    };
-    auto touched = co_await on_pool(state.pool(), touch);
+    auto touch = storage::note_disconnected(state.pool(), dev.pubkey, unix_now());
+    auto touched = co_await std::move(touch);
     if (!touched) {
       vlog::warn(vlog::kWsServer, "touch last_disconnected_at failed",
                  {vlog::field("error", touched.error().text()), vlog::field("pubkey", dev.pubkey)});
@@ -515,18 +448,11 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
   }
   conn->enter_phase(LinkPhase::Established);
   vlog::info(vlog::kWsServer, "client authenticated", {vlog::field("pubkey", dev.pubkey)});
-  // The re-check and, after a reconnect, the refresh of the stored description: one trip. A failed
-  // refresh is ignored.
-  auto check = [&] {
-    auto exists = read_device_exists(state.pool(), dev.pubkey);
-    if (!exists || !*exists || !dev.reconnect) return exists;
-    const auto& d = dev.device;
-    auto plat = platform_column(d.platform);
-    (void)state.pool().with_connection(
-        [&](storage::sql::Connection& c) { c.execute(kRefreshDevice, plat, d.model_name, d.os_version, dev.pubkey); });
-    return exists;
-  };
-  auto exists = co_await on_pool(state.pool(), check);
+  // The re-check and, after a reconnect, the refresh of the stored description: one trip.
+  std::optional<storage::DeviceDetails> refresh;
+  if (dev.reconnect) refresh = details_of(dev.device);
+  auto check = storage::recheck_device(state.pool(), dev.pubkey, std::move(refresh));
+  auto exists = co_await std::move(check);
   if (!exists || !*exists) {
     vlog::warn(vlog::kWsServer, "device forgotten before its session began", {vlog::field("pubkey", dev.pubkey)});
     co_return Ok{};
@@ -536,11 +462,6 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
 }
 
 }  // namespace
-
-asio::awaitable<ServerIdentity> load_server_identity(const WsServerState& state) {
-  auto read = [&] { return read_server_identity(state.pool()); };
-  co_return co_await on_pool(state.pool(), read);
-}
 
 asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const std::string& peer_pubkey,
                                                        const WsServerState& state) {

@@ -22,12 +22,4 @@ boost::asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection>
 boost::asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const std::string& peer_pubkey,
                                                               const WsServerState& state);
 
-// The server identity (stored, else a new one; a temporary one when storage fails) and the
-// desktop name (stored, else the host name).
-struct ServerIdentity {
-  std::string server_id;
-  std::string desktop_name;
-};
-boost::asio::awaitable<ServerIdentity> load_server_identity(const WsServerState& state);
-
 }  // namespace phone_link

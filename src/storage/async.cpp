@@ -23,6 +23,7 @@ VORPANE_ASYNC(std::optional<std::string>, read_desktop_name, (Pool pool))
 VORPANE_ASYNC(GridSize, read_grid_size, (Pool pool))
 VORPANE_ASYNC(std::string, current_layout_key, (Pool pool))
 VORPANE_ASYNC(bool, read_show_labels, (Pool pool))
+VORPANE_ASYNC(CurrentLayout, read_current_layout, (Pool pool))
 
 VORPANE_ASYNC(std::vector<Page>, list_pages_for_layout, (Pool pool, std::string layout_key), layout_key)
 VORPANE_ASYNC(std::vector<ButtonDef>, list_buttons_for_layout,
@@ -55,6 +56,12 @@ VORPANE_ASYNC(std::vector<ButtonDef>, apply_icon_patches,
 
 VORPANE_ASYNC(std::vector<PairedDevice>, list_paired_devices, (Pool pool))
 VORPANE_ASYNC(void, forget_device, (Pool pool, std::string pubkey), pubkey)
+VORPANE_ASYNC(DeviceOpening, pair_device, (Pool pool, NewDevice device, bool want_platform), device, want_platform)
+VORPANE_ASYNC(DeviceOpening, open_paired_device, (Pool pool, std::string pubkey, bool want_platform), pubkey,
+              want_platform)
+VORPANE_ASYNC(bool, recheck_device, (Pool pool, std::string pubkey, std::optional<DeviceDetails> refresh), pubkey,
+              refresh)
+VORPANE_ASYNC(void, note_disconnected, (Pool pool, std::string pubkey, std::int64_t at), pubkey, at)
 
 #undef VORPANE_ASYNC
 

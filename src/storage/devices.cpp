@@ -20,6 +20,24 @@ std::optional<std::int64_t> opt_int_at(const sql::Statement& row, int i, std::st
   return int_at(row, i, name);
 }
 
+Result<bool> device_exists(const Pool& pool, std::string_view pubkey) {
+  return pool.with_connection([&](sql::Connection& c) {
+    auto st = c.prepare("SELECT 1 FROM devices WHERE pubkey = ?");
+    st.bind(1, pubkey);
+    return st.step();
+  });
+}
+
+// The rest of an opening once the phone is known to be paired; neither read fails it.
+DeviceOpening paired_opening(const Pool& pool, std::string_view pubkey, bool want_platform) {
+  DeviceOpening out{true, std::nullopt, {}};
+  if (want_platform) {
+    if (auto stored = sync::get_device_platform(pool, pubkey)) out.platform = std::move(*stored);
+  }
+  out.identity = sync::read_server_identity(pool);
+  return out;
+}
+
 }  // namespace
 
 namespace sync {
@@ -50,6 +68,45 @@ Result<std::optional<std::string>> get_device_platform(const Pool& pool, std::st
 
 Result<void> forget_device(const Pool& pool, std::string_view pubkey) {
   return pool.with_connection([&](sql::Connection& c) { c.execute("DELETE FROM devices WHERE pubkey = ?", pubkey); });
+}
+
+Result<DeviceOpening> pair_device(const Pool& pool, const NewDevice& d, bool want_platform) {
+  auto stored = pool.with_connection([&](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO devices (pubkey, name, paired_at, platform, model_name, os_version) VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(pubkey) DO UPDATE SET name = excluded.name, paired_at = excluded.paired_at, "
+        "platform = COALESCE(excluded.platform, devices.platform), "
+        "model_name = COALESCE(excluded.model_name, devices.model_name), "
+        "os_version = COALESCE(excluded.os_version, devices.os_version)",
+        d.pubkey, d.name, d.paired_at, d.details.platform, d.details.model_name, d.details.os_version);
+  });
+  if (!stored) return stored.error();
+  return paired_opening(pool, d.pubkey, want_platform);
+}
+
+Result<DeviceOpening> open_paired_device(const Pool& pool, std::string_view pubkey, bool want_platform) {
+  auto known = device_exists(pool, pubkey);
+  if (!known) return known.error();
+  if (!*known) return DeviceOpening{};
+  return paired_opening(pool, pubkey, want_platform);
+}
+
+Result<bool> recheck_device(const Pool& pool, std::string_view pubkey, const std::optional<DeviceDetails>& refresh) {
+  auto exists = device_exists(pool, pubkey);
+  if (!exists || !*exists || !refresh) return exists;
+  (void)pool.with_connection([&](sql::Connection& c) {
+    c.execute(
+        "UPDATE devices SET platform = COALESCE(?, platform), model_name = COALESCE(?, model_name), "
+        "os_version = COALESCE(?, os_version) WHERE pubkey = ?",
+        refresh->platform, refresh->model_name, refresh->os_version, pubkey);
+  });
+  return exists;
+}
+
+Result<void> note_disconnected(const Pool& pool, std::string_view pubkey, std::int64_t at) {
+  return pool.with_connection([&](sql::Connection& c) {
+    c.execute("UPDATE devices SET last_disconnected_at = ? WHERE pubkey = ?", at, pubkey);
+  });
 }
 
 }  // namespace sync

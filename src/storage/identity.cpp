@@ -97,6 +97,15 @@ Result<std::string> desktop_name_or_host(const Pool& pool) {
   return v->value_or(host_name());
 }
 
+ServerIdentity read_server_identity(const Pool& pool) {
+  ServerIdentity out;
+  auto id = sync::get_or_create_server_id(pool);
+  out.server_id = id ? *id : new_uuid_v4();
+  auto name = sync::read_desktop_name(pool);
+  out.desktop_name = name && *name ? **name : host_name();
+  return out;
+}
+
 Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool) {
   auto stored = sync::get_setting(pool, keys::kNoiseStaticPriv);
   if (!stored) return stored.error();

@@ -11,6 +11,12 @@
 
 namespace storage {
 
+// How this desktop names itself to phones.
+struct ServerIdentity {
+  std::string server_id;
+  std::string desktop_name;
+};
+
 struct StaticKeypair {
   std::array<std::uint8_t, 32> private_key{};
   std::array<std::uint8_t, 32> public_key{};
@@ -31,6 +37,9 @@ Result<std::string> get_or_create_server_id(const Pool& pool);
 Result<std::optional<std::string>> read_desktop_name(const Pool& pool);
 // The stored name, else the machine's host name.
 Result<std::string> desktop_name_or_host(const Pool& pool);
+// The stored server identity (a temporary new one when it cannot be read or stored) and the
+// desktop name (the host name when unset, blank or unreadable). Never fails.
+ServerIdentity read_server_identity(const Pool& pool);
 // Loads the key pair, or makes and stores one when no usable key is stored. A clear 64-hex key from
 // an older version is rewritten in protected form. A locked or unreachable secret store is an error.
 Result<StaticKeypair> load_or_create_noise_keypair(const Pool& pool);

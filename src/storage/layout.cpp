@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/pages.hpp"
 #include "storage/settings.hpp"
 
 namespace storage {
@@ -51,6 +52,23 @@ Result<void> write_grid_size(const Pool& pool, GridSize size) {
     c.execute(kUpsert, keys::kGridRows, std::to_string(clamp_grid(size.rows)));
     tx.commit();
   });
+}
+
+Result<CurrentLayout> read_current_layout(const Pool& pool) {
+  CurrentLayout out;
+  auto grid = sync::read_grid_size(pool);
+  if (!grid) return grid.error();
+  out.grid = *grid;
+  auto key = layout_key(*grid);
+  auto pages = sync::list_pages_for_layout(pool, key);
+  if (!pages) return pages.error();
+  out.pages = std::move(*pages);
+  auto buttons = sync::list_buttons_for_layout(pool, key, std::nullopt);
+  if (!buttons) return buttons.error();
+  out.buttons = std::move(*buttons);
+  auto labels = sync::read_show_labels(pool);
+  out.show_labels = labels && *labels;
+  return out;
 }
 
 }  // namespace sync

@@ -217,6 +217,34 @@ TEST_F(Layouts, WholeLayoutIsOrderedByPageIdTextThenPosition) {
   EXPECT_TRUE(storage::sync::list_buttons_for_layout(pool, "2x3", std::string("elsewhere"))->empty());
 }
 
+TEST_F(Layouts, TheCurrentLayoutIsReadWholeFromTheCurrentGrid) {
+  ASSERT_TRUE(storage::sync::upsert_button_row(pool, "2x3",
+                                               button("elsewhere", *storage::sync::ensure_first_page(pool, "2x3"), 7)));
+  ASSERT_TRUE(storage::sync::write_grid_size(pool, {3, 2}));
+  ASSERT_TRUE(storage::sync::list_buttons_for_layout(pool, "3x2", std::nullopt));  // seeded, so listing adds nothing
+  ASSERT_TRUE(storage::sync::set_setting(pool, "show_labels", "true"));
+  auto now = storage::sync::read_current_layout(pool);
+  ASSERT_TRUE(now) << now.error().text();
+  EXPECT_EQ(now->grid, (storage::GridSize{3, 2}));
+  EXPECT_EQ(now->pages, *storage::sync::list_pages_for_layout(pool, "3x2"));
+  EXPECT_EQ(now->buttons, *storage::sync::list_buttons_for_layout(pool, "3x2", std::nullopt));
+  EXPECT_EQ(now->buttons.size(), 4u);  // the seeded presets, none of the other layout's
+  EXPECT_EQ(now->pages.size(), 2u);
+  EXPECT_TRUE(now->show_labels);
+
+  ASSERT_TRUE(storage::sync::set_setting(pool, "show_labels", "yes"));
+  EXPECT_FALSE(storage::sync::read_current_layout(pool)->show_labels);
+  // A second pool on the file whose page reads fail: the whole read fails.
+  storage::DatabaseOptions failing;
+  failing.fault_hook = [](std::string_view sql) -> std::optional<std::string> {
+    if (sql.starts_with("SELECT id, name, position FROM pages")) return "disk I/O error (injected)";
+    return std::nullopt;
+  };
+  auto broken = storage::sync::read_current_layout(open_or_die(dir.path() / "vorpane.db", std::move(failing)));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "sqlite: disk I/O error (injected)");
+}
+
 TEST_F(Layouts, BatchRelabelAndReicon) {
   ASSERT_TRUE(storage::sync::ensure_first_page(pool, "2x3"));
   ASSERT_TRUE(storage::sync::ensure_first_page(pool, "3x3"));
