@@ -517,42 +517,40 @@ asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const
 
 asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
                                             std::shared_ptr<const WsServerState> state) {
-  for (;;) {
-    auto in = co_await conn->read();
-    switch (in.kind) {
-      case WsIncoming::Kind::Close:
-      case WsIncoming::Kind::End:
-        co_return Ok{};
-      case WsIncoming::Kind::Error:
-        co_return WsError::websocket(in.error);
-      case WsIncoming::Kind::Binary:
-        co_return co_await send_ws_text(*conn,
-                                        make_error("", error_code::bad_frame, std::string(error_text::binary_frame)));
-      case WsIncoming::Kind::Text:
-        break;
-    }
-    auto parsed = parse_client_message(in.data);
-    if (!parsed) {
-      state->failures().warn("bad opening message", conn->peer(),
-                             {vlog::field("peer", conn->peer()), vlog::field("error", parsed.error())});
-      co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
-    }
-
-    Authenticated auth = std::optional<AuthenticatedDevice>{};
-    if (auto* p = std::get_if<PairRequest>(&*parsed)) {
-      co_return co_await serve_pair_request(*conn, *state, std::move(*p));
-    } else if (auto* h = std::get_if<AuthHandshake>(&*parsed)) {
-      auth = co_await serve_handshake(*conn, *state, std::move(*h));
-    } else if (auto* r = std::get_if<AuthReconnect>(&*parsed)) {
-      auth = co_await serve_reconnect(*conn, *state, std::move(*r));
-    } else {
-      co_return co_await send_ws_text(*conn, make_error(message_id(*parsed), error_code::expected_handshake,
-                                                        std::string(error_text::expected_handshake)));
-    }
-    if (!auth) co_return auth.error();
-    if (!*auth) co_return Ok{};
-    co_return co_await authenticated_session(conn, *state, std::move(**auth));
+  auto in = co_await conn->read();
+  switch (in.kind) {
+    case WsIncoming::Kind::Close:
+    case WsIncoming::Kind::End:
+      co_return Ok{};
+    case WsIncoming::Kind::Error:
+      co_return WsError::websocket(in.error);
+    case WsIncoming::Kind::Binary:
+      co_return co_await send_ws_text(*conn,
+                                      make_error("", error_code::bad_frame, std::string(error_text::binary_frame)));
+    case WsIncoming::Kind::Text:
+      break;
   }
+  auto parsed = parse_client_message(in.data);
+  if (!parsed) {
+    state->failures().warn("bad opening message", conn->peer(),
+                           {vlog::field("peer", conn->peer()), vlog::field("error", parsed.error())});
+    co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
+  }
+
+  Authenticated auth = std::optional<AuthenticatedDevice>{};
+  if (auto* p = std::get_if<PairRequest>(&*parsed)) {
+    co_return co_await serve_pair_request(*conn, *state, std::move(*p));
+  } else if (auto* h = std::get_if<AuthHandshake>(&*parsed)) {
+    auth = co_await serve_handshake(*conn, *state, std::move(*h));
+  } else if (auto* r = std::get_if<AuthReconnect>(&*parsed)) {
+    auth = co_await serve_reconnect(*conn, *state, std::move(*r));
+  } else {
+    co_return co_await send_ws_text(*conn, make_error(message_id(*parsed), error_code::expected_handshake,
+                                                      std::string(error_text::expected_handshake)));
+  }
+  if (!auth) co_return auth.error();
+  if (!*auth) co_return Ok{};
+  co_return co_await authenticated_session(conn, *state, std::move(**auth));
 }
 
 }  // namespace phone_link
