@@ -10,15 +10,11 @@ namespace arg = commands::arg;
 using Json = nlohmann::ordered_json;
 using WindowPtr = std::shared_ptr<platform::Window>;
 
-util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
-
-template <class T>
-util::Result<T> fail_as(std::string text) {
-  return util::Result<T>(boost::system::in_place_error, std::move(text));
-}
+using util::err;
+using util::ok;
 
 util::Result<void> need_window(const WindowPtr& w) {
-  if (!w) return fail("no calling window");
+  if (!w) return err<void>("no calling window");
   return {};
 }
 
@@ -63,7 +59,7 @@ void register_window(commands::Catalogue& cat) {
       "plugin:window|set_size",
       [](WindowPtr w, double width, double height) -> util::Result<void> {
         if (auto r = need_window(w); !r) return r;
-        if (!(width > 0 && height > 0 && width < 100000 && height < 100000)) return fail("invalid window size");
+        if (!(width > 0 && height > 0 && width < 100000 && height < 100000)) return err<void>("invalid window size");
         w->set_size(static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
         return {};
       },
@@ -95,8 +91,8 @@ void register_window(commands::Catalogue& cat) {
   cat.add_sync(
       "plugin:window|theme",
       [](WindowPtr w) -> util::Result<std::string> {
-        if (!w) return fail_as<std::string>("no calling window");
-        return util::Result<std::string>(boost::system::in_place_value, w->theme());
+        if (!w) return err<std::string>("no calling window");
+        return ok<std::string>(w->theme());
       },
       arg::window());
   cat.add_sync(
@@ -184,19 +180,19 @@ void register_updater(commands::Catalogue& cat, Application* a) {
   cat.add_async("plugin:updater|check", [a]() -> boost::asio::awaitable<util::Result<Json>> {
     auto op = util::spawn_blocking(a->runtime().blocking_pool(), [a] { return a->services().updater->check(); });
     auto r = co_await std::move(op);
-    if (!r) co_return fail_as<Json>(r.error());
+    if (!r) co_return err<Json>(r.error());
     Json out = nullptr;
     if (*r) {
       const auto& u = **r;
       out = Json{{"version", u.version}, {"currentVersion", u.current_version}, {"date", u.date}, {"body", u.notes}};
     }
-    co_return util::Result<Json>(boost::system::in_place_value, std::move(out));
+    co_return ok<Json>(std::move(out));
   });
   cat.add_async("plugin:updater|download_and_install", [a]() -> boost::asio::awaitable<util::Result<void>> {
     auto op = util::spawn_blocking(a->runtime().blocking_pool(), [a]() -> util::Result<void> {
       auto found = a->services().updater->check();
-      if (!found) return fail(found.error());
-      if (!*found) return fail("no update available");
+      if (!found) return err<void>(found.error());
+      if (!*found) return err<void>("no update available");
       return a->services().updater->download_and_install(**found, [a](std::uint64_t got, std::uint64_t total) {
         a->handle().emit("updater://progress", Json{{"chunkLength", got}, {"contentLength", total}}.dump());
       });

@@ -14,14 +14,8 @@ namespace {
 using json::Need;
 using json::Source;
 
-template <class T>
-util::Result<T> ok(T v) {
-  return util::Result<T>(boost::system::in_place_value, std::move(v));
-}
-template <class T>
-util::Result<T> err(std::string text) {
-  return util::Result<T>(boost::system::in_place_error, std::move(text));
-}
+using util::err;
+using util::ok;
 
 // A member that is an optional record: missing or null is absent.
 template <class T, std::size_t N>

@@ -17,16 +17,6 @@ namespace commands {
 
 using ArgValue = json::Value;
 
-// Unambiguous Result builders (a text value and a text error look alike to Result's constructors).
-template <class T>
-util::Result<T> arg_ok(T v) {
-  return util::Result<T>(boost::system::in_place_value, std::move(v));
-}
-template <class T>
-util::Result<T> arg_err(std::string reason) {
-  return util::Result<T>(boost::system::in_place_error, std::move(reason));
-}
-
 // Parses a payload text with the strict reader; the error is the reader's text.
 util::Result<json::Document> parse_arg_payload(std::string_view text);
 
@@ -40,8 +30,8 @@ struct ArgCodec {
   static constexpr bool optional = false;
   static util::Result<T> decode(const ArgValue& v) {
     auto r = json::detail::Reader<T>::read(v, json::Source::argument);
-    if (!r) return arg_err<T>(r.error().text());
-    return arg_ok<T>(std::move(*r));
+    if (!r) return util::err<T>(r.error().text());
+    return util::ok<T>(std::move(*r));
   }
 };
 
@@ -51,7 +41,7 @@ struct ArgCodec<std::optional<T>> {
   static util::Result<std::optional<T>> decode(const ArgValue& v) {
     if (v.is_null()) return std::optional<T>{};
     auto r = ArgCodec<T>::decode(v);
-    if (!r) return arg_err<std::optional<T>>(r.error());
+    if (!r) return util::err<std::optional<T>>(r.error());
     return std::optional<T>(std::move(*r));
   }
 };
@@ -59,7 +49,7 @@ struct ArgCodec<std::optional<T>> {
 template <>
 struct ArgCodec<nlohmann::ordered_json> {
   static constexpr bool optional = false;
-  static util::Result<nlohmann::ordered_json> decode(const ArgValue& v) { return arg_ok(to_owned_json(v)); }
+  static util::Result<nlohmann::ordered_json> decode(const ArgValue& v) { return util::ok(to_owned_json(v)); }
 };
 
 }  // namespace commands

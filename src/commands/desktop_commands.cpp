@@ -22,26 +22,19 @@ using phone_link::ServerDiagnostics;
 using phone_link::WsServerState;
 using StatePtr = std::shared_ptr<WsServerState>;
 
-template <class T>
-util::Result<T> ok(T v) {
-  return util::Result<T>(boost::system::in_place_value, std::move(v));
-}
-template <class T>
-util::Result<T> err(std::string e) {
-  return util::Result<T>(boost::system::in_place_error, std::move(e));
-}
+using util::err;
+using util::ok;
 
 }  // namespace
 
 util::Result<void> factory_reset(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return util::Result<void>(boost::system::in_place_error, ec.message());
+  if (ec) return err<void>(ec.message());
   const auto marker = dir / kFactoryResetMarker;
   std::FILE* f = std::fopen(marker.c_str(), "wb");
-  if (!f) return util::Result<void>(boost::system::in_place_error, std::generic_category().message(errno));
-  if (std::fclose(f) != 0)
-    return util::Result<void>(boost::system::in_place_error, std::generic_category().message(errno));
+  if (!f) return err<void>(std::generic_category().message(errno));
+  if (std::fclose(f) != 0) return err<void>(std::generic_category().message(errno));
   return {};
 }
 
@@ -85,13 +78,11 @@ auto state() { return arg::state<WsServerState>("state"); }
 auto reg() { return arg::state<DiscoveryState>("reg"); }
 auto pool() { return arg::state<storage::Pool>("pool"); }
 
-util::Result<void> unit_error(std::string e) { return util::Result<void>(boost::system::in_place_error, std::move(e)); }
-
 // Stores a "true"/"false" setting.
 asio::awaitable<util::Result<void>> store_flag(const storage::Pool& pool, std::string_view key, bool on) {
   auto op = storage::set_setting(pool, std::string(key), on ? "true" : "false");
   auto w = co_await std::move(op);
-  if (!w) co_return unit_error(w.error().text());
+  if (!w) co_return err<void>(w.error().text());
   co_return util::Result<void>();
 }
 
@@ -210,14 +201,14 @@ void register_reset_and_windows(Catalogue& cat) {
       "factory_reset",
       [](std::shared_ptr<platform::AppHandle>) -> util::Result<void> {
         auto dir = platform::paths::app_data_dir();
-        if (!dir) return unit_error(dir.error());
+        if (!dir) return err<void>(dir.error());
         return factory_reset(*dir);
       },
       arg::app());
   cat.add_sync(
       "window_minimize_native",
       [](std::shared_ptr<platform::Window> w) -> util::Result<void> {
-        if (!w || !w->native_handle()) return unit_error("window has no native handle");
+        if (!w || !w->native_handle()) return err<void>("window has no native handle");
         w->minimize();
         return {};
       },

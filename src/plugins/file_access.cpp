@@ -15,10 +15,8 @@ namespace plugins {
 
 namespace {
 
-template <class T>
-util::Result<T> fail(std::string text) {
-  return util::Result<T>(boost::system::in_place_error, std::move(text));
-}
+using util::err;
+using util::ok;
 
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.string()); }
 
@@ -40,15 +38,15 @@ std::uint64_t effective_limit(std::optional<std::uint64_t> max_bytes) {
 util::Result<std::string> read_limited(const PluginEnvironment& env, std::string_view path,
                                        std::optional<std::uint64_t> max_bytes) {
   auto file = open_guarded(env, path, platform::files::Access::read);
-  if (!file) return fail<std::string>(file.error());
+  if (!file) return err<std::string>(file.error());
   const std::uint64_t limit = effective_limit(max_bytes);
   auto too_big = [limit](std::uint64_t size) {
-    return fail<std::string>("file size " + std::to_string(size) + " exceeds maxBytes " + std::to_string(limit));
+    return err<std::string>("file size " + std::to_string(size) + " exceeds maxBytes " + std::to_string(limit));
   };
   const auto size = static_cast<std::uint64_t>(file->stat().st_size);
   if (size > limit) return too_big(size);
   auto r = io::read_fd(file->fd(), limit);
-  if (!r) return fail<std::string>("read: " + r.error());
+  if (!r) return err<std::string>("read: " + r.error());
   // Grew past the limit since the size test (or a device without a size).
   if (r->size() > limit) return too_big(r->size());
   return r;
@@ -69,8 +67,8 @@ bool is_sensitive_path(const PluginEnvironment& env, const fs::path& path) { ret
 
 util::Result<fs::path> resolve_read_path(const PluginEnvironment& env, std::string_view path) {
   auto file = open_guarded(env, path, platform::files::Access::metadata);
-  if (!file) return fail<fs::path>(file.error());
-  return util::Result<fs::path>(boost::system::in_place_value, file->path());
+  if (!file) return err<fs::path>(file.error());
+  return ok<fs::path>(file->path());
 }
 
 util::Result<platform::files::Opened> open_read_path(const PluginEnvironment& env, std::string_view path) {
@@ -80,7 +78,7 @@ util::Result<platform::files::Opened> open_read_path(const PluginEnvironment& en
 util::Result<std::string> read_text(const PluginEnvironment& env, std::string_view path,
                                     std::optional<std::uint64_t> max_bytes) {
   auto r = read_limited(env, path, max_bytes);
-  if (r && !text::is_valid_utf8(*r)) return fail<std::string>("read: stream did not contain valid UTF-8");
+  if (r && !text::is_valid_utf8(*r)) return err<std::string>("read: stream did not contain valid UTF-8");
   return r;
 }
 
@@ -107,7 +105,7 @@ util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& e
   using Out = std::optional<PluginFileInfo>;
   auto o = platform::files::open_checked(path, deny_list(env), platform::files::Access::metadata);
   if (!o) {
-    if (o.error().denied) return fail<Out>("path is in sensitive deny-list");
+    if (o.error().denied) return err<Out>("path is in sensitive deny-list");
     return Out{};
   }
   // The canonical path names no link.
@@ -117,7 +115,7 @@ util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& e
 util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& env, std::string_view pattern) {
   using List = std::vector<PluginFileInfo>;
   auto compiled = GlobPattern::compile(pattern);
-  if (!compiled) return fail<List>("invalid pattern: " + compiled.error());
+  if (!compiled) return err<List>("invalid pattern: " + compiled.error());
   const platform::files::DenyList deny = deny_list(env);
   List out;
   compiled->walk([&](const fs::path& match) {
@@ -137,8 +135,8 @@ util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& en
 }
 
 util::Result<std::string> home_dir_text(const PluginEnvironment& env) {
-  if (!env.home_dir) return fail<std::string>("no home dir");
-  return util::Result<std::string>(boost::system::in_place_value, path_text(*env.home_dir));
+  if (!env.home_dir) return err<std::string>("no home dir");
+  return ok<std::string>(path_text(*env.home_dir));
 }
 
 }  // namespace plugins

@@ -13,13 +13,8 @@ namespace plugins {
 
 namespace {
 
-template <class T>
-util::Result<T> fail(std::string text) {
-  return util::Result<T>(boost::system::in_place_error, std::move(text));
-}
-util::Result<void> fail_void(std::string text) {
-  return util::Result<void>(boost::system::in_place_error, std::move(text));
-}
+using util::err;
+using util::ok;
 
 // Whole-component containment of canonical paths; `strict` refuses the root itself.
 bool lies_within(const fs::path& inner, const fs::path& outer, bool strict) {
@@ -40,55 +35,55 @@ util::Result<void> ensure_folder(const fs::path& root) {
   std::error_code ec;
   if (fs::exists(root, ec)) return {};
   fs::create_directories(root, ec);
-  if (ec) return fail_void(ec.message());
+  if (ec) return err<void>(ec.message());
   return {};
 }
 
 }  // namespace
 
 util::Result<fs::path> plugins_root(const PluginEnvironment& env) {
-  auto data = env.app_data_dir ? env.app_data_dir() : fail<fs::path>("unknown path");
+  auto data = env.app_data_dir ? env.app_data_dir() : err<fs::path>("unknown path");
   if (!data) return data;
-  return util::Result<fs::path>(boost::system::in_place_value, *data / "plugins");
+  return ok<fs::path>(*data / "plugins");
 }
 
 util::Result<std::string> plugins_dir(const PluginEnvironment& env) {
   auto root = plugins_root(env);
-  if (!root) return fail<std::string>("app_data_dir failed: " + root.error());
-  if (auto made = ensure_folder(*root); !made) return fail<std::string>(made.error());
-  return util::Result<std::string>(boost::system::in_place_value, text::lossy_utf8(root->string()));
+  if (!root) return err<std::string>("app_data_dir failed: " + root.error());
+  if (auto made = ensure_folder(*root); !made) return err<std::string>(made.error());
+  return ok<std::string>(text::lossy_utf8(root->string()));
 }
 
 util::Result<std::string> read_manifest_version(const fs::path& manifest_file) {
   auto t = io::read_utf8_file(manifest_file);
   if (!t) return t;
   auto doc = json::parse(*t);
-  if (!doc) return fail<std::string>(doc.error().text());
+  if (!doc) return err<std::string>(doc.error().text());
   json::Value root = doc->root();
   std::string version;
   if (root.is_object())
     if (auto v = root.find("version"); v && v->is_string()) version = std::string(v->as_string());
-  return util::Result<std::string>(boost::system::in_place_value, std::move(version));
+  return ok<std::string>(std::move(version));
 }
 
 util::Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) return fail_void(ec.message());
+  if (ec) return err<void>(ec.message());
   fs::directory_iterator it(from, ec), end;
-  if (ec) return fail_void(ec.message());
+  if (ec) return err<void>(ec.message());
   for (; it != end; it.increment(ec)) {
-    if (ec) return fail_void(ec.message());
+    if (ec) return err<void>(ec.message());
     const fs::path src = it->path();
     const fs::path dst = to / src.filename();
     auto own = it->symlink_status(ec);
-    if (ec) return fail_void(ec.message());
+    if (ec) return err<void>(ec.message());
     if (fs::is_directory(own)) {
       if (auto r = copy_dir_recursive(src, dst); !r) return r;
       continue;
     }
     struct stat s {};
-    if (::stat(src.c_str(), &s) != 0) return fail_void(std::generic_category().message(errno));
+    if (::stat(src.c_str(), &s) != 0) return err<void>(std::generic_category().message(errno));
     struct stat t {};
     if (::stat(dst.c_str(), &t) == 0 && t.st_size == s.st_size && t.st_mtim.tv_sec == s.st_mtim.tv_sec &&
         t.st_mtim.tv_nsec == s.st_mtim.tv_nsec)
@@ -96,9 +91,9 @@ util::Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) 
     // A link at the target is replaced, never written through.
     if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail_void(ec.message());
+    if (ec) return err<void>(ec.message());
     const struct timespec times[2] = {{0, UTIME_OMIT}, s.st_mtim};
-    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) return fail_void(std::generic_category().message(errno));
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) return err<void>(std::generic_category().message(errno));
   }
   return {};
 }
@@ -124,8 +119,8 @@ bool holds_same_files(const fs::path& source, const fs::path& copy) {
 util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvironment& env) {
   using Names = std::vector<std::string>;
   auto root = plugins_root(env);
-  if (!root) return fail<Names>(root.error());
-  if (auto made = ensure_folder(*root); !made) return fail<Names>(made.error());
+  if (!root) return err<Names>(root.error());
+  if (auto made = ensure_folder(*root); !made) return err<Names>(made.error());
   Names names;
   if (!env.resource_dir) return names;
   std::error_code ec;
@@ -148,9 +143,9 @@ util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvir
         continue;
       }
       fs::remove_all(target, e2);
-      if (e2) return fail<Names>(e2.message());
+      if (e2) return err<Names>(e2.message());
     }
-    if (auto copied = copy_dir_recursive(src, target); !copied) return fail<Names>(copied.error());
+    if (auto copied = copy_dir_recursive(src, target); !copied) return err<Names>(copied.error());
     names.push_back(name);
   }
   return names;
@@ -159,14 +154,14 @@ util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvir
 util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env) {
   using List = std::vector<PluginInfo>;
   auto root = plugins_root(env);
-  if (!root) return fail<List>("app_data_dir failed: " + root.error());
+  if (!root) return err<List>("app_data_dir failed: " + root.error());
   List out;
   std::error_code ec;
   if (!fs::exists(*root, ec)) return out;
   const fs::path canonical_root = fs::canonical(*root, ec);
-  if (ec) return fail<List>(ec.message());
+  if (ec) return err<List>(ec.message());
   fs::directory_iterator it(*root, ec), end;
-  if (ec) return fail<List>(ec.message());
+  if (ec) return err<List>(ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
@@ -201,31 +196,31 @@ util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env)
 }
 
 util::Result<void> remove_plugin(const PluginEnvironment& env, std::string_view plugin_id) {
-  if (bad_plugin_id(plugin_id)) return fail_void("invalid plugin id: " + std::string(plugin_id));
+  if (bad_plugin_id(plugin_id)) return err<void>("invalid plugin id: " + std::string(plugin_id));
   auto root = plugins_root(env);
-  if (!root) return fail_void(root.error());
+  if (!root) return err<void>(root.error());
   std::error_code ec;
   fs::path target = fs::canonical(*root / std::string(plugin_id), ec);
-  if (ec) return fail_void("canonicalize failed: " + ec.message());
+  if (ec) return err<void>("canonicalize failed: " + ec.message());
   fs::path canonical_root = fs::canonical(*root, ec);
-  if (ec) return fail_void("plugins_dir canonicalize failed: " + ec.message());
-  if (!lies_within(target, canonical_root, true)) return fail_void("path escapes plugins root");
+  if (ec) return err<void>("plugins_dir canonicalize failed: " + ec.message());
+  if (!lies_within(target, canonical_root, true)) return err<void>("path escapes plugins root");
   fs::remove_all(target, ec);
-  if (ec) return fail_void(ec.message());
+  if (ec) return err<void>(ec.message());
   return {};
 }
 
 util::Result<void> reveal_plugin_folder(const PluginEnvironment& env, std::string_view plugin_id) {
-  if (bad_plugin_id(plugin_id)) return fail_void("invalid plugin id: " + std::string(plugin_id));
+  if (bad_plugin_id(plugin_id)) return err<void>("invalid plugin id: " + std::string(plugin_id));
   auto root = plugins_root(env);
-  if (!root) return fail_void(root.error());
+  if (!root) return err<void>(root.error());
   fs::path target = plugin_id.empty() ? *root : *root / std::string(plugin_id);
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
     if (auto made = ensure_folder(*root); !made) return made;
     target = *root;
   }
-  if (!env.show_folder) return fail_void("no file manager");
+  if (!env.show_folder) return err<void>("no file manager");
   return env.show_folder(target);
 }
 
