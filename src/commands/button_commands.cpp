@@ -110,20 +110,18 @@ asio::awaitable<util::Result<bool>> set_show_labels(PoolPtr pool, StatePtr state
 }  // namespace
 
 void register_button_commands(Catalogue& cat) {
-  using phone_link::WsServerState;
-  auto state = [] { return arg::state<WsServerState>("state"); };
   auto page_id = [] { return arg::json<std::optional<std::string>>("pageId"); };
   cat.add_async("list_buttons", list_buttons, pool_arg(), page_id());
-  cat.add_async("upsert_button", upsert_button, pool_arg(), state(), arg::json<storage::ButtonDef>("button"));
-  cat.add_async("delete_button", delete_button, pool_arg(), state(), arg::json<std::string>("id"), page_id());
-  cat.add_async("move_button", move_button, pool_arg(), state(), arg::json<std::string>("buttonId"),
+  cat.add_async("upsert_button", upsert_button, pool_arg(), state_arg(), arg::json<storage::ButtonDef>("button"));
+  cat.add_async("delete_button", delete_button, pool_arg(), state_arg(), arg::json<std::string>("id"), page_id());
+  cat.add_async("move_button", move_button, pool_arg(), state_arg(), arg::json<std::string>("buttonId"),
                 arg::json<std::int64_t>("newPosition"), arg::json<std::optional<std::string>>("newPageId"), page_id());
   cat.add_async("get_grid_size", get_grid_size, pool_arg());
-  cat.add_async("set_grid_size", set_grid_size, pool_arg(), state(), arg::json<std::uint32_t>("cols"),
+  cat.add_async("set_grid_size", set_grid_size, pool_arg(), state_arg(), arg::json<std::uint32_t>("cols"),
                 arg::json<std::uint32_t>("rows"));
   cat.add_async("reset_buttons_to_defaults", reset_buttons_to_defaults, arg::app(), pool_arg());
   cat.add_async("get_show_labels", get_show_labels, pool_arg());
-  cat.add_async("set_show_labels", set_show_labels, pool_arg(), state(), arg::json<bool>("value"));
+  cat.add_async("set_show_labels", set_show_labels, pool_arg(), state_arg(), arg::json<bool>("value"));
 }
 
 }  // namespace commands

@@ -21,6 +21,8 @@ using AppPtr = std::shared_ptr<platform::AppHandle>;
 // The database, registered by the set-up; commands reach storage only through its awaitables.
 using PoolPtr = std::shared_ptr<storage::Pool>;
 inline arg::State<storage::Pool> pool_arg() { return arg::state<storage::Pool>("pool"); }
+// The phone link, for commands that tell phones something or ask the link.
+inline arg::State<phone_link::WsServerState> state_arg() { return arg::state<phone_link::WsServerState>("state"); }
 
 // A command's answer: a JSON value, or the error text the UI shows.
 using JsonResult = util::Result<Json>;

@@ -7,6 +7,7 @@
 
 #include "base/i18n.hpp"
 #include "base/log.hpp"
+#include "commands/command_support.hpp"
 #include "link/pairing.hpp"
 #include "link/records.hpp"
 #include "platform/paths.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 using phone_link::DiscoveryState;
 using phone_link::ServerDiagnostics;
-using phone_link::WsServerState;
-using StatePtr = std::shared_ptr<WsServerState>;
 
 using util::err;
 using util::ok;
@@ -73,10 +72,7 @@ Json server_info_json(const std::vector<phone_link::ServerAddress>& ranked,
 
 namespace {
 
-using PoolPtr = std::shared_ptr<storage::Pool>;
-auto state() { return arg::state<WsServerState>("state"); }
 auto reg() { return arg::state<DiscoveryState>("reg"); }
-auto pool() { return arg::state<storage::Pool>("pool"); }
 
 // Stores a "true"/"false" setting.
 asio::awaitable<util::Result<void>> store_flag(const storage::Pool& pool, std::string_view key, bool on) {
@@ -94,16 +90,16 @@ void register_pairing(Catalogue& cat) {
         if (!r) return err<Json>(r.error());
         return ok<Json>(Json(*r));
       },
-      state());
+      state_arg());
   cat.add_sync(
       "pairing_status",
       [](StatePtr s) -> Json {
         auto r = phone_link::pairing_status(*s);
         return r ? Json(*r) : Json(nullptr);
       },
-      state());
+      state_arg());
   cat.add_sync(
-      "cancel_pairing", [](StatePtr s) { phone_link::cancel_pairing(*s); }, state());
+      "cancel_pairing", [](StatePtr s) { phone_link::cancel_pairing(*s); }, state_arg());
 }
 
 // LAN announcement and server information. Starting registers with the responder and returns once
@@ -174,16 +170,17 @@ asio::awaitable<util::Result<void>> set_notifications_enabled(PoolPtr pool, Stat
 
 void register_settings(Catalogue& cat) {
   cat.add_sync(
-      "get_notifications_enabled", [](StatePtr s) { return s->notifications_enabled().load(); }, state());
-  cat.add_async("set_notifications_enabled", set_notifications_enabled, pool(), state(), arg::json<bool>("enabled"));
+      "get_notifications_enabled", [](StatePtr s) { return s->notifications_enabled().load(); }, state_arg());
+  cat.add_async("set_notifications_enabled", set_notifications_enabled, pool_arg(), state_arg(),
+                arg::json<bool>("enabled"));
   cat.add_sync(
       "set_backend_language", [](std::string language) { return i18n::set_backend_language(language); },
       arg::json<std::string>("language"));
-  cat.add_async("get_language", get_language, pool());
-  cat.add_async("get_desktop_name", get_desktop_name, pool());
-  cat.add_async("set_desktop_name", set_desktop_name, arg::state<DesktopControl>("app"), pool(),
+  cat.add_async("get_language", get_language, pool_arg());
+  cat.add_async("get_desktop_name", get_desktop_name, pool_arg());
+  cat.add_async("set_desktop_name", set_desktop_name, arg::state<DesktopControl>("app"), pool_arg(),
                 arg::json<std::string>("name"));
-  cat.add_async("set_tray_visible", set_tray_visible, arg::state<DesktopControl>("app"), pool(),
+  cat.add_async("set_tray_visible", set_tray_visible, arg::state<DesktopControl>("app"), pool_arg(),
                 arg::json<bool>("visible"));
 }
 
@@ -240,7 +237,7 @@ void register_desktop_commands(Catalogue& cat) {
   register_pairing(cat);
   register_discovery(cat);
   register_settings(cat);
-  cat.add_async("connected_devices", connected_devices, state());
+  cat.add_async("connected_devices", connected_devices, state_arg());
   register_reset_and_windows(cat);
   register_other_desktop_answers(cat);
 }

@@ -92,18 +92,16 @@ asio::awaitable<UnitResult> patch_button_icons_batch(PoolPtr pool, StatePtr stat
 }  // namespace
 
 void register_label_commands(Catalogue& cat) {
-  using phone_link::WsServerState;
-  auto state = [] { return arg::state<WsServerState>("state"); };
   auto text = [](std::string_view key) { return arg::json<std::string>(key); };
   auto opt_text = [](std::string_view key) { return arg::json<OptText>(key); };
-  cat.add_async("patch_button_label", patch_button_label, pool_arg(), state(), text("actionType"), text("actionValue"),
-                opt_text("label"), opt_text("subLabel"), opt_text("icon"));
-  cat.add_async("patch_button_label_by_type", patch_button_label_by_type, pool_arg(), state(), text("actionType"),
+  cat.add_async("patch_button_label", patch_button_label, pool_arg(), state_arg(), text("actionType"),
+                text("actionValue"), opt_text("label"), opt_text("subLabel"), opt_text("icon"));
+  cat.add_async("patch_button_label_by_type", patch_button_label_by_type, pool_arg(), state_arg(), text("actionType"),
                 opt_text("label"), opt_text("subLabel"));
-  cat.add_async("patch_button_icon", patch_button_icon, pool_arg(), state(), text("actionType"), opt_text("icon"));
-  cat.add_async("patch_button_labels_batch", patch_button_labels_batch, pool_arg(), state(),
+  cat.add_async("patch_button_icon", patch_button_icon, pool_arg(), state_arg(), text("actionType"), opt_text("icon"));
+  cat.add_async("patch_button_labels_batch", patch_button_labels_batch, pool_arg(), state_arg(),
                 arg::json<std::vector<LabelPatch>>("patches"), arg::json<std::optional<bool>>("notify"));
-  cat.add_async("patch_button_icons_batch", patch_button_icons_batch, pool_arg(), state(),
+  cat.add_async("patch_button_icons_batch", patch_button_icons_batch, pool_arg(), state_arg(),
                 arg::json<std::vector<IconPatch>>("patches"), arg::json<std::optional<bool>>("notify"),
                 arg::json<std::optional<bool>>("notifyPatch"));
 }

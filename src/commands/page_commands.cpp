@@ -71,13 +71,12 @@ asio::awaitable<UnitResult> reorder_pages(AppPtr app, PoolPtr pool, StatePtr sta
 }  // namespace
 
 void register_page_commands(Catalogue& cat) {
-  auto state = [] { return arg::state<phone_link::WsServerState>("state"); };
   cat.add_async("list_pages", list_pages, pool_arg());
-  cat.add_async("create_page", create_page, arg::app(), pool_arg(), state(), arg::json<std::string>("name"));
-  cat.add_async("rename_page", rename_page, arg::app(), pool_arg(), state(), arg::json<std::string>("pageId"),
+  cat.add_async("create_page", create_page, arg::app(), pool_arg(), state_arg(), arg::json<std::string>("name"));
+  cat.add_async("rename_page", rename_page, arg::app(), pool_arg(), state_arg(), arg::json<std::string>("pageId"),
                 arg::json<std::string>("name"));
-  cat.add_async("delete_page", delete_page, arg::app(), pool_arg(), state(), arg::json<std::string>("pageId"));
-  cat.add_async("reorder_pages", reorder_pages, arg::app(), pool_arg(), state(),
+  cat.add_async("delete_page", delete_page, arg::app(), pool_arg(), state_arg(), arg::json<std::string>("pageId"));
+  cat.add_async("reorder_pages", reorder_pages, arg::app(), pool_arg(), state_arg(),
                 arg::json<std::vector<std::string>>("pageIds"));
 }
 

@@ -34,8 +34,8 @@ asio::awaitable<TextResult> forget_paired_device(PoolPtr pool, StatePtr state, s
 
 void register_paired_device_commands(Catalogue& cat) {
   cat.add_async("paired_devices", paired_devices, pool_arg());
-  cat.add_async("forget_paired_device", forget_paired_device, pool_arg(),
-                arg::state<phone_link::WsServerState>("state"), arg::json<std::string>("pubkey"));
+  cat.add_async("forget_paired_device", forget_paired_device, pool_arg(), state_arg(),
+                arg::json<std::string>("pubkey"));
 }
 
 }  // namespace commands

@@ -275,15 +275,14 @@ void register_plugin_commands(Catalogue& cat) {
         // No phone connected: the toast is dropped, which is no error.
         s->toast_tx().send(phone_link::PluginToast{std::move(message), std::move(tone), std::move(plugin_id)});
       },
-      arg::state<WsServerState>("state"), arg::json<std::string>("message"),
-      arg::json<std::optional<std::string>>("tone"), arg::json<std::optional<std::string>>("pluginId"));
+      state_arg(), arg::json<std::string>("message"), arg::json<std::optional<std::string>>("tone"),
+      arg::json<std::optional<std::string>>("pluginId"));
   cat.add_sync(
       "plugin_emit_popover",
       [](StatePtr s, std::string button_id, std::vector<storage::PopoverRow> rows) {
         s->popover_tx().send(phone_link::PluginPopover{std::move(button_id), std::move(rows)});
       },
-      arg::state<WsServerState>("state"), arg::json<std::string>("buttonId"),
-      arg::json<std::vector<storage::PopoverRow>>("rows"));
+      state_arg(), arg::json<std::string>("buttonId"), arg::json<std::vector<storage::PopoverRow>>("rows"));
 }
 
 }  // namespace commands
