@@ -8,7 +8,8 @@ set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 
 add_test(NAME install.link_handler
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
           ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
-set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77)
+# Serial: the program maps its window on the shared display, which takes the focus from other tests.
+set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
 # The package is built beside the other build trees with scripts/setup's release flags (its objects
 # come from ccache) and this tree's web UI; installing it changes the machine, so that runs alone.
