@@ -34,7 +34,7 @@ boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, Nois
   std::vector<std::uint8_t> buf;
   for (std::size_t i = 0; i < n; ++i) {
     auto piece = json_text.substr(i * kChunkSize, kChunkSize);
-    buf.assign(piece.size() + 64, 0);
+    buf.resize(piece.size() + 64);
     auto plain = ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
     auto ct = transport.write_message(plain, buf);
     if (!ct) {
@@ -42,11 +42,12 @@ boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, Nois
           fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}", piece.size(),
                       buf.size(), i + 1, n, ct.error()));
     }
-    // The envelope is fixed apart from the Base64 text, which needs no escaping.
+    // The envelope is fixed apart from the Base64 text, which needs no escaping. The bytes are
+    // ciphertext: the fast encoder is safe for them.
     std::string env;
-    env.reserve(48 + (*ct + 2) / 3 * 4);
+    env.reserve(56 + (*ct + 2) / 3 * 4);
     env += R"({"type":"noise.frame","id":"","data":")";
-    env += base64_encode(ByteView(buf.data(), *ct));
+    util::append_base64_public(env, as_text(ByteView(buf.data(), *ct)));
     env += i + 1 < n ? R"(","more":true})" : R"("})";
     auto sent = co_await conn.write_text(std::move(env));
     if (!sent) co_return sent.error();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace util {
 namespace {
@@ -14,6 +15,20 @@ int sodium_variant(Base64 v) {
 }
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every 12 bits as their two symbols: two lookups per three bytes.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kAlphabet[i >> 6];
+      pairs[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
 
 }  // namespace
 
@@ -47,6 +62,26 @@ std::string to_base64(std::string_view bytes, Base64 variant) {
   // The buffer is sized for padding and the terminating NUL; the unpadded variant leaves more.
   out.resize(out.find('\0'));
   return out;
+}
+
+void append_base64_public(std::string& out, std::string_view bytes) {
+  const auto* in = bytes_of(bytes);
+  const std::size_t n = bytes.size(), whole = n / 3 * 3;
+  std::size_t at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(o, kPairs.pairs[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.pairs[v & 0xFFF], 2);
+  }
+  if (n > whole) {
+    std::uint32_t v = std::uint32_t(in[whole]) << 16 | (n - whole == 2 ? std::uint32_t(in[whole + 1]) << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = n - whole == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
 }
 
 Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 variant, const char* ignore) {

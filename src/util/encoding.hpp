@@ -1,4 +1,5 @@
-// Hex and Base64 text of bytes, through libsodium (constant time, strict on input).
+// Hex and Base64 text of bytes, through libsodium (constant time, strict on input), and one fast
+// Base64 writer for bytes that are public anyway.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,5 +25,10 @@ std::string to_base64(std::string_view bytes, Base64 variant = Base64::standard)
 // `ignore` may appear anywhere. Error: "invalid symbol, padding or trailing bits at offset {i}".
 Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 variant = Base64::standard,
                                               const char* ignore = nullptr);
+
+// Appends the standard padded Base64 of `bytes` to `out`, by table lookup: several times faster than
+// the constant-time encoder, which made every large message to many phones slow. Only for bytes
+// anyone may see (ciphertext on the wire); a key or secret goes through to_base64.
+void append_base64_public(std::string& out, std::string_view bytes);
 
 }  // namespace util

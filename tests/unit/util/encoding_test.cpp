@@ -34,6 +34,19 @@ TEST(Encoding, Base64MatchesTheStandardVectors) {
   }
 }
 
+// The fast writer must give exactly the constant-time encoder's text: every byte value, every
+// remainder of three, and after what the string already holds.
+TEST(Encoding, FastBase64WriterMatchesTheEncoder) {
+  std::string bytes;
+  for (int i = 0; i < 256 * 3 + 2; ++i) bytes += static_cast<char>((i * 167 + i / 256) & 0xFF);
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 255u, 256u, 257u, 770u}) {
+    auto piece = std::string_view(bytes).substr(0, len);
+    std::string out = "head:";
+    util::append_base64_public(out, piece);
+    EXPECT_EQ(out, "head:" + util::to_base64(piece)) << len;
+  }
+}
+
 TEST(Encoding, Base64DecodingIsStrict) {
   const std::pair<std::string, std::string> cases[] = {
       {"Zg", "invalid symbol, padding or trailing bits at offset 2"},    // padding missing
