@@ -42,7 +42,10 @@ function backend(opts: { paired?: unknown[]; addresses?: string[] } = {}) {
       pin = null;
       return null;
     });
-  return { b: b.install(), expire: () => (pin = null), issued: () => issued };
+  const step = () => {
+    if (pin) pin = { ...pin, secondsRemaining: pin.secondsRemaining - 1 };
+  };
+  return { b: b.install(), expire: () => (pin = null), step, issued: () => issued };
 }
 
 async function started(store: ShellStore) {
@@ -100,6 +103,31 @@ describe('shell', () => {
     expect(editor.state.pin).toBeNull();
     expect(be2.issued()).toBe(1);
     editor.stop();
+  });
+
+  it('a step of the PIN countdown reaches the countdown alone; a new PIN reaches the snapshot', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    expect(store.countdown()).toBe(59);
+    const views = vi.fn();
+    const countdowns = vi.fn();
+    store.subscribe(views);
+    store.subscribeCountdown(countdowns);
+    be.step();
+    await store.refreshStatus();
+    expect(store.countdown()).toBe(58);
+    expect(countdowns).toHaveBeenCalledTimes(1);
+    expect(views).not.toHaveBeenCalled();
+    await store.refreshStatus();  // the same answer: nothing at all
+    expect(countdowns).toHaveBeenCalledTimes(1);
+
+    be.expire();
+    await store.refreshStatus();
+    await flush();
+    expect(store.state.pin?.pin).toBe('000002');
+    expect(store.countdown()).toBe(59);
+    expect(views).toHaveBeenCalled();
   });
 
   it('the first connection switches to the editor at 640x640, without any pairing', async () => {

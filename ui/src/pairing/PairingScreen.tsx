@@ -7,11 +7,12 @@ import { Glyph } from '../icons/Glyph';
 import { parseMarkup, t } from '../i18n';
 import { invoke } from '../lib/bridge';
 import { useShell, useShellStore } from '../shell/useShell';
-import { countdownText, networkWarning, pairingLink, TROUBLESHOOT_URL } from '../shell/links';
+import { networkWarning, pairingLink, TROUBLESHOOT_URL } from '../shell/links';
 import { sonnerNotifier } from '../shell/notify';
 import { useEffectiveTheme } from '../theme/useTheme';
 import logoLight from '../assets/logo-light.svg';
 import logoDark from '../assets/logo-dark.svg';
+import { Countdown } from './Countdown';
 import { InstallDialog } from './InstallDialog';
 
 function Marked({ text }: { text: string }) {
@@ -126,7 +127,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
               onClick={() => void store.requestPin()}
             >
               <Glyph name="ArrowsClockwise" size={14} weight="bold" />
-              <span>{countdownText(s.pin?.secondsRemaining ?? 0)}</span>
+              <span><Countdown /></span>
             </button>
           </div>
         )}

@@ -4,7 +4,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Glyph } from '../icons/Glyph';
 import { t } from '../i18n';
 import { useShell, useShellStore } from '../shell/useShell';
-import { countdownText } from '../shell/links';
+import { Countdown } from './Countdown';
 
 export function PinDialog() {
   const s = useShell();
@@ -28,7 +28,7 @@ export function PinDialog() {
                 </span>
               ))}
             </div>
-            <div className="pin-countdown">{countdownText(s.pin.secondsRemaining)}</div>
+            <div className="pin-countdown"><Countdown /></div>
           </Dialog.Content>
         </Dialog.Overlay>
       </Dialog.Portal>

@@ -25,6 +25,7 @@ export const windowSizes = {
 export const PERMISSIONS_ACK_KEY = 'vorpane.permissionsAck';
 
 export type ShellState = {
+  // The PIN as first seen: its countdown steps apart from the snapshot (ShellStore.countdown).
   pin: PinStatus | null;
   pinMode: PinMode;
   phoneRequested: boolean;
@@ -120,8 +121,26 @@ export class ShellStore {
   };
   getSnapshot = (): ShellState => this.s;
 
+  // The held PIN's seconds left as of the last status refresh. It steps every second: kept out of
+  // the snapshot, a step re-renders the countdowns alone, not every view that reads the shell.
+  private seconds = 0;
+  private countdownListeners = new Set<Listener>();
+  subscribeCountdown = (l: Listener): (() => void) => {
+    this.countdownListeners.add(l);
+    return () => this.countdownListeners.delete(l);
+  };
+  countdown = (): number => this.seconds;
+
   // Keys whose value is unchanged are dropped; a patch that changes nothing notifies no one.
   set(patch: Partial<ShellState>): void {
+    if (patch.pin !== undefined) {
+      const seconds = patch.pin?.secondsRemaining ?? 0;
+      if (seconds !== this.seconds) {
+        this.seconds = seconds;
+        for (const l of [...this.countdownListeners]) l();
+      }
+      if (patch.pin && this.s.pin && patch.pin.pin === this.s.pin.pin) patch = { ...patch, pin: this.s.pin };
+    }
     const changed: Partial<ShellState> = {};
     let any = false;
     for (const k of Object.keys(patch) as Array<keyof ShellState>) {
