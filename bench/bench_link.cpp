@@ -13,6 +13,7 @@
 // Usage: bench_link [phones=50] [presses=1000]
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,14 +410,26 @@ int main(int argc, char** argv) {
 
   int fan[2];
   if (pipe(fan) != 0) return 1;
+  // The server and the echo each run in a session of their own, as the program does on a desktop:
+  // in the driver's session the kernel's per-session scheduling group would share its CPU with
+  // the 50 phone threads spinning for their answers, and starve it behind the machine's other load.
+  // Out of the driver's session, they still end with it.
+  auto own_session = [] {
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+  };
   pid_t child = fork();
   if (child == 0) {
+    own_session();
     close(fan[1]);
     serve(keys, phones, dir / "vorpane.db", fan[0]);
   }
   close(fan[0]);
   pid_t echo = fork();
-  if (echo == 0) serve_echo();
+  if (echo == 0) {
+    own_session();
+    serve_echo();
+  }
   auto stop = [&] {
     kill(child, SIGTERM);
     kill(echo, SIGTERM);
