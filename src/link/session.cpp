@@ -78,7 +78,17 @@ asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state,
 
 // --- opening messages ----------------------------------------------------------------------
 
-asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
+// A device to continue with, none when the session ends here successfully (its last answer sent),
+// or the error that ends it.
+using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
+
+asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) {
+  auto sent = co_await send_ws_text(conn, std::move(last));
+  if (!sent) co_return sent.error();
+  co_return std::nullopt;
+}
+
+asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
   // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists.
   if (issue_phone_pin(state.pairing(), peer_ip(conn.peer()))) {
     auto d = trimmed(std::move(m.device));
@@ -101,12 +111,8 @@ asio::awaitable<Ok> serve_pair_request(WsConnection& conn, const WsServerState& 
     }
   }
   ServerMessage ack = PairAck{std::move(m.id)};
-  co_return co_await send_ws_text(conn, std::move(ack));
+  co_return co_await end_with(conn, std::move(ack));
 }
-
-// A device to continue with, none when the session ends here successfully (refusal sent), or the
-// error that ends it.
-using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
 
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
   auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
@@ -115,9 +121,7 @@ asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServe
                           {vlog::field("peer", conn.peer()), vlog::field("reason", pin_failure_reason(proof.error()))});
     announce_lockout(state, conn.peer());
     ServerMessage fail = AuthFail{m.id, std::string(pin_failure_reason(proof.error()))};
-    auto sent = co_await send_ws_text(conn, std::move(fail));
-    if (!sent) co_return sent.error();
-    co_return std::nullopt;
+    co_return co_await end_with(conn, std::move(fail));
   }
   auto d = trimmed(std::move(m.device));
   const bool wants_platform = !d.platform;
@@ -139,15 +143,37 @@ asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServe
   // A failed lookup counts as "not paired".
   if (!opening || !opening->paired) {
     ServerMessage fail = AuthFail{m.id, "not paired"};
-    auto sent = co_await send_ws_text(conn, std::move(fail));
-    if (!sent) co_return sent.error();
-    co_return std::nullopt;
+    co_return co_await end_with(conn, std::move(fail));
   }
   if (wants_platform) d.platform = stored_platform(*opening);
   auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4(), std::move(opening->identity));
   if (!sent) co_return sent.error();
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
 }
+
+using Opening = asio::awaitable<Authenticated> (*)(WsConnection&, const WsServerState&, ClientMessage);
+
+template <class M, asio::awaitable<Authenticated> (*Serve)(WsConnection&, const WsServerState&, M)>
+asio::awaitable<Authenticated> opening(WsConnection& conn, const WsServerState& state, ClientMessage m) {
+  co_return co_await Serve(conn, state, std::get<M>(std::move(m)));
+}
+
+asio::awaitable<Authenticated> refuse_opening(WsConnection& conn, const WsServerState&, ClientMessage m) {
+  co_return co_await end_with(
+      conn, make_error(message_id(m), error_code::expected_handshake, std::string(error_text::expected_handshake)));
+}
+
+// What a phone's first message leads to, by its type, like `kRoutes` after authentication; any other
+// kind is refused.
+struct OpeningRoute {
+  std::string_view type;
+  Opening serve;
+};
+constexpr OpeningRoute kOpenings[] = {
+    {"pair.request", opening<PairRequest, serve_pair_request>},
+    {"auth.handshake", opening<AuthHandshake, serve_handshake>},
+    {"auth.reconnect", opening<AuthReconnect, serve_reconnect>},
+};
 
 // --- connected phase -----------------------------------------------------------------------
 
@@ -537,17 +563,11 @@ asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
     co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
   }
 
-  Authenticated auth = std::optional<AuthenticatedDevice>{};
-  if (auto* p = std::get_if<PairRequest>(&*parsed)) {
-    co_return co_await serve_pair_request(*conn, *state, std::move(*p));
-  } else if (auto* h = std::get_if<AuthHandshake>(&*parsed)) {
-    auth = co_await serve_handshake(*conn, *state, std::move(*h));
-  } else if (auto* r = std::get_if<AuthReconnect>(&*parsed)) {
-    auth = co_await serve_reconnect(*conn, *state, std::move(*r));
-  } else {
-    co_return co_await send_ws_text(*conn, make_error(message_id(*parsed), error_code::expected_handshake,
-                                                      std::string(error_text::expected_handshake)));
-  }
+  Opening serve = refuse_opening;
+  const std::string_view type = message_type(*parsed);
+  for (const OpeningRoute& r : kOpenings)
+    if (r.type == type) serve = r.serve;
+  auto auth = co_await serve(*conn, *state, std::move(*parsed));
   if (!auth) co_return auth.error();
   if (!*auth) co_return Ok{};
   co_return co_await authenticated_session(conn, *state, std::move(**auth));
