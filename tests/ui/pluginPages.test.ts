@@ -181,6 +181,25 @@ describe('plug-in settings page', () => {
     expect(($('input[data-key=token]') as HTMLInputElement).type).toBe('password');
   });
 
+  it('keeps a secret typed before the stored secrets have been read, in the page and in the store', async () => {
+    secrets.set('com.example.probe/token', 'old');
+    let release = () => {};
+    const read = new Promise<void>((r) => (release = r));
+    bridge.on('plugin_secret_get', async (a) => {
+      await read;
+      return secrets.get(`${a.pluginId}/${a.name}`) ?? null;
+    });
+    folder.add('probe', manifest(), settingsEntry(nameAndToken));
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
+    await type($('input[data-key=token]'), 'typed-early');
+    await act(async () => release());
+    await act(async () => flush());
+    expect(($('input[data-key=token]') as HTMLInputElement).value).toBe('typed-early');
+    await click($('[data-testid=plugin-settings-save]'));
+    expect(secrets.get('com.example.probe/token')).toBe('typed-early');
+  });
+
   it('commits each change of a built-in system plug-in at once and tells its config subscribers', async () => {
     bridge = withSecrets(folder.bridge(['com.vorpane.sys']));
     folder.add('sys', manifest({ id: 'com.vorpane.sys', system: true }), settingsEntry(

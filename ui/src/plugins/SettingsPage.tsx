@@ -113,6 +113,8 @@ function SettingsView({ manifest, def, live }: ViewProps) {
   ref.current = { committed, draft };
   const dirty = !same(committed, draft);
   const keysRef = useRef<string[]>([]);
+  // Secret fields the user changed before the stored secrets were read: the read must not undo them.
+  const typedRef = useRef(new Set<string>());
 
   const tree = isElementTree(def);
   const fl = def as unknown as {
@@ -132,7 +134,7 @@ function SettingsView({ manifest, def, live }: ViewProps) {
     keysRef.current = keys;
     void Promise.all(keys.map((k) => secretStore.get(id, k).then((v) => [k, v ?? ''] as const, () => [k, ''] as const))).then((pairs) => {
       if (!live) return;
-      const extra = Object.fromEntries(pairs);
+      const extra = Object.fromEntries(pairs.filter(([k]) => !typedRef.current.has(k)));
       setCommitted((c) => ({ ...c, ...extra }));
       setDraft((d) => ({ ...d, ...extra }));
       setSecretsIn(true);
@@ -174,6 +176,7 @@ function SettingsView({ manifest, def, live }: ViewProps) {
   // fails puts the committed settings back.
   const change = (next: Settings) => {
     const prev = ref.current.committed;
+    for (const k of keysRef.current) if (next[k] !== ref.current.draft[k]) typedRef.current.add(k);
     ref.current = { ...ref.current, draft: next };
     setDraft(next);
     if (live) void commit(next, prev).then((ok) => ok || setDraft(ref.current.committed));
