@@ -135,10 +135,16 @@ async def run_state(exe, state):
             await connect_idle(phone)
         await asyncio.sleep(5)  # the page settles: first polls, fonts, the first OBS state
         if state == "hidden":
-            # Closing the main window only hides it.
-            subprocess.run(["xdotool", "search", "--sync", "--limit", "1", "--name", "^Vorpane$", "windowactivate",
-                            "--sync", "key", "alt+F4"], check=False, timeout=20)
+            # Closing the main window only hides it. The window manager takes Alt+F4 only as a key
+            # pressed while Alt is held, and the window must be the visible one, not the leader.
+            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", "^Vorpane$",
+                            "windowactivate", "--sync", "keydown", "alt", "key", "F4", "keyup", "alt"],
+                           check=False, timeout=20)
             await asyncio.sleep(3)
+            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"],
+                                   capture_output=True, text=True, check=False).stdout.split()
+            if shown:
+                sys.exit("the main window did not hide")
         await measure(prog, state)
     finally:
         if phone and phone.ws:
