@@ -130,7 +130,10 @@ async def scenario(info):
         check("and says it is not signed in", await until("return q(form).textContent.includes('Not signed in');"), True)
 
         await run_("button('Sign in with Discord').click();")
-        check("signed in, the page shows the connection", await until("return q(form).textContent.includes('Connected to Discord');", 30), True)
+        signed_in = await until("return q(form).textContent.includes('Connected to Discord');", 30)
+        if not signed_in:  # what the page said instead
+            print("     page:", await run_("return [q(form).textContent, ...[...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent)];"))
+        check("signed in, the page shows the connection", signed_in, True)
         authorize = next((m for m in rpc.seen if m.get("cmd") == "AUTHORIZE"), {})
         check("Discord is asked to authorise the application for voice control",
               authorize.get("args"), {"client_id": CLIENT_ID, "scopes": ["rpc", "rpc.voice.read", "rpc.voice.write"]})
