@@ -136,10 +136,11 @@ async def run_state(exe, state):
         await asyncio.sleep(5)  # the page settles: first polls, fonts, the first OBS state
         if state == "hidden":
             # Closing the main window only hides it. The window manager takes Alt+F4 only as a key
-            # pressed while Alt is held, and the window must be the visible one, not the leader.
+            # pressed while Alt is held, once the visible window (not the leader) is active.
             subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", "^Vorpane$",
-                            "windowactivate", "--sync", "keydown", "alt", "key", "F4", "keyup", "alt"],
-                           check=False, timeout=20)
+                            "windowactivate", "--sync"], check=False, timeout=20)
+            await asyncio.sleep(0.5)
+            subprocess.run(["xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"], check=False, timeout=20)
             await asyncio.sleep(3)
             shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"],
                                    capture_output=True, text=True, check=False).stdout.split()
