@@ -134,7 +134,9 @@ void BM_StartToFirstCommand(benchmark::State& state) {
   // The median, which one start slowed by the machine does not move.
   std::sort(times.begin(), times.end());
   if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
-  fs::remove_all(home);
+  // The web view's own processes may still be writing their storage as the back end ends.
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
 }
 BENCHMARK(BM_StartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
