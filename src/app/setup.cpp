@@ -148,7 +148,7 @@ std::string stored_server_id(const storage::Pool& pool) {
   if (id) return *id;
   vlog::warn(vlog::kRoot, "serverId load failed; mDNS TXT will use a temporary id",
              {vlog::field("error", id.error().text())});
-  return storage::new_uuid_v4();
+  return util::new_uuid_v4();
 }
 
 // The phone server, the Discord relay and the LAN announcement, and what the commands need of them.

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "json/parser.hpp"
-#include "storage/identity.hpp"
+#include "util/encoding.hpp"
 
 namespace phone_link {
 
@@ -368,6 +368,6 @@ ErrorReply make_error(std::string id, std::string_view code, std::string message
   return ErrorReply{std::move(id), std::string(code), std::move(message)};
 }
 
-std::string push_id() { return "push-" + storage::new_uuid_v4(); }
+std::string push_id() { return "push-" + util::new_uuid_v4(); }
 
 }  // namespace phone_link

@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "link/framing.hpp"
 #include "storage/identity.hpp"
+#include "util/encoding.hpp"
 
 namespace phone_link {
 namespace {
@@ -17,7 +18,7 @@ std::uint32_t draw_uniform(const PairingSource& src, std::uint32_t bound) {
   return src.uniform ? src.uniform(bound) : randombytes_uniform(bound);
 }
 
-std::string new_token(const PairingSource& src) { return src.token ? src.token() : storage::new_uuid_v4(); }
+std::string new_token(const PairingSource& src) { return src.token ? src.token() : util::new_uuid_v4(); }
 
 bool active(const PairingSlot& slot, std::chrono::steady_clock::time_point now) {
   return slot.pending && now < slot.pending->expires_at;

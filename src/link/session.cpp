@@ -17,6 +17,7 @@
 #include "link/requests.hpp"
 #include "storage/devices.hpp"
 #include "storage/identity.hpp"
+#include "util/encoding.hpp"
 
 namespace phone_link {
 namespace {
@@ -146,7 +147,7 @@ asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServe
     co_return co_await end_with(conn, std::move(fail));
   }
   if (wants_platform) d.platform = stored_platform(*opening);
-  auto sent = co_await send_auth_ok(conn, state, m.id, storage::new_uuid_v4(), std::move(opening->identity));
+  auto sent = co_await send_auth_ok(conn, state, m.id, util::new_uuid_v4(), std::move(opening->identity));
   if (!sent) co_return sent.error();
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
 }

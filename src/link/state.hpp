@@ -81,7 +81,7 @@ struct PairingSource {
   // A uniform number below `bound` from the operating system's cryptographic source.
   std::function<std::uint32_t(std::uint32_t bound)> uniform;  // default: randombytes_uniform
   // A new session token (UUID version 4 text).
-  std::function<std::string()> token;  // default: storage::new_uuid_v4
+  std::function<std::string()> token;  // default: util::new_uuid_v4
 };
 
 // How hard guessing is made for phones; shorter times only in tests.

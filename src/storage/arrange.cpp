@@ -8,6 +8,7 @@
 #include "storage/pages.hpp"
 #include "storage/presets.hpp"
 #include "storage/settings.hpp"
+#include "util/encoding.hpp"
 
 namespace storage {
 namespace {
@@ -71,7 +72,7 @@ Result<Page> create_page(const Pool& pool, std::string_view layout_key, std::str
     std::int64_t position = 0;
     if (st.step() && st.column_type(0) != sql::Type::Null) position = st.column_int64(0) + 1;
     st.run();
-    Page page{new_uuid_v4(), std::string(name), static_cast<std::int32_t>(position)};
+    Page page{util::new_uuid_v4(), std::string(name), static_cast<std::int32_t>(position)};
     c.execute("INSERT INTO pages (id, layout_key, name, position) VALUES (?, ?, ?, ?)", page.id, layout_key, page.name,
               std::int64_t{page.position});
     return page;

@@ -20,16 +20,6 @@ std::string_view as_text(const std::array<std::uint8_t, 32>& a) {
 }
 }  // namespace
 
-std::string new_uuid_v4() {
-  ensure_sodium();
-  std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string h = util::to_hex({reinterpret_cast<const char*>(b.data()), b.size()});
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
 util::Result<std::array<std::uint8_t, 32>> public_key_from_private(std::string_view private_key) {
   if (private_key.size() != crypto_scalarmult_SCALARBYTES) {
     return fmt::format("expected 32-byte private key, got {}", private_key.size());
@@ -67,7 +57,7 @@ Result<std::string> get_or_create_server_id(const Pool& pool) {
   }
   // Insert when absent (or replace the blank text just read), then read back: two callers racing
   // here both end up with the identity that was stored first.
-  std::string fresh = new_uuid_v4();
+  std::string fresh = util::new_uuid_v4();
   auto written = pool.with_connection([&](sql::Connection& c) {
     if (!*stored) {
       c.execute("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", keys::kServerId, fresh);
@@ -100,7 +90,7 @@ Result<std::string> desktop_name_or_host(const Pool& pool) {
 ServerIdentity read_server_identity(const Pool& pool) {
   ServerIdentity out;
   auto id = sync::get_or_create_server_id(pool);
-  out.server_id = id ? *id : new_uuid_v4();
+  out.server_id = id ? *id : util::new_uuid_v4();
   auto name = sync::read_desktop_name(pool);
   out.desktop_name = name && *name ? **name : host_name();
   return out;

@@ -26,9 +26,6 @@ struct StaticKeypair {
 util::Result<std::array<std::uint8_t, 32>> public_key_from_private(std::string_view private_key);
 StaticKeypair generate_static_keypair();
 
-// A random UUID version 4 in lower-case text.
-std::string new_uuid_v4();
-
 namespace sync {
 // The stored identity (trimmed); when absent or blank, a new one is stored once and read back, so
 // two callers racing here get the same identity.

@@ -8,6 +8,7 @@
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
 #include "storage/settings.hpp"
+#include "util/encoding.hpp"
 
 namespace storage {
 namespace {
@@ -70,7 +71,7 @@ Result<void> seed_default_presets(const Pool& pool, std::string_view layout_key)
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cells, 4));
   auto presets = default_presets();
   presets.resize(n);
-  const std::string second_page = new_uuid_v4();
+  const std::string second_page = util::new_uuid_v4();
 
   // Two seedings of one new layout may both get here; the database serialises their transactions
   // and the second one adds nothing (ids and the page position are taken) but the flag again.

@@ -4,8 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 
 namespace util {
 namespace {
@@ -96,6 +98,16 @@ Result<std::vector<std::uint8_t>> from_base64(std::string_view text, Base64 vari
   }
   out.resize(len);
   return out;
+}
+
+std::string new_uuid_v4() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+  std::array<std::uint8_t, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string h = to_hex({reinterpret_cast<const char*>(b.data()), b.size()});
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
 }  // namespace util

@@ -1,5 +1,5 @@
-// Hex and Base64 text of bytes, through libsodium (constant time, strict on input), and one fast
-// Base64 writer for bytes that are public anyway.
+// Hex and Base64 text of bytes, through libsodium (constant time, strict on input), one fast
+// Base64 writer for bytes that are public anyway, and random UUIDs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,6 +9,9 @@
 #include "util/result.hpp"
 
 namespace util {
+
+// A random UUID version 4 in lower-case text.
+std::string new_uuid_v4();
 
 // Lower-case, two digits per byte.
 std::string to_hex(std::string_view bytes);

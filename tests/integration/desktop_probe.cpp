@@ -15,6 +15,7 @@
 #include "storage/identity.hpp"
 #include "storage/pool.hpp"
 #include "support/fake_app.hpp"
+#include "util/encoding.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   states.manage(std::make_shared<storage::Pool>(*pool));
   states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{[](bool) {}, &states}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(
-      server_id ? *server_id : storage::new_uuid_v4(), (name && *name) ? **name : phone_link::default_desktop_name(),
+      server_id ? *server_id : util::new_uuid_v4(), (name && *name) ? **name : phone_link::default_desktop_name(),
       phone_link::kWsPort, platform::linux_impl::make_avahi_responder(), platform::list_network_interfaces));
 
   auto catalogue = commands::build_catalogue();
