@@ -14,8 +14,10 @@ target_link_libraries(desktop_app PRIVATE vorpane_app)
 set_target_properties(desktop_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
 add_dependencies(desktop_app vorpane-window)
 
+# Its own network namespace keeps the program's phone port apart from any other program on the machine.
 add_test(NAME desktop.gui
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/gui_test.py $<TARGET_FILE:desktop_app>)
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/gui_test.py
+          $<TARGET_FILE:desktop_app>)
 # Serial: it drives the shared display and session bus with real key presses and reads the tray watcher.
 set_tests_properties(desktop.gui PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
   ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -70,6 +70,8 @@ async function walk(open, locale, theme, label) {
   await page.keyboard.press('Enter');
   const editor = page.locator('[data-testid="button-editor"]');
   check(`${tag}: Audio opens its editor`, await until(async () => (await editor.getAttribute('data-action')) === 'media:audio'), true);
+  // The focus returns once the closing dialog has unmounted: waited for, not read at once.
+  await until(async () => (await dialog.count()) === 0 && (await focused(page)).cell === target);
   check(`${tag}: the picker is gone and the focus back on the cell`, [await dialog.count(), (await focused(page)).cell], [0, target]);
 
   // Tab into the editor, to the label; Tab never leaves the editor.
@@ -88,6 +90,7 @@ async function walk(open, locale, theme, label) {
   if (shots) await page.screenshot({ path: join(shots, `kbd-${tag}-3-editor.png`) });
   await page.keyboard.press('Escape');
   check(`${tag}: Escape closes the editor`, await until(async () => (await editor.count()) === 0), true);
+  await until(async () => (await focused(page)).cell === target);
   check(`${tag}: the focus is back on the cell`, (await focused(page)).cell, target);
   const saved = await until(async () => (await call('list_buttons', {})).find((b) => b.position === target && b.label === label));
   check(`${tag}: the button is stored with the typed label`, saved && [saved.actionType, saved.actionValue], ['media', 'volume_up']);
