@@ -22,7 +22,7 @@ from test_names import enter_namespace, sh  # noqa: E402
 from window_pairing_test import check, failures, run  # noqa: E402
 
 PEERS = os.path.join(os.path.dirname(HERE), "peers")
-DIVISOR = 10  # the test build divides the meters' waits by this (not those for a page's load)
+DIVISOR = 5  # the test build divides the meters' waits by this (not those for a page's load)
 
 ORGS = {n: f"{n:08x}-1111-4222-8333-444455556666" for n in range(1, 9)}
 LOGIN = "claude-web-login"
