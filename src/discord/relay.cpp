@@ -37,11 +37,13 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // The team's rule for every listener: an accept error is retried after a short pause, not at once.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
-// What both directions of one connection share. Everything runs on the connection's strand.
+// What both directions of one connection share. Everything runs on the connection's strand. Each
+// direction holds it: when the io_context is torn down, their frames are destroyed in any order.
 struct Pump {
-  Pump(WsStream& w, IpcSocket& i) : ws(w), ipc(i), done(w.get_executor()), answer_deadline(w.get_executor()) {}
-  WsStream& ws;
-  IpcSocket& ipc;
+  Pump(WsStream w, IpcSocket i)
+      : ws(std::move(w)), ipc(std::move(i)), done(ws.get_executor()), answer_deadline(ws.get_executor()) {}
+  WsStream ws;
+  IpcSocket ipc;
   base::AsyncMutex ipc_writer;         // one whole frame at a time: a PONG never splits a FRAME
   asio::steady_timer done;             // woken when both directions and the deadline watch have returned
   asio::steady_timer answer_deadline;  // Discord's first frame must arrive before it
@@ -71,7 +73,8 @@ struct Pump {
   }
 };
 
-asio::awaitable<void> pipe_to_ws(Pump& p) {
+asio::awaitable<void> pipe_to_ws(std::shared_ptr<Pump> pump) {
+  auto& p = *pump;
   for (;;) {
     auto read = read_ipc_frame(p.ipc);
     auto frame = co_await std::move(read);
@@ -98,7 +101,8 @@ asio::awaitable<void> pipe_to_ws(Pump& p) {
   }
 }
 
-asio::awaitable<void> ws_to_pipe(Pump& p) {
+asio::awaitable<void> ws_to_pipe(std::shared_ptr<Pump> pump) {
+  auto& p = *pump;
   for (;;) {
     beast::flat_buffer buf;
     // Pings and pongs are answered inside the codec; a close message ends the read with `closed`.
@@ -112,26 +116,27 @@ asio::awaitable<void> ws_to_pipe(Pump& p) {
 
 // A Discord that never answers the handshake would hold the client forever; once it has answered,
 // a quiet Discord is only an idle one.
-asio::awaitable<void> watch_answer(Pump& p) {
+asio::awaitable<void> watch_answer(std::shared_ptr<Pump> pump) {
+  auto& p = *pump;
   auto [ec] = co_await p.answer_deadline.async_wait(kTuple);
   if (!ec) p.close_both();
 }
 
-asio::awaitable<void> relay_pump(WsStream& ws, IpcSocket& ipc, std::chrono::milliseconds answer_timeout) {
+asio::awaitable<void> relay_pump(WsStream ws, IpcSocket ipc, std::chrono::milliseconds answer_timeout) {
   auto ex = co_await asio::this_coro::executor;
-  Pump p(ws, ipc);
-  p.done.expires_at(asio::steady_timer::time_point::max());
-  p.answer_deadline.expires_after(answer_timeout);
+  auto p = std::make_shared<Pump>(std::move(ws), std::move(ipc));
+  p->done.expires_at(asio::steady_timer::time_point::max());
+  p->answer_deadline.expires_after(answer_timeout);
   // The first direction to end ends the other.
-  auto direction_ended = [&p](const std::exception_ptr&) {
-    p.close_both();
-    p.task_ended();
+  auto direction_ended = [p](const std::exception_ptr&) {
+    p->close_both();
+    p->task_ended();
   };
   asio::co_spawn(ex, pipe_to_ws(p), direction_ended);
   asio::co_spawn(ex, ws_to_pipe(p), direction_ended);
-  asio::co_spawn(ex, watch_answer(p), [&p](const std::exception_ptr&) { p.task_ended(); });
-  while (p.running > 0) {
-    auto woken = co_await p.done.async_wait(kTuple);
+  asio::co_spawn(ex, watch_answer(p), [p](const std::exception_ptr&) { p->task_ended(); });
+  while (p->running > 0) {
+    auto woken = co_await p->done.async_wait(kTuple);
     (void)woken;
   }
 }
@@ -184,7 +189,7 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   auto sent = co_await std::move(hello);
   if (!sent) co_return sent.error();
 
-  auto pump = relay_pump(ws, *ipc, options.handshake_timeout);
+  auto pump = relay_pump(std::move(ws), std::move(*ipc), options.handshake_timeout);
   co_await std::move(pump);
   co_return util::Result<void>{};
 }
