@@ -17,6 +17,7 @@
 #include "app/setup.hpp"
 #include "base/log.hpp"
 #include "commands/catalogue.hpp"
+#include "platform/install_layout.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/remote_web_host.hpp"
 #include "platform/linux/services.hpp"
@@ -155,6 +156,7 @@ std::unique_ptr<platform::Updater> make_updater(const AppContext& ctx) {
   uc.public_key = ctx.update_public_key;
   uc.current_version = ctx.version;
   uc.install_path = platform::linux_impl::current_exe();
+  uc.fetch_program = platform::install_layout::fetch_program();
   return platform::linux_impl::make_updater(std::move(uc));
 }
 

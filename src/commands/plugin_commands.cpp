@@ -80,14 +80,22 @@ using plugins::PluginEnvironment;
 using EnvPtr = std::shared_ptr<PluginEnvironment>;
 
 // File, SQLite and HTTP work of the asynchronous commands: blocking, so off the runtime's workers.
-// HTTP has threads of its own, so slow servers do not hold up file reads. The HTTP set-up comes
-// first, so the threads are joined at exit before the TLS library cleans up.
+// HTTP has threads of its own, so slow servers do not hold up file reads. They and libcurl start
+// with the first request, not with the first plug-in command: a back end whose plug-ins fetch
+// nothing never loads libcurl. The HTTP set-up comes first, so the threads are joined at exit
+// before the TLS library cleans up.
 struct HttpReady {
   HttpReady() { plugins::http_global_init(); }
 };
-struct PluginThreads : HttpReady {
+struct HttpThreads : HttpReady {
+  asio::thread_pool pool{8};
+};
+struct PluginThreads {
   asio::thread_pool files{2};
-  asio::thread_pool http{8};
+  asio::thread_pool& http() {
+    static HttpThreads threads;
+    return threads.pool;
+  }
 };
 PluginThreads& plugin_threads() {
   static PluginThreads threads;
@@ -163,7 +171,7 @@ asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
     Json body = doc ? to_owned_json(doc->root()) : Json(r->body);
     return json_ok(Json{{"status", r->status}, {"headers", std::move(headers)}, {"body", std::move(body)}});
   };
-  auto op = util::spawn_blocking(plugin_threads().http, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().http(), std::move(work));
   co_return co_await std::move(op);
 }
 

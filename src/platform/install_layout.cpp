@@ -19,13 +19,19 @@ fs::path current_exe() {
   return ec ? fs::path() : p;
 }
 
-fs::path window_host_program() {
+namespace {
+fs::path companion(const char* name) {
   const fs::path dir = current_exe().parent_path();
   std::error_code ec;
-  fs::path installed = (dir / VORPANE_LIBEXEC_FROM_BIN / "vorpane-window").lexically_normal();
+  fs::path installed = (dir / VORPANE_LIBEXEC_FROM_BIN / name).lexically_normal();
   if (fs::is_regular_file(installed, ec)) return installed;
-  return dir / "vorpane-window";
+  return dir / name;
 }
+}  // namespace
+
+fs::path window_host_program() { return companion("vorpane-window"); }
+
+fs::path fetch_program() { return companion("vorpane-fetch"); }
 
 std::optional<fs::path> resource_dir() {
   const fs::path dir = current_exe().parent_path();

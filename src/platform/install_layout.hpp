@@ -13,6 +13,9 @@ std::filesystem::path current_exe();
 // The window host program: the installed one when it exists, else the one beside the program.
 std::filesystem::path window_host_program();
 
+// The fetch helper (util/fetch.hpp), found the same way.
+std::filesystem::path fetch_program();
+
 // The folder of the program's resources (it holds bundled-plugins/): the installed one, else the
 // build tree's resources/ beside the program.
 std::optional<std::filesystem::path> resource_dir();

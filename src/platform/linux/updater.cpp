@@ -1,6 +1,5 @@
 #include "platform/linux/updater.hpp"
 
-#include <curl/curl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 
 #include "base/log.hpp"
 #include "util/atomic_file.hpp"
-#include "util/curl.hpp"
 #include "util/encoding.hpp"
+#include "util/fetch.hpp"
 
 namespace platform::linux_impl {
 namespace fs = std::filesystem;
@@ -46,44 +45,9 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-struct Fetch {
-  std::string body;
-  std::size_t limit;
-  bool too_big = false;
-};
-
-size_t on_data(char* p, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  if (f->body.size() + size * n > f->limit) {
-    f->too_big = true;
-    return 0;
-  }
-  f->body.append(p, size * n);
-  return size * n;
-}
-
-util::Result<std::string> get(const std::string& url, std::size_t limit, long timeout_s) {
-  using R = util::Result<std::string>;
-  CURL* c = curl_easy_init();
-  if (!c) return R(boost::system::in_place_error, "curl unavailable");
-  Fetch f{{}, limit};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  util::curl::WebTransfer web(c, 5L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "vorpane-updater");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  if (!web.refused().empty()) return R(boost::system::in_place_error, web.refused());
-  if (f.too_big) return R(boost::system::in_place_error, "response too large");
-  if (rc != CURLE_OK) return R(boost::system::in_place_error, curl_easy_strerror(rc));
-  if (status < 200 || status > 299) return R(boost::system::in_place_error, "HTTP status " + std::to_string(status));
-  return R(boost::system::in_place_value, std::move(f.body));
+// Through the fetch helper: the back end stays without libcurl for a check made at every start.
+util::Result<std::string> get(const UpdaterConfig& cfg, const std::string& url, std::size_t limit, long timeout_s) {
+  return util::fetch::in_child(cfg.fetch_program, {url, limit, timeout_s, "vorpane-updater"});
 }
 
 class HttpUpdater final : public Updater {
@@ -92,7 +56,7 @@ class HttpUpdater final : public Updater {
 
   util::Result<std::optional<UpdateInfo>> check() override {
     using R = util::Result<std::optional<UpdateInfo>>;
-    auto body = get(cfg_.endpoint, kMaxManifest, 30);
+    auto body = get(cfg_, cfg_.endpoint, kMaxManifest, 30);
     if (!body) {
       // No reachable update host means no update, not a failure the user must handle.
       vlog::warn(vlog::kRoot, "update check failed", {vlog::field("error", body.error())});
@@ -121,7 +85,7 @@ class HttpUpdater final : public Updater {
 
   util::Result<void> download_and_install(const UpdateInfo& u,
                                           std::function<void(std::uint64_t, std::uint64_t)> progress) override {
-    auto body = get(u.url, kMaxPackage, 600);
+    auto body = get(cfg_, u.url, kMaxPackage, 600);
     if (!body) return fail("download failed: " + body.error());
     if (progress) progress(body->size(), body->size());
     if (auto v = verify_update(*body, u, cfg_.public_key, cfg_.current_version); !v) return v;

@@ -16,7 +16,8 @@ struct UpdaterConfig {
   std::string public_key;  // Base64 of the minisign public key file
   std::string current_version;
   std::string target = "linux-x86_64";
-  std::filesystem::path install_path;  // the file the package replaces
+  std::filesystem::path install_path;   // the file the package replaces
+  std::filesystem::path fetch_program;  // the fetch helper every request runs in
 };
 
 std::unique_ptr<Updater> make_updater(UpdaterConfig config);

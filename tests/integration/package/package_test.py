@@ -143,7 +143,8 @@ def main(deb_dir, version):
         apt("install", "--no-install-recommends", f"./{os.path.basename(deb)}", cwd=deb_dir)
         expect(installed(), True, "apt-get installs the package")
         files = [f for f in run("dpkg", "-L", "vorpane").stdout.splitlines() if os.path.isfile(f)]
-        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", ENTRY, METAINFO,
+        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", "/usr/libexec/vorpane/vorpane-fetch",
+                  ENTRY, METAINFO,
                   "/usr/share/icons/hicolor/scalable/apps/com.vorpane.desktop.svg"]
         wanted += [f"/usr/share/icons/hicolor/{s}/apps/com.vorpane.desktop.png" for s in ICON_SIZES]
         expect([f for f in wanted if f not in files], [], "the installed files")

@@ -29,6 +29,7 @@ std::string claude(const std::string& url) {
 std::string updater(const std::string& url) {
   platform::linux_impl::UpdaterConfig config;
   config.install_path = "/nonexistent/vorpane";
+  config.fetch_program = VORPANE_FETCH_PROGRAM;
   auto u = platform::linux_impl::make_updater(config);
   platform::UpdateInfo info;
   info.url = url;

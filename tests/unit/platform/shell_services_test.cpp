@@ -22,10 +22,12 @@
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/updater.hpp"
 #include "platform/linux/web_host.hpp"
+#include "support/file_server.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using platform::linux_impl::asset_path_in_scope;
+using test_support::FileServer;
 
 struct TempDir {
   fs::path p;
@@ -153,71 +155,27 @@ TEST(UpdateVersions, CompareNumericallyWithPreReleasesFirst) {
   EXPECT_EQ(compare_versions("1.3.0", "1.3.0-rc"), 1);
 }
 
-TEST(Updater, AnUnreachableEndpointMeansNoUpdate) {
+TEST(Updater, AnUnreachableEndpointOrAMissingFetchHelperMeansNoUpdate) {
   platform::linux_impl::UpdaterConfig c;
   c.endpoint = "http://127.0.0.1:9/updater/latest.json";  // discard port: nothing listens
   c.current_version = "1.2.0";
-  auto u = platform::linux_impl::make_updater(c);
-  auto r = u->check();
+  c.fetch_program = VORPANE_FETCH_PROGRAM;
+  auto r = platform::linux_impl::make_updater(c)->check();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
+
+  FileServer server({{"/latest.json", std::string("{}")}});
+  c.endpoint = server.url("/latest.json");
+  c.fetch_program = "/nonexistent/vorpane-fetch";
+  auto u = platform::linux_impl::make_updater(c);
+  auto none = u->check();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  platform::UpdateInfo info;
+  info.url = server.url("/vorpane-1.3.0");
+  EXPECT_EQ(u->download_and_install(info, nullptr).error(),
+            "download failed: cannot start the fetch helper /nonexistent/vorpane-fetch: No such file or directory");
 }
-
-// A loopback HTTP/1.0 server with fixed files, as a release host serves them.
-class FileServer {
- public:
-  explicit FileServer(std::map<std::string, std::string> files) : files_(std::move(files)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FileServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::map<std::string, std::string> files_;
-
- private:
-  void serve() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string path = req.substr(4, req.find(' ', 4) - 4);
-      auto it = files_.find(path);
-      std::string body = it == files_.end() ? "missing" : it->second;
-      std::string head = std::string("HTTP/1.0 ") + (it == files_.end() ? "404 Not Found" : "200 OK") +
-                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-      std::string all = head + body;
-      for (std::size_t off = 0; off < all.size();) {
-        ssize_t n = send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
-      close(c);
-    }
-  }
-  int fd_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   Signer signer;
@@ -241,6 +199,7 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   c.public_key = signer.public_key();
   c.current_version = "1.2.0";
   c.install_path = installed;
+  c.fetch_program = VORPANE_FETCH_PROGRAM;
   auto u = platform::linux_impl::make_updater(c);
   auto found = u->check();
   ASSERT_TRUE(found) << found.error();
@@ -294,6 +253,8 @@ TEST(Updater, FindsInstallsAndRefusesPackagesFromAServedManifest) {
   struct stat st {};
   ASSERT_EQ(stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Every request ran in the fetch helper: this process never loaded libcurl.
+  EXPECT_FALSE(test_support::mapped("libcurl"));
 
   // The running version, or a manifest without this machine's package, offers nothing to install.
   c.current_version = "1.3.0";

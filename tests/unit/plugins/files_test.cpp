@@ -9,6 +9,7 @@
 
 #include "plugins/file_access.hpp"
 #include "plugins/glob.hpp"
+#include "support/file_server.hpp"
 #include "unit/plugins/fixture.hpp"
 
 namespace plugins_test {
@@ -239,6 +240,8 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text.find("invalid args `maxBytes` for command `plugin_fs_read_text`"), 0u) << a.text;
   }
+  // File work starts no HTTP: a back end whose plug-ins fetch nothing never loads libcurl.
+  EXPECT_FALSE(test_support::mapped("libcurl"));
 }
 
 TEST_F(PluginFiles, StatDescribesCanonicalPaths) {

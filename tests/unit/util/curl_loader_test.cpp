@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_server.hpp"
 #include "util/curl.hpp"
 
 namespace {
 
-bool mapped(std::string_view library) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(library) != std::string::npos) return true;
-  return false;
-}
+using test_support::mapped;
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
