@@ -73,12 +73,15 @@ asio::awaitable<TextResult> get_grid_size(PoolPtr pool) {
   co_return text_ok(grid_size_json(*size));
 }
 
+// The UI hears every change of the grid and the labels switch, whoever made it: it does not poll them.
 asio::awaitable<TextResult> set_grid_size(PoolPtr pool, StatePtr state, std::uint32_t cols, std::uint32_t rows) {
   storage::GridSize size{storage::clamp_grid(cols), storage::clamp_grid(rows)};
   auto op = storage::change_grid_size(*pool, size);
   if (auto made = co_await std::move(op); !made) co_return text_err(made.error().text());
   signal_layout_changed(*state);
-  co_return co_await get_grid_size(pool);
+  auto stored = co_await get_grid_size(pool);
+  if (stored) phone_link::emit_to_ui(*state, "grid-size-changed", stored->text);
+  co_return stored;
 }
 
 asio::awaitable<UnitResult> reset_buttons_to_defaults(AppPtr app, PoolPtr pool) {
@@ -104,6 +107,7 @@ asio::awaitable<util::Result<bool>> set_show_labels(PoolPtr pool, StatePtr state
   auto r = co_await std::move(op);
   if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
   signal_layout_changed(*state);
+  phone_link::emit_to_ui(*state, "show-labels-changed", value ? "true" : "false");
   co_return value;
 }
 

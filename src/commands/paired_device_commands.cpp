@@ -20,13 +20,15 @@ asio::awaitable<TextResult> paired_devices(PoolPtr pool) {
 asio::awaitable<TextResult> forget_paired_device(PoolPtr pool, StatePtr state, std::string pubkey) {
   auto op = storage::forget_device(*pool, pubkey);
   if (auto deleted = co_await std::move(op); !deleted) co_return text_err(deleted.error().text());
+  bool was_connected = false;
   {
     auto& connected = state->connected();
     auto guard = co_await connected.lock.lock();
-    connected.by_pubkey.erase(pubkey);
+    was_connected = connected.by_pubkey.erase(pubkey) > 0;
   }
-  // Sent after the lock is released; the session of that phone ends on it.
+  // Sent after the lock is released; the session of that phone ends on it without a second word.
   state->device_forgotten_tx().send(pubkey);
+  if (was_connected) phone_link::emit_to_ui(*state, "mobile-disconnected", "null");
   co_return co_await paired_devices(pool);
 }
 

@@ -1,5 +1,6 @@
 // The paired phones: the list (never-disconnected first, then the most recently active), and
-// forgetting one, which deletes its row, drops it from the connected map and ends its session.
+// forgetting one, which deletes its row, drops it from the connected map (emitting
+// `mobile-disconnected` when it was connected) and ends its session.
 #pragma once
 #include "commands/dispatcher.hpp"
 

@@ -97,11 +97,12 @@ void announce_lockout(const WsServerState& state, std::string_view peer) {
       .member("title", title)
       .member("body", body)
       .end_object();
-  try {
-    state.app().emit("pairing-locked", std::move(payload));
-  } catch (const std::exception& e) {
-    vlog::warn(vlog::kWsServer, "emit pairing-locked failed", {vlog::field("error", e.what())});
-  }
+  emit_to_ui(state, "pairing-locked", std::move(payload));
+}
+
+void announce_pin(const WsServerState& state) {
+  auto status = pin_status(state.pairing());
+  emit_to_ui(state, "pairing-changed", status ? nlohmann::ordered_json(*status).dump() : "null");
 }
 
 std::optional<PinStatus> pin_status(PairingSlot& slot) {

@@ -48,6 +48,9 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot);
 // Tells the user of a lock-out that just began (notification, `pairing-locked` event, log line).
 void announce_lockout(const WsServerState& state, std::string_view peer);
+// Tells the UI what the slot holds after a phone's proof: `pairing-changed` with the PinStatus or null.
+// The UI's own issue and cancel are not announced: their answers carry the change.
+void announce_pin(const WsServerState& state);
 // The active PIN with its whole seconds left; an expired one is removed.
 std::optional<PinStatus> pin_status(PairingSlot& slot);
 // Checks a proof under the slot's lock. Success uses the PIN up and resets the budget. Mismatch and

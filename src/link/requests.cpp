@@ -152,11 +152,7 @@ void notify_device_connection(const WsServerState& state, std::string_view kind,
   std::string payload;
   json::Writer w(payload);
   w.begin_object().member("addr", addr).member("kind", kind).end_object();
-  try {
-    state.app().emit("device-toast", std::move(payload));
-  } catch (const std::exception& e) {
-    vlog::warn(vlog::kWsServer, "emit device-toast failed", {vlog::field("error", e.what())});
-  }
+  emit_to_ui(state, "device-toast", std::move(payload));
 }
 
 }  // namespace phone_link

@@ -105,11 +105,7 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
                     d.platform,
                     d.model_name,
                     d.os_version};
-    try {
-      state.app().emit("pair-requested", to_json(info));
-    } catch (const std::exception& e) {
-      vlog::warn(vlog::kWsServer, "emit pair-requested failed", {vlog::field("error", e.what())});
-    }
+    emit_to_ui(state, "pair-requested", to_json(info));
   }
   ServerMessage ack = PairAck{std::move(m.id)};
   co_return co_await end_with(conn, std::move(ack));
@@ -117,6 +113,7 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
 
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
   auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
+  announce_pin(state);
   if (!proof) {
     state.failures().warn("pin proof failed", conn.peer(),
                           {vlog::field("peer", conn.peer()), vlog::field("reason", pin_failure_reason(proof.error()))});
@@ -253,11 +250,7 @@ class ConnectedLoop {
     sh_->handle = [this](WsIncoming in) { return on_frame(std::move(in)); };
     asio::co_spawn(ex, reader(conn_, sh_), asio::detached);
     obs_watch_ = state_.obs_watch().watch(sh_->wake, ex);
-    try {
-      state_.app().emit("mobile-connected", "null");
-    } catch (const std::exception& e) {
-      vlog::warn(vlog::kWsServer, "emit mobile-connected failed", {vlog::field("error", e.what())});
-    }
+    emit_to_ui(state_, "mobile-connected", "null");
     auto result = co_await loop();
     // The reader finishes once the socket closes; it no longer hands frames to this loop.
     sh_->handle = nullptr;
@@ -456,6 +449,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
                  {vlog::field("error", touched.error().text()), vlog::field("pubkey", dev.pubkey)});
     }
     notify_device_connection(state, "disconnected", addr);
+    emit_to_ui(state, "mobile-disconnected", "null");
   }
   co_return result;
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/log.hpp"
 #include "link/layout_cache.hpp"
 
 namespace phone_link {
@@ -51,6 +52,14 @@ void WsServerState::set_limits(LinkLimits limits) {
 void broadcast_layout_patch(const WsServerState& state, std::vector<storage::ButtonDef> buttons) {
   if (buttons.empty()) return;
   state.layout_patch_tx().send(std::move(buttons));
+}
+
+void emit_to_ui(const WsServerState& state, std::string_view event, std::string payload_json) {
+  try {
+    state.app().emit(event, std::move(payload_json));
+  } catch (const std::exception& e) {
+    vlog::warn(vlog::kWsServer, "emit " + std::string(event) + " failed", {vlog::field("error", e.what())});
+  }
 }
 
 boost::asio::awaitable<std::vector<ConnectedDevice>> connected_devices(const WsServerState& state) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/executor.hpp"
@@ -205,6 +206,9 @@ class WsServerState {
 
 // Sends the buttons on `layout_patch_tx`; an empty list sends nothing. No receiver is no error.
 void broadcast_layout_patch(const WsServerState& state, std::vector<storage::ButtonDef> buttons);
+
+// An event to the web UI. A failure to deliver changes nothing: it is logged as "emit <event> failed".
+void emit_to_ui(const WsServerState& state, std::string_view event, std::string payload_json);
 
 // The connected devices, in key order (a shared read of the map).
 boost::asio::awaitable<std::vector<ConnectedDevice>> connected_devices(const WsServerState& state);

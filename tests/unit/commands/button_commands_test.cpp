@@ -54,6 +54,9 @@ TEST_F(ButtonCommands, GridSizeIsClampedStoredAtOnceAndSeedsTheNewLayout) {
   EXPECT_EQ(rows("SELECT key, value FROM settings WHERE key LIKE 'grid_%' ORDER BY key"),
             (std::vector<std::string>{"grid_cols|1", "grid_rows|8"}));
   EXPECT_EQ(layout_signals(), 1);
+  using Emitted = std::vector<std::pair<std::string, std::string>>;
+  // The window reads the grid from this event, not from a poll: it carries the size as stored.
+  EXPECT_EQ(emitted(), (Emitted{{"grid-size-changed", R"({"cols":1,"rows":8})"}}));
   EXPECT_EQ(call("set_grid_size", R"({"cols":1,"rows":1})"), ok(R"({"cols":1,"rows":1})"));
   EXPECT_EQ(rows("SELECT id FROM buttons WHERE layout_key = '1x1'"), (std::vector<std::string>{"preset-1x1-0"}));
   EXPECT_EQ(rows("SELECT name || ':' || position FROM pages WHERE layout_key = '1x1' ORDER BY position"),
@@ -68,6 +71,7 @@ TEST_F(ButtonCommands, GridSizeIsClampedStoredAtOnceAndSeedsTheNewLayout) {
   EXPECT_EQ(call("set_grid_size", R"({"cols":2.5,"rows":3})"),
             error("invalid args `cols` for command `set_grid_size`: invalid type: floating point `2.5`, expected u32"));
   EXPECT_EQ(layout_signals(), 0);
+  EXPECT_EQ(emitted().size(), 3u);  // the three sizes set above, none for the refused ones
 }
 
 TEST_F(ButtonCommands, UpsertWritesIntoTheCurrentLayoutAndAnswersThePage) {
@@ -254,6 +258,9 @@ TEST_F(ButtonCommands, ShowLabelsAreReadExactlyAndWrittenAsTrueOrFalse) {
       call("set_show_labels", R"({"value":"true"})"),
       error("invalid args `value` for command `set_show_labels`: invalid type: string \"true\", expected a boolean"));
   EXPECT_EQ(layout_signals(), 0);
+  // Reads emit nothing; each write tells the window its value.
+  using Emitted = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(emitted(), (Emitted{{"show-labels-changed", "false"}, {"show-labels-changed", "true"}}));
 }
 
 }  // namespace

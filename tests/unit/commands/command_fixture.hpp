@@ -95,15 +95,21 @@ class CommandsTest : public ::testing::Test {
   }
   int layout_signals() { return phones().layout_changed; }
 
-  // Events emitted to the UI since the last look, by name.
+  // Events emitted to the UI since the last look: name and payload text.
+  std::vector<std::pair<std::string, std::string>> emitted() {
+    auto all = app_->events();
+    std::vector<std::pair<std::string, std::string>> out(all.begin() + static_cast<std::ptrdiff_t>(seen_events_),
+                                                         all.end());
+    seen_events_ = all.size();
+    return out;
+  }
+  // The same for events whose payload is null, by name.
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    auto all = app_->events();
-    for (std::size_t i = seen_events_; i < all.size(); ++i) {
-      EXPECT_EQ(all[i].second, "null") << all[i].first;
-      out.push_back(all[i].first);
+    for (auto& [name, payload] : emitted()) {
+      EXPECT_EQ(payload, "null") << name;
+      out.push_back(name);
     }
-    seen_events_ = all.size();
     return out;
   }
 

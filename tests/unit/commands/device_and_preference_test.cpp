@@ -61,21 +61,26 @@ TEST_F(DeviceCommands, ForgetDeletesDropsTheSessionEntryAndEndsTheSession) {
     commands_test::Answer listed;  // pubkeys of the answer, or the error
     std::vector<std::string> forgotten;
     std::size_t connected;
+    std::vector<std::string> events;  // the window hears of a phone that left the connected list
   };
+  const std::vector<std::string> left{"mobile-disconnected"};
   const Case cases[] = {
-      {R"({"pubkey":"w"})", ok("WX"), {"w"}, 2},
-      {R"({"pubkey":" W"})", ok("WX"), {" W"}, 2},
-      {R"({"pubkey":"W"})", ok("X"), {"W"}, 1},
-      {R"({"pubkey":"ghost"})", ok("X"), {"ghost"}, 0},
+      {R"({"pubkey":"w"})", ok("WX"), {"w"}, 2, {}},
+      {R"({"pubkey":" W"})", ok("WX"), {" W"}, 2, {}},
+      {R"({"pubkey":"W"})", ok("X"), {"W"}, 1, left},
+      {R"({"pubkey":"ghost"})", ok("X"), {"ghost"}, 0, left},
+      {R"({"pubkey":"ghost"})", ok("X"), {"ghost"}, 0, {}},
       {R"({})",
        error("invalid args `pubkey` for command `forget_paired_device`: command forget_paired_device missing required "
              "key pubkey"),
        {},
-       0},
+       0,
+       {}},
       {R"({"pubkey":1})",
        error("invalid args `pubkey` for command `forget_paired_device`: invalid type: integer `1`, expected a string"),
        {},
-       0},
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -90,8 +95,8 @@ TEST_F(DeviceCommands, ForgetDeletesDropsTheSessionEntryAndEndsTheSession) {
     EXPECT_EQ(s.forgotten, c.forgotten);
     EXPECT_EQ(s.layout_changed, 0);
     EXPECT_EQ(connected_count(), c.connected);
+    EXPECT_EQ(events(), c.events);
   }
-  EXPECT_TRUE(events().empty());
 }
 
 class PreferenceCommands : public commands_test::CommandsTest {

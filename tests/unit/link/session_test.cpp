@@ -30,7 +30,11 @@ using Kind = WsIncoming::Kind;
 class RecordingApp : public platform::AppHandle {
  public:
   std::vector<std::string> events;
-  void emit(std::string_view event, std::string) override { events.emplace_back(event); }
+  std::vector<std::string> payloads;
+  void emit(std::string_view event, std::string payload) override {
+    events.emplace_back(event);
+    payloads.push_back(std::move(payload));
+  }
   bool run_on_main(std::function<void()> job) override {
     job();
     return true;
@@ -221,6 +225,39 @@ TEST_F(Session, RefusedProofsEndTheSessionWithAuthFail) {
   }
 }
 
+// The window follows the slot by this event instead of reading it every second.
+TEST_F(Session, EveryProofTellsTheWindowWhatTheSlotHoldsAfterIt) {
+  struct Case {
+    std::string what;
+    bool right_proof;
+    bool pin_kept;
+  };
+  for (const Case& c : {Case{"right proof uses the PIN up", true, false}, Case{"wrong proof keeps it", false, true}}) {
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor());
+    io_.restart();
+    app_->events.clear();
+    app_->payloads.clear();
+    std::string text = handshake_text();
+    std::string pin = pin_status(state_->pairing()).value().pin;
+    if (!c.right_proof) text.replace(text.find("pinHmac\":\"") + 10, 64, std::string(64, '0'));
+    run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push_text(text);
+      co_await m.next_written();
+      m.push({Kind::Close, {}, {}});
+      while (co_await m.next_written()) {
+      }
+    });
+    ASSERT_EQ(app_->events, std::vector<std::string>{"pairing-changed"}) << c.what;
+    if (!c.pin_kept) {
+      EXPECT_EQ(app_->payloads[0], "null") << c.what;
+      continue;
+    }
+    auto shown = nlohmann::json::parse(app_->payloads[0]);
+    EXPECT_EQ(shown["pin"], pin) << c.what;
+    EXPECT_GT(shown["secondsRemaining"].get<int>(), 50) << c.what;
+  }
+}
+
 TEST_F(Session, AfterAuthOkOnlyNoiseInitMayCome) {
   struct Case {
     std::string what;
@@ -288,7 +325,8 @@ TEST_F(Session, AnEstablishedSessionServesSealedRequestsUntilThePhoneCloses) {
   EXPECT_EQ(field(replies[0], "id"), "f3");
   EXPECT_EQ(field(replies[1], "code"), "already_authenticated");
   EXPECT_EQ(conn_->phases(), (std::vector<LinkPhase>{LinkPhase::Noise, LinkPhase::Established}));
-  EXPECT_NE(std::find(app_->events.begin(), app_->events.end(), "mobile-connected"), app_->events.end());
+  // Both ends of the connection reach the window, though notifications are off here.
+  EXPECT_EQ(app_->events, (std::vector<std::string>{"mobile-connected", "mobile-disconnected"}));
   EXPECT_TRUE(state_->connected().by_pubkey.empty());  // the phone left the connected list
 }
 
