@@ -1,4 +1,4 @@
-import { currentView, groupButtons, pairingDeviceName, ShellStore, wantedWindowSize, initialState } from '../../ui/src/shell/store';
+import { ACCESSIBILITY_POLL_MS, currentView, groupButtons, pairingDeviceName, ShellStore, wantedWindowSize, initialState } from '../../ui/src/shell/store';
 import { countdownText, networkWarning, pairingLink } from '../../ui/src/shell/links';
 import { initTranslations } from '../../ui/src/i18n';
 import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
@@ -56,7 +56,7 @@ async function started(store: ShellStore) {
 describe('shell', () => {
   let store: ShellStore;
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     initTranslations('en');
   });
   afterEach(() => {
@@ -128,6 +128,51 @@ describe('shell', () => {
     expect(store.state.pin?.pin).toBe('000002');
     expect(store.countdown()).toBe(59);
     expect(views).toHaveBeenCalled();
+  });
+
+  it('the countdown steps on the page\'s clock; at zero the slot is asked until the PIN is gone, then replaced', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    const asked = be.b.calls.length;
+    const seen: number[] = [];
+    store.subscribeCountdown(() => seen.push(store.countdown()));
+    for (let i = 0; i < 3; i++) {
+      vi.advanceTimersByTime(1000);
+      await flush();
+    }
+    expect(seen).toEqual([58, 57, 56]);
+    expect(be.b.calls.length).toBe(asked);  // nothing asked while it counts down
+
+    // The back end rounds down: at zero the PIN may still be there for under a second.
+    for (let i = 0; i < 59; i++) be.step();
+    vi.advanceTimersByTime(56000);
+    await flush();
+    expect(store.countdown()).toBe(0);
+    expect(be.b.count('pairing_status')).toBe(2);
+    expect(store.state.pin?.pin).toBe('000001');
+    be.expire();
+    vi.advanceTimersByTime(1000);
+    for (let i = 0; i < 3; i++) await flush();
+    expect(be.b.count('pairing_status')).toBe(3);
+    expect(store.state.pin?.pin).toBe('000002');
+    expect(store.countdown()).toBe(59);
+  });
+
+  it('pairing-changed from a phone\'s proof: a used-up PIN is replaced on the pairing view, a kept one only re-times the countdown', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    const views = vi.fn();
+    store.subscribe(views);
+    be.b.fire('pairing-changed', { pin: '000001', secondsRemaining: 40 });
+    expect(store.countdown()).toBe(40);
+    expect(views).not.toHaveBeenCalled();
+    be.expire();
+    be.b.fire('pairing-changed', null);
+    for (let i = 0; i < 3; i++) await flush();
+    expect(be.issued()).toBe(2);
+    expect(store.state.pin?.pin).toBe('000002');
   });
 
   it('the first connection switches to the editor at 640x640, without any pairing', async () => {
@@ -250,25 +295,38 @@ describe('shell', () => {
     expect(await be.b.invoke('pairing_status')).toBeNull();
   });
 
-  it('a tick that brings the same answers renders nothing; a changed answer renders once', async () => {
+  it('an idle editor asks the back end nothing but the slow permission poll', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     store = new ShellStore(new Toasts(), null);
     await started(store);
     let renders = 0;
     store.subscribe(() => renders++);
-    for (let i = 0; i < 5; i++) {
-      vi.advanceTimersByTime(1000);
-      await flush();
-    }
-    expect(renders).toBe(0);
-    be.b.on('get_show_labels', () => true);
-    vi.advanceTimersByTime(1000);
+    const asked = be.b.calls.length;
+    vi.advanceTimersByTime(ACCESSIBILITY_POLL_MS * 3);
     await flush();
-    expect(renders).toBe(1);
-    expect(store.state.showLabels).toBe(true);
+    expect(be.b.calls.slice(asked).map((c) => c.cmd)).toEqual(Array(3).fill('accessibility_status'));
+    expect(renders).toBe(0);
   });
 
-  it('the editor without a PIN polls no pairing slot; a phone request still reads it', async () => {
+  it.each([
+    ['grid-size-changed', { cols: 2, rows: 3 }, { cols: 3, rows: 4 }, 'get_grid_size', (s: ShellStore) => s.state.grid],
+    ['show-labels-changed', false, true, 'get_show_labels', (s: ShellStore) => s.state.showLabels],
+  ] as const)('%s with the value held renders nothing; a new value renders once without a read', async (event, same, changed, read, held) => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    let renders = 0;
+    store.subscribe(() => renders++);
+    const reads = be.b.count(read);
+    be.b.fire(event, same);
+    expect(renders).toBe(0);
+    be.b.fire(event, changed);
+    expect(renders).toBe(1);
+    expect(held(store)).toEqual(changed);
+    expect(be.b.count(read)).toBe(reads);
+  });
+
+  it('the editor without a PIN reads no pairing slot; a phone request still reads it', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     store = new ShellStore(new Toasts(), null);
     await started(store);
@@ -276,7 +334,6 @@ describe('shell', () => {
     vi.advanceTimersByTime(3000);
     await flush();
     expect(be.b.count('pairing_status')).toBe(before);
-    expect(be.b.count('connected_devices')).toBeGreaterThanOrEqual(4);
     await be.b.invoke('issue_pairing_pin');
     be.b.fire('pair-requested', { deviceName: 'Pixel', addr: '192.168.1.5:5000' });
     for (let i = 0; i < 3; i++) await flush();
@@ -284,7 +341,7 @@ describe('shell', () => {
     expect(store.state.pin?.pin).toBe('000001');
   });
 
-  it('a connecting phone is listed at once, without waiting for the next tick', async () => {
+  it('a phone that connects is listed at once and one that leaves is dropped at once, with notifications off', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     store = new ShellStore(new Toasts(), null);
     await started(store);
@@ -292,29 +349,38 @@ describe('shell', () => {
     be.b.fire('mobile-connected', null);
     await flush();
     expect(store.state.connected.map((d) => d.pubkey)).toEqual(['k']);
+    be.b.on('connected_devices', () => []);
+    be.b.fire('mobile-disconnected', null);
+    await flush();
+    expect(store.state.connected).toEqual([]);
   });
 
-  it('no poll runs while the window is hidden; showing it polls at once and resumes the ticks', async () => {
-    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+  it('nothing runs while the window is hidden; showing it reads the status at once and the countdown goes on from it', async () => {
+    const be = backend();
     store = new ShellStore(new Toasts(), null);
     await started(store);
-    const polled = () => be.b.count('connected_devices') + be.b.count('accessibility_status');
     const setHidden = (hidden: boolean) => {
       Object.defineProperty(document, 'visibilityState', { value: hidden ? 'hidden' : 'visible', configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
     };
     try {
       setHidden(true);
-      const hiddenAt = polled();
-      vi.advanceTimersByTime(10000);
+      const hiddenAt = be.b.calls.length;
+      const steps = vi.fn();
+      store.subscribeCountdown(steps);
+      vi.advanceTimersByTime(ACCESSIBILITY_POLL_MS * 2);
       await flush();
-      expect(polled()).toBe(hiddenAt);
+      expect(be.b.calls.length).toBe(hiddenAt);
+      expect(steps).not.toHaveBeenCalled();
+      for (let i = 0; i < 20; i++) be.step();
       setHidden(false);
       await flush();
-      expect(be.b.count('connected_devices') + be.b.count('accessibility_status')).toBe(hiddenAt + 2);
-      vi.advanceTimersByTime(2000);
-      await flush();
-      expect(polled()).toBe(hiddenAt + 6);
+      expect(be.b.calls.slice(hiddenAt).map((c) => c.cmd).sort()).toEqual(
+        ['accessibility_status', 'connected_devices', 'get_grid_size', 'get_show_labels', 'pairing_status'],
+      );
+      expect(store.countdown()).toBe(39);
+      vi.advanceTimersByTime(1000);
+      expect(store.countdown()).toBe(38);
     } finally {
       setHidden(false);
     }

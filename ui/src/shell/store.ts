@@ -1,7 +1,7 @@
-// The shell's state for the life of the page: the back end's status snapshot polled every second
-// while the window is on screen (an answer equal to what is held changes nothing), the PIN and its
-// automatic issue, pages and buttons of the current layout, the view that fills the
-// window and its size, and the reactions to the back end's events.
+// The shell's state for the life of the page: the back end's status snapshot, read at start and
+// whenever the window comes on screen and then kept by the back end's events (a value equal to what
+// is held changes nothing), the PIN with its countdown and automatic issue, pages and buttons of the
+// current layout, the view that fills the window and its size, and the reactions to other events.
 import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
 import type {
   ButtonDef, ConnectedDevice, DeviceInfo, GridSize, Page, PairedDevice, PinStatus, ServerInfo, ShortcutInfo,
@@ -11,7 +11,7 @@ import { track } from './analytics';
 import type { Notifier } from './notify';
 import { layoutKey } from '../editor/gridMath';
 import { settingsSectionFor } from './settingsSection';
-import { visiblePoll, sameValue } from './visibility';
+import { onVisibilityChange, visiblePoll, sameValue } from './visibility';
 
 export type PinMode = 'qr' | 'code';
 export type View = 'empty' | 'pairing' | 'editor';
@@ -23,6 +23,9 @@ export const windowSizes = {
 } as const;
 
 export const PERMISSIONS_ACK_KEY = 'vorpane.permissionsAck';
+
+// No event tells of a permission granted in the system's settings: besides window focus, a slow poll.
+export const ACCESSIBILITY_POLL_MS = 10000;
 
 export type ShellState = {
   // The PIN as first seen: its countdown steps apart from the snapshot (ShellStore.countdown).
@@ -121,9 +124,13 @@ export class ShellStore {
   };
   getSnapshot = (): ShellState => this.s;
 
-  // The held PIN's seconds left as of the last status refresh. It steps every second: kept out of
-  // the snapshot, a step re-renders the countdowns alone, not every view that reads the shell.
+  // The held PIN's seconds left. It steps every second on this page's clock from the last answer
+  // that carried it: kept out of the snapshot, a step re-renders the countdowns alone, not every
+  // view that reads the shell.
   private seconds = 0;
+  private pinDeadline = 0;
+  private pinClock: (() => void) | null = null;
+  private pinAsked = false;
   private countdownListeners = new Set<Listener>();
   subscribeCountdown = (l: Listener): (() => void) => {
     this.countdownListeners.add(l);
@@ -135,10 +142,8 @@ export class ShellStore {
   set(patch: Partial<ShellState>): void {
     if (patch.pin !== undefined) {
       const seconds = patch.pin?.secondsRemaining ?? 0;
-      if (seconds !== this.seconds) {
-        this.seconds = seconds;
-        for (const l of [...this.countdownListeners]) l();
-      }
+      this.pinDeadline = Date.now() + seconds * 1000;
+      this.showSeconds(seconds);
       if (patch.pin && this.s.pin && patch.pin.pin === this.s.pin.pin) patch = { ...patch, pin: this.s.pin };
     }
     const changed: Partial<ShellState> = {};
@@ -157,6 +162,32 @@ export class ShellStore {
     this.s = next;
     this.afterChange(prev);
     for (const l of [...this.listeners]) l();
+  }
+
+  private showSeconds(seconds: number): void {
+    if (seconds === this.seconds) return;
+    this.seconds = seconds;
+    for (const l of [...this.countdownListeners]) l();
+  }
+
+  // Once a second while a PIN is held and the window shows. The back end rounds down, so at zero the
+  // PIN may live a little longer: it is asked then, and every further second until it is gone.
+  private stepCountdown(): void {
+    const left = Math.max(0, Math.round((this.pinDeadline - Date.now()) / 1000));
+    this.showSeconds(left);
+    if (left === 0 && !this.pinAsked) {
+      this.pinAsked = true;
+      void this.refreshPin().finally(() => (this.pinAsked = false));
+    }
+  }
+
+  private runPinClock(): void {
+    if (this.s.pin && !this.pinClock && this.running)
+      this.pinClock = visiblePoll(() => this.stepCountdown(), 1000, { immediate: false });
+    else if (!this.s.pin && this.pinClock) {
+      this.pinClock();
+      this.pinClock = null;
+    }
   }
 
   private error(e: unknown): void {
@@ -181,11 +212,13 @@ export class ShellStore {
       track('pair_completed');
       if (s.pairingModalOpen) this.set({ pairingModalOpen: false });
     }
+    this.runPinClock();
     this.maybeAutoIssue();
   }
 
   private requesting = false;
   private pinGeneration = 0;
+  private running = false;
 
   private maybeAutoIssue(): void {
     const s = this.s;
@@ -249,6 +282,8 @@ export class ShellStore {
     return s.pin !== null || currentView(s) === 'pairing' || s.pairingModalOpen;
   }
 
+  // The whole snapshot, at start, when the window comes on screen and on a phone's pairing request;
+  // between those the events keep it.
   async refreshStatus(full = true): Promise<void> {
     const askPin = full || this.pinWatched();
     let answers: [PinStatus | null, ConnectedDevice[], GridSize, boolean];
@@ -264,21 +299,32 @@ export class ShellStore {
       return;
     }
     const [status, connected, grid, showLabels] = answers;
+    if (askPin) this.applyPin(status, { connected, grid, showLabels });
+    else this.set({ connected, grid, showLabels });
+  }
+
+  async refreshPin(): Promise<void> {
+    try {
+      this.applyPin(await invoke<PinStatus | null>('pairing_status'));
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  async refreshConnected(): Promise<void> {
+    try {
+      this.set({ connected: await invoke<ConnectedDevice[]>('connected_devices') });
+    } catch (e) {
+      this.error(e);
+    }
+  }
+
+  // A PIN that went away while it showed is replaced, unless the automatic issue was stopped.
+  private applyPin(status: PinStatus | null, patch: Partial<ShellState> = {}): void {
     const before = this.s;
-    const patch: Partial<ShellState> = { connected, grid, showLabels };
-    if (!askPin) {
-      this.set(patch);
-      return;
-    }
-    if (status) patch.pin = status;
-    else {
-      const showing = currentView(before) === 'pairing' || before.pairingModalOpen;
-      patch.pin = null;
-      this.set(patch);
-      if (before.autoIssue && before.pin && showing) void this.requestPin();
-      return;
-    }
-    this.set(patch);
+    this.set({ ...patch, pin: status });
+    const showing = currentView(before) === 'pairing' || before.pairingModalOpen;
+    if (!status && before.autoIssue && before.pin && showing) void this.requestPin();
   }
 
   async reloadButtons(): Promise<void> {
@@ -418,12 +464,13 @@ export class ShellStore {
         void this.reloadPages();
       }),
       on('pages-changed', () => void this.reloadPages()),
-      // Connections are announced: the list follows them at once instead of at the next tick.
-      on('mobile-connected', () => void this.refreshStatus(false)),
-      on<{ kind?: string; addr?: string }>('device-toast', (p) => {
-        this.onDeviceToast(p);
-        void this.refreshStatus(false);
-      }),
+      // The status snapshot follows the back end's word of each change; nothing of it is polled.
+      on('mobile-connected', () => void this.refreshConnected()),
+      on('mobile-disconnected', () => void this.refreshConnected()),
+      on<PinStatus | null>('pairing-changed', (p) => this.applyPin(p ?? null)),
+      on<GridSize>('grid-size-changed', (grid) => this.set({ grid })),
+      on<boolean>('show-labels-changed', (showLabels) => this.set({ showLabels })),
+      on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
       on<DeviceInfo>('pair-requested', (p) => void this.onPairRequested(p)),
       // Too many wrong PINs: the back end sends the notice in its own language, which this UI set.
       on<{ seconds?: number; title?: string; body?: string }>('pairing-locked', (p) =>
@@ -448,18 +495,21 @@ export class ShellStore {
     );
     invoke('local_network_request').catch(() => {});
     void this.checkAccessibility();
-    // One tick for both polls; none while the window is hidden or minimised.
-    const tick = () => {
-      void this.refreshStatus(false);
-      void this.checkAccessibility();
-    };
-    this.timers.push(visiblePoll(tick, 1000, { immediate: false }));
+    this.running = true;
+    this.runPinClock();
+    // A hidden or minimised window is left alone; back on screen it reads everything at once, since
+    // its PIN's countdown rested meanwhile.
+    this.timers.push(onVisibilityChange((visible) => visible && void this.refreshStatus(false)));
+    this.timers.push(visiblePoll(() => void this.checkAccessibility(), ACCESSIBILITY_POLL_MS, { immediate: false }));
     if (typeof window !== 'undefined') window.addEventListener('focus', () => void this.checkAccessibility());
   }
 
   stop(): void {
+    this.running = false;
     for (const halt of this.timers) halt();
     this.timers = [];
+    this.pinClock?.();
+    this.pinClock = null;
     for (const u of this.unlisteners) u();
     this.unlisteners = [];
   }
