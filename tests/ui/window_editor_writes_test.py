@@ -105,11 +105,12 @@ async def scenario(info):
 
         after = stored(await page.run("return await window.__VORPANE__.invoke('list_buttons', {});"))
         check("opening and closing the editors stored nothing", after, before)
+        # Read while the labels show: the marker hides them, and the window follows it at once.
+        faces = await page.run("return [...document.querySelectorAll('.grid-cell.has-button')].map(c => c.getAttribute('aria-label') ?? c.textContent);")
+        check("the faces keep the user's labels", all(any(b[3] in f for f in faces) for b in BUTTONS), True)
         first = await marker(page, phone, False)
         check("and the phone was sent nothing before the marker",
               (bool(first.get("showLabels")), stored(first["buttons"])), (False, before))
-        faces = await page.run("return [...document.querySelectorAll('.grid-cell.has-button')].map(c => c.getAttribute('aria-label') ?? c.textContent);")
-        check("the faces keep the user's labels", all(any(b[3] in f for f in faces) for b in BUTTONS), True)
 
         # One edit: the label of the media button, typed and closed at once.
         await page.run(open_cell(0))
