@@ -164,7 +164,7 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
   util::Runtime rt(2, 1);
   ListenAddress addr{"127.0.0.1", 0};
   ServerHooks hooks{nullptr, [](std::uint16_t p) { shared->port.store(p); }};
-  auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, addr, hooks); };
+  auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, rt.connections(), addr, hooks); };
   asio::co_spawn(rt.io(), run(), asio::detached);
   // Each byte on the pipe is one layout change announced to every session.
   for (char c; read(fanout_fd, &c, 1) == 1;) state->layout_changed_tx().send(LayoutChanged{});

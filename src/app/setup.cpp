@@ -163,7 +163,8 @@ void start_servers(Application& app, std::shared_ptr<const phone_link::WsServerS
     phone_link::ListenAddress address;  // 0.0.0.0:8765
     phone_link::ServerHooks hooks;
     hooks.diagnostics = diagnostics;
-    boost::asio::co_spawn(app.runtime().executor(), phone_link::run_ws_server(std::move(ws), address, hooks),
+    boost::asio::co_spawn(app.runtime().executor(),
+                          phone_link::run_ws_server(std::move(ws), app.runtime().connections(), address, hooks),
                           boost::asio::detached);
   }
   states.manage(std::make_shared<commands::DesktopControl>(

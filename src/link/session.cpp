@@ -180,7 +180,7 @@ using Handled = WsResult<Step>;
 constexpr Step kContinue = true;
 constexpr Step kEnd = false;
 
-// What the reader coroutine shares with the session loop. Both run on the connection's strand, so
+// What the reader coroutine shares with the session loop. Both run on the connection's executor, so
 // only the signals need their own locking.
 struct LoopShared {
   std::deque<WsIncoming> incoming;

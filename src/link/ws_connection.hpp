@@ -1,6 +1,7 @@
 // One phone's WebSocket connection as the session sees it: read one message, write one text frame,
 // close. The Beast implementation lives in ws_server.cpp; tests use an in-process fake. A session
-// runs every coroutine touching its connection on the connection's executor (a strand).
+// runs every coroutine touching its connection on the connection's executor, which runs one handler
+// at a time (in the program, one thread of the server's pool).
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -7,7 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -30,6 +29,7 @@ namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+using Clock = asio::steady_timer::clock_type;
 
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 // An accept error (descriptors exhausted, say) is retried after this pause rather than at once.
@@ -45,7 +45,10 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 
 // Until the Noise handshake is done a connection holds an admission ticket, reads small messages
 // only and lives under a deadline (accept to first message, then auth.ok to noise.init); after it,
-// keep-alive pings decide how long a silent peer stays.
+// keep-alive pings decide how long a silent peer stays: a ping once it has sent nothing for the
+// ping interval, the end when the ping is not answered within as long again. Beast's own idle
+// timer is not used for this: it is re-armed on every read, a system call per message; here one
+// timer per connection looks at the time of the last frame heard.
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state, Admission::Ticket ticket)
@@ -97,6 +100,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     if (ec) co_return WsIncoming{WsIncoming::Kind::Error, {}, ec.message()};
     // The first message ends the opening deadline; the session decides what comes next.
     if (phase_ == "opening") disarm();
+    last_heard_ = Clock::now();
     WsIncoming in;
     in.kind = ws_.got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
     in.data = beast::buffers_to_string(buf.data());
@@ -119,7 +123,12 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     disarm();
     ticket_.reset();
     ws_.read_message_max(limits.max_message);
-    ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, 2 * limits.ping_interval, true});
+    // Pings and pongs count as heard: Beast answers a ping itself and reports both here.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) last_heard_ = Clock::now();
+    });
+    last_heard_ = Clock::now();
+    keep_alive(last_heard_ + limits.ping_interval);
   }
 
   asio::awaitable<void> close() override {
@@ -154,6 +163,35 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     phase_ = {};
     deadline_.cancel();
   }
+
+  // The keep-alive's next look at the connection, at `when`.
+  void keep_alive(Clock::time_point when) {
+    deadline_.expires_at(when);
+    deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      self->keep_alive_due();
+    });
+  }
+  void keep_alive_due() {
+    const auto interval = state_.limits().ping_interval;
+    const auto now = Clock::now();
+    if (pinged_ && last_heard_ < *pinged_) {  // nothing since the ping
+      if (now - *pinged_ < interval) return keep_alive(*pinged_ + interval);
+      expired_ = true;  // gone quietly, as a peer that closed
+      return shut();
+    }
+    pinged_.reset();
+    if (now - last_heard_ < interval) return keep_alive(last_heard_ + interval);
+    pinged_ = now;
+    if (!ping_pending_) {  // Beast takes one ping at a time; one still queued behind a write will do
+      ping_pending_ = true;
+      ws_.async_ping({}, [weak = weak_from_this()](const beast::error_code&) {
+        if (auto self = weak.lock()) self->ping_pending_ = false;
+      });
+    }
+    keep_alive(now + interval);
+  }
   void shut() {
     beast::error_code ignored;
     auto& sock = beast::get_lowest_layer(ws_);
@@ -162,7 +200,10 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   websocket::stream<tcp::socket> ws_;
-  asio::steady_timer deadline_;
+  asio::steady_timer deadline_;  // the opening and Noise deadlines, then the keep-alive
+  Clock::time_point last_heard_{};
+  std::optional<Clock::time_point> pinged_;  // the unanswered ping's time
+  bool ping_pending_ = false;
   std::string_view phase_;  // of the running deadline, empty when none
   std::string peer_;
   const WsServerState& state_;
@@ -208,8 +249,8 @@ asio::awaitable<void> flush_failures(std::shared_ptr<const WsServerState> state)
 
 }  // namespace
 
-asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, ListenAddress address,
-                                    ServerHooks hooks) {
+asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, util::IoPool& connections,
+                                    ListenAddress address, ServerHooks hooks) {
   auto ex = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(ex);
   auto fail = [&](const beast::error_code& e) {
@@ -240,8 +281,9 @@ asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, 
   asio::co_spawn(ex, flush_failures(state), asio::detached);
   asio::steady_timer backoff(ex);
   for (;;) {
-    // Each connection gets its own strand: its reader and its session loop never run at once.
-    auto [aec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
+    // A connection lives on one thread of the pool: its reader and its session loop never run at
+    // once, and a frame is read, handled and answered there without a hand-off.
+    auto [aec, socket] = co_await acceptor.async_accept(connections.next(), kTuple);
     if (aec) {
       vlog::warn(vlog::kWsServer, "accept failed", {vlog::field("error", aec.message())});
       if (!acceptor.is_open()) co_return;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/state.hpp"
+#include "util/io_pool.hpp"
 
 namespace phone_link {
 
@@ -25,9 +26,10 @@ struct ServerHooks {
   std::function<void(std::uint16_t port)> on_listening;  // the bound port, once listening
 };
 
-// Runs on the caller's executor until the process ends; returns only after a bind failure (logged
-// as "ws server stopped with error" and kept in the diagnostics).
-boost::asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, ListenAddress address,
-                                           ServerHooks hooks = {});
+// Accepts on the caller's executor until the process ends and runs each connection on a thread of
+// `connections` in turn; returns only after a bind failure (logged as "ws server stopped with error"
+// and kept in the diagnostics).
+boost::asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, util::IoPool& connections,
+                                           ListenAddress address, ServerHooks hooks = {});
 
 }  // namespace phone_link

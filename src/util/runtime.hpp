@@ -1,5 +1,6 @@
-// The asynchronous runtime: one io_context run by a few worker threads, plus a bounded pool for
-// blocking work (SQLite, libcurl, icon extraction) that coroutines await.
+// The asynchronous runtime: one io_context run by a few worker threads, a pool of threads with a
+// context each for the phones' connections, plus a bounded pool for blocking work (SQLite, libcurl,
+// icon extraction) that coroutines await.
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -16,13 +17,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/io_pool.hpp"
+
 namespace util {
 
 namespace asio = boost::asio;
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned workers = 2, unsigned blocking_threads = 4,
+                   unsigned connection_threads = default_connection_threads());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -30,6 +34,11 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // Where connections run, each on one thread (see IoPool).
+  IoPool& connections() { return connections_; }
+
+  // One a core up to four: a push to many phones is sealed on all of them; idle, they cost nothing.
+  static unsigned default_connection_threads();
 
   // Stops the workers and joins them; idempotent.
   void stop();
@@ -38,6 +47,7 @@ class Runtime {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::thread_pool blocking_;
+  IoPool connections_;
   std::vector<std::thread> threads_;
 };
 

@@ -74,7 +74,7 @@ class LineServer {
                                       up = true;
                                       listening.set_value(p);
                                     }};
-      co_await phone_link::run_ws_server(state, addr, std::move(hooks));
+      co_await phone_link::run_ws_server(state, rt.connections(), addr, std::move(hooks));
       if (auto e = diagnostics->bind_error()) reply("bind_error " + json_quote(*e));
       if (!up) listening.set_value(0);
     };

@@ -3,6 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "util/runtime.hpp"
 
 namespace {
@@ -46,6 +52,39 @@ TEST(Runtime, BlockingWorkKeepsCapturedValuesIntact) {
       boost::asio::use_future);
   EXPECT_EQ(value.get(), std::string(100, 'x') + "7");
   EXPECT_EQ(shared.use_count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection's work placed on a pool executor runs on that executor's one thread, whatever awaits
+// in between, and the executors handed out in turn cover every thread.
+TEST(IoPool, EachExecutorRunsItsWorkOnOneThreadAndTurnsCoverThemAll) {
+  util::Runtime rt(2, 2, 3);
+  std::vector<std::future<std::vector<std::thread::id>>> runs;
+  for (int i = 0; i < 6; ++i) {
+    auto ex = rt.connections().next();
+    runs.push_back(boost::asio::co_spawn(
+        ex,
+        [&rt]() -> boost::asio::awaitable<std::vector<std::thread::id>> {
+          std::vector<std::thread::id> seen{std::this_thread::get_id()};
+          for (int k = 0; k < 3; ++k) {
+            co_await util::spawn_blocking(rt.blocking_pool(), [] {});
+            seen.push_back(std::this_thread::get_id());
+          }
+          co_return seen;
+        },
+        boost::asio::use_future));
+  }
+  std::vector<std::thread::id> first;
+  for (auto& r : runs) {
+    auto seen = r.get();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 4);
+    first.push_back(seen.front());
+  }
+  EXPECT_EQ(std::set<std::thread::id>(first.begin(), first.end()).size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first[i], first[i + 3]) << i;
 }
 
 }  // namespace
