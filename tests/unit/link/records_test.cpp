@@ -121,6 +121,62 @@ TEST(ButtonDefJson, WritesEveryMemberInOrder) {
             R"("badge":"!","ratio":0.125,"rightLabel":"r","color":"#f00"}]})");
 }
 
+// Phones and stored layouts read these texts as they are: members in this order, a missing icon
+// as null, every other missing member left out.
+TEST(ButtonDefJson, WrittenTextIsFixed) {
+  auto button = [](auto&& set) {
+    ButtonDef b;
+    b.id = "b";
+    b.label = "L";
+    b.action_type = "t";
+    b.action_value = "v";
+    set(b);
+    return b;
+  };
+  PopoverRow bare{"a", "b", {}, {}, {}, {}, {}};
+  PopoverRow some{"c", "d", "bar", std::nullopt, -0.5, std::nullopt, "#0f0"};
+  struct Row {
+    ButtonDef in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {button([](ButtonDef& b) { b.icon = "i"; }),
+       R"({"id":"b","position":0,"label":"L","icon":"i","actionType":"t","actionValue":"v","showLabel":false})"},
+      {button([](ButtonDef& b) {
+         b.toggle_icon = "g";
+         b.category_key = "";
+         b.position = -3;
+       }),
+       R"({"id":"b","position":-3,"label":"L","icon":null,"toggleIcon":"g","actionType":"t","actionValue":"v",)"
+       R"("showLabel":false,"categoryKey":""})"},
+      {button([](ButtonDef& b) {
+         b.label = "a\n\x01\"\\\xE2\x96\xB6";
+         b.sub_label = "";
+         b.page_id = "p";
+       }),
+       R"({"id":"b","pageId":"p","position":0,"label":"a\n\u0001\"\\)"
+       "\xE2\x96\xB6"
+       R"(","subLabel":"","icon":null,"actionType":"t","actionValue":"v","showLabel":false})"},
+      {button([&](ButtonDef& b) {
+         b.show_label = true;
+         b.missing_plugin = false;
+         b.popover_rows = std::vector<PopoverRow>{bare, some};
+       }),
+       R"({"id":"b","position":0,"label":"L","icon":null,"actionType":"t","actionValue":"v","showLabel":true,)"
+       R"("missingPlugin":false,"popoverRows":[{"label":"a","value":"b"},)"
+       R"({"label":"c","value":"d","type":"bar","ratio":-0.5,"color":"#0f0"}]})"},
+  };
+  std::string all = "[";
+  for (const auto& r : rows) {
+    EXPECT_EQ(to_json(r.in), r.out);
+    all += (all.size() > 1 ? "," : "") + r.out;
+  }
+  std::vector<ButtonDef> list;
+  for (const auto& r : rows) list.push_back(r.in);
+  EXPECT_EQ(to_json(list), all + "]");
+  EXPECT_EQ(to_json(std::vector<ButtonDef>{}), "[]");
+}
+
 std::string row_outcome(const std::string& text, json::Source src = json::Source::argument) {
   auto doc = json::parse(text);
   if (!doc) return "parse: " + doc.error().text();
