@@ -9,9 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace json {
 
@@ -78,12 +81,33 @@ Result<std::vector<T>> read_list(Value v, F&& read) {
 // end of the array form.
 enum class Need : std::uint8_t { required, optional, trailing };
 
+// How an absent optional member is written: left out, or as null.
+enum class Absent : std::uint8_t { omitted, null };
+
+// How a member of T is read and written: what `&json::member<&T::m>` points to. `write` is none for
+// a member whose type has no JSON form here.
+template <class T>
+struct Access {
+  Result<void> (*read)(Value v, T& out, Source src);
+  void (*write)(Writer& w, std::string_view name, const T& in);
+};
+
 template <class T>
 struct Field {
+  using Read = Result<void> (*)(Value v, T& out, Source src);
+  using Write = void (*)(Writer& w, std::string_view name, const T& in);
+
+  constexpr Field() = default;
+  // A field read by a function of its own: it has no writer.
+  constexpr Field(std::string_view n, Need d, Read r) : name(n), need(d), read(r) {}
+  constexpr Field(std::string_view n, Need d, const Access<T>* m) : name(n), need(d), read(m->read), write(m->write) {}
+
   std::string_view name;
-  Need need;
+  Need need = Need::required;
   // Reads the value into its member of the record.
-  Result<void> (*read)(Value v, T& out, Source src);
+  Read read = nullptr;
+  // Writes the member under `name`, or nothing when it is an absent optional one.
+  Write write = nullptr;
 };
 
 // A record: "struct ButtonDef" names it in failures ("invalid length 4, expected struct ButtonDef
@@ -201,18 +225,112 @@ struct Reader<std::vector<V>> {
 };
 template <class C, class V>
 V member_type(V C::*);
-}  // namespace detail
+template <class C, class V>
+C member_class(V C::*);
 
-// The field reader of a member, chosen by the member's type, for Shape tables:
-//   {"label", Need::required, &json::member<&Row::label>}
-// A record type R joins in by specialising json::detail::Reader<R> (see link/records.hpp).
+// The writing side of Reader: a record type R joins in by specialising Emit<R> with
+// `static void write(Writer&, const R&)`.
+template <class V>
+struct Emit {};
+
+template <class V>
+struct is_optional : std::false_type {};
+template <class V>
+struct is_optional<std::optional<V>> : std::true_type {};
+template <class V>
+struct is_vector : std::false_type {};
+template <class V>
+struct is_vector<std::vector<V>> : std::true_type {};
+
+template <class V>
+concept scalar_form = requires(Writer& w, const V& v) {
+  w.value(v);
+};
+template <class V>
+concept record_form = requires(Writer& w, const V& v) {
+  Emit<V>::write(w, v);
+};
+
+template <class V>
+constexpr bool writable() {
+  if constexpr (is_optional<V>::value || is_vector<V>::value)
+    return writable<typename V::value_type>();
+  else
+    return scalar_form<V> || record_form<V>;
+}
+
+template <class V>
+void write_value(Writer& w, const V& v) {
+  if constexpr (is_vector<V>::value) {
+    w.begin_array();
+    for (const auto& item : v) write_value(w, item);
+    w.end_array();
+  } else if constexpr (scalar_form<V>) {
+    w.value(v);
+  } else {
+    Emit<V>::write(w, v);
+  }
+}
+
 template <auto M, class T>
-Result<void> member(Value v, T& out, Source src) {
-  using V = decltype(detail::member_type(M));
-  auto r = detail::Reader<V>::read(v, src);
+Result<void> read_member(Value v, T& out, Source src) {
+  using V = decltype(member_type(M));
+  auto r = Reader<V>::read(v, src);
   if (!r) return r.error();
   out.*M = std::move(*r);
   return {};
+}
+
+template <auto M, Absent A, class T>
+void write_member(Writer& w, std::string_view name, const T& in) {
+  const auto& v = in.*M;
+  if constexpr (is_optional<std::remove_cvref_t<decltype(v)>>::value) {
+    if (v)
+      write_value(w.key(name), *v);
+    else if constexpr (A == Absent::null)
+      w.key(name).null();
+  } else {
+    write_value(w.key(name), v);
+  }
+}
+
+template <auto M, Absent A>
+constexpr auto member_writer() {
+  using T = decltype(member_class(M));
+  using Write = typename Field<T>::Write;
+  if constexpr (writable<decltype(member_type(M))>())
+    return Write{&write_member<M, A, T>};
+  else
+    return Write{nullptr};
+}
+}  // namespace detail
+
+// The reader and writer of a member, chosen by the member's type, for Shape tables:
+//   {"label", Need::required, &json::member<&Row::label>}
+// A record type R joins in by specialising json::detail::Reader<R> (and Emit<R> to be written; see
+// link/records.hpp). An absent optional member is left out when written, or written as null with
+// json::member<&Row::m, Absent::null>.
+template <auto M, Absent A = Absent::omitted>
+inline constexpr Access<decltype(detail::member_class(M))> member{
+    &detail::read_member<M, decltype(detail::member_class(M))>, detail::member_writer<M, A>()};
+
+namespace detail {
+template <const auto& shape, std::size_t I, class T>
+void write_field(Writer& w, const T& in) {
+  constexpr auto field = shape.fields[I];
+  static_assert(field.write != nullptr, "a member of this record has no JSON form");
+  field.write(w, field.name, in);
+}
+}  // namespace detail
+
+// Every member of the record in table order, as one object. The table is a template argument so
+// each member's writer is a direct call.
+template <const auto& shape, class T>
+void write_record(Writer& w, const T& in) {
+  w.begin_object();
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (detail::write_field<shape, I>(w, in), ...); }
+  (std::make_index_sequence<shape.fields.size()>{});
+  w.end_object();
 }
 
 }  // namespace json

@@ -72,7 +72,7 @@ constexpr json::Shape<ButtonDef, 13> kButtonDef{
         {"position", Need::required, &json::member<&ButtonDef::position>},
         {"label", Need::required, &json::member<&ButtonDef::label>},
         {"subLabel", Need::optional, &json::member<&ButtonDef::sub_label>},
-        {"icon", Need::optional, &json::member<&ButtonDef::icon>},
+        {"icon", Need::optional, &json::member<&ButtonDef::icon, json::Absent::null>},
         {"toggleIcon", Need::optional, &json::member<&ButtonDef::toggle_icon>},
         {"actionType", Need::required, &json::member<&ButtonDef::action_type>},
         {"actionValue", Need::required, &json::member<&ButtonDef::action_value>},
@@ -104,43 +104,8 @@ json::Result<LandscapeOrientation> read_orientation(Value v, Source src) {
   return read_unit_enum<LandscapeOrientation>(v, kSides, src);
 }
 
-void write(json::Writer& w, const PopoverRow& r) {
-  w.begin_object();
-  w.member("label", r.label);
-  w.member("value", r.value);
-  w.member("type", r.type);
-  w.member("badge", r.badge);
-  w.member("ratio", r.ratio);
-  w.member("rightLabel", r.right_label);
-  w.member("color", r.color);
-  w.end_object();
-}
-
-void write(json::Writer& w, const ButtonDef& b) {
-  w.begin_object();
-  w.member("id", b.id);
-  w.member("pageId", b.page_id);
-  w.member("position", b.position);
-  w.member("label", b.label);
-  w.member("subLabel", b.sub_label);
-  w.key("icon");
-  if (b.icon)
-    w.string(*b.icon);
-  else
-    w.null();
-  w.member("toggleIcon", b.toggle_icon);
-  w.member("actionType", b.action_type);
-  w.member("actionValue", b.action_value);
-  w.member("showLabel", b.show_label);
-  w.member("categoryKey", b.category_key);
-  w.member("missingPlugin", b.missing_plugin);
-  if (b.popover_rows) {
-    w.key("popoverRows").begin_array();
-    for (const auto& r : *b.popover_rows) write(w, r);
-    w.end_array();
-  }
-  w.end_object();
-}
+void write(json::Writer& w, const PopoverRow& r) { json::write_record<kPopoverRow>(w, r); }
+void write(json::Writer& w, const ButtonDef& b) { json::write_record<kButtonDef>(w, b); }
 
 void write(json::Writer& w, const Page& p) {
   w.begin_object();

@@ -63,7 +63,7 @@ json::Result<Platform> read_platform(json::Value v, json::Source src);
 json::Result<LandscapeOrientation> read_orientation(json::Value v, json::Source src);
 
 // Writing: members in declaration order, absent optional members left out (a button's `icon` is
-// written as null instead).
+// written as null instead). Buttons and popover rows are written from the tables they are read by.
 void write(json::Writer& w, const ButtonDef& b);
 void write(json::Writer& w, const Page& p);
 void write(json::Writer& w, const PopoverRow& r);
@@ -106,6 +106,10 @@ struct Reader<phone_link::ButtonDef> {
 template <>
 struct Reader<phone_link::PopoverRow> {
   static Result<phone_link::PopoverRow> read(Value v, Source src) { return phone_link::read_popover_row(v, src); }
+};
+template <>
+struct Emit<phone_link::PopoverRow> {
+  static void write(Writer& w, const phone_link::PopoverRow& r) { phone_link::write(w, r); }
 };
 template <>
 struct Reader<phone_link::Platform> {

@@ -115,6 +115,15 @@ TEST(Decode, RecordFromArray) {
   EXPECT_EQ(read_sample(R"(["n",null,"3"])"), "invalid type: string \"3\", expected u32");
 }
 
+// The same table writes the record back: its order, absent optional members left out.
+TEST(Decode, RecordWrittenFromItsTable) {
+  std::string out;
+  json::Writer w(out);
+  json::write_record<kSample>(w, Sample{"n", std::nullopt, 3, true, std::vector<std::string>{"a", "b\""}});
+  EXPECT_EQ(out, R"({"name":"n","count":3,"flag":true,"tags":["a","b\""]})");
+  EXPECT_EQ(read_sample(out), "n|-|3|T|2");
+}
+
 TEST(Decode, UnknownVariantListsTheNames) {
   const std::string_view one[] = {"a"};
   const std::string_view two[] = {"ios", "android"};
