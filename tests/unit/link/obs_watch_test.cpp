@@ -24,19 +24,23 @@ struct Watchers {
   int woken = 0;
 };
 
-// Each watcher counts one wake-up, then waits for nothing more.
+// The watcher counts its next wake-up, then waits for nothing more.
+void count_next_wake(asio::io_context& io, const std::shared_ptr<Signal>& s, Watchers& w) {
+  asio::co_spawn(
+      io,
+      [s, &w]() -> asio::awaitable<void> {
+        co_await s->wait();
+        ++w.woken;
+      },
+      asio::detached);
+}
+
 void watch_all(asio::io_context& io, ObsWatch& obs, Watchers& w, int n) {
   for (int i = 0; i < n; ++i) {
     auto s = std::make_shared<Signal>();
     w.signals.push_back(s);
     w.handles.push_back(obs.watch(s, io.get_executor()));
-    asio::co_spawn(
-        io,
-        [s, &w]() -> asio::awaitable<void> {
-          co_await s->wait();
-          ++w.woken;
-        },
-        asio::detached);
+    count_next_wake(io, s, w);
   }
 }
 
@@ -58,14 +62,7 @@ TEST(ObsWatch, OneProbeServesEveryWatcherAndWakesThemOnlyForAChange) {
 
   // Unchanged readings wake nobody; a change wakes every watcher once.
   w.woken = 0;
-  for (auto& s : w.signals)
-    asio::co_spawn(
-        io,
-        [s, &w]() -> asio::awaitable<void> {
-          co_await s->wait();
-          ++w.woken;
-        },
-        asio::detached);
+  for (auto& s : w.signals) count_next_wake(io, s, w);
   while (*calls < 3) io.run_one();
   EXPECT_EQ(w.woken, 0);
   EXPECT_EQ(obs->reading().version, 1u);
