@@ -13,22 +13,15 @@ ExecResult type_text_now(platform::Keyboard& keyboard, std::string_view value) {
   return {};
 }
 
-ExecResult press_media_now(platform::Keyboard& keyboard, platform::NamedKey key) {
+ExecResult press_keys_now(platform::Keyboard& keyboard, const Hotkey& keys, ExecErrorKind kind) {
   auto session = keyboard.open();
-  if (!session) return fail(ExecErrorKind::Media, session.error());
-  if (auto r = (*session)->click(key); !r) return fail(ExecErrorKind::Media, r.error());
-  return {};
-}
-
-ExecResult press_hotkey_now(platform::Keyboard& keyboard, const Hotkey& hotkey) {
-  auto session = keyboard.open();
-  if (!session) return fail(ExecErrorKind::Hotkey, session.error());
+  if (!session) return fail(kind, session.error());
   auto& s = **session;
-  for (platform::NamedKey m : hotkey.modifiers)
-    if (auto r = s.press(m); !r) return fail(ExecErrorKind::Hotkey, r.error());
-  if (auto r = s.click(hotkey.key); !r) return fail(ExecErrorKind::Hotkey, r.error());
-  for (auto it = hotkey.modifiers.rbegin(); it != hotkey.modifiers.rend(); ++it)
-    if (auto r = s.release(*it); !r) return fail(ExecErrorKind::Hotkey, r.error());
+  for (platform::NamedKey m : keys.modifiers)
+    if (auto r = s.press(m); !r) return fail(kind, r.error());
+  if (auto r = s.click(keys.key); !r) return fail(kind, r.error());
+  for (auto it = keys.modifiers.rbegin(); it != keys.modifiers.rend(); ++it)
+    if (auto r = s.release(*it); !r) return fail(kind, r.error());
   return {};
 }
 

@@ -10,9 +10,8 @@
 namespace actions {
 
 ExecResult type_text_now(platform::Keyboard& keyboard, std::string_view value);
-ExecResult press_media_now(platform::Keyboard& keyboard, platform::NamedKey key);
-// Presses the modifiers in order, clicks the key, releases the modifiers in reverse order. On a
-// failure the session is dropped, which releases whatever it still holds.
-ExecResult press_hotkey_now(platform::Keyboard& keyboard, const Hotkey& hotkey);
+// Presses the modifiers in order, clicks the key, releases the modifiers in reverse order; a failure
+// is of `kind`. On a failure the session is dropped, which releases whatever it still holds.
+ExecResult press_keys_now(platform::Keyboard& keyboard, const Hotkey& keys, ExecErrorKind kind);
 
 }  // namespace actions

@@ -159,8 +159,8 @@ util::Result<Hotkey> parse_hotkey(std::string_view value) {
   return out;
 }
 
-util::Result<NamedKey> parse_media_key(std::string_view value) {
-  if (auto k = lookup(kMedia, lower(trim(value)))) return *k;
+util::Result<Hotkey> parse_media_key(std::string_view value) {
+  if (auto k = lookup(kMedia, lower(trim(value)))) return Hotkey{{}, *k};
   return fmt::format("unknown media key: {}", value);
 }
 

@@ -19,8 +19,8 @@ struct Hotkey {
 // "function key out of range: {}", "unknown key: {}".
 util::Result<Hotkey> parse_hotkey(std::string_view value);
 util::Result<platform::NamedKey> parse_modifier(std::string_view name);
-// Error: "unknown media key: {value as given}".
-util::Result<platform::NamedKey> parse_media_key(std::string_view value);
+// A media key, as a hotkey without modifiers. Error: "unknown media key: {value as given}".
+util::Result<Hotkey> parse_media_key(std::string_view value);
 
 // The hotkey name of a named key ("pageup", "f5", "ctrl"...), as the key capture writes it.
 std::string_view key_name(platform::NamedKey key);

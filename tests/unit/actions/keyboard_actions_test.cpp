@@ -73,6 +73,9 @@ TEST(KeyboardActions, SimulatorFailuresReleaseHeldKeys) {
   rig.keyboard.fail_on = "down s";
   EXPECT_EQ(rig.exec("hotkey", "ctrl+shift+s"), "hotkey: simulated failure");
   EXPECT_EQ(joined(rig.keyboard.log), "down ctrl, down shift, up shift (released), up ctrl (released)");
+  Rig media;
+  media.keyboard.fail_on = "down play";
+  EXPECT_EQ(media.exec("media", "play"), "media: simulated failure");
 
   Rig closed;
   closed.keyboard.fail_open = true;
