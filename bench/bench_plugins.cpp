@@ -49,7 +49,7 @@ struct Tree {
       for (int k = 0; k < mib; ++k) out << chunk;
     }
     env.home_dir = root / "home";
-    env.app_data_dir = [r = root] { return util::Result<fs::path>(boost::system::in_place_value, r / "data"); };
+    env.app_data_dir = [r = root] { return util::ok(r / "data"); };
   }
   fs::path blob(int mib) const { return root / ("blob-" + std::to_string(mib) + ".bin"); }
   ~Tree() {

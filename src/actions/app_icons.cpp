@@ -183,9 +183,8 @@ TextResult icon_source(const IconLookup& lookup, const std::string& path, int si
   }
   std::vector<std::string> names;
   if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
-    auto entry = lookup.key_files
-                     ? lookup.key_files->read(entry_file)
-                     : util::Result<std::unique_ptr<platform::KeyFile>>(boost::system::in_place_error, "no reader");
+    auto entry = lookup.key_files ? lookup.key_files->read(entry_file)
+                                  : util::err<std::unique_ptr<platform::KeyFile>>("no reader");
     if (auto icon_value = entry ? (*entry)->string("Desktop Entry", "Icon") : std::nullopt;
         icon_value && !icon_value->empty()) {
       std::string icon = *icon_value;

@@ -8,7 +8,7 @@ namespace {
 
 using VoidResult = util::Result<void>;
 
-VoidResult fail(std::string text) { return VoidResult(boost::system::in_place_error, std::move(text)); }
+VoidResult fail(std::string text) { return util::err<void>(std::move(text)); }
 
 bool is_web_page(std::string_view url) {
   auto u = boost::urls::parse_uri(url);

@@ -144,7 +144,7 @@ std::string t(std::string_view key, const std::vector<std::pair<std::string_view
 
 util::Result<void> set_backend_language(std::string_view language) {
   auto code = normalize_language(language);
-  if (!code) return util::Result<void>(boost::system::in_place_error, "unsupported language");
+  if (!code) return util::err<void>("unsupported language");
   set_locale(*code);
   return {};
 }

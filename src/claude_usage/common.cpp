@@ -174,12 +174,11 @@ std::string status_text(long code) {
 
 util::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  using R = util::Result<std::string>;
-  if (!in) return R(boost::system::in_place_error, "cannot open " + path.string());
+  if (!in) return util::err<std::string>("cannot open " + path.string());
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return R(boost::system::in_place_error, "cannot read " + path.string());
-  return util::Result<std::string>(boost::system::in_place_value, ss.str());
+  if (in.bad()) return util::err<std::string>("cannot read " + path.string());
+  return util::ok(ss.str());
 }
 
 }  // namespace claude_usage

@@ -13,7 +13,7 @@ namespace {
 using CredsResult = util::Result<OAuthCreds>;
 using LookupResult = util::Result<CredentialsLookup>;
 
-LookupResult lookup_err(std::string text) { return LookupResult(boost::system::in_place_error, std::move(text)); }
+LookupResult lookup_err(std::string text) { return util::err<CredentialsLookup>(std::move(text)); }
 
 const json::Shape<OAuthCreds, 3> kCredsShape{
     "struct OAuthCreds",
@@ -65,18 +65,17 @@ LookupResult lookup_from(const std::filesystem::path& path, std::string_view tex
   } catch (const std::exception& e) {
     return lookup_err("자격증명 파싱 실패: " + std::string(e.what()));
   }
-  return LookupResult(boost::system::in_place_value, CredentialsLookup{*creds, path, std::move(whole)});
+  return util::ok(CredentialsLookup{*creds, path, std::move(whole)});
 }
 
 }  // namespace
 
 util::Result<TokenAnswer> parse_token_answer(std::string_view body) {
-  using R = util::Result<TokenAnswer>;
   auto doc = json::parse(body);
-  if (!doc) return R(boost::system::in_place_error, doc.error().text());
+  if (!doc) return util::err<TokenAnswer>(doc.error().text());
   auto r = json::read_record(doc->root(), kTokenShape, json::Source::argument);
-  if (!r) return R(boost::system::in_place_error, r.error().text());
-  return R(boost::system::in_place_value, std::move(*r));
+  if (!r) return util::err<TokenAnswer>(r.error().text());
+  return util::ok(std::move(*r));
 }
 
 std::optional<std::filesystem::path> oauth_creds_path(const ClaudeUsageState& st) {
@@ -86,8 +85,8 @@ std::optional<std::filesystem::path> oauth_creds_path(const ClaudeUsageState& st
 
 util::Result<OAuthCreds> parse_credentials(json::Value v) {
   auto r = json::read_record(v, kFileShape, json::Source::argument);
-  if (!r) return CredsResult(boost::system::in_place_error, "자격증명 파싱 실패: " + r.error().text());
-  return CredsResult(boost::system::in_place_value, std::move(r->oauth));
+  if (!r) return util::err<OAuthCreds>("자격증명 파싱 실패: " + r.error().text());
+  return util::ok(std::move(r->oauth));
 }
 
 std::optional<CredentialsLookup> read_app_credentials(const ClaudeUsageState& st) {
@@ -113,7 +112,7 @@ std::optional<CredentialsLookup> read_app_credentials(const ClaudeUsageState& st
 }
 
 util::Result<CredentialsLookup> read_credentials(const ClaudeUsageState& st) {
-  if (auto own = read_app_credentials(st)) return LookupResult(boost::system::in_place_value, std::move(*own));
+  if (auto own = read_app_credentials(st)) return util::ok(std::move(*own));
   if (!st.home_dir || st.home_dir->empty()) return lookup_err("no home dir");
   auto path = *st.home_dir / ".claude" / ".credentials.json";
   auto text = read_whole_file(path);

@@ -26,10 +26,10 @@ constexpr std::int64_t kFreshMs = 300000;
 constexpr std::int64_t kLongestWaitMs = 7200000;
 constexpr std::int64_t kDefaultWaitMs = 300000;
 
-UsageResult usage_ok(ClaudeUsage u) { return UsageResult(boost::system::in_place_value, std::move(u)); }
-UsageResult usage_err(std::string e) { return UsageResult(boost::system::in_place_error, std::move(e)); }
-TextResult text_ok(std::string s) { return TextResult(boost::system::in_place_value, std::move(s)); }
-TextResult text_err(std::string e) { return TextResult(boost::system::in_place_error, std::move(e)); }
+UsageResult usage_ok(ClaudeUsage u) { return util::ok(std::move(u)); }
+UsageResult usage_err(std::string e) { return util::err<ClaudeUsage>(std::move(e)); }
+TextResult text_ok(std::string s) { return util::ok(std::move(s)); }
+TextResult text_err(std::string e) { return util::err<std::string>(std::move(e)); }
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
@@ -205,7 +205,7 @@ asio::awaitable<util::Result<HttpResponse>> request_usage(const ClaudeUsageState
   req.timeout = st.timings.http_timeout;
   auto op = http_send(*st.blocking, std::move(req));
   auto r = co_await std::move(op);
-  if (!r) co_return util::Result<HttpResponse>(boost::system::in_place_error, "usage 요청 실패: " + r.error());
+  if (!r) co_return util::err<HttpResponse>("usage 요청 실패: " + r.error());
   co_return r;
 }
 

@@ -51,7 +51,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
   util::curl::global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return Res(boost::system::in_place_error, "client build failed");
+  if (!curl) return util::err<HttpResponse>("client build failed");
   CURL* c = curl.get();
   HttpResponse out;
   curl_slist* list = nullptr;
@@ -83,16 +83,16 @@ util::Result<HttpResponse> http_send_blocking(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode rc = curl_easy_perform(c);
-  if (!web.refused().empty()) return Res(boost::system::in_place_error, web.refused());
+  if (!web.refused().empty()) return util::err<HttpResponse>(web.refused());
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return Res(boost::system::in_place_error, "the answer is larger than " + std::to_string(body.limit) + " bytes");
+    return util::err<HttpResponse>("the answer is larger than " + std::to_string(body.limit) + " bytes");
   out.body = std::move(body.data);
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return Res(boost::system::in_place_error, std::move(text));
+    return util::err<HttpResponse>(std::move(text));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  return Res(boost::system::in_place_value, std::move(out));
+  return util::ok(std::move(out));
 }
 
 boost::asio::awaitable<util::Result<HttpResponse>> http_send(boost::asio::thread_pool& pool, HttpRequest request) {

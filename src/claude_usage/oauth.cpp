@@ -28,8 +28,8 @@ using tcp = asio::ip::tcp;
 using CodeResult = util::Result<std::string>;
 using VoidResult = util::Result<void>;
 
-CodeResult code_ok(std::string s) { return CodeResult(boost::system::in_place_value, std::move(s)); }
-CodeResult code_err(std::string s) { return CodeResult(boost::system::in_place_error, std::move(s)); }
+CodeResult code_ok(std::string s) { return util::ok(std::move(s)); }
+CodeResult code_err(std::string s) { return util::err<std::string>(std::move(s)); }
 
 std::string base64url(const unsigned char* data, std::size_t n) {
   return util::to_base64(std::string_view(reinterpret_cast<const char*>(data), n), util::Base64::url_no_padding);

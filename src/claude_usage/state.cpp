@@ -9,12 +9,12 @@ Sealer protector_sealer(storage::Protector& protector) {
   Sealer s;
   s.seal = [&protector](std::string_view plain) -> util::Result<std::string> {
     auto r = protector.seal(plain);
-    if (!r) return util::Result<std::string>(boost::system::in_place_error, r.error().text());
-    return util::Result<std::string>(boost::system::in_place_value, std::move(*r));
+    if (!r) return util::err<std::string>(r.error().text());
+    return util::ok(std::move(*r));
   };
   s.open = [&protector](std::string_view sealed) -> util::Result<std::optional<std::string>> {
     auto r = protector.open(sealed);
-    if (!r) return util::Result<std::optional<std::string>>(boost::system::in_place_error, r.error().text());
+    if (!r) return util::err<std::optional<std::string>>(r.error().text());
     return std::move(*r);
   };
   return s;

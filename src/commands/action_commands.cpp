@@ -23,8 +23,8 @@ const actions::IconLookup& icon_lookup(DesktopLookups& d) {
 }
 
 util::Result<std::string> text(actions::TextResult r) {
-  if (!r) return util::Result<std::string>(boost::system::in_place_error, r.error());
-  return util::Result<std::string>(boost::system::in_place_value, std::move(*r));
+  if (!r) return util::err<std::string>(r.error());
+  return util::ok(std::move(*r));
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ void register_action_commands(Catalogue& cat) {
       [](std::shared_ptr<DesktopLookups> d, std::string url) -> asio::awaitable<util::Result<Json>> {
         auto op = actions::fetch_page_metadata(d->blocking, std::move(url));
         auto r = co_await std::move(op);
-        if (!r) co_return util::Result<Json>(boost::system::in_place_error, r.error());
-        co_return util::Result<Json>(boost::system::in_place_value, actions::page_metadata_json(*r));
+        if (!r) co_return util::err<Json>(r.error());
+        co_return util::ok<Json>(actions::page_metadata_json(*r));
       },
       arg::state<DesktopLookups>("lookups"), arg::json<std::string>("url"));
 

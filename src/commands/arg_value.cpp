@@ -4,8 +4,8 @@ namespace commands {
 
 util::Result<json::Document> parse_arg_payload(std::string_view text) {
   auto r = json::parse(text);
-  if (!r) return util::Result<json::Document>(boost::system::in_place_error, r.error().text());
-  return util::Result<json::Document>(boost::system::in_place_value, std::move(*r));
+  if (!r) return util::err<json::Document>(r.error().text());
+  return util::ok(std::move(*r));
 }
 
 nlohmann::ordered_json to_owned_json(ArgValue v) {

@@ -98,14 +98,14 @@ asio::awaitable<UnitResult> reset_buttons_to_defaults(AppPtr app, PoolPtr pool) 
 asio::awaitable<util::Result<bool>> get_show_labels(PoolPtr pool) {
   auto op = storage::read_show_labels(*pool);
   auto r = co_await std::move(op);
-  if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
+  if (!r) co_return util::err<bool>(r.error().text());
   co_return *r;
 }
 
 asio::awaitable<util::Result<bool>> set_show_labels(PoolPtr pool, StatePtr state, bool value) {
   auto op = storage::set_setting(*pool, std::string(storage::keys::kShowLabels), value ? "true" : "false");
   auto r = co_await std::move(op);
-  if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
+  if (!r) co_return util::err<bool>(r.error().text());
   signal_layout_changed(*state);
   phone_link::emit_to_ui(*state, "show-labels-changed", value ? "true" : "false");
   co_return value;

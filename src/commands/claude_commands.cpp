@@ -16,8 +16,8 @@ using ClaudePtr = std::shared_ptr<ClaudeUsageState>;
 using AppPtr = std::shared_ptr<platform::AppHandle>;
 using JsonResult = util::Result<Json>;
 
-JsonResult json_value(Json v) { return JsonResult(boost::system::in_place_value, std::move(v)); }
-JsonResult json_error(std::string e) { return JsonResult(boost::system::in_place_error, std::move(e)); }
+JsonResult json_value(Json v) { return util::ok(std::move(v)); }
+JsonResult json_error(std::string e) { return util::err<Json>(std::move(e)); }
 
 asio::awaitable<JsonResult> code_usage(AppPtr, ClaudePtr st) {
   auto op = claude_usage::fetch_usage(st);

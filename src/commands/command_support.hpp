@@ -28,13 +28,13 @@ inline arg::State<phone_link::WsServerState> state_arg() { return arg::state<pho
 using JsonResult = util::Result<Json>;
 using UnitResult = util::Result<void>;
 
-inline JsonResult json_ok(Json v) { return JsonResult(boost::system::in_place_value, std::move(v)); }
-inline JsonResult json_err(std::string text) { return JsonResult(boost::system::in_place_error, std::move(text)); }
-inline UnitResult unit_err(std::string text) { return UnitResult(boost::system::in_place_error, std::move(text)); }
+inline JsonResult json_ok(Json v) { return util::ok(std::move(v)); }
+inline JsonResult json_err(std::string text) { return util::err<Json>(std::move(text)); }
+inline UnitResult unit_err(std::string text) { return util::err<void>(std::move(text)); }
 // An answer already written as JSON text (records go straight to their text, never through a tree).
 using TextResult = util::Result<JsonText>;
-inline TextResult text_ok(JsonText v) { return TextResult(boost::system::in_place_value, std::move(v)); }
-inline TextResult text_err(std::string text) { return TextResult(boost::system::in_place_error, std::move(text)); }
+inline TextResult text_ok(JsonText v) { return util::ok(std::move(v)); }
+inline TextResult text_err(std::string text) { return util::err<JsonText>(std::move(text)); }
 
 // One unit signal on `layout_changed_tx`: every phone session pushes a fresh `layout.full`. No
 // phone connected is no error.

@@ -165,20 +165,18 @@ namespace detail {
 template <class T>
 util::Result<T> obtain(Call& call, std::string_view command, const arg::Json<T>& spec) {
   auto m = call.member(spec.key, command);
-  if (!m) return util::Result<T>(boost::system::in_place_error, m.error());
+  if (!m) return util::err<T>(m.error());
   const std::optional<ArgValue>& v = *m;
   if (!v || arg_is_null(*v)) {
     if constexpr (ArgCodec<T>::optional) {
-      return util::Result<T>(boost::system::in_place_value, T{});
+      return util::ok<T>(T{});
     } else if (!v) {
-      return util::Result<T>(
-          boost::system::in_place_error,
-          invalid_args_text(spec.key, command,
-                            "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+      return util::err<T>(invalid_args_text(
+          spec.key, command, "command " + std::string(command) + " missing required key " + std::string(spec.key)));
     }
   }
   auto r = ArgCodec<T>::decode(*v);
-  if (!r) return util::Result<T>(boost::system::in_place_error, invalid_args_text(spec.key, command, r.error()));
+  if (!r) return util::err<T>(invalid_args_text(spec.key, command, r.error()));
   return r;
 }
 
@@ -187,7 +185,7 @@ std::string missing_state_text(std::string_view key, std::string_view command);
 template <class T>
 util::Result<std::shared_ptr<T>> obtain(Call& call, std::string_view command, const arg::State<T>& spec) {
   auto p = call.context().states ? call.context().states->get<T>() : nullptr;
-  if (!p) return util::Result<std::shared_ptr<T>>(boost::system::in_place_error, missing_state_text(spec.key, command));
+  if (!p) return util::err<std::shared_ptr<T>>(missing_state_text(spec.key, command));
   return p;
 }
 
@@ -215,7 +213,7 @@ util::Result<std::tuple<typename A::type...>> obtain_all(Call& call, std::string
     slot.emplace(std::move(*r));
   };
   (step(std::get<I>(slots), std::get<I>(specs)), ...);
-  if (failure) return util::Result<std::tuple<typename A::type...>>(boost::system::in_place_error, *failure);
+  if (failure) return util::err<std::tuple<typename A::type...>>(*failure);
   return std::tuple<typename A::type...>(std::move(*std::get<I>(slots))...);
 }
 

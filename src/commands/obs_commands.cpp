@@ -98,10 +98,9 @@ asio::awaitable<JsonResult> obs_get_config(PoolPtr pool) {
 
 template <class Request>
 asio::awaitable<util::Result<std::vector<std::string>>> list(obs::ObsState& state, Request request) {
-  using R = util::Result<std::vector<std::string>>;
   auto ensure = obs::obs_ensure_client(state);
   auto client = co_await std::move(ensure);
-  if (!client) co_return R(boost::system::in_place_error, client.error());
+  if (!client) co_return util::err<std::vector<std::string>>(client.error());
   auto op = obs::obs_request_with_timeout<std::vector<std::string>>(state, request(std::move(*client)));
   co_return co_await std::move(op);
 }

@@ -145,7 +145,7 @@ asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path,
                                                    std::optional<std::uint64_t> max_bytes) {
   auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
     auto r = plugins::read_bytes(*env, path, max_bytes);
-    if (!r) return util::Result<JsonText>(boost::system::in_place_error, r.error());
+    if (!r) return util::err<JsonText>(r.error());
     return JsonText{json::byte_array(*r)};
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 asio::awaitable<util::Result<bool>> get_tray_visible(PoolPtr pool) {
   auto op = storage::get_tray_visible(*pool);
   auto r = co_await std::move(op);
-  if (!r) co_return util::Result<bool>(boost::system::in_place_error, r.error().text());
+  if (!r) co_return util::err<bool>(r.error().text());
   co_return *r;
 }
 

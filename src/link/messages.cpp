@@ -257,9 +257,7 @@ json::Result<std::size_t> read_envelope(Parser& p) {
   return p.fix_position(json::invalid_type(p.doc().root(), "internally tagged enum ClientMessage"));
 }
 
-util::Result<ClientMessage> failure(const json::Error& e) {
-  return util::Result<ClientMessage>(boost::system::in_place_error, e.text());
-}
+util::Result<ClientMessage> failure(const json::Error& e) { return util::err<ClientMessage>(e.text()); }
 
 }  // namespace
 

@@ -37,13 +37,13 @@ asio::awaitable<util::Result<void>> run_verb(ObsState& state, ClientPtr client, 
     case Verb::recording: {
       auto op = obs_request_with_timeout<bool>(state, obs_toggle_record(std::move(client)));
       auto r = co_await std::move(op);
-      if (!r) co_return util::Result<void>(boost::system::in_place_error, r.error());
+      if (!r) co_return util::err<void>(r.error());
       break;
     }
     case Verb::streaming: {
       auto op = obs_request_with_timeout<bool>(state, obs_toggle_stream(std::move(client)));
       auto r = co_await std::move(op);
-      if (!r) co_return util::Result<void>(boost::system::in_place_error, r.error());
+      if (!r) co_return util::err<void>(r.error());
       break;
     }
     case Verb::scene: {
@@ -53,7 +53,7 @@ asio::awaitable<util::Result<void>> run_verb(ObsState& state, ClientPtr client, 
     case Verb::mute: {
       auto op = obs_request_with_timeout<bool>(state, obs_toggle_input_mute(std::move(client), std::move(argument)));
       auto r = co_await std::move(op);
-      if (!r) co_return util::Result<void>(boost::system::in_place_error, r.error());
+      if (!r) co_return util::err<void>(r.error());
       break;
     }
   }

@@ -17,7 +17,7 @@ namespace {
 
 using ClientResultPtr = util::Result<ClientPtr>;
 
-ClientResultPtr fail(std::string text) { return ClientResultPtr(boost::system::in_place_error, std::move(text)); }
+ClientResultPtr fail(std::string text) { return util::err<ClientPtr>(std::move(text)); }
 
 // The host is only tested trimmed (Unicode white space); it is used as entered.
 bool usable(const storage::ObsConfig& c) { return storage::trim_to_option(c.host).has_value() && c.port != 0; }
@@ -108,13 +108,12 @@ asio::awaitable<util::Result<ClientPtr>> obs_ensure_client(ObsState& state) {
 
 asio::awaitable<util::Result<void>> connect(ObsState& state) {
   auto guard = co_await state.lock.lock();
-  if (!state.config) co_return util::Result<void>(boost::system::in_place_error, "[not_configured] obs config missing");
+  if (!state.config) co_return util::err<void>("[not_configured] obs config missing");
   storage::ObsConfig copy = *state.config;
-  if (!usable(copy))
-    co_return util::Result<void>(boost::system::in_place_error, "[incomplete_config] obs config incomplete");
+  if (!usable(copy)) co_return util::err<void>("[incomplete_config] obs config incomplete");
   auto op = obs_connect_with_timeout(state, std::move(copy));
   auto r = co_await std::move(op);
-  if (!r) co_return util::Result<void>(boost::system::in_place_error, r.error());
+  if (!r) co_return util::err<void>(r.error());
   state.client = std::move(*r);
   co_return util::Result<void>{};
 }
@@ -128,7 +127,7 @@ PasswordSource stored_password(storage::Pool pool) {
   return [pool]() -> asio::awaitable<util::Result<std::optional<std::string>>> {
     auto op = storage::load_obs_password(pool);
     auto r = co_await std::move(op);
-    if (!r) co_return util::Result<std::optional<std::string>>(boost::system::in_place_error, r.error().text());
+    if (!r) co_return util::err<std::optional<std::string>>(r.error().text());
     co_return std::move(*r);
   };
 }

@@ -100,13 +100,13 @@ boost::asio::awaitable<util::Result<T>> obs_request_with_timeout(
     if constexpr (std::is_void_v<T>) {
       co_return util::Result<T>{};
     } else {
-      co_return util::Result<T>(boost::system::in_place_value, std::move(**out));
+      co_return util::ok<T>(std::move(**out));
     }
   }
   auto reset = obs_reset_client(state);
   co_await std::move(reset);
-  if (!finished || !out) co_return util::Result<T>(boost::system::in_place_error, std::string(kRequestTimedOut));
-  co_return util::Result<T>(boost::system::in_place_error, obs_error_code(out->error()));
+  if (!finished || !out) co_return util::err<T>(std::string(kRequestTimedOut));
+  co_return util::err<T>(obs_error_code(out->error()));
 }
 
 // What phone sessions read once a second: give it to WsServerState::set_obs_probe at set-up.

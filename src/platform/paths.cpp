@@ -40,20 +40,20 @@ fs::path xdg_config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
 
 util::Result<fs::path> app_data_dir() {
   fs::path base = xdg_data_home();
-  if (base.empty() || base.is_relative()) return util::Result<fs::path>(boost::system::in_place_error, "unknown path");
-  return util::Result<fs::path>(boost::system::in_place_value, base / kAppIdentifier);
+  if (base.empty() || base.is_relative()) return util::err<fs::path>("unknown path");
+  return util::ok(base / kAppIdentifier);
 }
 
 util::Result<fs::path> plugin_dir() {
   auto d = app_data_dir();
   if (!d) return d;
-  return util::Result<fs::path>(boost::system::in_place_value, *d / "plugins");
+  return util::ok(*d / "plugins");
 }
 
 util::Result<fs::path> icon_cache_dir() {
   fs::path base = xdg_cache_home();
-  if (base.empty() || base.is_relative()) return util::Result<fs::path>(boost::system::in_place_error, "unknown path");
-  return util::Result<fs::path>(boost::system::in_place_value, base / "vorpane" / "icons");
+  if (base.empty() || base.is_relative()) return util::err<fs::path>("unknown path");
+  return util::ok(base / "vorpane" / "icons");
 }
 
 fs::path state_dir() { return home_dir() / ".local/state/vorpane"; }

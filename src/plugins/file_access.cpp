@@ -23,12 +23,11 @@ std::string path_text(const fs::path& p) { return text::lossy_utf8(p.string()); 
 // Opens `path` through the guard; its failures in this service's words.
 util::Result<platform::files::Opened> open_guarded(const PluginEnvironment& env, std::string_view path,
                                                    platform::files::Access access) {
-  using R = util::Result<platform::files::Opened>;
   auto o = platform::files::open_checked(path, deny_list(env), access);
   if (!o)
-    return R(boost::system::in_place_error,
-             o.error().denied ? "path is in sensitive deny-list" : "canonicalize: " + o.error().text);
-  return R(boost::system::in_place_value, std::move(*o));
+    return err<platform::files::Opened>(o.error().denied ? "path is in sensitive deny-list"
+                                                         : "canonicalize: " + o.error().text);
+  return ok(std::move(*o));
 }
 
 std::uint64_t effective_limit(std::optional<std::uint64_t> max_bytes) {

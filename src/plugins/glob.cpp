@@ -148,8 +148,7 @@ struct GlobPattern::Impl {
 
 util::Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   auto fail = [](std::size_t pos, const char* why) {
-    return util::Result<GlobPattern>(boost::system::in_place_error,
-                                     "Pattern syntax error near position " + std::to_string(pos) + ": " + why);
+    return util::err<GlobPattern>("Pattern syntax error near position " + std::to_string(pos) + ": " + why);
   };
   const std::vector<char32_t> s = util::decode_utf8(pattern);
   const std::size_t n = s.size();

@@ -15,9 +15,7 @@ namespace plugins {
 
 namespace {
 
-util::Result<HttpResponse> fail(std::string text) {
-  return util::Result<HttpResponse>(boost::system::in_place_error, std::move(text));
-}
+util::Result<HttpResponse> fail(std::string text) { return util::err<HttpResponse>(std::move(text)); }
 
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }

@@ -57,23 +57,22 @@ util::Result<std::string> read_fd(int fd, std::uint64_t limit) {
   while (out.size() <= limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit + 1 - out.size()));
     ssize_t r = read_some(fd, buf, want);
-    if (r < 0) return util::Result<std::string>(boost::system::in_place_error, errno_text(errno));
+    if (r < 0) return util::err<std::string>(errno_text(errno));
     out.append(buf, static_cast<std::size_t>(r));
     if (static_cast<std::size_t>(r) < want) break;
   }
-  return util::Result<std::string>(boost::system::in_place_value, std::move(out));
+  return util::ok(std::move(out));
 }
 
 util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit) {
   Fd fd(p);
-  if (fd.get() < 0) return util::Result<std::string>(boost::system::in_place_error, errno_text(errno));
+  if (fd.get() < 0) return util::err<std::string>(errno_text(errno));
   return read_fd(fd.get(), limit);
 }
 
 util::Result<std::string> read_utf8_file(const std::filesystem::path& p) {
   auto r = read_file(p);
-  if (r && !text::is_valid_utf8(*r))
-    return util::Result<std::string>(boost::system::in_place_error, "stream did not contain valid UTF-8");
+  if (r && !text::is_valid_utf8(*r)) return util::err<std::string>("stream did not contain valid UTF-8");
   return r;
 }
 

@@ -17,12 +17,9 @@ bool valid_part(std::string_view s) {
 }
 
 util::Result<std::string> key_of(std::string_view plugin_id, std::string_view name) {
-  if (!valid_part(plugin_id))
-    return util::Result<std::string>(boost::system::in_place_error, "invalid plugin id: " + std::string(plugin_id));
-  if (!valid_part(name))
-    return util::Result<std::string>(boost::system::in_place_error, "invalid secret name: " + std::string(name));
-  return util::Result<std::string>(boost::system::in_place_value,
-                                   "plugin." + std::string(plugin_id) + "." + std::string(name));
+  if (!valid_part(plugin_id)) return util::err<std::string>("invalid plugin id: " + std::string(plugin_id));
+  if (!valid_part(name)) return util::err<std::string>("invalid secret name: " + std::string(name));
+  return util::ok("plugin." + std::string(plugin_id) + "." + std::string(name));
 }
 
 std::string store_failed(const std::string& e) { return "secret store: " + e; }
@@ -31,11 +28,10 @@ std::string store_failed(const std::string& e) { return "secret store: " + e; }
 
 util::Result<std::optional<std::string>> secret_get(platform::SecretStore& store, std::string_view plugin_id,
                                                     std::string_view name) {
-  using R = util::Result<std::optional<std::string>>;
   auto key = key_of(plugin_id, name);
-  if (!key) return R(boost::system::in_place_error, key.error());
+  if (!key) return util::err<std::optional<std::string>>(key.error());
   auto found = store.lookup(*key);
-  if (!found) return R(boost::system::in_place_error, store_failed(found.error()));
+  if (!found) return util::err<std::optional<std::string>>(store_failed(found.error()));
   return std::move(*found);
 }
 

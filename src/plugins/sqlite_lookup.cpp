@@ -15,7 +15,7 @@ namespace {
 
 using Out = std::optional<std::string>;
 
-util::Result<Out> fail(std::string text) { return util::Result<Out>(boost::system::in_place_error, std::move(text)); }
+util::Result<Out> fail(std::string text) { return util::err<Out>(std::move(text)); }
 
 struct Finalize {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -43,7 +43,7 @@ util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
   if (rc != SQLITE_OK) {
     std::string e = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
-    return util::Result<ReadOnlyDatabase>(boost::system::in_place_error, std::move(e));
+    return util::err<ReadOnlyDatabase>(std::move(e));
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 1);

@@ -42,9 +42,7 @@ std::string to_hex(std::string_view bytes) {
 }
 
 Result<std::string> from_hex(std::string_view hex) {
-  // Value and error are both texts, so each return says which it is.
-  using R = Result<std::string>;
-  if (hex.size() % 2 != 0) return R(boost::system::in_place_error, fmt::format("odd number of digits: {}", hex.size()));
+  if (hex.size() % 2 != 0) return err<std::string>(fmt::format("odd number of digits: {}", hex.size()));
   std::string out(hex.size() / 2, '\0');
   std::size_t len = 0;
   if (sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr, &len,
@@ -52,9 +50,9 @@ Result<std::string> from_hex(std::string_view hex) {
       len != out.size()) {
     auto bad =
         std::find_if(hex.begin(), hex.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
-    return R(boost::system::in_place_error, fmt::format("invalid character at index {}", bad - hex.begin()));
+    return err<std::string>(fmt::format("invalid character at index {}", bad - hex.begin()));
   }
-  return R(boost::system::in_place_value, std::move(out));
+  return ok(std::move(out));
 }
 
 std::string to_base64(std::string_view bytes, Base64 variant) {

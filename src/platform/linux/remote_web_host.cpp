@@ -327,9 +327,7 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     std::function<void()> quit_;
   };
 
-  static util::Result<void> fail(std::string text) {
-    return util::Result<void>(boost::system::in_place_error, std::move(text));
-  }
+  static util::Result<void> fail(std::string text) { return util::err<void>(std::move(text)); }
 
   static void on_child_exit(GPid pid, gint status, gpointer) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

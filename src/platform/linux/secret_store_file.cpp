@@ -30,7 +30,7 @@ std::string sys_error(std::string_view what, const std::filesystem::path& p) {
 }
 
 using Lookup = util::Result<std::optional<std::string>>;
-Lookup lookup_failed(std::string message) { return Lookup(boost::system::in_place_error, std::move(message)); }
+Lookup lookup_failed(std::string message) { return util::err<std::optional<std::string>>(std::move(message)); }
 
 class KeyFileStore final : public SecretStore {
  public:

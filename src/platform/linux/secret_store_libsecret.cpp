@@ -70,7 +70,7 @@ bool bus_has_name(GDBusConnection* bus, const char* method, const char* name) {
 }
 
 using Lookup = util::Result<std::optional<std::string>>;
-Lookup lookup_failed(std::string message) { return Lookup(boost::system::in_place_error, std::move(message)); }
+Lookup lookup_failed(std::string message) { return util::err<std::optional<std::string>>(std::move(message)); }
 
 class SecretServiceStore final : public SecretStore {
  public:

@@ -20,14 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+util::Result<void> fail(std::string text) { return util::err<void>(std::move(text)); }
 
-util::Result<std::string> text(std::string t) {
-  return util::Result<std::string>(boost::system::in_place_value, std::move(t));
-}
-util::Result<std::string> text_error(std::string e) {
-  return util::Result<std::string>(boost::system::in_place_error, std::move(e));
-}
+util::Result<std::string> text(std::string t) { return util::ok(std::move(t)); }
+util::Result<std::string> text_error(std::string e) { return util::err<std::string>(std::move(e)); }
 
 util::Result<void> from_gerror(gboolean ok, GError* err) {
   if (ok) return {};
@@ -146,7 +142,7 @@ class XdgAutostart final : public Autostart {
   util::Result<bool> is_enabled() override {
     std::error_code ec;
     bool e = fs::exists(file_, ec);
-    if (ec) return util::Result<bool>(boost::system::in_place_error, ec.message());
+    if (ec) return util::err<bool>(ec.message());
     if (!e) return false;
     // A desktop that switched the entry off writes Hidden=true or the GNOME flag false.
     auto entry = glib_key_files().read(file_.string());

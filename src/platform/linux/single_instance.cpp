@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-util::Result<Claim> fail(std::string text) {
-  return util::Result<Claim>(boost::system::in_place_error, std::move(text));
-}
+util::Result<Claim> fail(std::string text) { return util::err<Claim>(std::move(text)); }
 
 sockaddr_un address(const std::string& name, socklen_t& len) {
   sockaddr_un a{};

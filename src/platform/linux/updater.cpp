@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kMaxManifest = 1 << 20;
 constexpr std::size_t kMaxPackage = 512u << 20;
 
-util::Result<void> fail(std::string text) { return util::Result<void>(boost::system::in_place_error, std::move(text)); }
+util::Result<void> fail(std::string text) { return util::err<void>(std::move(text)); }
 
 std::optional<std::string> b64decode(std::string_view in) {
   while (!in.empty() && (in.back() == '\n' || in.back() == '\r' || in.back() == ' ')) in.remove_suffix(1);
@@ -55,7 +55,6 @@ class HttpUpdater final : public Updater {
   explicit HttpUpdater(UpdaterConfig c) : cfg_(std::move(c)) {}
 
   util::Result<std::optional<UpdateInfo>> check() override {
-    using R = util::Result<std::optional<UpdateInfo>>;
     auto body = get(cfg_, cfg_.endpoint, kMaxManifest, 30);
     if (!body) {
       // No reachable update host means no update, not a failure the user must handle.
@@ -64,7 +63,7 @@ class HttpUpdater final : public Updater {
     }
     nlohmann::json m = nlohmann::json::parse(*body, nullptr, false);
     if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
-      return R(boost::system::in_place_error, "the update manifest is not valid");
+      return util::err<std::optional<UpdateInfo>>("the update manifest is not valid");
     UpdateInfo u;
     u.version = m["version"].get<std::string>();
     if (!u.version.empty() && u.version[0] == 'v') u.version.erase(0, 1);
@@ -73,10 +72,10 @@ class HttpUpdater final : public Updater {
     if (m.contains("pub_date") && m["pub_date"].is_string()) u.date = m["pub_date"];
     const auto& p = m.contains("platforms") ? m["platforms"] : nlohmann::json();
     if (!p.is_object() || !p.contains(cfg_.target) || !p[cfg_.target].is_object())
-      return R(boost::system::in_place_error, "the update manifest has no package for " + cfg_.target);
+      return util::err<std::optional<UpdateInfo>>("the update manifest has no package for " + cfg_.target);
     const auto& t = p[cfg_.target];
     if (!t.contains("url") || !t["url"].is_string() || !t.contains("signature") || !t["signature"].is_string())
-      return R(boost::system::in_place_error, "the update manifest is not valid");
+      return util::err<std::optional<UpdateInfo>>("the update manifest is not valid");
     u.url = t["url"];
     u.signature = t["signature"];
     if (compare_versions(u.version, cfg_.current_version) <= 0) return std::optional<UpdateInfo>{};
@@ -138,9 +137,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 util::Result<std::string> verify_signature(std::string_view data, std::string_view signature_b64,
                                            std::string_view public_key_b64) {
-  auto fail = [](std::string text) {
-    return util::Result<std::string>(boost::system::in_place_error, std::move(text));
-  };
+  auto fail = [](std::string text) { return util::err<std::string>(std::move(text)); };
   if (sodium_init() < 0) return fail("crypto unavailable");
   auto pk_text = b64decode(public_key_b64);
   if (!pk_text) return fail("the update public key is not valid");
@@ -177,7 +174,7 @@ util::Result<std::string> verify_signature(std::string_view data, std::string_vi
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   key) != 0)
     return fail("the update's signature does not verify");
-  return util::Result<std::string>(boost::system::in_place_value, sl[2].substr(trusted_prefix.size()));
+  return util::ok(sl[2].substr(trusted_prefix.size()));
 }
 
 std::optional<std::string> trusted_field(std::string_view comment, std::string_view key) {
@@ -215,7 +212,7 @@ class PackageManagedUpdater final : public Updater {
   util::Result<std::optional<UpdateInfo>> check() override { return std::optional<UpdateInfo>(); }
   util::Result<void> download_and_install(const UpdateInfo&,
                                           std::function<void(std::uint64_t, std::uint64_t)>) override {
-    return util::Result<void>(boost::system::in_place_error, "updates come from the system's package manager");
+    return util::err<void>("updates come from the system's package manager");
   }
 };
 

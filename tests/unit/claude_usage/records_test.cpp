@@ -164,7 +164,7 @@ TEST_F(CredentialFiles, OwnFileIsSealedPrivateAndReplacesThePlainForm) {
   auto other = std::make_shared<storage::Protector>(std::make_shared<storage_test::MemorySecretStore>());
   st_->sealer.open = [other](std::string_view s) -> util::Result<std::optional<std::string>> {
     auto o = other->open(s);
-    if (!o) return util::Result<std::optional<std::string>>(boost::system::in_place_error, o.error().text());
+    if (!o) return util::err<std::optional<std::string>>(o.error().text());
     return *o;
   };
   EXPECT_FALSE(read_app_credentials(*st_));

@@ -41,15 +41,12 @@ commands::Catalogue test_catalogue() {
       arg::json<std::vector<std::string>>("tags"));
   cat.add_sync(
       "needs_unregistered", [](std::shared_ptr<NeverRegistered>) {}, arg::state<NeverRegistered>("reg"));
-  cat.add_sync("always_fails",
-               []() -> util::Result<void> { return util::Result<void>(boost::system::in_place_error, "boom"); });
+  cat.add_sync("always_fails", []() -> util::Result<void> { return util::err<void>("boom"); });
   cat.add_sync(
       "with_app", [](std::shared_ptr<platform::AppHandle> app) { return app != nullptr; }, arg::app());
   cat.add_async(
       "echo_async",
-      [](std::string text) -> boost::asio::awaitable<util::Result<std::string>> {
-        co_return util::Result<std::string>(boost::system::in_place_value, text + "!");
-      },
+      [](std::string text) -> boost::asio::awaitable<util::Result<std::string>> { co_return util::ok(text + "!"); },
       arg::json<std::string>("text"));
   cat.add_async("thread_async", []() -> boost::asio::awaitable<bool> { co_return true; });
   return cat;

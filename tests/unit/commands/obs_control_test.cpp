@@ -132,7 +132,7 @@ TEST_F(ObsControl, ConnectFailures) {
 
   // The stored password cannot be read: the attempt fails rather than going on without it.
   state_.password_source = []() -> boost::asio::awaitable<util::Result<std::optional<std::string>>> {
-    co_return util::Result<std::optional<std::string>>(boost::system::in_place_error, "the keyring is locked");
+    co_return util::err<std::optional<std::string>>("the keyring is locked");
   };
   configure(silent.port());
   auto locked = ensure();

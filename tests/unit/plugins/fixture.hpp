@@ -42,7 +42,7 @@ class PluginsTest : public commands_test::CommandsTest {
     fs::create_directories(home_);
     fs::create_directories(data_);
     env_ = std::make_shared<plugins::PluginEnvironment>();
-    env_->app_data_dir = [this] { return util::Result<fs::path>(boost::system::in_place_value, data_); };
+    env_->app_data_dir = [this] { return util::ok<fs::path>(data_); };
     env_->resource_dir = resources_;
     env_->home_dir = home_;
     env_->show_folder = [this](const fs::path& p) -> util::Result<void> {

@@ -26,7 +26,7 @@ TEST_F(PluginFolder, RootIsCreatedByPluginsDirButNotByListing) {
   EXPECT_EQ(call("plugins_dir"), ok(quoted(root().string())));
   EXPECT_TRUE(fs::is_directory(root()));
 
-  env_->app_data_dir = [] { return util::Result<fs::path>(boost::system::in_place_error, "unknown path"); };
+  env_->app_data_dir = [] { return util::err<fs::path>("unknown path"); };
   EXPECT_EQ(call("plugins_dir"), error("app_data_dir failed: unknown path"));
   EXPECT_EQ(call("list_plugins"), error("app_data_dir failed: unknown path"));
   EXPECT_EQ(call("install_bundled_plugins"), error("unknown path"));
@@ -180,9 +180,7 @@ TEST_F(PluginFolder, RevealShowsThePluginFolderElseTheRoot) {
   EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":"../x"})"), error("invalid plugin id: ../x"));
   EXPECT_EQ(shown_, (std::vector<std::string>{root().string(), (root() / "com.example.a").string(), root().string()}));
 
-  env_->show_folder = [](const fs::path&) {
-    return util::Result<void>(boost::system::in_place_error, "no file manager here");
-  };
+  env_->show_folder = [](const fs::path&) { return util::err<void>("no file manager here"); };
   EXPECT_EQ(call("reveal_plugin_folder", R"({"pluginId":""})"), error("no file manager here"));
 }
 
