@@ -5,6 +5,10 @@ import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
 import type { ButtonDef, PinStatus, ServerInfo } from '../../ui/src/lib/types';
 import { keyCaps, keyPlatform, shortcutHint } from '../../ui/src/shell/keySymbols';
 import { FakeBridge, flush } from './fakeBridge';
+import { act, createElement } from '../../ui/node_modules/react';
+import { createRoot } from '../../ui/node_modules/react-dom/client';
+import { Countdown } from '../../ui/src/pairing/Countdown';
+import { ShellContext } from '../../ui/src/shell/useShell';
 
 class Toasts implements Notifier {
   shown: Array<{ tone: Tone; title: string; opts?: ToastOptions }> = [];
@@ -384,6 +388,28 @@ describe('shell', () => {
     } finally {
       setHidden(false);
     }
+  });
+});
+
+describe('countdown', () => {
+  it('a step rewrites its text node at once, without a render; unmounted, it hears nothing', async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const store = new ShellStore(new Toasts(), null);
+    store.set({ pin: { pin: '000001', secondsRemaining: 59 } });
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(ShellContext.Provider, { value: store }, createElement(Countdown))));
+    const box = host.querySelector('.countdown > span')!;
+    const node = box.firstChild;
+    expect(box.textContent).toBe('0:59');
+    store.set({ pin: { pin: '000001', secondsRemaining: 8 } });
+    expect(box.textContent).toBe('0:08');
+    expect(box.firstChild).toBe(node);
+    await act(async () => root.unmount());
+    store.set({ pin: { pin: '000001', secondsRemaining: 7 } });
+    expect(node?.nodeValue).toBe('0:08');
+    host.remove();
   });
 });
 

@@ -1,13 +1,26 @@
-// The PIN's countdown: the one part of the pairing views that changes every second. Its box is sized
-// by a hidden "0:00" and holds the text in a contained box of its own, so a step lays out and paints
-// those few pixels alone, never the card around it.
+// The PIN's countdown: the one part of the pairing views that changes every second. A step writes the
+// text node and nothing else: no render of the component, and a box sized by a hidden "0:00" that
+// holds the text contained, so only those few pixels are laid out and painted again.
+import { useLayoutEffect, useRef } from 'react';
 import { countdownText } from '../shell/links';
-import { useCountdown } from '../shell/useShell';
+import { useShellStore } from '../shell/useShell';
 
 export function Countdown() {
+  const store = useShellStore();
+  const box = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const text = document.createTextNode('');
+    box.current?.replaceChildren(text);
+    const show = () => {
+      const next = countdownText(store.countdown());
+      if (text.nodeValue !== next) text.nodeValue = next;
+    };
+    show();
+    return store.subscribeCountdown(show);
+  }, [store]);
   return (
     <span className="countdown">
-      <span>{countdownText(useCountdown())}</span>
+      <span ref={box} />
     </span>
   );
 }

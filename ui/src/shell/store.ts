@@ -125,7 +125,7 @@ export class ShellStore {
   getSnapshot = (): ShellState => this.s;
 
   // The held PIN's seconds left. It steps every second on this page's clock from the last answer
-  // that carried it: kept out of the snapshot, a step re-renders the countdowns alone, not every
+  // that carried it: kept out of the snapshot, a step reaches the countdowns' text alone, not any
   // view that reads the shell.
   private seconds = 0;
   private pinDeadline = 0;

@@ -13,9 +13,3 @@ export function useShell(): ShellState {
   const store = useShellStore();
   return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
 }
-
-// The PIN's seconds left, for the countdowns: re-renders once a second while a PIN is held.
-export function useCountdown(): number {
-  const store = useShellStore();
-  return useSyncExternalStore(store.subscribeCountdown, store.countdown, store.countdown);
-}
