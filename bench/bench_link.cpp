@@ -49,6 +49,7 @@
 #include "storage/pool.hpp"
 #include "storage/sqlite.hpp"
 #include "util/encoding.hpp"
+#include "util/heap.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -129,6 +130,7 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
 }
 
 [[noreturn]] void serve(const Keys& keys, int phones, const std::filesystem::path& db, int fanout_fd) {
+  util::tune_heap();  // the program's heap
   auto pool = storage::sync::open_database(db);
   if (!pool) {
     std::fprintf(stderr, "open database: %s\n", pool.error().text().c_str());
@@ -565,15 +567,17 @@ int main(int argc, char** argv) {
       });
     while (ready.load() < phones) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto c0 = cpu_ns(child);
     auto t0 = now_ns();
     if (write(fan[1], "x", 1) != 1) return 1;
     for (auto& t : readers) t.join();
+    double fan_cpu_ms = (cpu_ns(child) - c0) / 1e6;
     std::sort(arrived.begin(), arrived.end());
     std::printf(
         "fan-out: a %d-button layout.full to %d phones: first %.2f ms, median %.2f ms, last %.2f ms (target last < "
-        "10)\n",
+        "10); server CPU %.2f ms, %.3f ms a phone\n",
         kFanButtons, phones, (arrived.front() - t0) / 1e6, (arrived[phones / 2] - t0) / 1e6,
-        (arrived.back() - t0) / 1e6);
+        (arrived.back() - t0) / 1e6, fan_cpu_ms, fan_cpu_ms / phones);
   }
 
   all.clear();

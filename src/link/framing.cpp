@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "util/encoding.hpp"
 
 namespace phone_link {
@@ -27,32 +29,89 @@ boost::asio::awaitable<WsResult<void>> send_ws_text(WsConnection& conn, ServerMe
   co_return co_await conn.write_text(write_server_message(message));
 }
 
-boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, NoiseTransport& transport,
-                                                        std::string_view json_text) {
-  std::size_t total = json_text.size();
+namespace {
+
+// The message's text as pieces of at most kChunkSize bytes, read across its parts: a piece that lies
+// in one part is a view of it, only one that spans parts is copied (into `staged`).
+class Pieces {
+ public:
+  explicit Pieces(const std::vector<std::string_view>& parts) : parts_(parts) {}
+  std::string_view next(std::size_t want, std::string& staged) {
+    skip_empty();
+    if (part_ < parts_.size() && parts_[part_].size() - at_ >= want) {
+      auto piece = parts_[part_].substr(at_, want);
+      at_ += want;
+      return piece;
+    }
+    staged.clear();
+    while (staged.size() < want && part_ < parts_.size()) {
+      auto take = std::min(want - staged.size(), parts_[part_].size() - at_);
+      staged.append(parts_[part_].substr(at_, take));
+      at_ += take;
+      skip_empty();
+    }
+    return staged;
+  }
+
+ private:
+  void skip_empty() {
+    while (part_ < parts_.size() && at_ == parts_[part_].size()) {
+      ++part_;
+      at_ = 0;
+    }
+  }
+  const std::vector<std::string_view>& parts_;
+  std::size_t part_ = 0, at_ = 0;
+};
+
+// The ciphertext and a staged piece live only from the sealing to the Base64 text, with no wait in
+// between: one of each per thread serves every session, so a push to many phones maps no fresh
+// pages for them.
+struct Scratch {
+  std::string staged;
+  std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(kChunkSize + 64);
+};
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
+boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, NoiseTransport& transport,
+                                                         std::vector<std::string_view> parts) {
+  std::size_t total = 0;
+  for (auto p : parts) total += p.size();
   std::size_t n = total == 0 ? 1 : (total + kChunkSize - 1) / kChunkSize;
-  std::vector<std::uint8_t> buf;
+  Pieces pieces(parts);
   for (std::size_t i = 0; i < n; ++i) {
-    auto piece = json_text.substr(i * kChunkSize, kChunkSize);
-    buf.resize(piece.size() + 64);
+    // The coroutine may resume on another thread after each write: the scratch is looked up again.
+    Scratch& s = scratch();
+    auto piece = pieces.next(std::min(kChunkSize, total - i * kChunkSize), s.staged);
     auto plain = ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-    auto ct = transport.write_message(plain, buf);
+    auto ct = transport.write_message(plain, s.sealed);
     if (!ct) {
       co_return WsError::noise(
           fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}", piece.size(),
-                      buf.size(), i + 1, n, ct.error()));
+                      s.sealed.size(), i + 1, n, ct.error()));
     }
     // The envelope is fixed apart from the Base64 text, which needs no escaping. The bytes are
     // ciphertext: the fast encoder is safe for them.
     std::string env;
     env.reserve(56 + (*ct + 2) / 3 * 4);
     env += R"({"type":"noise.frame","id":"","data":")";
-    util::append_base64_public(env, as_text(ByteView(buf.data(), *ct)));
+    util::append_base64_public(env, as_text(ByteView(s.sealed.data(), *ct)));
     env += i + 1 < n ? R"(","more":true})" : R"("})";
     auto sent = co_await conn.write_text(std::move(env));
     if (!sent) co_return sent.error();
   }
   co_return WsResult<void>{};
+}
+
+boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, NoiseTransport& transport,
+                                                        std::string_view json_text) {
+  std::vector<std::string_view> parts{json_text};
+  co_return co_await send_secure_parts(conn, transport, std::move(parts));
 }
 
 boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTransport& transport,

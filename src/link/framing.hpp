@@ -39,6 +39,10 @@ boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTran
 // The same for an already written JSON text (benchmarks, tests).
 boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, NoiseTransport& transport,
                                                         std::string_view json_text);
+// The same for a text written in parts (a shared text around this phone's id): sealed straight
+// from the parts, without joining them first. The parts must outlive the send.
+boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, NoiseTransport& transport,
+                                                         std::vector<std::string_view> parts);
 
 struct Incomplete {};
 using Intake = std::variant<ClientMessage, Incomplete, WsError>;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/log.hpp"
+#include "json/writer.hpp"
 #include "link/framing.hpp"
 #include "link/layout_cache.hpp"
 #include "link/messages.hpp"
@@ -313,10 +314,20 @@ class ConnectedLoop {
     }
   }
 
-  // The snapshot is shared by every session: only the push id and the encryption are this phone's.
+  // The snapshot is shared by every session: only the push id and the encryption are this phone's,
+  // and the shared text is sealed where it lies, not copied per phone.
   asio::awaitable<Handled> on_layout(LayoutChanged) {
     auto snap = co_await state_.layout_cache().current(state_);
-    auto sent = co_await send_secure_text(*conn_, transport_, snap->text(push_id()));
+    const std::string id = push_id();
+    const std::string quoted = json::quote(id);
+    std::vector<std::string_view> parts{snap->head, quoted, snap->tail};
+    std::string failed;
+    if (snap->failure) {
+      failed = snap->text(id);
+      parts = {failed};
+    }
+    auto send = send_secure_parts(*conn_, transport_, std::move(parts));
+    auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
     co_return kContinue;
   }

@@ -56,7 +56,11 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
         deadline_(ws_.get_executor()),
         peer_(std::move(peer)),
         state_(state),
-        ticket_(std::move(ticket)) {}
+        ticket_(std::move(ticket)) {
+    // A message goes out as one frame, header and payload in one gather write; Beast's default
+    // cuts it into 4 KB frames, a write each.
+    ws_.auto_fragment(false);
+  }
 
   // The upgrade, refused with 403 for a browser page's Origin. False when refused or failed.
   asio::awaitable<bool> accept() {

@@ -14,6 +14,8 @@
 #include "link/pairing.hpp"
 #include "link/session.hpp"
 #include "storage/identity.hpp"
+#include "storage/layout.hpp"
+#include "storage/pages.hpp"
 #include "storage/pool.hpp"
 #include "support/inert_desktop.hpp"
 #include "support/memory_connection.hpp"
@@ -356,6 +358,66 @@ TEST_F(Session, AForgottenPhoneIsDisconnectedAndABadFrameEndsTheSession) {
     }
     EXPECT_TRUE(state_->connected().by_pubkey.empty()) << forget;
   }
+}
+
+// A layout larger than one sealed piece, pushed on a change: the phone joins the pieces and reads the
+// same text a fetch answers, with a push id of its own; every piece but the last says more follow.
+TEST_F(Session, APushedLayoutIsTheFetchedTextInSealedPieces) {
+  pair_phone();
+  auto key = storage::sync::current_layout_key(pool_).value();
+  auto page = storage::sync::ensure_first_page(pool_, key).value();
+  for (int k = 0; k < 400; ++k) {
+    storage::ButtonDef b;
+    b.id = "big-" + std::to_string(k);
+    b.page_id = page;
+    b.position = k;
+    b.label = std::string(300, static_cast<char>('a' + k % 26));
+    b.action_type = "text";
+    b.action_value = "{}";
+    ASSERT_TRUE(storage::sync::upsert_button_row(pool_, key, b));
+  }
+  struct Message {
+    std::string text;
+    std::size_t pieces = 0;
+  };
+  std::vector<Message> got;
+  auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+    m.push_text(R"({"type":"auth.reconnect","id":"r1","pubkey":")" + hex(phone_.public_key) + R"("})");
+    co_await m.next_written();
+    auto t = co_await noise(m, phone_, desktop_);
+    if (!t) co_return;
+    m.push_text(seal(*t, R"({"type":"layout.fetch","id":"f1"})"));
+    Message now;
+    while (got.size() < 2) {
+      auto w = co_await m.next_written();
+      if (!w) break;
+      const bool more = w->find(R"("more":true)") != std::string::npos;
+      now.text += open(*t, *w);
+      ++now.pieces;
+      if (more) continue;
+      if (field(now.text, "type") == "layout.full") {
+        got.push_back(now);
+        if (got.size() == 1) state_->layout_changed_tx().send(LayoutChanged{});
+      }
+      now = Message{};
+    }
+    m.push({Kind::Close, {}, {}});
+    while (co_await m.next_written()) {
+    }
+  });
+  EXPECT_TRUE(r);
+  ASSERT_EQ(got.size(), 2u);
+  const auto& fetched = got[0];
+  const auto& pushed = got[1];
+  EXPECT_EQ(field(fetched.text, "id"), "f1");
+  const std::string id = field(pushed.text, "id");
+  EXPECT_EQ(id.rfind("push-", 0), 0u) << id;
+  ASSERT_GT(fetched.text.size(), 2 * kChunkSize);
+  EXPECT_EQ(pushed.pieces, (pushed.text.size() + kChunkSize - 1) / kChunkSize);
+  auto without_id = [](std::string text, const std::string& id) {
+    return text.replace(text.find(id), id.size(), "ID");
+  };
+  EXPECT_EQ(without_id(pushed.text, "\"" + id + "\""), without_id(fetched.text, "\"f1\""));
 }
 
 }  // namespace
