@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -318,7 +319,8 @@ namespace detail {
 template <const auto& shape, std::size_t I, class T>
 void write_field(Writer& w, const T& in) {
   constexpr auto field = shape.fields[I];
-  static_assert(field.write != nullptr, "a member of this record has no JSON form");
+  // Not a static_assert: under the sanitizers g++ does not fold a function pointer's test for null.
+  assert(field.write != nullptr && "a member of this record has no JSON form");
   field.write(w, field.name, in);
 }
 }  // namespace detail
