@@ -20,6 +20,7 @@
 #include "actions/lookups.hpp"
 #include "desktop_env.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "support/loopback_listener.hpp"
 #include "util/encoding.hpp"
 
 using namespace actions_it;
@@ -109,15 +110,9 @@ class LoopbackServer {
   std::vector<std::string> requests;  // request lines with their Referer
 
   LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    auto l = test_support::listen_loopback();
+    fd_ = l.fd;
+    port_ = l.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {

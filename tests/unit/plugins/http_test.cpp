@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback_listener.hpp"
 #include "unit/plugins/fixture.hpp"
 #include "util/curl.hpp"
 
@@ -44,15 +45,9 @@ class LoopbackServer {
  public:
   using Handler = std::function<Reply(const Request&)>;
   explicit LoopbackServer(Handler h, const char* address = "127.0.0.1") : handler_(std::move(h)), address_(address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 16);
+    auto l = test_support::listen_loopback(address);
+    fd_ = l.fd;
+    port_ = l.port;
     accept_ = std::thread([this] { accept_loop(); });
   }
   ~LoopbackServer() {
