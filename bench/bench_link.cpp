@@ -7,7 +7,8 @@
 //  * N phones x P presses, every press accounted for;
 //  * the server's CPU per press beside a floor measured in the same run: a plain loopback WebSocket
 //    echo of the same envelope, plus one AEAD open and one JSON parse of it;
-//  * a 512-button `layout.full` pushed to every phone: when the last one has it;
+//  * a 512-button `layout.full` pushed to every phone after one button changed: when the last one
+//    has it;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
 //    phones' silence to serve).
 // Usage: bench_link [phones=50] [presses=1000]
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -168,8 +170,14 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
   ServerHooks hooks{nullptr, [](std::uint16_t p) { shared->port.store(p); }};
   auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, rt.connections(), addr, hooks); };
   asio::co_spawn(rt.io(), run(), asio::detached);
-  // Each byte on the pipe is one layout change announced to every session.
-  for (char c; read(fanout_fd, &c, 1) == 1;) state->layout_changed_tx().send(LayoutChanged{});
+  // Each byte on the pipe is one layout change announced to every session, as the program makes one:
+  // a button is written, then the change is signalled, so the pushes read the layout afresh.
+  for (char c; read(fanout_fd, &c, 1) == 1;) {
+    auto b = fan_button(page, 0);
+    b.label += " " + std::to_string(now_ns());
+    if (!storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
+    state->layout_changed_tx().send(LayoutChanged{});
+  }
   for (;;) pause();
 }
 
@@ -288,16 +296,26 @@ class Phone {
   }
 
   // Reads envelopes until the last one of a large message (a layout, not an OBS state) has come;
-  // its arrival time. The frames are not opened: only their arrival is timed.
+  // its arrival time. The frames are not opened: only their arrival is timed, read into a buffer the
+  // phone made and touched beforehand (see prepare_reads).
   std::int64_t await_large_message() {
     std::size_t bytes = 0;
     for (;;) {
-      auto text = recv();
+      in_.clear();
+      ws_.read(in_);
+      std::string_view text(static_cast<const char*>(in_.data().data()), in_.size());
       bytes += text.size();
-      if (text.find("\"more\":true") != std::string::npos) continue;
+      if (text.ends_with(R"("more":true})")) continue;
       if (bytes > 16 * 1024) return now_ns();
       bytes = 0;
     }
+  }
+
+  // A phone's own first use of memory is no cost of the desktop's: the buffer that the pushed
+  // envelopes are read into is mapped and written before the clock starts.
+  void prepare_reads() {
+    auto space = in_.prepare(2 * kChunkSize);
+    std::memset(space.data(), 0, space.size());
   }
 
  private:
@@ -312,6 +330,7 @@ class Phone {
   }
 
   websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer in_;
   const Keys& keys_;
   int index_;
   std::optional<NoiseTransport> transport_;
@@ -562,6 +581,7 @@ int main(int argc, char** argv) {
     std::atomic<int> ready{0};
     for (int i = 0; i < phones; ++i)
       readers.emplace_back([&, i] {
+        all[i]->prepare_reads();
         ready.fetch_add(1);
         arrived[i] = all[i]->await_large_message();
       });
