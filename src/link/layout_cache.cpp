@@ -1,7 +1,14 @@
 #include "link/layout_cache.hpp"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "link/state.hpp"
@@ -38,7 +45,8 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
   std::string text = write_server_message(ServerMessage(full));
   constexpr std::string_view kHead = R"({"type":"layout.full","id":)";
   snap->head.assign(kHead);
-  snap->tail = text.substr(kHead.size() + 2);
+  text.erase(0, kHead.size() + 2);  // in place: no second copy of the text
+  snap->tail = std::move(text);
   return snap;
 }
 
@@ -61,6 +69,48 @@ std::string LayoutSnapshot::text(std::string_view id) const {
   return out;
 }
 
+// One read in flight and the callers waiting for it.
+struct LayoutCache::Build {
+  explicit Build(std::uint64_t e) : epoch(e) {}
+  const std::uint64_t epoch;  // read before the tables
+
+  // Wakes every waiter at once, each on its own executor: handed on one by one, as a lock does, the
+  // last phone's push would wait for every other phone's thread to take its turn.
+  void finish(std::shared_ptr<const LayoutSnapshot> s) {
+    std::vector<std::function<void()>> wake;
+    {
+      std::lock_guard lock(m);
+      snap = std::move(s);
+      wake.swap(waiters);
+    }
+    for (auto& w : wake) w();
+  }
+
+  boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> wait() {
+    namespace asio = boost::asio;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          std::unique_lock lock(m);
+          if (snap) {
+            lock.unlock();
+            asio::post(ex, std::move(handler));
+            return;
+          }
+          // std::function needs a copyable target: keep the handler behind a shared pointer.
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          waiters.push_back([ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); });
+        },
+        asio::use_awaitable);
+    std::lock_guard lock(m);
+    co_return snap;
+  }
+
+  std::mutex m;
+  std::shared_ptr<const LayoutSnapshot> snap;
+  std::vector<std::function<void()>> waiters;
+};
+
 std::shared_ptr<const LayoutSnapshot> LayoutCache::fresh() const {
   std::lock_guard lock(m_);
   if (held_ && held_->epoch == storage::layout_epoch()) return held_;
@@ -68,18 +118,43 @@ std::shared_ptr<const LayoutSnapshot> LayoutCache::fresh() const {
 }
 
 boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::current(const WsServerState& state) {
-  if (auto snap = fresh()) co_return snap;
-  auto guard = co_await build_.lock();
-  if (auto snap = fresh()) co_return snap;  // built while this caller waited
-  // The count is read before the tables: a change that lands during the read makes it stale at once.
-  const std::uint64_t epoch = storage::layout_epoch();
-  auto read = storage::read_current_layout(state.pool());
-  auto layout = co_await std::move(read);
-  std::shared_ptr<const LayoutSnapshot> snap = make_snapshot(std::move(layout), epoch);
-  if (!snap->failure) {
+  std::shared_ptr<const LayoutSnapshot> held;
+  std::shared_ptr<Build> build;
+  bool reads = false;
+  {
     std::lock_guard lock(m_);
-    held_ = snap;
+    // The count is read before the tables: a change that lands during the read makes it stale at
+    // once, and a caller that comes after that change starts a read of its own.
+    const std::uint64_t epoch = storage::layout_epoch();
+    if (held_ && held_->epoch == epoch) {
+      held = held_;
+    } else if (building_ && building_->epoch == epoch) {
+      build = building_;
+    } else {
+      build = building_ = std::make_shared<Build>(epoch);
+      reads = true;
+    }
   }
+  if (held) co_return held;
+  if (!reads) co_return co_await build->wait();
+
+  std::shared_ptr<const LayoutSnapshot> snap;
+  try {
+    auto read = storage::read_current_layout(state.pool());
+    auto layout = co_await std::move(read);
+    snap = make_snapshot(std::move(layout), build->epoch);
+  } catch (const std::exception& e) {  // the waiters get the failure too rather than wait forever
+    auto failed = std::make_shared<LayoutSnapshot>();
+    failed->epoch = build->epoch;
+    failed->failure = e.what();
+    snap = std::move(failed);
+  }
+  {
+    std::lock_guard lock(m_);
+    if (!snap->failure && (!held_ || held_->epoch < snap->epoch)) held_ = snap;
+    if (building_ == build) building_.reset();
+  }
+  build->finish(snap);
   co_return snap;
 }
 

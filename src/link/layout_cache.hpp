@@ -12,7 +12,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/async_lock.hpp"
 #include "link/messages.hpp"
 
 namespace phone_link {
@@ -47,16 +46,19 @@ struct LayoutSnapshot {
 
 class LayoutCache {
  public:
-  // The snapshot of the layout as stored now; concurrent callers share one read. A failed read is
-  // returned but not kept.
+  // The snapshot of the layout as stored now. Callers that come while it is being read wait for that
+  // one read and are all woken together when it is done. A failed read is returned to them but not
+  // kept.
   boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> current(const WsServerState& state);
   // The held snapshot while it is still current; none otherwise. Never waits.
   std::shared_ptr<const LayoutSnapshot> fresh() const;
 
  private:
+  struct Build;
+
   mutable std::mutex m_;
   std::shared_ptr<const LayoutSnapshot> held_;
-  base::AsyncMutex build_;
+  std::shared_ptr<Build> building_;  // the read in flight, if any
 };
 
 }  // namespace phone_link
