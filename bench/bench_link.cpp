@@ -7,8 +7,8 @@
 //  * N phones x P presses, every press accounted for;
 //  * the server's CPU per press beside a floor measured in the same run: a plain loopback WebSocket
 //    echo of the same envelope, plus one AEAD open and one JSON parse of it;
-//  * a 512-button `layout.full` pushed to every phone after one button changed: when the last one
-//    has it;
+//  * a 512-button `layout.full` pushed to every phone after one button changed: from the signal of
+//    the change to when the last one has it;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
 //    phones' silence to serve).
 // Usage: bench_link [phones=50] [presses=1000]
@@ -73,6 +73,7 @@ struct Shared {
   std::atomic<std::uint16_t> echo_port{0};
   std::atomic<std::uint64_t> presses[kMaxPhones];
   std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
+  std::atomic<std::int64_t> signalled_ns{0};  // when the fan-out's change was signalled
 };
 Shared* shared = nullptr;
 
@@ -176,6 +177,7 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
     auto b = fan_button(page, 0);
     b.label += " " + std::to_string(now_ns());
     if (!storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
+    shared->signalled_ns.store(now_ns());
     state->layout_changed_tx().send(LayoutChanged{});
   }
   for (;;) pause();
@@ -588,9 +590,10 @@ int main(int argc, char** argv) {
     while (ready.load() < phones) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto c0 = cpu_ns(child);
-    auto t0 = now_ns();
     if (write(fan[1], "x", 1) != 1) return 1;
     for (auto& t : readers) t.join();
+    // Timed from the signal: the write before it waits on the disk, as any write does.
+    const auto t0 = shared->signalled_ns.load();
     double fan_cpu_ms = (cpu_ns(child) - c0) / 1e6;
     std::sort(arrived.begin(), arrived.end());
     std::printf(
