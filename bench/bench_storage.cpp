@@ -90,6 +90,30 @@ void BM_UpsertButton(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertButton)->Unit(benchmark::kMicrosecond);
 
+// What phones wait for after a change: the whole current layout read again, just after a button of
+// it was written (not timed).
+void BM_ReadLayoutAfterChange(benchmark::State& state) {
+  auto& l = layout();
+  (void)storage::sync::write_grid_size(l.pool, {8, 8});
+  storage::ButtonDef b;
+  b.id = "b-2-20";
+  b.page_id = "page-2";
+  b.position = 20;
+  b.action_type = "text";
+  b.action_value = "hello";
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.label = "Changed " + std::to_string(n++);
+    if (!storage::sync::upsert_button_row(l.pool, FullLayout::kKey, b)) state.SkipWithError("upsert failed");
+    state.ResumeTiming();
+    auto read = storage::sync::read_current_layout(l.pool);
+    if (!read || read->buttons.size() != 512) state.SkipWithError("reading failed");
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_ReadLayoutAfterChange)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

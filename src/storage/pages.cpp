@@ -7,38 +7,83 @@
 namespace storage {
 namespace {
 
+// A column of a statement, found by name once: looking it up again for every row of a long listing
+// cost a third of the read.
+struct Column {
+  Column(const sql::Statement& st, std::string_view n) : name(n), index(st.column_index(n)) {}
+  std::string_view name;
+  int index;
+};
+
+std::string required_text(const sql::Statement& row, const Column& col) {
+  if (col.index < 0) throw sql::Error("no column found for name: " + std::string(col.name));
+  if (row.column_type(col.index) != sql::Type::Text) {
+    throw sql::Error("column " + std::string(col.name) + " is not text");
+  }
+  return *row.column_text(col.index);
+}
 std::string required_text(const sql::Statement& row, std::string_view name) {
-  int i = row.column_index(name);
-  if (i < 0) throw sql::Error("no column found for name: " + std::string(name));
-  if (row.column_type(i) != sql::Type::Text) throw sql::Error("column " + std::string(name) + " is not text");
-  return *row.column_text(i);
+  return required_text(row, Column(row, name));
 }
 
 // Absent when the column is missing from the result or does not hold text.
-std::optional<std::string> lenient_text(const sql::Statement& row, std::string_view name) {
-  int i = row.column_index(name);
-  if (i < 0 || row.column_type(i) != sql::Type::Text) return std::nullopt;
-  return row.column_text(i);
+std::optional<std::string> lenient_text(const sql::Statement& row, const Column& col) {
+  if (col.index < 0 || row.column_type(col.index) != sql::Type::Text) return std::nullopt;
+  return row.column_text(col.index);
 }
 
-std::int32_t required_i32(const sql::Statement& row, std::string_view name) {
-  int i = row.column_index(name);
-  if (i < 0) throw sql::Error("no column found for name: " + std::string(name));
-  if (row.column_type(i) != sql::Type::Integer) throw sql::Error("column " + std::string(name) + " is not an integer");
-  auto v = row.column_int64(i);
+std::int32_t required_i32(const sql::Statement& row, const Column& col) {
+  if (col.index < 0) throw sql::Error("no column found for name: " + std::string(col.name));
+  if (row.column_type(col.index) != sql::Type::Integer) {
+    throw sql::Error("column " + std::string(col.name) + " is not an integer");
+  }
+  auto v = row.column_int64(col.index);
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    throw sql::Error("column " + std::string(name) + " is out of range for a 32-bit integer");
+    throw sql::Error("column " + std::string(col.name) + " is out of range for a 32-bit integer");
   }
   return static_cast<std::int32_t>(v);
+}
+std::int32_t required_i32(const sql::Statement& row, std::string_view name) {
+  return required_i32(row, Column(row, name));
+}
+
+// The columns of a button row.
+struct ButtonColumns {
+  explicit ButtonColumns(const sql::Statement& st)
+      : id(st, "id"),
+        page_id(st, "page_id"),
+        position(st, "position"),
+        label(st, "label"),
+        sub_label(st, "sub_label"),
+        icon(st, "icon"),
+        toggle_icon(st, "toggle_icon"),
+        action_type(st, "action_type"),
+        action_value(st, "action_value"),
+        show_label(st, "show_label") {}
+  Column id, page_id, position, label, sub_label, icon, toggle_icon, action_type, action_value, show_label;
+};
+
+ButtonDef button_from(const sql::Statement& row, const ButtonColumns& c) {
+  ButtonDef b;
+  b.id = required_text(row, c.id);
+  b.page_id = lenient_text(row, c.page_id);
+  b.position = required_i32(row, c.position);
+  b.label = required_text(row, c.label);
+  b.sub_label = lenient_text(row, c.sub_label);
+  if (c.icon.index >= 0 && row.column_type(c.icon.index) != sql::Type::Null) b.icon = required_text(row, c.icon);
+  b.toggle_icon = lenient_text(row, c.toggle_icon);
+  b.action_type = required_text(row, c.action_type);
+  b.action_value = required_text(row, c.action_value);
+  const int s = c.show_label.index;
+  b.show_label = s >= 0 && row.column_type(s) == sql::Type::Integer && row.column_int64(s) != 0;
+  return b;
 }
 
 template <class F>
 Result<std::vector<ButtonDef>> query_buttons(const Pool& pool, F&& bind_and_prepare) {
   return pool.with_connection([&](sql::Connection& c) {
     auto st = bind_and_prepare(c);
-    std::vector<ButtonDef> out;
-    while (st.step()) out.push_back(button_from_row(st));
-    return out;
+    return buttons_from_rows(st);
   });
 }
 
@@ -46,22 +91,13 @@ Result<std::vector<ButtonDef>> query_buttons(const Pool& pool, F&& bind_and_prep
 
 std::string first_page_id(std::string_view layout_key) { return "default-" + std::string(layout_key); }
 
-ButtonDef button_from_row(const sql::Statement& row) {
-  ButtonDef b;
-  b.id = required_text(row, "id");
-  b.page_id = lenient_text(row, "page_id");
-  b.position = required_i32(row, "position");
-  b.label = required_text(row, "label");
-  b.sub_label = lenient_text(row, "sub_label");
-  if (int i = row.column_index("icon"); i >= 0 && row.column_type(i) != sql::Type::Null) {
-    b.icon = required_text(row, "icon");
-  }
-  b.toggle_icon = lenient_text(row, "toggle_icon");
-  b.action_type = required_text(row, "action_type");
-  b.action_value = required_text(row, "action_value");
-  int s = row.column_index("show_label");
-  b.show_label = s >= 0 && row.column_type(s) == sql::Type::Integer && row.column_int64(s) != 0;
-  return b;
+ButtonDef button_from_row(const sql::Statement& row) { return button_from(row, ButtonColumns(row)); }
+
+std::vector<ButtonDef> buttons_from_rows(sql::Statement& st) {
+  const ButtonColumns columns(st);
+  std::vector<ButtonDef> out;
+  while (st.step()) out.push_back(button_from(st, columns));
+  return out;
 }
 
 Page page_from_row(const sql::Statement& row) {

@@ -18,6 +18,8 @@ std::string first_page_id(std::string_view layout_key);
 // found by name; a required column that is missing or of the wrong kind throws sql::Error.
 ButtonDef button_from_row(const sql::Statement& row);
 Page page_from_row(const sql::Statement& row);
+// Every remaining row as a button, the columns found by name once for all of them.
+std::vector<ButtonDef> buttons_from_rows(sql::Statement& st);
 
 inline constexpr std::string_view kButtonColumns =
     "id, page_id, position, label, sub_label, icon, toggle_icon, action_type, action_value, show_label";

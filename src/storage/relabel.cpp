@@ -58,9 +58,7 @@ Result<std::vector<ButtonDef>> find_buttons_by_type(const Pool& pool, std::strin
     auto st = c.prepare("SELECT " + std::string(kButtonColumns) +
                         " FROM buttons WHERE layout_key = ? AND action_type = ? ORDER BY page_id ASC, position ASC");
     st.bind_all(layout_key, action_type);
-    std::vector<ButtonDef> out;
-    while (st.step()) out.push_back(button_from_row(st));
-    return out;
+    return buttons_from_rows(st);
   });
 }
 
