@@ -41,8 +41,11 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
   full.show_labels = read->show_labels;
   full.pages = std::move(pages);
 
-  // Written with an empty id: the text is `{"type":"layout.full","id":""` and the rest.
-  std::string text = write_server_message(ServerMessage(full));
+  // Written with an empty id: the text is `{"type":"layout.full","id":""` and the rest. The layout is
+  // moved into the message and back, not copied.
+  ServerMessage message(std::move(full));
+  std::string text = write_server_message(message);
+  full = std::get<LayoutFull>(std::move(message));
   constexpr std::string_view kHead = R"({"type":"layout.full","id":)";
   snap->head.assign(kHead);
   text.erase(0, kHead.size() + 2);  // in place: no second copy of the text
