@@ -152,12 +152,16 @@ boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::curre
     failed->failure = e.what();
     snap = std::move(failed);
   }
+  // The snapshot it replaces is freed once the waiters are woken: its thousands of strings are no
+  // part of any phone's wait.
+  std::shared_ptr<const LayoutSnapshot> replaced;
   {
     std::lock_guard lock(m_);
-    if (!snap->failure && (!held_ || held_->epoch < snap->epoch)) held_ = snap;
+    if (!snap->failure && (!held_ || held_->epoch < snap->epoch)) replaced = std::exchange(held_, snap);
     if (building_ == build) building_.reset();
   }
   build->finish(snap);
+  replaced.reset();
   co_return snap;
 }
 
