@@ -2,7 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "util/encoding.hpp"
 
@@ -76,6 +86,91 @@ Scratch& scratch() {
   return s;
 }
 
+// Sessions on one connection thread take turns at sending a message of several pieces. Every
+// session is woken by a push at once, and each write's completion queues behind the others: without
+// turns, every phone got its first piece before any got its last, and the first phone had the whole
+// message only when the last one did. A session whose write has to wait for its socket gives its
+// turn away, so a slow phone holds up no other.
+class Turns {
+ public:
+  // Waits for the turn; at once when nobody holds it.
+  boost::asio::awaitable<void> take() {
+    namespace asio = boost::asio;
+    {
+      std::lock_guard lock(m_);
+      if (!held_) {
+        held_ = true;
+        co_return;
+      }
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> grant = [ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+          std::unique_lock lock(m_);
+          if (!held_) {  // passed on since the check above
+            held_ = true;
+            lock.unlock();
+            grant();
+            return;
+          }
+          waiting_.push_back(std::move(grant));
+        },
+        asio::use_awaitable);
+  }
+  // To the next in line, or free.
+  void pass() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(m_);
+      if (waiting_.empty()) {
+        held_ = false;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  std::mutex m_;
+  bool held_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
+// One sender's hold on its thread's turn, for as long as its writes complete at once. After each
+// write starts, a check goes round the thread's queue a few times. A write the socket takes at once
+// completes within them: each of its steps is queued as the one before ends (a frame goes to the
+// socket in steps of at most 64 KiB), ahead of the check's next round. A write still pending after
+// the last round waits for its socket, and the turn goes to the next sender. A round the queue has
+// nothing else for costs next to nothing.
+struct TurnHold {
+  static constexpr int kRounds = 8;
+
+  Turns* turns = nullptr;
+  std::atomic<bool> held{false};
+  std::atomic<std::size_t> written{0};
+
+  void give_up() {
+    if (held.exchange(false)) turns->pass();
+  }
+  static void watch(boost::asio::any_io_executor ex, std::size_t write, std::shared_ptr<TurnHold> self,
+                    int rounds = kRounds) {
+    boost::asio::post(ex, [ex, write, self = std::move(self), rounds]() mutable {
+      if (self->written.load() > write || !self->held.load()) return;
+      if (rounds > 1) return watch(std::move(ex), write, std::move(self), rounds - 1);
+      self->give_up();
+    });
+  }
+};
+
+Turns& turns() {
+  thread_local Turns t;
+  return t;
+}
+
 }  // namespace
 
 boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, NoiseTransport& transport,
@@ -83,6 +178,20 @@ boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, Noi
   std::size_t total = 0;
   for (auto p : parts) total += p.size();
   std::size_t n = total == 0 ? 1 : (total + kChunkSize - 1) / kChunkSize;
+  std::shared_ptr<TurnHold> hold;
+  if (n > 1) {
+    hold = std::make_shared<TurnHold>();
+    hold->turns = &turns();
+    co_await hold->turns->take();
+    hold->held = true;
+  }
+  // Given up on every way out, the error returns included.
+  struct Release {
+    std::shared_ptr<TurnHold> hold;
+    ~Release() {
+      if (hold) hold->give_up();
+    }
+  } release{hold};
   Pieces pieces(parts);
   for (std::size_t i = 0; i < n; ++i) {
     // The coroutine may resume on another thread after each write: the scratch is looked up again.
@@ -102,7 +211,9 @@ boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, Noi
     env += R"({"type":"noise.frame","id":"","data":")";
     util::append_base64_public(env, as_text(ByteView(s.sealed.data(), *ct)));
     env += i + 1 < n ? R"(","more":true})" : R"("})";
+    if (hold && hold->held) TurnHold::watch(conn.executor(), i, hold);
     auto sent = co_await conn.write_text(std::move(env));
+    if (hold) hold->written = i + 1;
     if (!sent) co_return sent.error();
   }
   co_return WsResult<void>{};
