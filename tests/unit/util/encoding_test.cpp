@@ -35,11 +35,14 @@ TEST(Encoding, Base64MatchesTheStandardVectors) {
 }
 
 // The fast writer must give exactly the constant-time encoder's text: every byte value, every
-// remainder of three, and after what the string already holds.
+// remainder of three and every length around its 24-byte steps (a step reads 4 bytes before and
+// after its own), and after what the string already holds.
 TEST(Encoding, FastBase64WriterMatchesTheEncoder) {
   std::string bytes;
-  for (int i = 0; i < 256 * 3 + 2; ++i) bytes += static_cast<char>((i * 167 + i / 256) & 0xFF);
-  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 255u, 256u, 257u, 770u}) {
+  for (int i = 0; i < 60000; ++i) bytes += static_cast<char>((i * 167 + i / 256) & 0xFF);
+  std::vector<std::size_t> lengths{255, 256, 257, 770, 59999, 60000};
+  for (std::size_t len = 0; len <= 3 * 24 + 8; ++len) lengths.push_back(len);
+  for (std::size_t len : lengths) {
     auto piece = std::string_view(bytes).substr(0, len);
     std::string out = "head:";
     util::append_base64_public(out, piece);
