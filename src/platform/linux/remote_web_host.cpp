@@ -13,6 +13,9 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/log.hpp"
 #include "platform/install_layout.hpp"
@@ -34,6 +37,30 @@ constexpr int kMaxRestarts = 3;
 constexpr auto kRestartWindow = std::chrono::seconds(60);
 
 class RemoteHost;
+
+// Ours, with WebKit on the system allocator. WebKit's own keeps a scavenger thread waking ten times a
+// second in the host and in each web process for as long as anything allocates, and hands freed pages
+// back at once, so that every repaint faults them in again: a view that repaints once a second (the
+// PIN's countdown) costs a third less without it. WebKit reads the variable before the host's main()
+// runs, so it is set here; the web and network processes inherit it.
+std::vector<std::string> window_host_environment() {
+  std::vector<std::string> env;
+  bool chosen = false;
+  for (char** e = environ; *e; ++e) {
+    env.emplace_back(*e);
+    chosen = chosen || std::string_view(*e).starts_with("Malloc=");
+  }
+  if (!chosen) env.emplace_back("Malloc=1");
+  return env;
+}
+
+// The null-ended array that posix_spawn takes, pointing into `texts`.
+std::vector<char*> spawn_array(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 class RemoteWin final : public Window {
  public:
@@ -164,11 +191,11 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     std::string prog = opts_.program.string();
     std::vector<std::string> args{"vorpane-window", "--fd", "3"};
     if (opts_.automation) args.emplace_back("--automation");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawn_array(args);
+    std::vector<std::string> env = window_host_environment();
+    std::vector<char*> envp = spawn_array(env);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(child_end);
     if (rc != 0) {
