@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
       fd = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--automation") == 0)
       automation = true;
+    else if (std::strcmp(argv[i], "--host-allocator") == 0)
+      unsetenv("Malloc");  // read already by WebKit in this process; web processes keep the hardened heap
   }
   if (fd < 0) {
     std::fprintf(stderr, "vorpane-window is started by vorpane\n");

@@ -114,6 +114,7 @@ async def scenario(info):
         view = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
         check("a fresh desktop shows the pairing view", await page.until(view), "pairing")
         check("the window takes the pairing view's width", await page.until("return window.innerWidth === 400;"), True)
+        check_allocators()
 
         desktop = WindowDesktop(page)
         asker = Phone(desktop)
@@ -163,6 +164,37 @@ async def scenario(info):
         check("the phone is told to show labels", pushed.get("showLabels"), True)
         await phone.close()
         pump.cancel()
+
+
+def descendants():
+    """This test's descendant processes: pid -> (command name, environment variables as bytes)."""
+    parent, out = {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        close = stat.rfind(")")
+        parent[int(pid)] = int(stat[close + 2:].split()[1])
+        out[int(pid)] = (stat[stat.find("(") + 1:close], env)
+    mine = {os.getpid()}
+    for _ in range(8):
+        mine |= {p for p, pp in parent.items() if pp in mine}
+    return {p: out[p] for p in mine if p in out and p != os.getpid()}
+
+
+def check_allocators():
+    """The window host runs on the system allocator; the web processes, which run pages and plug-ins,
+    keep WebKit's hardened one."""
+    procs = descendants().values()
+    hosts = [env for name, env in procs if name.startswith("vorpane-window")]
+    webs = [env for name, env in procs if "WebProces" in name]
+    check("the window host runs on the system allocator", bool(hosts) and all(b"Malloc=1" in e for e in hosts), True)
+    check("the web processes keep WebKit's allocator",
+          bool(webs) and not any(v.startswith(b"Malloc=") for e in webs for v in e), True)
 
 
 def add_lan(address="10.77.0.1"):

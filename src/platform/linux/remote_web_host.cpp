@@ -38,19 +38,21 @@ constexpr auto kRestartWindow = std::chrono::seconds(60);
 
 class RemoteHost;
 
-// Ours, with WebKit on the system allocator. WebKit's own keeps a scavenger thread waking ten times a
-// second in the host and in each web process for as long as anything allocates, and hands freed pages
-// back at once, so that every repaint faults them in again: a view that repaints once a second (the
-// PIN's countdown) costs a third less without it. WebKit reads the variable before the host's main()
-// runs, so it is set here; the web and network processes inherit it.
-std::vector<std::string> window_host_environment() {
+// Ours, with WebKit on the system allocator in the host. WebKit's own keeps a scavenger thread waking
+// ten times a second for as long as anything allocates, and hands freed pages back at once, so that
+// every repaint faults them in again. WebKit reads the variable before the host's main() runs, so it is
+// set here; the host takes it out again before it starts a web process (`--host-allocator`), because
+// the web processes run pages and plug-ins and keep WebKit's hardened heap. A Malloc the user chose
+// is left as it is, for every process.
+std::vector<std::string> window_host_environment(bool& host_only) {
   std::vector<std::string> env;
   bool chosen = false;
   for (char** e = environ; *e; ++e) {
     env.emplace_back(*e);
     chosen = chosen || std::string_view(*e).starts_with("Malloc=");
   }
-  if (!chosen) env.emplace_back("Malloc=1");
+  host_only = !chosen;
+  if (host_only) env.emplace_back("Malloc=1");
   return env;
 }
 
@@ -191,8 +193,10 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     std::string prog = opts_.program.string();
     std::vector<std::string> args{"vorpane-window", "--fd", "3"};
     if (opts_.automation) args.emplace_back("--automation");
+    bool host_only = false;
+    std::vector<std::string> env = window_host_environment(host_only);
+    if (host_only) args.emplace_back("--host-allocator");
     std::vector<char*> argv = spawn_array(args);
-    std::vector<std::string> env = window_host_environment();
     std::vector<char*> envp = spawn_array(env);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
