@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/fake_app.hpp"
 #include "../tests/support/inert_desktop.hpp"
 #include "../tests/support/memory_connection.hpp"
 #include "link/framing.hpp"
@@ -91,16 +92,6 @@ class CountingAction : public actions::Action {
     shared->presses[i].fetch_add(1, std::memory_order_release);
     co_return actions::ExecResult{};
   }
-};
-
-class QuietApp : public platform::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  bool run_on_main(std::function<void()> job) override {
-    job();
-    return true;
-  }
-  void notify(std::string, std::string) override {}
 };
 
 using testing_support::NoKeyboard;
@@ -158,7 +149,7 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
   for (int k = 0; k < kFanButtons; ++k)
     if (!storage::sync::upsert_button_row(*pool, key, fan_button(page, k))) _exit(1);
   static CountingAction counting;
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<testing_support::QuietApp>();
   static NoKeyboard keyboard;
   static NoLauncher launcher;
   actions::Executor executor(actions::Desktop{*app, keyboard, launcher}, {&counting});
@@ -355,7 +346,7 @@ using testing_support::MemoryConnection;
 void bench_handshake(const Keys& keys) {
   constexpr int kRounds = 2000;
   asio::io_context io;
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<testing_support::QuietApp>();
   NoKeyboard keyboard;
   NoLauncher launcher;
   actions::Executor executor(actions::Desktop{*app, keyboard, launcher}, {});

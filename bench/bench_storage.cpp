@@ -73,14 +73,20 @@ void BM_ListOnePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOnePage)->Unit(benchmark::kMicrosecond);
 
-void BM_UpsertButton(benchmark::State& state) {
-  auto& l = layout();
+// A button of the stored layout, as an edit writes it back.
+storage::ButtonDef text_button(std::string id, std::string page, int position) {
   storage::ButtonDef b;
-  b.id = "b-3-10";
-  b.page_id = "page-3";
-  b.position = 10;
+  b.id = std::move(id);
+  b.page_id = std::move(page);
+  b.position = position;
   b.action_type = "text";
   b.action_value = "hello";
+  return b;
+}
+
+void BM_UpsertButton(benchmark::State& state) {
+  auto& l = layout();
+  auto b = text_button("b-3-10", "page-3", 10);
   int n = 0;
   for (auto _ : state) {
     b.label = "Relabelled " + std::to_string(n++);
@@ -95,12 +101,7 @@ BENCHMARK(BM_UpsertButton)->Unit(benchmark::kMicrosecond);
 void BM_ReadLayoutAfterChange(benchmark::State& state) {
   auto& l = layout();
   (void)storage::sync::write_grid_size(l.pool, {8, 8});
-  storage::ButtonDef b;
-  b.id = "b-2-20";
-  b.page_id = "page-2";
-  b.position = 20;
-  b.action_type = "text";
-  b.action_value = "hello";
+  auto b = text_button("b-2-20", "page-2", 20);
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();

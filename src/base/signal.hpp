@@ -15,6 +15,16 @@
 
 namespace base {
 
+// A suspended coroutine's completion handler as a callable that any thread may run later: it resumes
+// the coroutine on its own executor. (std::function needs a copyable target: the handler is kept
+// behind a shared pointer.)
+template <class Handler>
+std::function<void()> resume_later(Handler handler) {
+  auto ex = boost::asio::get_associated_executor(handler);
+  auto h = std::make_shared<Handler>(std::move(handler));
+  return [ex, h]() mutable { boost::asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+}
+
 class Signal : public std::enable_shared_from_this<Signal> {
  public:
   // Wakes the waiter, or lets the next wait return at once. Safe from any thread.
@@ -37,17 +47,15 @@ class Signal : public std::enable_shared_from_this<Signal> {
     namespace asio = boost::asio;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
           std::unique_lock lock(m_);
           if (raised_) {
             raised_ = false;
             lock.unlock();
+            auto ex = asio::get_associated_executor(handler);
             asio::post(ex, std::move(handler));
             return;
           }
-          // std::function needs a copyable target: keep the handler behind a shared pointer.
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          waiter_ = [ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+          waiter_ = resume_later(std::move(handler));
         },
         asio::use_awaitable);
   }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/signal.hpp"
 #include "json/writer.hpp"
 #include "link/state.hpp"
 #include "storage/changes.hpp"
@@ -93,16 +94,14 @@ struct LayoutCache::Build {
     namespace asio = boost::asio;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
           std::unique_lock lock(m);
           if (snap) {
             lock.unlock();
+            auto ex = asio::get_associated_executor(handler);
             asio::post(ex, std::move(handler));
             return;
           }
-          // std::function needs a copyable target: keep the handler behind a shared pointer.
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          waiters.push_back([ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); });
+          waiters.push_back(base::resume_later(std::move(handler)));
         },
         asio::use_awaitable);
     std::lock_guard lock(m);

@@ -1,4 +1,4 @@
-// An AppHandle for tests: records events and notifications, runs main-thread jobs inline.
+// AppHandles for tests; both run main-thread jobs inline.
 #pragma once
 #include <mutex>
 #include <string>
@@ -9,6 +9,7 @@
 
 namespace testing_support {
 
+// Records events and notifications.
 class FakeApp : public platform::AppHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
@@ -38,6 +39,17 @@ class FakeApp : public platform::AppHandle {
   std::mutex main_m_;
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::pair<std::string, std::string>> notifications_;
+};
+
+// An AppHandle that drops events and notifications, for servers whose UI side nobody watches.
+class QuietApp : public platform::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  bool run_on_main(std::function<void()> job) override {
+    job();
+    return true;
+  }
+  void notify(std::string, std::string) override {}
 };
 
 }  // namespace testing_support

@@ -21,6 +21,7 @@
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
 #include "storage/pool.hpp"
+#include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
 
 namespace {
@@ -28,16 +29,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace phone_link;
-
-class QuietApp : public platform::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  bool run_on_main(std::function<void()> job) override {
-    job();
-    return true;
-  }
-  void notify(std::string, std::string) override {}
-};
 
 // --- one read for every caller ---------------------------------------------------------------
 
@@ -101,7 +92,7 @@ class LayoutCacheTest : public ::testing::Test {
   std::promise<void> release_;
   storage::Pool pool_;
   std::string key_, page_;
-  std::shared_ptr<QuietApp> app_ = std::make_shared<QuietApp>();
+  std::shared_ptr<testing_support::QuietApp> app_ = std::make_shared<testing_support::QuietApp>();
   testing_support::NoKeyboard keyboard_;
   testing_support::NoLauncher launcher_;
   std::shared_ptr<WsServerState> state_;
