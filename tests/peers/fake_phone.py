@@ -228,6 +228,19 @@ class Phone:
             if msg["type"] == kind:
                 return msg
 
+    async def recv_kinds(self, kinds, timeout=5):
+        """The first message of each of `kinds`, in whatever order they come; a kind that does not
+        come within `timeout` of the last message is missing from the result."""
+        found = {}
+        try:
+            while len(found) < len(kinds):
+                msg = await self.recv_secure(timeout)
+                if msg["type"] in kinds:
+                    found.setdefault(msg["type"], msg)
+        except asyncio.TimeoutError:
+            pass
+        return found
+
     async def nothing_for(self, seconds):
         try:
             msg = await asyncio.wait_for(self.ws.recv(), seconds)

@@ -87,11 +87,12 @@ async def scenario(info):
         await next_of(phone, "layout.full")
 
         await phone.send_secure({"type": "button.press", "id": "press-1", "buttonId": "e2e-run"})
-        toast = await next_of(phone, "toast")
+        # The toast and the popover travel apart, so either may come first.
+        got = await phone.recv_kinds(("toast", "popover"), timeout=10)
+        toast, pop = got.get("toast"), got.get("popover")
         check("onExecute ran in the page", await page.until("return window.__e2eRuns === 1;"), True)
         check("its toast reaches the phone", (toast or {}).get("message"), "Pressed in the page")
         check("with its tone", (toast or {}).get("tone"), "success")
-        pop = await next_of(phone, "popover")
         check("its popover reaches the phone", ((pop or {}).get("buttonId"), [r.get("value") for r in (pop or {}).get("rows", [])]),
               ("e2e-run", ["hello"]))
 
