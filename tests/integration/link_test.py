@@ -156,8 +156,7 @@ class HandshakeTest(LinkTest):
     async def test_close_before_noise_init(self):
         phone = await self.paired()
         await phone.close()
-        await asyncio.sleep(0.2)
-        self.assertEqual(self.desktop.connected(), [])
+        await self.wait_until(lambda: self.desktop.connected() == [])
 
     async def test_noise_resp_has_an_empty_id_and_the_channel_works_both_ways(self):
         phone = await self.paired()

@@ -110,7 +110,7 @@ async def scenario(info):
 
         # Switched off: the next reconcile unloads it, and a press reaches nothing.
         await page.run(f"localStorage.setItem('plugin-enabled:{PLUGIN_ID}', 'false');")
-        await asyncio.sleep(6)
+        await asyncio.sleep(11)  # two of the plug-in list's five-second checks, for a loaded machine
         await phone.send_secure({"type": "button.press", "id": "press-3", "buttonId": "e2e-run"})
         quiet = await next_of(phone, "toast", timeout=3)
         check("switched off, the phone receives no toast", quiet, None)
