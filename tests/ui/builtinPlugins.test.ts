@@ -154,6 +154,10 @@ describe('OBS state on the phones', () => {
       await vi.advanceTimersByTimeAsync(6000);
       expect(patched()).toHaveLength(3);
       expect(bridge.count('list_buttons')).toBe(reads);
+      // And the status is read no more than once every 5 s then.
+      const asks = bridge.count('obs_status');
+      await vi.advanceTimersByTimeAsync(10000);
+      expect(bridge.count('obs_status') - asks).toBeLessThanOrEqual(2);
     } finally {
       vi.useRealTimers();
     }

@@ -184,16 +184,15 @@ export function liveSubLabels(buttons, live, t) {
   return [...out.values()];
 }
 
-// One pass: OBS's state against what the buttons show. While OBS is not connected it only looks
-// again when the last pass left something shown.
+// One pass: OBS's state against what the buttons show, from the status `st` just read. While OBS is
+// not connected it only looks again when the last pass left something shown.
 export function liveWatcher(ctx, host) {
   let shows = true;
   let busy = false;
-  return async function pass() {
+  return async function pass(st) {
     if (busy) return;
     busy = true;
     try {
-      const st = await host.desktop.invoke('obs_status').catch(() => null);
       if (!st?.connected && !shows) return;
       const buttons = await host.desktop.invoke('list_buttons', { pageId: null });
       const inputs = [...new Set(buttons.filter((b) => b.actionType === 'obs' && b.actionValue.startsWith('mute:')).map((b) => b.actionValue.slice(5)))];
@@ -209,6 +208,11 @@ export function liveWatcher(ctx, host) {
   };
 }
 
+// How often the status is read: often enough for the phones' sub-labels while OBS is connected,
+// and seldom while it is not, when nothing but the settings page's status line depends on it.
+const CONNECTED_MS = 2000;
+const OFFLINE_MS = 5000;
+
 export default function register(ctx) {
   ctx.addI18nResources(texts);
   ctx.registerAction(toggle('record', 'recording', 'Record', 10));
@@ -217,21 +221,27 @@ export default function register(ctx) {
   ctx.registerAction(targeted('mute', 'mute', 'SpeakerSlash', 40, 'audioInputs'));
   ctx.registerSettings(settings);
   // The page shows what the back end holds: its host and port once at start (later edits are the
-  // user's until saved), and the connection's state every 5 s.
+  // user's until saved), and the connection's state at every status read.
   ctx.onReady(async (host) => {
-    const sync = async (first) => {
-      const [config, st] = await Promise.all([
-        first ? host.desktop.invoke('obs_get_config').catch(() => null) : null,
-        host.desktop.invoke('obs_status').catch(() => null),
-      ]);
-      const cur = host.config.get() ?? settings.createDefault();
-      const next = { ...cur, ...(config ? { host: config.host, port: config.port } : {}), status: statusOf(st) };
-      if (JSON.stringify(next) !== JSON.stringify(cur)) host.config.set(next);
-    };
-    await sync(true);
-    setInterval(() => void sync(false), 5000);
     const live = liveWatcher(ctx, host);
-    void live();
-    setInterval(() => void live(), 2000);
+    const read = async (first) => {
+      let st = null;
+      try {
+        const [config, status] = await Promise.all([
+          first ? host.desktop.invoke('obs_get_config').catch(() => null) : null,
+          host.desktop.invoke('obs_status').catch(() => null),
+        ]);
+        st = status;
+        const cur = host.config.get() ?? settings.createDefault();
+        const next = { ...cur, ...(config ? { host: config.host, port: config.port } : {}), status: statusOf(st) };
+        if (JSON.stringify(next) !== JSON.stringify(cur)) host.config.set(next);
+        void live(st);
+      } catch (e) {
+        console.warn('[plugin com.vorpane.obs] status read failed:', e);
+      } finally {
+        setTimeout(() => void read(false), st?.connected ? CONNECTED_MS : OFFLINE_MS);
+      }
+    };
+    await read(true);
   });
 }
