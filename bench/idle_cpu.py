@@ -10,7 +10,10 @@ namespace has a LAN address for the QR states and none for nolan:
 
 States: nolan and qr (the first-start pairing view without and with an address for the QR code),
 editor (a paired phone connected and idle), hidden (the same with the window closed to the tray).
-Set IDLE_SECONDS (default 60)."""
+Set IDLE_SECONDS (default 60) and IDLE_SETTLE, the seconds between the state being reached and the
+measurement (default 5). The page compiles and collects its start-up garbage for about a minute
+after the program starts, so a short settle counts that tail as well; IDLE_SETTLE=60 measures the
+program at rest."""
 import asyncio
 import os
 import sqlite3
@@ -23,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from fake_phone import Phone  # noqa: E402
 
 SECONDS = float(os.environ.get("IDLE_SECONDS", "60"))
+SETTLE = float(os.environ.get("IDLE_SETTLE", "5"))
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -133,7 +137,7 @@ async def run_state(exe, state):
     try:
         if phone:
             await connect_idle(phone)
-        await asyncio.sleep(5)  # the page settles: first polls, fonts, the first OBS state
+        await asyncio.sleep(min(SETTLE, 5))  # the page settles: first polls, fonts, the first OBS state
         if state == "hidden":
             # Closing the main window only hides it. The window manager takes Alt+F4 only as a key
             # pressed while Alt is held, once the visible window (not the leader) is active.
@@ -146,6 +150,7 @@ async def run_state(exe, state):
                                    capture_output=True, text=True, check=False).stdout.split()
             if shown:
                 sys.exit("the main window did not hide")
+        await asyncio.sleep(max(0.0, SETTLE - 5))
         await measure(prog, state)
     finally:
         if phone and phone.ws:
