@@ -64,6 +64,8 @@ async def scenario(info):
             await run("q('[data-testid=switch-autostart]').click();")
             check("start at login enabled", await until(
                 "return await window.__VORPANE__.invoke('plugin:autostart|is_enabled', {}) === true;"), True)
+            # The switch takes no click while its write is on its way, and shows the value once written.
+            await until("return q('[data-testid=switch-autostart]').getAttribute('aria-checked') === 'true';")
             await run("q('[data-testid=switch-autostart]').click();")
             check("start at login disabled again", await until(
                 "return await window.__VORPANE__.invoke('plugin:autostart|is_enabled', {}) === false;"), True)
