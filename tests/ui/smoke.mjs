@@ -9,14 +9,14 @@ await withProgram(host, dist, async (open) => {
   const { page, call, problems } = await open();
 
   // A fresh desktop: the pairing view with a QR code and a running PIN countdown.
-  check('pairing view shown', await page.locator('[data-view="pairing"]').isVisible({ timeout: 10000 }).catch(() => false), true);
-  check('step texts in English', await page.getByText('Connect your PC and phone to the same Wi-Fi').isVisible(), true);
+  check('pairing view shown', await until(() => page.locator('[data-view="pairing"]').isVisible()), true);
+  check('step texts in English', await until(() => page.getByText('Connect your PC and phone to the same Wi-Fi').isVisible()), true);
   const server = await call('server_info');
   if (server.addresses.length > 0) {
     check('QR code drawn', await until(() => page.locator('[data-testid="pair-qr"]').isVisible()), true);
     check('countdown on the refresh button', /^0:\d\d$/.test(await page.locator('[data-testid="pin-refresh"]').innerText()), true);
   } else {
-    check('QR placeholder without an address', await page.locator('[data-testid="pair-qr-placeholder"]').isVisible(), true);
+    check('QR placeholder without an address', await until(() => page.locator('[data-testid="pair-qr-placeholder"]').isVisible()), true);
   }
 
   // The install dialog closes on Escape.

@@ -129,7 +129,9 @@ async def scenario(info):
               await until("const b = button('Sign in with Discord'); return !!b && !b.disabled;"), True)
         check("and says it is not signed in", await until("return q(form).textContent.includes('Not signed in');"), True)
 
-        await run_("button('Sign in with Discord').click();")
+        # Checked and clicked in one step: the button is disabled whenever the link to the relay is
+        # not ready, and a click on a disabled button does nothing.
+        await until("const b = button('Sign in with Discord'); if (!b || b.disabled) return false; b.click(); return true;")
         signed_in = await until("return q(form).textContent.includes('Connected to Discord');", 30)
         if not signed_in:  # what the page said instead
             print("     page:", await run_("return [q(form).textContent, ...[...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent)];"))
