@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers"))
 from fake_phone import Phone  # noqa: E402
+from proc_tree import descendants, process_table  # noqa: E402
 
 SECONDS = float(os.environ.get("IDLE_SECONDS", "60"))
 SETTLE = float(os.environ.get("IDLE_SETTLE", "5"))
@@ -32,24 +33,8 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 def tree(root):
     """The root and all its descendants: pid -> (name, utime + stime in ticks)."""
-    out, kids = {}, {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                s = f.read()
-        except OSError:
-            continue
-        close = s.rfind(")")
-        name, rest = s[s.find("(") + 1:close], s[close + 2:].split()
-        kids.setdefault(int(rest[1]), []).append(int(pid))
-        out[int(pid)] = (name, int(rest[11]) + int(rest[12]))
-    result, todo = {}, [root]
-    while todo:
-        p = todo.pop()
-        if p in out:
-            result[p] = out[p]
-            todo += kids.get(p, [])
-    return result
+    table = process_table()
+    return {p: (table[p][1], int(table[p][2][11]) + int(table[p][2][12])) for p in descendants(table, root)}
 
 
 def kind(name):

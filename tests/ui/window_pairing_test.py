@@ -15,6 +15,7 @@ import time
 import websockets
 
 from fake_phone import Phone
+from proc_tree import descendants as descendants_of, process_table
 
 HOST = sys.argv[1]
 failures = []
@@ -168,22 +169,14 @@ async def scenario(info):
 
 def descendants():
     """This test's descendant processes: pid -> (command name, environment variables as bytes)."""
-    parent, out = {}, {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    table, out = process_table(), {}
+    for pid in descendants_of(table, os.getpid()) - {os.getpid()}:
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
             with open(f"/proc/{pid}/environ", "rb") as f:
-                env = f.read().split(b"\0")
+                out[pid] = (table[pid][1], f.read().split(b"\0"))
         except OSError:
             continue
-        close = stat.rfind(")")
-        parent[int(pid)] = int(stat[close + 2:].split()[1])
-        out[int(pid)] = (stat[stat.find("(") + 1:close], env)
-    mine = {os.getpid()}
-    for _ in range(8):
-        mine |= {p for p, pp in parent.items() if pp in mine}
-    return {p: out[p] for p in mine if p in out and p != os.getpid()}
+    return out
 
 
 def check_allocators():

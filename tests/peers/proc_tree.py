@@ -1,0 +1,31 @@
+"""The processes below one process, read from /proc."""
+import os
+
+
+def process_table():
+    """Every process: pid -> (parent pid, command name, the fields of its stat after the name)."""
+    out = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                s = f.read()
+        except OSError:
+            continue
+        close = s.rfind(")")
+        rest = s[close + 2:].split()
+        out[int(pid)] = (int(rest[1]), s[s.find("(") + 1:close], rest)
+    return out
+
+
+def descendants(table, root):
+    """The pids of `root` and all processes below it in `table`."""
+    kids = {}
+    for pid, (parent, _, _) in table.items():
+        kids.setdefault(parent, []).append(pid)
+    found, todo = set(), [root]
+    while todo:
+        p = todo.pop()
+        if p in table and p not in found:
+            found.add(p)
+            todo += kids.get(p, [])
+    return found
