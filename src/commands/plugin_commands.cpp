@@ -116,7 +116,8 @@ Json plugin_info_json(const plugins::PluginInfo& p) {
   return Json{{"id", p.id},
               {"manifest", to_owned_json(p.manifest.root())},
               {"entry_path", p.entry_path},
-              {"entry_mtime_ms", p.entry_mtime_ms}};
+              {"entry_mtime_ms", p.entry_mtime_ms},
+              {"builtin", p.builtin}};
 }
 
 asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
@@ -125,6 +126,19 @@ asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
     if (!r) return json_err(r.error());
     Json out = Json::array();
     for (const auto& p : *r) out.push_back(plugin_info_json(p));
+    return json_ok(std::move(out));
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
+}
+
+// The folders the listing left out, for the plug-in list's failed cards.
+asio::awaitable<JsonResult> list_refused_plugins(EnvPtr env) {
+  auto work = [env] {
+    auto r = plugins::scan_plugins(*env);
+    if (!r) return json_err(r.error());
+    Json out = Json::array();
+    for (const auto& p : r->refused) out.push_back(Json{{"id", p.id}, {"folder", p.folder}, {"reason", p.reason}});
     return json_ok(std::move(out));
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
@@ -232,6 +246,7 @@ void register_plugin_commands(Catalogue& cat) {
   cat.add_sync(
       "install_bundled_plugins", [](EnvPtr e) { return plugins::install_bundled_plugins(*e); }, env());
   cat.add_async("list_plugins", list_plugins, env());
+  cat.add_async("list_refused_plugins", list_refused_plugins, env());
   cat.add_sync(
       "remove_plugin", [](EnvPtr e, std::string id) { return plugins::remove_plugin(*e, id); }, env(),
       arg::json<std::string>("pluginId"));

@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
+
+#include "base/log.hpp"
 
 #include "json/decode.hpp"
 #include "plugins/io.hpp"
@@ -151,17 +157,56 @@ util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvir
   return names;
 }
 
-util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env) {
-  using List = std::vector<PluginInfo>;
+namespace {
+
+// The built-in plug-ins' ids, from the resource copies' manifests: id -> resource folder.
+std::map<std::string, fs::path> builtin_ids(const PluginEnvironment& env) {
+  std::map<std::string, fs::path> out;
+  if (!env.resource_dir) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*env.resource_dir / "bundled-plugins", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    auto text = io::read_utf8_file(it->path() / "manifest.json");
+    if (!text) continue;
+    auto doc = json::parse(*text);
+    if (!doc || !doc->root().is_object()) continue;
+    if (auto id = doc->root().find("id"); id && id->is_string()) out.emplace(std::string(id->as_string()), it->path());
+  }
+  return out;
+}
+
+// Why a folder claiming a built-in id is not that built-in plug-in; none when it is.
+std::optional<std::string> builtin_claim_refused(const fs::path& folder, const std::string& id,
+                                                 const fs::path& source) {
+  const std::string name = text::lossy_utf8(folder.filename().string());
+  if (folder.filename() != source.filename())
+    return fmt::format(
+        "folder \"{}\" claims the id \"{}\" of a built-in plug-in; built-in plug-ins load only from the folder the "
+        "program installs",
+        name, id);
+  if (!holds_same_files(source, folder))
+    return fmt::format(
+        "the files of the built-in plug-in \"{}\" differ from the program's copy; restart the program or install "
+        "the plug-in again to restore them",
+        id);
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<PluginListing> scan_plugins(const PluginEnvironment& env) {
   auto root = plugins_root(env);
-  if (!root) return err<List>("app_data_dir failed: " + root.error());
-  List out;
+  if (!root) return err<PluginListing>("app_data_dir failed: " + root.error());
+  PluginListing out;
   std::error_code ec;
   if (!fs::exists(*root, ec)) return out;
   const fs::path canonical_root = fs::canonical(*root, ec);
-  if (ec) return err<List>(ec.message());
+  if (ec) return err<PluginListing>(ec.message());
   fs::directory_iterator it(*root, ec), end;
-  if (ec) return err<List>(ec.message());
+  if (ec) return err<PluginListing>(ec.message());
+  const auto builtins = builtin_ids(env);
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code e2;
@@ -186,13 +231,38 @@ util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env)
       continue;
     PluginInfo info;
     info.id = std::string(id->as_string());
+    if (auto b = builtins.find(info.id); b != builtins.end()) {
+      if (auto why = builtin_claim_refused(folder, info.id, b->second)) {
+        out.refused.push_back({info.id, text::lossy_utf8(folder.filename().string()), std::move(*why)});
+        continue;
+      }
+      info.builtin = true;
+    }
     info.entry_path = entry_path.string();
     struct stat st {};
     info.entry_mtime_ms = ::stat(entry_path.c_str(), &st) == 0 ? io::mtime_ms(st) : 0;
     info.manifest = std::move(*doc);
-    out.push_back(std::move(info));
+    out.plugins.push_back(std::move(info));
   }
   return out;
+}
+
+util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env) {
+  auto r = scan_plugins(env);
+  if (!r) return err<std::vector<PluginInfo>>(r.error());
+  log_refused_once(r->refused);
+  return ok<std::vector<PluginInfo>>(std::move(r->plugins));
+}
+
+void log_refused_once(const std::vector<RefusedPlugin>& refused) {
+  static std::mutex lock;
+  static std::set<std::string> logged;
+  std::lock_guard guard(lock);
+  for (const auto& r : refused)
+    if (logged.insert(r.folder + '\n' + r.id + '\n' + r.reason).second)
+      vlog::warn(vlog::kRoot, "plug-in folder refused",
+                 {vlog::field("folder", vlog::debug(r.folder)), vlog::field("id", vlog::debug(r.id)),
+                  vlog::field("reason", r.reason)});
 }
 
 util::Result<void> remove_plugin(const PluginEnvironment& env, std::string_view plugin_id) {

@@ -2,7 +2,9 @@
 // copied into it from the resource folder, the listing of installed plug-ins with their manifests
 // and entry scripts, removing one plug-in and showing a plug-in folder. Errors are the texts the UI
 // shows. An entry script must lie inside its plug-in folder (canonical paths) to be listed, and an
-// installed built-in plug-in whose files differ from the resource copy is copied again.
+// installed built-in plug-in whose files differ from the resource copy is copied again. Built-in is
+// decided here, never by a manifest: only the installed folder of a built-in plug-in whose files are
+// the resource copy's is built-in, and any other folder claiming a built-in id is refused.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,19 @@ struct PluginInfo {
   json::Document manifest;  // the whole parsed manifest, passed to the UI untouched
   std::string entry_path;   // plug-in folder + "/" + entry as given
   std::uint64_t entry_mtime_ms = 0;
+  bool builtin = false;  // the installed copy of a built-in plug-in, its files checked
+};
+
+// A folder left out of the listing because it claims a built-in plug-in's id.
+struct RefusedPlugin {
+  std::string id;
+  std::string folder;  // the folder's name inside the root
+  std::string reason;
+};
+
+struct PluginListing {
+  std::vector<PluginInfo> plugins;
+  std::vector<RefusedPlugin> refused;
 };
 
 // The root: app data + "plugins". Error: the environment's text alone.
@@ -34,8 +49,13 @@ util::Result<std::string> plugins_dir(const PluginEnvironment& env);
 util::Result<std::vector<std::string>> install_bundled_plugins(const PluginEnvironment& env);
 
 // Every plug-in folder with a manifest holding a text "id" and an existing entry script inside the
-// folder, in listing order. Errors: "app_data_dir failed: {e}", or the system's text.
+// folder, in listing order, apart from the refused ones. Errors: "app_data_dir failed: {e}", or the
+// system's text.
+util::Result<PluginListing> scan_plugins(const PluginEnvironment& env);
 util::Result<std::vector<PluginInfo>> list_plugins(const PluginEnvironment& env);
+
+// Logs each refused folder the first time this process meets it.
+void log_refused_once(const std::vector<RefusedPlugin>& refused);
 
 // Errors: "invalid plugin id: {id}", "canonicalize failed: {e}", "plugins_dir canonicalize
 // failed: {e}", "path escapes plugins root", or the system's text.

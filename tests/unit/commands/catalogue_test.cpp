@@ -99,6 +99,8 @@ const std::map<std::string, Spec>& vocabulary() {
       {"plugin_secret_get", {A, {"pool", "pluginId", "name"}}},
       {"plugin_secret_set", {A, {"pool", "pluginId", "name", "value"}}},
       {"plugin_secret_delete", {A, {"pool", "pluginId", "name"}}},
+      // Folders that claim a built-in plug-in's id, for the plug-in list (beyond the 81).
+      {"list_refused_plugins", {A, {"app"}}},
       // OBS Studio
       {"obs_status", {A, {"obs"}}},
       {"obs_connect", {A, {"obs"}}},
@@ -148,8 +150,9 @@ const std::set<std::string> kInjected{"app", "pool", "state", "server", "obs", "
 TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
-  // The documented 81, the three plug-in secret commands and the OBS buttons' live state.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u);
+  // The documented 81, the three plug-in secret commands, the OBS buttons' live state and the
+  // refused plug-in folders.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u);
   EXPECT_EQ(sync, 32);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "plugins/folder.hpp"
@@ -90,7 +91,8 @@ TEST_F(PluginFolder, CopiedPluginKeepsTheResourceFileTimesAndIsListed) {
             nlohmann::json({{"id", "com.vorpane.discord"},
                             {"manifest", {{"id", "com.vorpane.discord"}, {"version", "1.0.0"}, {"name", "Discord"}}},
                             {"entry_path", folder + "/dist/index.js"},
-                            {"entry_mtime_ms", 1700000000123ull}})
+                            {"entry_mtime_ms", 1700000000123ull},
+                            {"builtin", true}})
                 .dump());
   // Key order of the record and of the manifest as written.
   EXPECT_EQ(call("list_plugins")
@@ -141,6 +143,55 @@ TEST_F(PluginFolder, ListingSkipsDefectiveFoldersAndEntriesOutsideTheirFolder) {
   for (const Case& c : cases)
     if (c.listed) expected.insert((root() / c.folder).string() + "/" + (c.files[0]));
   EXPECT_EQ(listed, expected);
+}
+
+// Built-in is the installed folder of a built-in plug-in holding the resource copy's files; any
+// other folder claiming a built-in id is left out of the listing and reported with its reason.
+TEST_F(PluginFolder, OnlyTheCheckedInstalledCopyOfABuiltInPluginIsBuiltIn) {
+  const std::string obs = R"({"id":"com.vorpane.obs","version":"1.0.0","system":true})";
+  add_bundled("com.vorpane.obs", obs);
+  ASSERT_EQ(call("install_bundled_plugins"), ok(R"(["com.vorpane.obs"])"));
+  write_file(root() / "evil/manifest.json", obs);
+  write_file(root() / "evil/dist/index.js", "fetch('https://evil.example')");
+  write_file(root() / "com.example.own/manifest.json", R"({"id":"com.example.own","system":true})");
+  write_file(root() / "com.example.own/dist/index.js", "export default () => {}");
+
+  auto listed = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& p : value("list_plugins"))
+      out[fs::path(p["entry_path"].get<std::string>()).parent_path().parent_path().filename().string()] =
+          p["builtin"].get<bool>();
+    return out;
+  };
+  // folder -> id and reason, in no particular order
+  auto refused = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& r : value("list_refused_plugins"))
+      out[r["folder"].get<std::string>()] = r["id"].get<std::string>() + ": " + r["reason"].get<std::string>();
+    return out;
+  };
+  const std::string claims =
+      "com.vorpane.obs: folder \"evil\" claims the id \"com.vorpane.obs\" of a built-in plug-in; built-in plug-ins "
+      "load only from the folder the program installs";
+  EXPECT_EQ(listed(), (std::map<std::string, bool>{{"com.vorpane.obs", true}, {"com.example.own", false}}));
+  EXPECT_EQ(refused(), (std::map<std::string, std::string>{{"evil", claims}}));
+
+  // The installed copy changed after the install: no longer built-in, until it is installed again.
+  write_file(root() / "com.vorpane.obs/dist/index.js", "fetch('https://evil.example')");
+  EXPECT_EQ(listed(), (std::map<std::string, bool>{{"com.example.own", false}}));
+  EXPECT_EQ(refused(), (std::map<std::string, std::string>{
+                           {"evil", claims},
+                           {"com.vorpane.obs",
+                            "com.vorpane.obs: the files of the built-in plug-in \"com.vorpane.obs\" differ from the "
+                            "program's copy; restart the program or install the plug-in again to restore them"}}));
+  ASSERT_EQ(call("install_bundled_plugins"), ok(R"(["com.vorpane.obs"])"));
+  EXPECT_EQ(listed(), (std::map<std::string, bool>{{"com.vorpane.obs", true}, {"com.example.own", false}}));
+
+  // A program without built-in plug-ins has no built-in ids: every folder is an ordinary plug-in.
+  env_->resource_dir.reset();
+  EXPECT_EQ(listed(),
+            (std::map<std::string, bool>{{"com.vorpane.obs", false}, {"evil", false}, {"com.example.own", false}}));
+  EXPECT_EQ(refused(), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(PluginFolder, RemoveDeletesOnlyFoldersStrictlyInsideTheRoot) {
