@@ -1,12 +1,15 @@
-// The plug-in pages of the settings dialog against plug-in folders on disk: the list page with its
-// cards and failed-load cards (same Korean texts in every language), a plug-in's settings page with
-// draft, save and revert, a system plug-in's live commit, secret fields kept in the secret store,
-// and install links handled once within their de-duplication window.
+// The approval dialog, and the plug-in pages of the settings dialog against plug-in folders on disk:
+// the list page with its cards, failed-load cards and refused folders (same Korean texts in every
+// language), a plug-in's settings page with draft, save and revert, a system plug-in's live commit,
+// secret fields kept in the secret store, and install links handled once within their
+// de-duplication window.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { changeLanguage, initTranslations } from '../../ui/src/i18n';
-import { currentApproval } from '../../ui/src/plugins/approval';
+import { currentApproval, requestApproval } from '../../ui/src/plugins/approval';
+import { ApprovalDialog } from '../../ui/src/plugins/ApprovalDialog';
+import type { PluginManifest } from '../../ui/src/plugins/manifest';
 import { discoverAndLoadPlugins, isLoadedPlugin, resetLoader, setLoaderNotifier } from '../../ui/src/plugins/loader';
 import { PluginListPage } from '../../ui/src/plugins/PluginListPage';
 import { PluginSettingsSection, setSettingsNotifier } from '../../ui/src/plugins/SettingsPage';
@@ -100,6 +103,32 @@ const settingsEntry = (schema: string, extra = '') => fieldAction(undefined, '',
 });`);
 const nameAndToken = "[{ kind: 'text', key: 'name', label: 'name' }, { kind: 'text', key: 'token', label: 'token', secret: true }]";
 
+describe('approval dialog', () => {
+  it('asks from the manifest alone, and lets a later question be answered first', async () => {
+    const ask = (m: Record<string, unknown>) => requestApproval(manifest(m) as PluginManifest, false);
+    await mount(createElement(ApprovalDialog));
+    const first = ask({ id: 'com.example.a', name: 'A', author: { name: 'Ann' }, httpHosts: ['*'], permissions: ['input'] });
+    await act(async () => flush());
+    const dialog = () => document.querySelector('[data-testid=plugin-approval]') as HTMLElement | null;
+    const buttons = () => [...dialog()!.querySelectorAll('button')].map((b) => b.textContent);
+    expect([dialog()!.querySelector('.approval-plugin')?.textContent, dialog()!.querySelector('[data-testid=approval-id]')?.textContent,
+      dialog()!.querySelector('[data-testid=approval-author]')?.textContent, buttons()])
+      .toEqual(['A v1.0.0', 'com.example.a', '만든 이: Ann', ['취소', '추가']]);
+    expect(dialog()!.textContent).toContain('외부 서버 (HTTP)모든 호스트기타 권한키보드 입력 시뮬레이션');
+    const second = ask({ id: 'com.example.b', name: 'B' });
+    await act(async () => flush());
+    expect([dialog()!.querySelector('.approval-waiting')?.textContent, buttons()]).toEqual(['외 1개 대기 중', ['나중에', '취소', '추가']]);
+    await act(async () => (document.querySelector('[data-testid=approval-later]') as HTMLElement).click());
+    expect([dialog()!.querySelector('.approval-plugin')?.textContent, dialog()!.querySelector('[data-testid=approval-author]')]).toEqual(['B v1.0.0', null]);
+    await act(async () => (document.querySelector('[data-testid=approval-approve]') as HTMLElement).click());
+    expect(await second).toBe('approved');
+    expect([dialog()!.querySelector('.approval-plugin')?.textContent, buttons()]).toEqual(['A v1.0.0', ['취소', '추가']]);
+    await act(async () => (document.querySelector('[data-testid=approval-deny]') as HTMLElement).click());
+    expect(await first).toBe('denied');
+    expect(dialog()).toBeNull();
+  });
+});
+
 describe('plug-in list page', () => {
   it.each(['en', 'ja', 'ko'] as const)('shows cards and failed-load cards with the same texts in %s', async (lang) => {
     await changeLanguage(lang);
@@ -139,6 +168,27 @@ describe('plug-in list page', () => {
     await click(document.querySelector('[data-testid=confirm-ok]'));
     expect(alerts).toEqual(['제거 실패: permission denied']);
     expect($('[data-testid=plugin-remove]')?.textContent).toBe('제거');
+  });
+
+  it('shows a folder the desktop refused with its folder and reason, offering to show or remove it, not to retry', async () => {
+    const reason = 'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
+    folder.refused = [{ id: 'com.vorpane.obs', folder: 'evil', reason }];
+    const removed: unknown[] = [];
+    bridge.on('remove_plugin', (a) => void removed.push(a.pluginId) ?? null);
+    await discoverAndLoadPlugins();
+    await mount(createElement(PluginListPage));
+    const card = $('[data-testid=plugin-failed-card][data-folder=evil]')!;
+    expect([card.querySelector('.plugin-card-head')?.textContent, $('[data-testid=plugin-failed-reason]')?.textContent])
+      .toEqual(['com.vorpane.obsevil/', reason]);
+    expect([...card.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['폴더 보기', '제거']);
+    await click(card.querySelectorAll('button')[0]);
+    expect(bridge.calls.filter((c) => c.cmd === 'reveal_plugin_folder').map((c) => c.args)).toEqual([{ pluginId: 'evil' }]);
+    await click(card.querySelectorAll('button')[1]);
+    expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain('"evil" 폴더를 제거할까요?');
+    folder.refused = [];
+    await click(document.querySelector('[data-testid=confirm-ok]'));
+    for (let i = 0; i < 50 && $('[data-testid=plugin-failed-card]'); i++) await act(async () => flush());
+    expect([removed, $('[data-testid=plugin-failed-card]')]).toEqual([['evil'], null]);
   });
 
   it('shows the empty state without plug-ins', async () => {
@@ -201,7 +251,7 @@ describe('plug-in settings page', () => {
   });
 
   it('commits each change of a built-in system plug-in at once and tells its config subscribers', async () => {
-    bridge = withSecrets(folder.bridge(['com.vorpane.sys']));
+    bridge = withSecrets(folder.bridge(['sys']));
     folder.add('sys', manifest({ id: 'com.vorpane.sys', system: true }), settingsEntry(
       "[{ kind: 'toggle', key: 'on', label: 'on' }]",
       "onChange: (n) => { window.__seen = n.on; },"));

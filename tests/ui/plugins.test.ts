@@ -3,10 +3,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { changeLanguage, initTranslations } from '../../ui/src/i18n';
 import { getAction, listActions } from '../../ui/src/actions/library';
-import { currentApproval } from '../../ui/src/plugins/approval';
+import { currentApproval, deferApproval, waitingApprovals } from '../../ui/src/plugins/approval';
 import {
-  discoverAndLoadPlugins, isLoadedPlugin, listFailedPlugins, listLoadedPlugins, reconcilePlugins, resetLoader,
-  retryLoadPlugin, setLoaderNotifier, setPluginEnabled,
+  discoverAndLoadPlugins, isBuiltin, isLoadedPlugin, listFailedPlugins, listLoadedPlugins, pluginLoadSettled, reconcilePlugins,
+  resetLoader, retryLoadPlugin, setLoaderNotifier, setPluginEnabled,
 } from '../../ui/src/plugins/loader';
 import { runPluginAction } from '../../ui/src/plugins/dispatch';
 import type { Notifier, Tone } from '../../ui/src/shell/notify';
@@ -52,13 +52,25 @@ async function answer(decision: 'approved' | 'denied') {
   req!.complete(decision);
 }
 
+// An entry whose top-level code leaves a mark: present once its module was imported.
+const marks = globalThis as unknown as Record<string, boolean | undefined>;
+const marking = (name: string, entry = fieldAction()) => `globalThis.__ran_${name} = true;\n${entry}`;
+const ran = (name: string) => marks[`__ran_${name}`] === true;
+beforeEach(() => {
+  for (const k of Object.keys(marks)) if (k.startsWith('__ran_')) delete marks[k];
+});
+
 describe('approval', () => {
-  it('loads an approved plug-in with its actions in the library and its translated label, and asks once', async () => {
-    folder.add('probe', manifest({ httpHosts: ['api.example.com'] }), fieldAction());
-    const start = discoverAndLoadPlugins();
+  it('asks from the manifest before anything of the plug-in runs, loads once approved, and asks once', async () => {
+    folder.add('probe', manifest({ httpHosts: ['api.example.com'] }), marking('probe'));
+    // The start does not wait for the answer, nor does a pass, which joins the waiting question.
+    await discoverAndLoadPlugins();
+    await reconcilePlugins();
+    expect([currentApproval()?.manifest.id, waitingApprovals(), ran('probe'), isLoadedPlugin('com.example.probe')])
+      .toEqual(['com.example.probe', 1, false, false]);
     await answer('approved');
-    await start;
-    expect(isLoadedPlugin('com.example.probe')).toBe(true);
+    await pluginLoadSettled('com.example.probe');
+    expect([ran('probe'), isLoadedPlugin('com.example.probe')]).toEqual([true, true]);
     const d = getAction('com.example.probe:run')!;
     expect(d.label).toBe('actions.com.example.probe.run');
     expect(d.defaultIcon).toBe('phosphor:Lightning');
@@ -72,31 +84,80 @@ describe('approval', () => {
     expect(isLoadedPlugin('com.example.probe')).toBe(true);
   });
 
-  it('keeps a denied plug-in out quietly: no toast, no failed card, and later loads fail without asking', async () => {
-    folder.add('probe', manifest(), fieldAction());
-    const start = discoverAndLoadPlugins();
+  it('never imports a denied version: not at the answer, not in later passes, not at later starts', async () => {
+    folder.add('probe', manifest(), marking('probe'));
+    await discoverAndLoadPlugins();
     await answer('denied');
-    await start;
+    await pluginLoadSettled('com.example.probe');
     expect(isLoadedPlugin('com.example.probe')).toBe(false);
     expect(toasts.shown).toEqual([]);
     expect(listFailedPlugins()).toEqual([]);
     expect(getAction('com.example.probe:run')).toBeUndefined();
     expect(console.error).toHaveBeenCalledWith('[plugin] load failed for com.example.probe: [plugin com.example.probe] user denied permission approval');
     await reconcilePlugins();
-    expect(currentApproval()).toBeNull();
-    expect(isLoadedPlugin('com.example.probe')).toBe(false);
+    resetLoader();
+    await discoverAndLoadPlugins();
+    await reconcilePlugins();
+    expect([currentApproval(), isLoadedPlugin('com.example.probe'), ran('probe')]).toEqual([null, false, false]);
   });
 
-  it('approves a built-in system plug-in without asking, but not a dropped-in one claiming system', async () => {
-    bridge = folder.bridge(['com.vorpane.real']).install();
-    folder.add('real', manifest({ id: 'com.vorpane.real', system: true }), fieldAction());
-    folder.add('fake', manifest({ id: 'com.example.fake', system: true }), fieldAction());
-    const start = discoverAndLoadPlugins();
+  it('a question waiting holds up neither the other plug-ins nor the reconcile; a later one can be answered first', async () => {
+    localStorage.setItem('plugin-approval:com.example.b:1.0.0', 'approved');
+    folder.add('a', manifest({ id: 'com.example.a' }), marking('a'));
+    folder.add('b', manifest({ id: 'com.example.b' }), marking('b'));
+    await discoverAndLoadPlugins();
+    expect([currentApproval()?.manifest.id, isLoadedPlugin('com.example.b'), ran('a')]).toEqual(['com.example.a', true, false]);
+    // Dropped in while the first question waits: asked behind it, answered first.
+    folder.add('c', manifest({ id: 'com.example.c' }), marking('c'));
+    await reconcilePlugins();
+    expect(waitingApprovals()).toBe(2);
+    deferApproval();
+    expect(currentApproval()?.manifest.id).toBe('com.example.c');
     await answer('approved');
-    await start;
-    expect(currentApproval()).toBeNull();
+    await pluginLoadSettled('com.example.c');
+    expect([isLoadedPlugin('com.example.c'), ran('c'), ran('a'), currentApproval()?.manifest.id]).toEqual([true, true, false, 'com.example.a']);
+    await answer('denied');
+    await pluginLoadSettled('com.example.a');
+    expect([isLoadedPlugin('com.example.a'), ran('a')]).toEqual([false, false]);
+  });
+
+  it('a version replaced while its question waits is never imported: the new one is asked for', async () => {
+    folder.add('probe', manifest(), marking('old'));
+    await discoverAndLoadPlugins();
+    await new Promise((r) => setTimeout(r, 20));
+    folder.add('probe', manifest({ version: '2.0.0' }), marking('new'));
+    await reconcilePlugins();
+    await answer('approved');
+    await flush();
+    expect([ran('old'), ran('new'), isLoadedPlugin('com.example.probe'), currentApproval()?.manifest.version]).toEqual([false, false, false, '2.0.0']);
+    await answer('approved');
+    await pluginLoadSettled('com.example.probe');
+    expect([ran('old'), ran('new'), listLoadedPlugins()[0]?.manifest.version]).toEqual([false, true, '2.0.0']);
+  });
+
+  it('takes a plug-in as built-in only on the listing\'s word, never on its manifest\'s system flag', async () => {
+    bridge = folder.bridge(['real']).install();
+    folder.add('real', manifest({ id: 'com.vorpane.real', system: true }), fieldAction());
+    folder.add('fake', manifest({ id: 'com.example.fake', system: true }), marking('fake'));
+    await discoverAndLoadPlugins();
+    expect([isLoadedPlugin('com.vorpane.real'), currentApproval()?.manifest.id, ran('fake')]).toEqual([true, 'com.example.fake', false]);
+    await answer('approved');
+    await pluginLoadSettled('com.example.fake');
     expect(listLoadedPlugins().map((p) => [p.manifest.id, p.system])).toEqual([['com.vorpane.real', true], ['com.example.fake', false]]);
     expect(localStorage.getItem('plugin-approval:com.vorpane.real:1.0.0')).toBeNull();
+    expect([isBuiltin('com.vorpane.real'), isBuiltin('com.example.fake')]).toEqual([true, false]);
+  });
+
+  it('shows a folder the desktop refused as a failed card without a retry, with a toast at start', async () => {
+    const reason = 'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
+    folder.refused = [{ id: 'com.vorpane.obs', folder: 'evil', reason }];
+    await discoverAndLoadPlugins();
+    expect(listFailedPlugins()).toEqual([{ id: 'com.vorpane.obs', error: reason, folder: 'evil' }]);
+    expect(toasts.shown.map((t) => t.title)).toEqual([`플러그인 로드 실패: com.vorpane.obs — ${reason}`]);
+    expect(await retryLoadPlugin('com.vorpane.obs')).toBe(false);
+    folder.refused = [];
+    await reconcilePlugins();
+    expect(listFailedPlugins()).toEqual([]);
   });
 });
 
@@ -125,6 +186,8 @@ const broken: Array<{ what: string; manifest?: unknown; entry?: string; reason: 
 ];
 
 describe('broken plug-ins', () => {
+  beforeEach(() => localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved'));
+
   it.each(broken)('$what: toast and failed card carry the exact reason', async ({ manifest: m, entry, reason }) => {
     folder.add('probe', m ?? manifest(), entry ?? fieldAction());
     await discoverAndLoadPlugins();
@@ -166,11 +229,30 @@ describe('broken plug-ins', () => {
     expect(listFailedPlugins()[0].error).toContain('requires children[]');
     await new Promise((r) => setTimeout(r, 20));
     folder.add('probe', manifest(), fieldAction());
-    const retry = retryLoadPlugin('com.example.probe');
-    await answer('approved');
-    expect(await retry).toBe(true);
+    expect(await retryLoadPlugin('com.example.probe')).toBe(true);
     expect(listFailedPlugins()).toEqual([]);
     expect(isLoadedPlugin('com.example.probe')).toBe(true);
+  });
+
+  it('tries a failed plug-in again on every pass while its files stay the same, logging it once a minute', async () => {
+    const gate = globalThis as unknown as { __probeReady?: boolean };
+    delete gate.__probeReady;
+    folder.add('probe', manifest(), fieldAction().replace('register(ctx) {', "register(ctx) { if (!globalThis.__probeReady) throw new Error('not yet');"));
+    let now = 1_000_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    await discoverAndLoadPlugins();
+    expect(listFailedPlugins().map((f) => f.error)).toEqual(['[plugin com.example.probe] register() threw: not yet']);
+    const logged = () => vi.mocked(console.error).mock.calls.filter((c) => String(c[0]).startsWith('[plugin] reload failed for com.example.probe:')).length;
+    for (const [step, want] of [[0, 1], [5_000, 1], [50_000, 1], [10_000, 2], [5_000, 2]] as const) {
+      now += step;
+      await reconcilePlugins();
+      expect([step, logged()]).toEqual([step, want]);
+    }
+    expect(console.error).toHaveBeenCalledWith('[plugin] reload failed for com.example.probe: [plugin com.example.probe] register() threw: not yet');
+    gate.__probeReady = true;
+    await reconcilePlugins();
+    expect([isLoadedPlugin('com.example.probe'), listFailedPlugins()]).toEqual([true, []]);
+    delete gate.__probeReady;
   });
 });
 
@@ -188,9 +270,9 @@ describe('reconcile and switch', () => {
     expect(currentApproval()).toBeNull();
     expect(isLoadedPlugin('com.example.probe')).toBe(true);
     folder.add('probe', manifest({ version: '2.0.0' }), fieldAction());
-    const pass = reconcilePlugins();
+    await reconcilePlugins();
     await answer('approved');
-    await pass;
+    await pluginLoadSettled('com.example.probe');
     expect(listLoadedPlugins()[0].manifest.version).toBe('2.0.0');
     folder.remove('probe');
     await reconcilePlugins();
@@ -199,7 +281,7 @@ describe('reconcile and switch', () => {
   });
 
   it('keeps a built-in system plug-in loaded while its folder is missing', async () => {
-    folder.bridge(['com.vorpane.real']).install();
+    folder.bridge(['real']).install();
     folder.add('real', manifest({ id: 'com.vorpane.real', system: true }), fieldAction());
     await discoverAndLoadPlugins();
     folder.remove('real');

@@ -72,9 +72,10 @@ async def scenario(info):
         check("the approval dialog asks for the dropped-in plug-in", await page.until(
             "return document.querySelector('[data-testid=plugin-approval] .approval-title')?.textContent;", 20),
             "플러그인을 추가할까요?")
-        check("it lists the plug-in's actions and hosts", await page.run(
+        check("it shows the plug-in's id and hosts, not its actions: its code has not run yet", await page.run(
             "const t = document.querySelector('[data-testid=plugin-approval]').textContent;"
-            "return t.includes('E2E run') && t.includes('E2E fail') && t.includes('api.example.com');"), True)
+            "return [t.includes('com.example.e2e'), t.includes('api.example.com'), t.includes('E2E run'), window.__e2eReady ?? null];"),
+            [True, True, False, None])
         shot("plugin-approval.png")
         await page.run("document.querySelector('[data-testid=approval-approve]').click();")
         check("approved, the plug-in is ready", await page.until("return window.__e2eReady === true;"), True)

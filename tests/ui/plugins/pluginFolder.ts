@@ -7,6 +7,8 @@ import { FakeBridge } from '../fakeBridge';
 
 export class PluginFolder {
   readonly root = mkdtempSync(join(tmpdir(), 'vorpane-plugins-'));
+  // What list_refused_plugins answers.
+  refused: Array<{ id: string; folder: string; reason: string }> = [];
 
   add(folder: string, manifest: unknown, entry: string, entryFile = 'index.mjs'): string {
     const dir = join(this.root, folder);
@@ -18,8 +20,9 @@ export class PluginFolder {
   remove(folder: string): void {
     rmSync(join(this.root, folder), { recursive: true, force: true });
   }
-  // What list_plugins answers: folders whose manifest parses with a text id and whose entry exists.
-  list(): unknown[] {
+  // What list_plugins answers: folders whose manifest parses with a text id and whose entry exists;
+  // `builtins` names the folders the back end checked as built-in copies.
+  list(builtins: string[] = []): unknown[] {
     const out: unknown[] = [];
     for (const name of readdirSync(this.root).sort()) {
       const dir = join(this.root, name);
@@ -33,7 +36,7 @@ export class PluginFolder {
       const entry = typeof manifest.entry === 'string' ? manifest.entry : 'dist/index.js';
       const path = join(dir, entry);
       if (!existsSync(path)) continue;
-      out.push({ id: manifest.id, manifest, entry_path: path, entry_mtime_ms: Math.floor(statSync(path).mtimeMs) });
+      out.push({ id: manifest.id, manifest, entry_path: path, entry_mtime_ms: Math.floor(statSync(path).mtimeMs), builtin: builtins.includes(name) });
     }
     return out;
   }
@@ -41,7 +44,8 @@ export class PluginFolder {
     return new FakeBridge()
       .on('plugins_dir', () => this.root)
       .on('install_bundled_plugins', () => builtins)
-      .on('list_plugins', () => this.list())
+      .on('list_plugins', () => this.list(builtins))
+      .on('list_refused_plugins', () => this.refused)
       .on('plugin_emit_toast', () => null)
       .on('plugin_emit_popover', () => null)
       .on('list_buttons', () => []);

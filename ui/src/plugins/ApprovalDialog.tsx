@@ -1,10 +1,9 @@
-// Asks whether a plug-in may be added, showing its actions and everything it will reach. The
-// texts are Korean in every language.
+// Asks whether a plug-in may be added, from its manifest alone (its code has not run yet, so its
+// actions are not known): who made it and everything it will reach. The texts are Korean in every
+// language.
 import { useSyncExternalStore } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { t } from '../i18n';
-import { currentApproval, subscribeApprovals, type ApprovalRequest } from './approval';
-import { DescriptorIcon } from './FieldRenderer';
+import { approvalsVersion, currentApproval, deferApproval, subscribeApprovals, waitingApprovals, type ApprovalRequest } from './approval';
 import type { PluginManifest } from './manifest';
 
 const OTHER_PERMISSIONS: Array<[string, string]> = [
@@ -33,16 +32,16 @@ export function accessGroups(m: PluginManifest): Array<{ title: string; items: s
 }
 
 function Body({ req }: { req: ApprovalRequest }) {
-  const groups = accessGroups(req.manifest);
+  const m = req.manifest;
+  const groups = accessGroups(m);
+  const author = typeof m.author?.name === 'string' ? m.author.name.trim() : '';
+  const others = waitingApprovals() - 1;
   return (
     <>
       <Dialog.Title className="approval-title">플러그인을 추가할까요?</Dialog.Title>
-      <div className="approval-plugin">{req.manifest.name} <span className="muted">v{req.manifest.version}</span></div>
-      <ul className="approval-actions">
-        {req.actions.map((a) => (
-          <li key={a.id}><DescriptorIcon icon={a.icon} size={16} /><span>{t(a.labelKey)}</span></li>
-        ))}
-      </ul>
+      <div className="approval-plugin">{m.name} <span className="muted">v{m.version}</span></div>
+      <div className="approval-id muted selectable" data-testid="approval-id">{m.id}</div>
+      {author && <div className="approval-author muted" data-testid="approval-author">만든 이: {author}</div>}
       {groups.length > 0 && (
         <div className="approval-access">
           <div className="approval-heading">이 플러그인이 접근하는 것</div>
@@ -55,6 +54,12 @@ function Body({ req }: { req: ApprovalRequest }) {
         </div>
       )}
       <div className="approval-buttons">
+        {others > 0 && (
+          <>
+            <span className="approval-waiting muted">외 {others}개 대기 중</span>
+            <button type="button" className="secondary-button" data-testid="approval-later" onClick={deferApproval}>나중에</button>
+          </>
+        )}
         <button type="button" className="secondary-button" data-testid="approval-deny" onClick={() => req.complete('denied')}>취소</button>
         <button type="button" className="primary-button" data-testid="approval-approve" onClick={() => req.complete('approved')}>추가</button>
       </div>
@@ -63,7 +68,8 @@ function Body({ req }: { req: ApprovalRequest }) {
 }
 
 export function ApprovalDialog() {
-  const req = useSyncExternalStore(subscribeApprovals, currentApproval, currentApproval);
+  useSyncExternalStore(subscribeApprovals, approvalsVersion, approvalsVersion);
+  const req = currentApproval();
   return (
     <Dialog.Root open={req !== null} onOpenChange={(open) => !open && req?.complete('denied')}>
       <Dialog.Portal>

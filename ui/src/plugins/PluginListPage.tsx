@@ -1,5 +1,6 @@
 // The plug-in list of the settings dialog: a card per plug-in that is not a system plug-in, with
-// its switch, folder and remove buttons, and the plug-ins that failed to load with a retry button.
+// its switch, folder and remove buttons, the plug-ins that failed to load with a retry button, and
+// the folders the desktop refused for claiming a built-in plug-in's id.
 // The texts are Korean in every language.
 import { useState, useSyncExternalStore } from 'react';
 import { currentLanguage } from '../i18n';
@@ -14,16 +15,36 @@ import { describe as describeManifest } from './manifest';
 
 const reveal = (pluginId: string) => void invoke('reveal_plugin_folder', { pluginId }).catch(() => {});
 
-function FailedCard({ f }: { f: FailedPlugin }) {
+function FailedCard({ f, confirm }: { f: FailedPlugin; confirm: (text: string) => Promise<boolean> }) {
   const [busy, setBusy] = useState(false);
+  const folder = f.folder;
+  // A folder the desktop refused has nothing to retry: it can be looked at or removed.
+  const remove = async (name: string) => {
+    if (!(await confirm(`"${name}" 폴더를 제거할까요?`))) return;
+    setBusy(true);
+    try {
+      await invoke('remove_plugin', { pluginId: name });
+      void reconcilePlugins();
+    } catch (e) {
+      window.alert(`제거 실패: ${errorText(e)}`);
+      setBusy(false);
+    }
+  };
   return (
-    <div className="plugin-card is-failed" data-testid="plugin-failed-card" data-plugin={f.id}>
-      <div className="plugin-card-head"><strong>{f.id}</strong></div>
+    <div className="plugin-card is-failed" data-testid="plugin-failed-card" data-plugin={f.id} data-folder={folder}>
+      <div className="plugin-card-head"><strong>{f.id}</strong>{folder && <span className="muted">{folder}/</span>}</div>
       <div className="plugin-card-reason" data-testid="plugin-failed-reason">{f.error}</div>
-      <button type="button" className="secondary-button" disabled={busy} onClick={() => {
-        setBusy(true);
-        void retryLoadPlugin(f.id).finally(() => setBusy(false));
-      }}>{busy ? '재시도 중…' : '재시도'}</button>
+      {folder ? (
+        <div className="plugin-card-buttons">
+          <button type="button" className="secondary-button" onClick={() => reveal(folder)}>폴더 보기</button>
+          <button type="button" className="secondary-button" disabled={busy} onClick={() => void remove(folder)}>{busy ? '제거 중…' : '제거'}</button>
+        </div>
+      ) : (
+        <button type="button" className="secondary-button" disabled={busy} onClick={() => {
+          setBusy(true);
+          void retryLoadPlugin(f.id).finally(() => setBusy(false));
+        }}>{busy ? '재시도 중…' : '재시도'}</button>
+      )}
     </div>
   );
 }
@@ -92,7 +113,7 @@ export function PluginListPage() {
       {failed.length > 0 && (
         <>
           <div className="plugin-list-heading">로드 실패</div>
-          {failed.map((f) => <FailedCard key={f.id} f={f} />)}
+          {failed.map((f) => <FailedCard key={f.folder ?? f.id} f={f} confirm={confirm} />)}
         </>
       )}
       {plugins.length === 0 ? (

@@ -1,17 +1,19 @@
-// Approval of a plug-in version: a stored decision, else a first-in first-out queue that the
-// approval dialog works through. A second request for a version already waiting joins it.
+// Approval of a plug-in version, asked from its manifest before any of its code is imported: a stored
+// decision, else a first-in first-out queue that the approval dialog works through. A second request
+// for a version already waiting joins it.
 import type { PluginManifest } from './manifest';
 import { approvalKey, readItem, writeItem } from './storage';
 
 export type Decision = 'approved' | 'denied';
-export type ApprovalAction = { id: string; labelKey: string; icon: unknown };
-export type ApprovalRequest = { manifest: PluginManifest; actions: ApprovalAction[]; complete: (d: Decision) => void };
+export type ApprovalRequest = { manifest: PluginManifest; complete: (d: Decision) => void };
 
 const queue: ApprovalRequest[] = [];
 const waiting = new Map<string, Promise<Decision>>();
 const listeners = new Set<() => void>();
+let version = 0;
 
 function changed(): void {
+  version += 1;
   for (const l of [...listeners]) {
     try {
       l();
@@ -25,8 +27,22 @@ export function subscribeApprovals(l: () => void): () => void {
   listeners.add(l);
   return () => listeners.delete(l);
 }
+// Changes with every change of the queue, also one behind the shown request.
+export function approvalsVersion(): number {
+  return version;
+}
 export function currentApproval(): ApprovalRequest | null {
   return queue[0] ?? null;
+}
+export function waitingApprovals(): number {
+  return queue.length;
+}
+// "나중에": the shown request goes to the back of the queue, still undecided, so the next one can
+// be answered first.
+export function deferApproval(): void {
+  if (queue.length < 2) return;
+  queue.push(queue.shift()!);
+  changed();
 }
 
 export function storedDecision(id: string, version: string): Decision | null {
@@ -35,7 +51,7 @@ export function storedDecision(id: string, version: string): Decision | null {
 }
 
 // `system` says whether this is a built-in plug-in whose manifest marks it so (no approval).
-export function requestApproval(manifest: PluginManifest, actions: ApprovalAction[], system: boolean): Promise<Decision> {
+export function requestApproval(manifest: PluginManifest, system: boolean): Promise<Decision> {
   if (system) return Promise.resolve('approved');
   const stored = storedDecision(manifest.id, manifest.version);
   if (stored) return Promise.resolve(stored);
@@ -45,7 +61,6 @@ export function requestApproval(manifest: PluginManifest, actions: ApprovalActio
   const p = new Promise<Decision>((resolve) => {
     queue.push({
       manifest,
-      actions,
       complete: (d) => {
         try {
           writeItem(approvalKey(manifest.id, manifest.version), d);

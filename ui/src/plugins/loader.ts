@@ -1,15 +1,18 @@
-// The plug-in loader: imports each plug-in's entry module from the plug-in folder, lets it register
-// its actions and settings, asks for approval, and keeps the loaded set in step with the folder.
+// The plug-in loader: asks for approval of each plug-in version from its manifest alone, then imports
+// its entry module from the plug-in folder and lets it register its actions and settings, and keeps
+// the loaded set in step with the folder. No code of an undecided or denied version is imported, and
+// a plug-in waiting for its answer holds up neither the others nor the reconcile. Built-in is what
+// the back end's listing says (`builtin`), never a manifest's claim.
 import { emit, invoke, listen } from '../lib/bridge';
 import { addBundle, t } from '../i18n';
 import { addAction, removeAction } from '../actions/library';
 import type { TextTree } from '../i18n/actionBundles';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
-import { requestApproval, resetApprovals, type ApprovalAction } from './approval';
+import { requestApproval, resetApprovals, storedDecision } from './approval';
 import { PluginError, reasonOf } from './errors';
 import { adaptElementTree, adaptFieldListPlugin, isElementTree, NO_CAPABILITIES, type ElementTreeDefinition, type FieldListDefinition } from './forms';
 import { createPluginHost, type ButtonContext, type PluginHost } from './host';
-import { manifestKey, validateManifest, type ListedPlugin, type PluginManifest } from './manifest';
+import { manifestKey, validateManifest, type ListedPlugin, type PluginManifest, type RefusedPlugin } from './manifest';
 import { normalizePath } from './allowLists';
 import { prefixKeys, validateSchema, type Descriptor } from './schema';
 import { enabledKey, readItem, writeItem } from './storage';
@@ -35,16 +38,18 @@ export type LoadedPlugin = {
   settings: SettingsDefinition | null;
   mobileConnectCallbacks: Array<() => unknown>;
   claudeLoginCallbacks: Array<() => unknown>;
+  builtin: boolean;
 };
 
-export type FailedPlugin = { id: string; error: string; discovered: ListedPlugin };
+// A plug-in whose load failed (retried from its card), or a folder the back end refused (`folder`).
+export type FailedPlugin = { id: string; error: string; discovered?: ListedPlugin; folder?: string };
 export type PluginListEntry = { manifest: PluginManifest; actionCount: number; hasSettings: boolean; system: boolean; enabled: boolean };
 
 const loaded = new Map<string, LoadedPlugin>();
 const discovered = new Map<string, PluginManifest>();
 const listed = new Map<string, ListedPlugin>();
 const failed = new Map<string, FailedPlugin>();
-let builtinIds: string[] = [];
+let refused: FailedPlugin[] = [];
 let pluginsRoot: string | null = null;
 let version = 0;
 const subscribers = new Set<() => void>();
@@ -83,7 +88,7 @@ export function getPluginsVersion(): number {
 }
 
 export function isBuiltin(id: string): boolean {
-  return builtinIds.includes(id);
+  return loaded.get(id)?.builtin ?? listed.get(id)?.builtin === true;
 }
 // `system` counts only for a built-in plug-in.
 export function isSystemPlugin(m: Pick<PluginManifest, 'id' | 'system'>): boolean {
@@ -129,7 +134,7 @@ export function listLoadedPlugins(): PluginListEntry[] {
   return out.sort((a, b) => (a.system === b.system ? a.manifest.name.localeCompare(b.manifest.name) : a.system ? -1 : 1));
 }
 export function listFailedPlugins(): FailedPlugin[] {
-  return [...failed.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return [...failed.values(), ...refused].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 // The web view's address of a file: the asset scheme, the path as one escaped segment.
@@ -203,10 +208,9 @@ function patchSender(id: string) {
   };
 }
 
-function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => unknown): Collected {
+function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => unknown, builtin: boolean): Collected {
   validateManifest(manifest);
   const id = manifest.id;
-  const builtin = isBuiltin(id);
   const c: Collected = { actions: [], executors: new Map(), i18n: {}, settings: null, onReady: null, mobile: [], claude: [] };
   const patches = patchSender(id);
   const iconOrNull = (icon: unknown) => (icon === null || icon === undefined ? null : pluginIconString(icon) || null);
@@ -328,24 +332,59 @@ function unloadPlugin(id: string, tell = true): void {
 export { unloadPlugin };
 
 // One load per plug-in at a time; a second request for the same listing joins it.
-const inFlight = new Map<string, { key: string; p: Promise<void> }>();
+const inFlight = new Map<string, { key: string; p: Promise<boolean> }>();
+const loadKey = (entry: ListedPlugin) => `${entry.entry_mtime_ms ?? 0}\n${entry.builtin === true}\n${JSON.stringify(entry.manifest)}`;
 
-export function loadPlugin(entry: ListedPlugin): Promise<void> {
-  const key = `${entry.entry_mtime_ms ?? 0}\n${JSON.stringify(entry.manifest)}`;
+// Resolves true once loaded, false when a newer copy of the folder took over meanwhile.
+export function loadPlugin(entry: ListedPlugin): Promise<boolean> {
+  const key = loadKey(entry);
   const running = inFlight.get(entry.id);
   if (running && running.key === key) return running.p;
-  const p = doLoad(entry).finally(() => {
+  const p = doLoad(entry, key).finally(() => {
     if (inFlight.get(entry.id)?.p === p) inFlight.delete(entry.id);
   });
   inFlight.set(entry.id, { key, p });
   return p;
 }
 
-async function doLoad(entry: ListedPlugin): Promise<void> {
+function loadUnderWay(entry: ListedPlugin): boolean {
+  return inFlight.get(entry.id)?.key === loadKey(entry);
+}
+
+// Settles when the load of that plug-in under way, if any, has.
+export function pluginLoadSettled(id: string): Promise<void> {
+  return inFlight.get(id)?.p.then(() => undefined, () => undefined) ?? Promise.resolve();
+}
+
+const systemEntry = (entry: ListedPlugin, m: PluginManifest) => entry.builtin === true && m.system === true;
+
+// Whether loading this listing would wait for the user's answer.
+function asksFirst(entry: ListedPlugin): boolean {
+  let m: PluginManifest;
+  try {
+    m = validateManifest(entry.manifest);
+  } catch {
+    return false;
+  }
+  return !systemEntry(entry, m) && storedDecision(m.id, m.version) === null;
+}
+
+// A new page life (tests) drops the loads of the old one.
+let generation = 0;
+
+async function doLoad(entry: ListedPlugin, key: string): Promise<boolean> {
+  const life = generation;
   const manifest = validateManifest(entry.manifest);
   discovered.set(manifest.id, manifest);
   const id = manifest.id;
+  const builtin = entry.builtin === true;
   if (!entryInsideFolder(entry.entry_path)) throw new PluginError(id, `entry "${entry.entry_path}" lies outside its plug-in folder`);
+  // Decided from the manifest alone: nothing of the plug-in's own runs before "추가".
+  const decision = await requestApproval(manifest, systemEntry(entry, manifest));
+  if (decision === 'denied') throw new PluginError(id, 'user denied permission approval');
+  // The folder changed while the question waited: the answer was for what it held then.
+  const now = listed.get(entry.id);
+  if (life !== generation || !now || loadKey(now) !== key) return false;
   const address = assetAddress(entry.entry_path, entry.entry_mtime_ms);
   let mod: unknown;
   try {
@@ -353,40 +392,97 @@ async function doLoad(entry: ListedPlugin): Promise<void> {
   } catch (e) {
     throw new PluginError(id, `dynamic import failed (${address}): ${reasonOf(e)}`);
   }
+  if (life !== generation) return false;
   const register = (mod as { default?: unknown } | null)?.default;
   if (typeof register !== 'function') throw new PluginError(id, 'entry module must default-export a register(ctx) function');
-  const c = registerPlugin(manifest, register as (ctx: unknown) => unknown);
+  const c = registerPlugin(manifest, register as (ctx: unknown) => unknown, builtin);
   for (const [lang, tree] of Object.entries(c.i18n)) addBundle(lang, tree, `actions.${id}`);
-  const approvalActions: ApprovalAction[] = c.actions.map((a) => ({ id: a.fullId, labelKey: a.labelKey, icon: a.icon }));
-  const decision = await requestApproval(manifest, approvalActions, isSystemPlugin(manifest));
-  if (decision === 'denied') throw new PluginError(id, 'user denied permission approval');
   if (loaded.has(id)) unloadPlugin(id, false);
   for (const a of c.actions) addAction(a.def);
   loaded.set(id, {
     version: manifest.version, entryMtimeMs: entry.entry_mtime_ms ?? 0, manifestKey: manifestKey(manifest),
     actionIds: c.actions.map((a) => a.fullId), manifest, executors: c.executors, settings: c.settings,
-    mobileConnectCallbacks: c.mobile, claudeLoginCallbacks: c.claude,
+    mobileConnectCallbacks: c.mobile, claudeLoginCallbacks: c.claude, builtin,
   });
   notify();
   // Not awaited: a slow onReady holds up neither the next plug-in nor the start.
   if (c.onReady) {
     const ready = c.onReady;
-    const host = createPluginHost(manifest, { kind: 'execution', button: null }, isBuiltin(id));
+    const host = createPluginHost(manifest, { kind: 'execution', button: null }, builtin);
     void Promise.resolve()
       .then(() => ready(host))
       .catch((e) => console.error(`[plugin ${id}] onReady threw:`, e));
   }
+  return true;
 }
 
 export function executionHost(p: LoadedPlugin, button: ButtonContext): PluginHost {
-  return createPluginHost(p.manifest, { kind: 'execution', button }, isBuiltin(p.manifest.id));
+  return createPluginHost(p.manifest, { kind: 'execution', button }, p.builtin);
 }
 
 async function listPlugins(): Promise<ListedPlugin[]> {
   const list = await invoke<ListedPlugin[]>('list_plugins');
   listed.clear();
   for (const e of list) listed.set(e.id, e);
+  await listRefused();
   return list;
+}
+
+// Folders the back end left out for claiming a built-in id: failed cards without a retry.
+async function listRefused(): Promise<void> {
+  let now: RefusedPlugin[];
+  try {
+    now = await invoke<RefusedPlugin[]>('list_refused_plugins');
+  } catch {
+    return;
+  }
+  const cards = now.map((r) => ({ id: r.id, error: r.reason, folder: r.folder }));
+  const same = cards.length === refused.length && cards.every((c, i) => c.folder === refused[i].folder && c.error === refused[i].error);
+  if (same) return;
+  refused = cards;
+  notify();
+}
+
+// "reload failed" is written at most once a minute per plug-in: a broken one is retried every pass.
+const RELOAD_LOG_EVERY_MS = 60_000;
+const reloadLogged = new Map<string, number>();
+function logReloadFailure(id: string, reason: string): void {
+  const now = Date.now();
+  const last = reloadLogged.get(id);
+  if (last !== undefined && now - last < RELOAD_LOG_EVERY_MS) return;
+  reloadLogged.set(id, now);
+  console.error(`[plugin] reload failed for ${id}: ${reason}`);
+}
+
+// Loads one listing and reports a failure: at start with a toast and a failed card (a denial
+// quietly), in a reconcile with a log line, updating a card it already has.
+async function loadReporting(entry: ListedPlugin, atStart: boolean): Promise<boolean> {
+  try {
+    const done = await loadPlugin(entry);
+    if (done) {
+      reloadLogged.delete(entry.id);
+      if (failed.delete(entry.id)) notify();
+    }
+    return done;
+  } catch (e) {
+    const reason = reasonOf(e);
+    if (!atStart) {
+      logReloadFailure(entry.id, reason);
+      const f = failed.get(entry.id);
+      if (f && f.error !== reason) {
+        failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
+        notify();
+      }
+      return false;
+    }
+    console.error(`[plugin] load failed for ${entry.id}: ${reason}`);
+    if (!reason.includes('user denied')) {
+      failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
+      notify();
+      loadFailedToast(entry.id, reason);
+    }
+    return false;
+  }
 }
 
 function loadFailedToast(id: string, reason: string): void {
@@ -401,11 +497,9 @@ export async function discoverAndLoadPlugins(): Promise<void> {
     pluginsRoot = null;
   }
   try {
-    const ids = await invoke<string[]>('install_bundled_plugins');
-    builtinIds = Array.isArray(ids) ? ids : [];
+    await invoke<string[]>('install_bundled_plugins');
   } catch (e) {
     console.error('[plugin] install_bundled_plugins failed:', e);
-    builtinIds = [];
   }
   let list: ListedPlugin[];
   try {
@@ -414,6 +508,7 @@ export async function discoverAndLoadPlugins(): Promise<void> {
     console.error('[plugin] list_plugins failed:', e);
     return;
   }
+  for (const r of refused) loadFailedToast(r.id, r.error);
   let count = 0;
   for (const entry of list) {
     if (!isPluginEnabled(entry.id)) {
@@ -424,20 +519,9 @@ export async function discoverAndLoadPlugins(): Promise<void> {
       }
       continue;
     }
-    try {
-      await loadPlugin(entry);
-      if (failed.delete(entry.id)) notify();
-      count += 1;
-    } catch (e) {
-      const reason = reasonOf(e);
-      const id = e instanceof PluginError ? e.pluginId : entry.id;
-      console.error(`[plugin] load failed for ${entry.id}: ${reason}`);
-      if (!reason.includes('user denied')) {
-        failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
-        notify();
-        loadFailedToast(id === '?' ? entry.id : entry.id, reason);
-      }
-    }
+    // A plug-in waiting for the user's answer loads when it comes; the others go on meanwhile.
+    if (asksFirst(entry)) void loadReporting(entry, true);
+    else if (await loadReporting(entry, true)) count += 1;
   }
   if (count > 0) console.info(`[plugin] loaded ${count} community plugin(s)`);
   startWatching();
@@ -470,17 +554,12 @@ export async function reconcilePlugins(): Promise<void> {
     const have = loaded.get(entry.id);
     const version = manifest?.version ?? '?';
     const fresh = !have || have.version !== version || have.entryMtimeMs !== (entry.entry_mtime_ms ?? 0) ||
-      (manifest !== null && have.manifestKey !== manifestKey(manifest)) || manifest === null;
+      have.builtin !== (entry.builtin === true) || manifest === null || have.manifestKey !== manifestKey(manifest);
+    // A plug-in that failed is tried again on every pass, also while its files stay as they were.
     if (!fresh) continue;
-    // A plug-in that failed to load stays failed until it changes or is retried.
-    const f = failed.get(entry.id);
-    if (!have && f && JSON.stringify(f.discovered) === JSON.stringify(entry)) continue;
-    try {
-      await loadPlugin(entry);
-      if (failed.delete(entry.id)) notify();
-    } catch (e) {
-      console.error(`[plugin] reload failed for ${entry.id}: ${reasonOf(e)}`);
-    }
+    // One waiting for its answer is left to it (a load under way is joined, never started twice).
+    if (!asksFirst(entry)) await loadReporting(entry, false);
+    else if (!loadUnderWay(entry)) void loadReporting(entry, false);
   }
   for (const [id, p] of [...loaded]) {
     if (seen.has(id)) continue;
@@ -527,11 +606,14 @@ export async function retryLoadPlugin(id: string): Promise<boolean> {
   notify();
   // A fresh listing: a mended entry has a new modification time, so a new module address.
   await listPlugins().catch(() => []);
+  const entry = listed.get(id) ?? f.discovered;
+  if (!entry) return false;
   try {
-    await loadPlugin(listed.get(id) ?? f.discovered);
+    await loadPlugin(entry);
+    reloadLogged.delete(id);
     return true;
   } catch (e) {
-    failed.set(id, { id, error: reasonOf(e), discovered: f.discovered });
+    failed.set(id, { id, error: reasonOf(e), discovered: entry });
     notify();
     return false;
   }
@@ -541,12 +623,14 @@ export { reconcileOnce };
 
 // For tests: back to a fresh page.
 export function resetLoader(): void {
+  generation += 1;
   for (const id of [...loaded.keys()]) unloadPlugin(id, false);
   discovered.clear();
   listed.clear();
   failed.clear();
+  refused = [];
   inFlight.clear();
-  builtinIds = [];
+  reloadLogged.clear();
   pluginsRoot = null;
   resetApprovals();
   if (reconcileTimer) clearInterval(reconcileTimer);
@@ -559,9 +643,6 @@ export function resetLoader(): void {
 
 export function discoveredManifest(id: string): PluginManifest | undefined {
   return discovered.get(id);
-}
-export function setBuiltinIds(ids: string[]): void {
-  builtinIds = ids;
 }
 export function listedPlugin(id: string): ListedPlugin | undefined {
   return listed.get(id);

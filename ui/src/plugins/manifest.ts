@@ -22,8 +22,11 @@ export type PluginManifest = {
   repository?: string;
 };
 
-// What `list_plugins` answers for each plug-in folder.
-export type ListedPlugin = { id: string; manifest: unknown; entry_path: string; entry_mtime_ms?: number };
+// What `list_plugins` answers for each plug-in folder; `builtin` is true only for the installed copy of
+// a built-in plug-in that the back end checked against the program's own.
+export type ListedPlugin = { id: string; manifest: unknown; entry_path: string; entry_mtime_ms?: number; builtin?: boolean };
+// A folder `list_plugins` left out because it claims a built-in plug-in's id.
+export type RefusedPlugin = { id: string; folder: string; reason: string };
 
 const ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
 const REQUIRED = ['id', 'name', 'version', 'vorpaneApi', 'entry'] as const;

@@ -2,7 +2,7 @@
 // loaded afresh, asking for approval.
 import { invoke } from '../lib/bridge';
 import { keysWithPrefix, writeItem, approvalKey } from './storage';
-import { discoveredManifest, isLoadedPlugin, isPluginEnabled, loadedPlugin, reconcilePlugins, setBuiltinIds, setPluginEnabled, unloadPlugin } from './loader';
+import { discoveredManifest, isLoadedPlugin, isPluginEnabled, loadedPlugin, pluginLoadSettled, reconcilePlugins, setPluginEnabled, unloadPlugin } from './loader';
 
 export async function reinstallPlugin(id: string): Promise<boolean> {
   const version = loadedPlugin(id)?.version ?? discoveredManifest(id)?.version;
@@ -18,11 +18,12 @@ export async function reinstallPlugin(id: string): Promise<boolean> {
   if (!isPluginEnabled(id)) setPluginEnabled(id, true);
   if (isLoadedPlugin(id)) unloadPlugin(id);
   try {
-    const ids = await invoke<string[]>('install_bundled_plugins');
-    if (Array.isArray(ids)) setBuiltinIds(ids);
+    await invoke<string[]>('install_bundled_plugins');
   } catch {
     // the built-in copies stay as they are
   }
   await reconcilePlugins();
+  // The pass does not wait for the user's answer; the install link does.
+  await pluginLoadSettled(id);
   return isLoadedPlugin(id) || discoveredManifest(id) !== undefined;
 }

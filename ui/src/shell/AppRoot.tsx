@@ -32,7 +32,17 @@ function PairingModal() {
   );
 }
 
+// The plug-in approval is asked on whichever view shows, and stays put when the view changes.
 export function AppRoot() {
+  return (
+    <>
+      <CurrentView />
+      <Slot name="pluginApproval" />
+    </>
+  );
+}
+
+function CurrentView() {
   const s = useShell();
   useTranslation();
   const view = currentView(s);
@@ -55,7 +65,6 @@ export function AppRoot() {
   return (
     <div className="view" data-view="editor">
       <MainWindow />
-      <Slot name="pluginApproval" />
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
       {s.settingsOpen && <Slot name="settings" />}
