@@ -51,6 +51,7 @@ util::Result<void> build_tray(Application& app, platform::TrayBackend& backend,
   platform::TraySpec spec;
   spec.id = std::string(kTrayId);
   spec.title = std::string(kTitle);
+  spec.icon_name = std::string(kTrayId);
   spec.icons = std::move(icons);
   spec.tooltip = std::string(kTooltip);
   spec.menu = {{"show", "Show Vorpane", ""}, {"settings", "Settings\xE2\x80\xA6", "CmdOrCtrl+,"}, {"quit", "Quit", ""}};

@@ -1,17 +1,19 @@
-// The tray icon "main" with its three-item menu (show, settings, quit). Built once at set-up; the
-// setting tray_visible shows or hides it later.
+// The tray icon with its three-item menu (show, settings, quit). Built once at set-up; the setting
+// tray_visible shows or hides it later.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "app/application.hpp"
+#include "platform/paths.hpp"
 #include "platform/tray.hpp"
 #include "util/result.hpp"
 
 namespace app::tray {
 
-inline constexpr std::string_view kTrayId = "main";
+// The application id: hosts remember the item's place under it, and the installed icon has its name.
+inline constexpr std::string_view kTrayId = platform::paths::kAppIdentifier;
 inline constexpr std::string_view kTooltip = "Vorpane";
 inline constexpr std::string_view kTitle = "Vorpane";
 

@@ -31,8 +31,11 @@ struct TrayEvent {
 };
 
 struct TraySpec {
-  std::string id;
+  std::string id;     // hosts know the item by it (and keep its place and visibility under it)
   std::string title;  // the item's name in the host's lists; empty: the id
+  // The icon's name in the icon theme, for hosts that look icons up by name; it is given only while
+  // an installed theme holds it, and `icons` serve every other host.
+  std::string icon_name;
   // The icon at the sizes hosts draw: several images are served as they are; a lone image larger
   // than the usual sizes is scaled down to them.
   std::vector<RgbaImage> icons;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -381,6 +382,24 @@ void send_registration(Registration* reg) {
                          on_registered, reg);
 }
 
+// Every icon theme falls back to hicolor, so an icon installed there is found under any theme.
+bool theme_holds(const std::vector<std::filesystem::path>& data_dirs, const std::string& name) {
+  namespace fs = std::filesystem;
+  for (const auto& dir : data_dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / "icons" / "hicolor", ec), end; !ec && it != end; it.increment(ec))
+      for (const char* ext : {".png", ".svg"})
+        if (fs::is_regular_file(it->path() / "apps" / (name + ext), ec)) return true;
+  }
+  return false;
+}
+
+std::vector<std::filesystem::path> session_data_dirs() {
+  std::vector<std::filesystem::path> dirs{g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); d && *d; ++d) dirs.emplace_back(*d);
+  return dirs;
+}
+
 class DbusTray final : public TrayIcon {
  public:
   // Takes over `conn`, a connection of its own: hosts expect the item at one fixed path per bus name.
@@ -478,7 +497,7 @@ class DbusTray final : public TrayIcon {
         {"Status", [](const DbusTray& t) { return g_variant_new_string(t.status()); }},
         {"WindowId", [](const DbusTray&) { return g_variant_new_int32(0); }},
         {"IconThemePath", [](const DbusTray&) { return g_variant_new_string(""); }},
-        {"IconName", [](const DbusTray&) { return g_variant_new_string(""); }},
+        {"IconName", [](const DbusTray& t) { return g_variant_new_string(t.spec_.icon_name.c_str()); }},
         {"IconPixmap", [](const DbusTray& t) { return g_variant_ref(t.pixmaps_); }},
         {"OverlayIconName", [](const DbusTray&) { return g_variant_new_string(""); }},
         {"OverlayIconPixmap",
@@ -712,7 +731,8 @@ class DbusTray final : public TrayIcon {
 
 class DbusTrayBackend final : public TrayBackend {
  public:
-  explicit DbusTrayBackend(std::string address) : address_(std::move(address)) {}
+  DbusTrayBackend(std::string address, std::vector<std::filesystem::path> data_dirs)
+      : address_(std::move(address)), data_dirs_(std::move(data_dirs)) {}
 
   util::Result<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) override {
     GError* err = nullptr;
@@ -748,6 +768,9 @@ class DbusTrayBackend final : public TrayBackend {
     auto pixmaps = icon_pixmaps(spec.icons);
     if (!pixmaps) return pixmaps.error();
     spec.icons = {};  // the pixmaps are all the item serves
+    // A name no installed theme holds would show hosts that prefer names a missing icon.
+    if (!spec.icon_name.empty() && !theme_holds(data_dirs_.empty() ? session_data_dirs() : data_dirs_, spec.icon_name))
+      spec.icon_name.clear();
     GError* err = nullptr;
     gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err)
                                       : g_strdup(address_.c_str());
@@ -769,12 +792,13 @@ class DbusTrayBackend final : public TrayBackend {
 
  private:
   std::string address_;
+  std::vector<std::filesystem::path> data_dirs_;
 };
 
 }  // namespace
 
-std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address) {
-  return std::make_unique<DbusTrayBackend>(std::move(bus_address));
+std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address, std::vector<std::filesystem::path> data_dirs) {
+  return std::make_unique<DbusTrayBackend>(std::move(bus_address), std::move(data_dirs));
 }
 
 }  // namespace platform::linux_impl

@@ -2,8 +2,10 @@
 // session bus (no GTK): it lives on the GLib default main context, registers with every
 // org.kde.StatusNotifierWatcher that appears, and decodes the icon PNG with gdk-pixbuf.
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tray.hpp"
 
@@ -15,6 +17,8 @@ inline constexpr const char* kTrayItemPath = "/StatusNotifierItem";
 inline constexpr const char* kTrayMenuPath = "/MenuBar";
 
 // `bus_address`: a D-Bus address to connect to instead of the session bus (tests use a private bus).
-std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address = {});
+// `data_dirs`: where installed icon themes are looked for; empty: $XDG_DATA_HOME and $XDG_DATA_DIRS.
+std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address = {},
+                                            std::vector<std::filesystem::path> data_dirs = {});
 
 }  // namespace platform::linux_impl

@@ -13,8 +13,12 @@ import tempfile
 import threading
 import time
 
+from tray_items import ITEM_PATH, item_of, item_property
+
 SKIP = 77
-ITEM_PATH = "/StatusNotifierItem"
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The source tree's icons as an installed theme: the tray names its icon only where a theme holds it.
+ICON_DATA_DIR = os.path.normpath(os.path.join(HERE, "../../../resources"))
 STEPS = ["shared state", "window frame", "application menu", "tray icon", "application data folder", "language",
          "executor and key pair", "stored settings", "desktop name and server identity", "servers", "done"]
 
@@ -41,7 +45,8 @@ def run(*args):
 
 class Program:
     def __init__(self, exe, home, *args):
-        self.env = dict(os.environ, HOME=home, VORPANE_LOG="debug", NO_COLOR="1")
+        self.env = dict(os.environ, HOME=home, VORPANE_LOG="debug", NO_COLOR="1",
+                        XDG_DATA_DIRS=ICON_DATA_DIR + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
         for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             self.env.pop(k, None)
         self.exe = exe
@@ -85,27 +90,6 @@ class Program:
     def logs(self, needle):
         with self.cv:
             return [l for l in self.lines if needle in l]
-
-
-def item_service():
-    out = run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-              "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-              "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
-    names = re.findall(r"'([^']+)'", out)
-    for n in names:
-        bus = n.split("/")[0]
-        if "'main'" in run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH,
-                                    "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
-                                    "Id"):
-            return bus
-    return None
-
-
-def item_property(bus, name):
-    out = run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH, "--method",
-              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
-    m = re.search(r"<(?:objectpath )?'([^']*)'>", out)
-    return m.group(1) if m else out
 
 
 def item_call(bus, method, *args):
@@ -243,8 +227,10 @@ def main(exe):
         time.sleep(0.5)
         expect(app.p.poll(), None, "the process lives on after a close")
 
-        bus = until(item_service, "tray item registered with the watcher")
+        bus = until(lambda: item_of(app.p.pid), "tray item registered with the watcher")
         expect(item_property(bus, "Title"), "Vorpane", "tray item title")
+        expect(item_property(bus, "Id"), "com.vorpane.desktop", "the tray item's id is the application id")
+        expect(item_property(bus, "IconName"), "com.vorpane.desktop", "the tray item names the theme's icon")
         expect("<false>" in run("gdbus", "call", "--session", "--dest", bus, "--object-path", ITEM_PATH, "--method",
                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ItemIsMenu"),
                True, "tray item is no menu: a left click activates it")
@@ -332,7 +318,7 @@ def main(exe):
         expect(name != "Before Reset", True, "the database was wiped")
         expect(os.path.exists(plugin), True, "the plug-in folder is kept")
         expect(app.call("get_notifications_enabled"), ("ok", True), "settings back to their defaults")
-        bus = until(item_service, "tray item after restart")
+        bus = until(lambda: item_of(app.p.pid), "tray item after restart")
         click(bus, item_property(bus, "Menu"), menu_items(bus, item_property(bus, "Menu"))[1]["Quit"])
         expect(app.p.wait(timeout=15), 0, "quit again with code 0")
         app = None

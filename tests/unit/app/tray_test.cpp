@@ -52,7 +52,8 @@ TEST_F(Tray, BuildsTheIconWithItsThreeItems) {
   EXPECT_EQ(backend.decoded_bytes, sizes);  // every image of the set, in its order
   ASSERT_EQ(backend.spec.icons.size(), sizes.size());
   EXPECT_EQ(backend.spec.icons.back().width, int(sizes.size()));
-  EXPECT_EQ(backend.spec.id, "main");
+  EXPECT_EQ(backend.spec.id, "com.vorpane.desktop");
+  EXPECT_EQ(backend.spec.icon_name, "com.vorpane.desktop");  // the installed icon's name
   EXPECT_EQ(backend.spec.tooltip, "Vorpane");
   ASSERT_EQ(backend.spec.menu.size(), 3u);
   EXPECT_EQ(backend.spec.menu[0].id, "show");

@@ -752,3 +752,49 @@ TEST_F(DbusTrayTest, DestroyingTheIconTakesItOffTheBus) {
 }
 
 }  // namespace
+
+// Hosts that prefer names show a missing icon for a name no theme holds: the name is given only
+// where an installed hicolor theme (every theme's fallback) has the icon, the pixmaps always.
+TEST(DbusTrayIconName, GivenOnlyWhereAnInstalledThemeHoldsTheIcon) {
+  PrivateBus bus;
+  Host host(bus.address());
+  char tmpl[] = "/tmp/vorpane-icons-XXXXXX";
+  const fs::path data = mkdtemp(tmpl);
+  auto put = [&](const fs::path& file) {
+    fs::create_directories((data / file).parent_path());
+    std::ofstream(data / file) << "icon";
+  };
+  struct Case {
+    const char* what;
+    const char* installed;  // under the data folder; empty: nothing
+    const char* asked;
+    const char* served;
+  };
+  const Case cases[] = {
+      {"a PNG of one size", "icons/hicolor/48x48/apps/com.example.tray.png", "com.example.tray", "com.example.tray"},
+      {"a scalable SVG", "icons/hicolor/scalable/apps/com.example.tray.svg", "com.example.tray", "com.example.tray"},
+      {"only another theme", "icons/Adwaita/48x48/apps/com.example.tray.png", "com.example.tray", ""},
+      {"another icon's name", "icons/hicolor/48x48/apps/com.example.other.png", "com.example.tray", ""},
+      {"not installed", "", "com.example.tray", ""},
+      {"no name asked", "icons/hicolor/48x48/apps/com.example.tray.png", "", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data / "icons");
+    if (*c.installed) put(c.installed);
+    auto backend = platform::linux_impl::make_dbus_tray(bus.address(), {data / "missing", data});
+    platform::TraySpec spec;
+    spec.id = "com.example.tray";
+    spec.icon_name = c.asked;
+    spec.icons = {{1, 1, {0, 0, 0, 0xff}}};
+    auto icon = backend->create(std::move(spec));
+    ASSERT_TRUE(icon) << icon.error();
+    FakeWatcher w(bus.address());
+    ASSERT_TRUE(pump_until([&] { return !w.items.empty(); })) << c.what;
+    EXPECT_EQ(host.string_property(w.items.back(), "/StatusNotifierItem", kItem, "IconName"), c.served) << c.what;
+    GVariant* pixmaps = host.property(w.items.back(), "/StatusNotifierItem", kItem, "IconPixmap");
+    ASSERT_TRUE(pixmaps) << c.what;
+    EXPECT_EQ(g_variant_n_children(pixmaps), 1u) << c.what;
+    g_variant_unref(pixmaps);
+  }
+  fs::remove_all(data);
+}
