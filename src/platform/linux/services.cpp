@@ -127,9 +127,11 @@ class XdgAutostart final : public Autostart {
  public:
   XdgAutostart(fs::path config, std::string id, std::string name, fs::path exe)
       : file_(config / "autostart" / (id + ".desktop")), name_(std::move(name)), exe_(std::move(exe)) {}
+  // TryExec: once the program is removed, the session skips the entry instead of failing to start it.
   util::Result<void> enable() override {
     std::string content = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_escape(name_) +
                           "\nComment=" + entry_escape(name_) + " start at login\nExec=" + exec_quote(exe_.string()) +
+                          "\nTryExec=" + entry_escape(exe_.string()) +
                           "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     return write_file_atomic(file_, content);
   }

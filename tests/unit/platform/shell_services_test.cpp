@@ -1,6 +1,7 @@
 // Linux services of the program: the asset scope, update signatures and versions, the autostart
 // entry, and the single-instance hand-over.
 #include <arpa/inet.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -277,10 +278,34 @@ TEST(Autostart, EntryAppearsAndGoes) {
   std::ifstream in(d.p / "autostart/com.vorpane.desktop.desktop");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Exec=\"/opt/Vor pane/vorpane\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("TryExec=/opt/Vor pane/vorpane\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
   ASSERT_TRUE(a->disable());
   EXPECT_FALSE(*a->is_enabled());
   EXPECT_TRUE(a->disable());  // already gone: no error
+}
+
+// The entry as GLib's desktop-entry loader (what GNOME's session reads it with) sees it: Exec starts the
+// program even where its path has a space, and TryExec names the same file, so a session skips the
+// entry once the program is removed.
+TEST(Autostart, TheSessionReadsTheProgramFromTheEntry) {
+  TempDir d;
+  const fs::path exe = d.p / "Vor pane" / "vorpane";
+  write(exe, "#!/bin/sh\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  auto a = platform::linux_impl::make_xdg_autostart(d.p / "config", "com.vorpane.desktop", "Vorpane", exe);
+  ASSERT_TRUE(a->enable());
+  const fs::path entry = d.p / "config/autostart/com.vorpane.desktop.desktop";
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_TRUE(info);
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr));
+  EXPECT_EQ(std::vector<std::string>(argv, argv + g_strv_length(argv)), std::vector<std::string>{exe.string()});
+  g_strfreev(argv);
+  gchar* try_exec = g_desktop_app_info_get_string(info, "TryExec");
+  EXPECT_STREQ(try_exec, exe.c_str());
+  g_free(try_exec);
+  g_object_unref(info);
 }
 
 TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
