@@ -1,5 +1,5 @@
 # The program as it is installed and started: its command line, its "vorpane://" handler, and the
-# Debian package built, installed, started and removed again on this machine.
+# Debian package built, checked, installed, started and removed again on this machine.
 add_test(NAME install.command_line
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/command_line_test.py $<TARGET_FILE:vorpane> ${PROJECT_VERSION})
 set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 120)
@@ -10,6 +10,11 @@ add_test(NAME install.link_handler
           ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
 # Serial: the program maps its window on the shared display, which takes the focus from other tests.
 set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The package's copyright file names what the web UI bundles, as ui/package-lock.json pins it.
+add_test(NAME install.copyright
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/copyright_test.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(install.copyright PROPERTIES LABELS integration TIMEOUT 60)
 
 # The package is built beside the other build trees with scripts/setup's release flags (its objects
 # come from ccache) and this tree's web UI; installing it changes the machine, so that runs alone.
