@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""The Debian package on this machine: `apt-get install ./vorpane_*.deb`, the installed files pass
-desktop-file-validate and appstreamcli, the installed program starts under the private desktop with
-its window and its phone port, and `apt-get purge` leaves no file of it behind.
+"""The Debian package on this machine: lintian accepts it, `apt-get install ./vorpane_*.deb`, the
+installed files pass desktop-file-validate, appstreamcli and man, the installed program starts under
+the private desktop with its window, its phone port and its tray item, and `apt-get purge` leaves no
+file of it behind; a start-at-login entry the program wrote before then is skipped by the session.
 
 It changes the machine, so it runs only as root, only where the package is not installed already,
 and never beside other tests."""
 import glob
+import json
 import os
+import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../peers"))
+from proc_tree import process_table  # noqa: E402
+from tray_items import item_of, item_property  # noqa: E402
+
 NETNS = os.path.join(HERE, "../../ui/in_own_netns.sh")
+APP_ID = "com.vorpane.desktop"
 ENTRY = "/usr/share/applications/com.vorpane.desktop.desktop"
 METAINFO = "/usr/share/metainfo/com.vorpane.desktop.metainfo.xml"
+MAN_PAGE = "/usr/share/man/man1/vorpane.1.gz"
+AUTOSTART = ".config/autostart/com.vorpane.desktop.desktop"
+# systemd's reading of the XDG autostart rules, which GNOME and KDE sessions start programs at login by.
+AUTOSTART_GENERATOR = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator"
+WEBDRIVER_PORT = 4444  # in the test's own network namespace
 ICON_SIZES = ["16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
@@ -89,12 +103,16 @@ def socket_inodes(pid):
     return out
 
 
-def look_at_installed_program():
-    """Inside a network namespace of our own: start the installed program as a user would."""
-    home = tempfile.mkdtemp(prefix="vorpane-installed-")
+def program_env(home):
     env = dict(os.environ, HOME=home, NO_COLOR="1")
     for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS"):
         env.pop(k, None)
+    return env
+
+
+def look_at_installed_program(home):
+    """Inside a network namespace of our own: start the installed program as a user would."""
+    env = program_env(home)
     log = open(os.path.join(home, "out.log"), "w")
     p = subprocess.Popen(["vorpane"], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -111,12 +129,73 @@ def look_at_installed_program():
         mime = run("gio", "mime", "x-scheme-handler/vorpane", env=env).stdout.splitlines()
         expect(mime[0].split(": ", 1)[-1] if mime else None, "com.vorpane.desktop.desktop",
                "the installed entry handles vorpane:// links")
+        item = until(lambda: item_of(p.pid), "the tray item is registered with the watcher")
+        expect(item_property(item, "Id"), APP_ID, "the tray item's id is the application id")
+        expect(item_property(item, "IconName"), APP_ID, "the tray item names the installed theme's icon")
         expect(p.poll(), None, "the program still runs")
-        return 0
     finally:
         p.terminate()
         p.wait(timeout=30)
-        shutil.rmtree(home, ignore_errors=True)
+    switch_start_at_login_on(home, env)
+    return 0
+
+
+def switch_start_at_login_on(home, env):
+    """The installed program, driven by WebDriver, switches start at login on as its settings do."""
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={WEBDRIVER_PORT}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def call(method, path, body=None):
+        r = urllib.request.Request(f"http://127.0.0.1:{WEBDRIVER_PORT}{path}", method=method,
+                                   data=None if body is None else json.dumps(body).encode(),
+                                   headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(r, timeout=120) as f:
+            return json.load(f)["value"]
+
+    def ready():
+        try:
+            return call("GET", "/status")["ready"]
+        except OSError:
+            return False
+
+    program = None
+    try:
+        until(ready, "WebKitWebDriver answers")
+        session = call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": "/usr/bin/vorpane", "args": ["--automation"]}}}})["sessionId"]
+        program = next(int(pid) for pid, (ppid, name, _) in process_table().items()
+                       if ppid == driver.pid and name == "vorpane")
+        enabled = call("POST", f"/session/{session}/execute/async", {"args": [], "script": """
+            const done = arguments[arguments.length - 1];
+            const invoke = window.__VORPANE__.invoke;
+            invoke('plugin:autostart|enable', {}).then(() => invoke('plugin:autostart|is_enabled', {}))
+              .then((on) => done(on), (e) => done('error: ' + e));"""})
+        expect(enabled, True, "the installed program switches start at login on")
+    finally:
+        driver.terminate()
+        driver.wait(timeout=30)
+        if program and os.path.exists(f"/proc/{program}"):
+            os.kill(program, 15)
+            until(lambda: not os.path.exists(f"/proc/{program}") or
+                  process_table().get(program, (0, "", ["Z"]))[2][0] == "Z", "the driven program ends")
+
+
+def autostart_units(home):
+    """The units systemd makes at login from the autostart entries in `home`, and what it said."""
+    out = tempfile.mkdtemp(prefix="vorpane-units-")
+    try:
+        r = run(AUTOSTART_GENERATOR, out, out, out,
+                env={"HOME": home, "XDG_CONFIG_DIRS": os.path.join(home, "none"), "PATH": "/usr/bin:/bin",
+                     "SYSTEMD_LOG_LEVEL": "debug", "SYSTEMD_LOG_TARGET": "console"})
+        expect(r.returncode, 0, "the autostart generator runs")
+        return sorted(f for f in os.listdir(out) if f.endswith(".service")), r.stdout + r.stderr
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def names(field):
+    """The package names of a Depends-style field, alternatives included, versions left out."""
+    return [alt.split()[0] for part in field.split(",") if part.strip() for alt in part.split("|")]
 
 
 def main(deb_dir, version):
@@ -133,27 +212,40 @@ def main(deb_dir, version):
     expect(len(debs), 1, "one package built")
     deb = debs[0]
     expect(os.path.basename(deb), f"vorpane_{version}_amd64.deb", "the package's file name")
-    depends = run("dpkg-deb", "-f", deb, "Depends").stdout
-    for d in ("avahi-daemon", "dbus", "librsvg2-common", "libwebkit2gtk-4.1-0", "libcurl3-gnutls", "libsodium23"):
+    control = {f: run("dpkg-deb", "-f", deb, f).stdout.strip() for f in ("Depends", "Recommends", "Description")}
+    depends = names(control["Depends"])
+    for d in ("dbus", "librsvg2-common", "libwebkit2gtk-4.1-0", "libcurl3-gnutls", "libsodium23"):
         expect(d in depends, True, f"the package depends on {d}")
+    expect("avahi-daemon" in depends, False, "pairing by QR code or address needs no avahi-daemon")
+    expect(names(control["Recommends"]),
+           ["avahi-daemon", "gnome-shell-extension-appindicator", "gnome-keyring", "fonts-noto-cjk"],
+           "the package recommends discovery, the GNOME tray host, the keyring and CJK glyphs")
+    expect("pages of buttons; a press runs its action" in " ".join(control["Description"].split()), True,
+           "the description keeps its text whole")
+    # Tags lintian shows as errors or warnings; none is expected.
+    r = run("lintian", "--tag-display-limit", "0", deb)
+    tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    expect(tags, [], "lintian reports no error and no warning")
 
+    home = tempfile.mkdtemp(prefix="vorpane-installed-")
     files = []
     try:
         # Every dependency is installed by scripts/setup already: nothing is fetched.
         apt("install", "--no-install-recommends", f"./{os.path.basename(deb)}", cwd=deb_dir)
         expect(installed(), True, "apt-get installs the package")
         files = [f for f in run("dpkg", "-L", "vorpane").stdout.splitlines() if os.path.isfile(f)]
-        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", "/usr/libexec/vorpane/vorpane-fetch",
-                  ENTRY, METAINFO,
+        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", ENTRY, METAINFO, MAN_PAGE,
+                  "/usr/share/doc/vorpane/copyright", "/usr/share/doc/vorpane/changelog.gz",
                   "/usr/share/icons/hicolor/scalable/apps/com.vorpane.desktop.svg"]
         wanted += [f"/usr/share/icons/hicolor/{s}/apps/com.vorpane.desktop.png" for s in ICON_SIZES]
         expect([f for f in wanted if f not in files], [], "the installed files")
         expect(any(f.startswith("/usr/share/vorpane/bundled-plugins/") for f in files), True, "the built-in plug-ins")
+        expect([f for f in files if "vorpane-fetch" in f], [], "no fetch helper without the updater")
 
         r = run("desktop-file-validate", ENTRY)
         expect((r.returncode, r.stdout + r.stderr), (0, ""), "desktop-file-validate passes the entry")
-        r = run("appstreamcli", "validate", "--no-net", METAINFO)
-        expect(r.returncode, 0, "appstreamcli validate passes the metainfo:\n" + r.stdout)
+        r = run("appstreamcli", "validate", "--pedantic", "--no-net", METAINFO)
+        expect(r.returncode, 0, "appstreamcli validate --pedantic passes the metainfo:\n" + r.stdout)
         entry = open(ENTRY).read()
         expect("NoDisplay" in entry or "Hidden" in entry, False, "the entry shows in the menu")
         expect("MimeType=x-scheme-handler/vorpane;" in entry, True, "the entry declares vorpane:// links")
@@ -161,20 +253,35 @@ def main(deb_dir, version):
         expect(run("vorpane", "--version").stdout, f"Vorpane {version}\n", "the installed program's version")
         with open("/usr/bin/vorpane", "rb") as f:
             expect(b"releases.vorpane.app" in f.read(), False, "the packaged program has no updater endpoint")
+        r = run("man", "--warnings", "-l", "-P", "cat", MAN_PAGE, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+        expect((r.returncode, r.stderr), (0, ""), "man renders the man page without a warning")
+        page = r.stdout
+        expect(page.startswith("VORPANE(1)") and f"Vorpane {version}" in page, True, "the man page's title and version")
+        options = re.findall(r"^\s+(-\w, --[\w-]+)", run("vorpane", "--help").stdout, re.M)
+        expect(bool(options) and [o for o in options if o not in page], [], "the man page names every option of --help")
 
-        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look"], timeout=300)
-        expect(r.returncode, 0, "the installed program starts with its window and port")
+        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look", home], timeout=300)
+        expect(r.returncode, 0, "the installed program starts with its window, port and tray item")
+        entry = open(os.path.join(home, AUTOSTART)).read()
+        expect("TryExec=/usr/bin/vorpane\n" in entry, True, "the start-at-login entry names the program in TryExec")
+        expect(autostart_units(home)[0], [f"app-{APP_ID}@autostart.service"], "the session starts the installed program")
     finally:
         if installed():
             apt("purge", "vorpane")
-    expect(installed(), False, "apt-get purge removes the package")
-    expect([f for f in files if os.path.lexists(f)], [], "no file of the package is left")
-    for d in ("/usr/libexec/vorpane", "/usr/share/vorpane"):
-        expect(os.path.exists(d), False, f"{d} is gone")
+    try:
+        expect(installed(), False, "apt-get purge removes the package")
+        expect([f for f in files if os.path.lexists(f)], [], "no file of the package is left")
+        for d in ("/usr/libexec/vorpane", "/usr/share/vorpane", "/usr/share/doc/vorpane"):
+            expect(os.path.exists(d), False, f"{d} is gone")
+        units, said = autostart_units(home)
+        expect(units, [], "the session skips the start-at-login entry of the removed program")
+        expect("could not find TryExec= binary /usr/bin/vorpane" in said, True, "for its TryExec:\n" + said)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
     return 0
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--look"]:
-        sys.exit(look_at_installed_program())
+    if sys.argv[1:2] == ["--look"]:
+        sys.exit(look_at_installed_program(sys.argv[2]))
     sys.exit(main(sys.argv[1], sys.argv[2]))
