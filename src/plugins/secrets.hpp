@@ -1,5 +1,7 @@
-// A plug-in's own secrets (tokens, passwords of its settings) in the desktop's secret store, each
-// under "plugin.<plug-in id>.<name>", so they never sit in the web view's storage.
+// A plug-in's own secrets (tokens, passwords of its settings) in the desktop's secret store, so they
+// never sit in the web view's storage. Each is kept under "plugin-<length of id>-<id>.<name>", a key
+// no other pair of id and name produces; one stored under the older "plugin.<id>.<name>" is moved to
+// its new key when it is first read.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
-// A plug-in's secrets in the secret store: one name per plug-in and key, names checked before the
-// store is touched, a locked store reported as an error and never as "no secret".
+// A plug-in's secrets in the secret store: one name per plug-in and key that no other pair shares,
+// secrets of the older naming still found by their owner, names checked before the store is touched,
+// a locked store reported as an error and never as "no secret".
 #include <gtest/gtest.h>
 
 #include "../storage/helpers.hpp"
@@ -12,12 +13,58 @@ using storage_test::MemorySecretStore;
 TEST(PluginSecrets, StoredUnderThePluginsOwnNameAndRemoved) {
   MemorySecretStore store;
   ASSERT_TRUE(plugins::secret_set(store, "com.vorpane.discord", "clientSecret", "s3cr3t"));
-  EXPECT_EQ(store.items.at("plugin.com.vorpane.discord.clientSecret"), "s3cr3t");
+  EXPECT_EQ(store.items.at("plugin-19-com.vorpane.discord.clientSecret"), "s3cr3t");
   EXPECT_EQ(*plugins::secret_get(store, "com.vorpane.discord", "clientSecret"), std::optional<std::string>("s3cr3t"));
   EXPECT_EQ(*plugins::secret_get(store, "com.example.other", "clientSecret"), std::nullopt);
   ASSERT_TRUE(plugins::secret_delete(store, "com.vorpane.discord", "clientSecret"));
   ASSERT_TRUE(plugins::secret_delete(store, "com.vorpane.discord", "clientSecret"));
   EXPECT_EQ(*plugins::secret_get(store, "com.vorpane.discord", "clientSecret"), std::nullopt);
+}
+
+// The dots of an id and of a name once made one key of these pairs.
+TEST(PluginSecrets, PairsThatSpellTheSameDottedTextKeepTheirOwnSecrets) {
+  MemorySecretStore store;
+  ASSERT_TRUE(plugins::secret_set(store, "com.example.a", "b.token", "first"));
+  ASSERT_TRUE(plugins::secret_set(store, "com.example.a.b", "token", "second"));
+  EXPECT_EQ(*plugins::secret_get(store, "com.example.a", "b.token"), std::optional<std::string>("first"));
+  EXPECT_EQ(*plugins::secret_get(store, "com.example.a.b", "token"), std::optional<std::string>("second"));
+  ASSERT_TRUE(plugins::secret_delete(store, "com.example.a.b", "token"));
+  EXPECT_EQ(*plugins::secret_get(store, "com.example.a", "b.token"), std::optional<std::string>("first"));
+  EXPECT_EQ(*plugins::secret_get(store, "com.example.a.b", "token"), std::nullopt);
+  // Ids and names with dashes and digits, where a length could be misread, stay apart as well.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"com", "example.a.b.token"}, {"1-com", "x"}, {"1", "com.x"}, {"13", "x"}, {"1-3", "x"}, {"a", "1-a.x"}};
+  for (const auto& [id, name] : pairs) ASSERT_TRUE(plugins::secret_set(store, id, name, std::string(id) + "|" + name));
+  for (const auto& [id, name] : pairs)
+    EXPECT_EQ(*plugins::secret_get(store, id, name), std::optional<std::string>(std::string(id) + "|" + name));
+  EXPECT_EQ(store.items.size(), 1u + std::size(pairs));
+}
+
+// A secret stored under the older key is read by its plug-in, moved to the new key, and never lost
+// on the way; writing or deleting leaves no old copy behind to be read again.
+TEST(PluginSecrets, SecretsOfTheOlderNamingAreMovedOnFirstRead) {
+  MemorySecretStore store;
+  store.items["plugin.com.vorpane.discord.accessToken"] = "tok-1";
+  store.items["plugin.com.vorpane.discord.refreshToken"] = "ref-1";
+  store.items["plugin.com.example.gone.token"] = "old";
+
+  EXPECT_EQ(*plugins::secret_get(store, "com.vorpane.discord", "accessToken"), std::optional<std::string>("tok-1"));
+  EXPECT_EQ(store.items.count("plugin.com.vorpane.discord.accessToken"), 0u);
+  EXPECT_EQ(store.items.at("plugin-19-com.vorpane.discord.accessToken"), "tok-1");
+  EXPECT_EQ(*plugins::secret_get(store, "com.vorpane.discord", "accessToken"), std::optional<std::string>("tok-1"));
+
+  // A locked store keeps the old item where it is.
+  store.locked = true;
+  EXPECT_FALSE(plugins::secret_get(store, "com.vorpane.discord", "refreshToken"));
+  store.locked = false;
+  EXPECT_EQ(store.items.at("plugin.com.vorpane.discord.refreshToken"), "ref-1");
+  ASSERT_TRUE(plugins::secret_set(store, "com.vorpane.discord", "refreshToken", "ref-2"));
+  EXPECT_EQ(store.items.count("plugin.com.vorpane.discord.refreshToken"), 0u);
+  EXPECT_EQ(*plugins::secret_get(store, "com.vorpane.discord", "refreshToken"), std::optional<std::string>("ref-2"));
+
+  ASSERT_TRUE(plugins::secret_delete(store, "com.example.gone", "token"));
+  EXPECT_EQ(*plugins::secret_get(store, "com.example.gone", "token"), std::nullopt);
+  EXPECT_EQ(store.items.size(), 2u);
 }
 
 TEST(PluginSecrets, BadNamesNeverReachTheStore) {
