@@ -30,9 +30,10 @@ struct Denied {
   std::string_view entry;  // lower-case
 };
 
-// Key folders, the stores of macOS desktops, CLI credentials, browser and mail profiles, keyrings
-// and wallets, certificate stores, token files, and this program's logs and web view cache.
-constexpr std::array<Denied, 40> kDenied = {{
+// Key folders, the stores of macOS desktops, CLI credentials, browser, mail and messenger profiles,
+// keyrings and wallets, certificate stores, token files, the X session's cookie, and this program's
+// logs and web view cache.
+constexpr std::array<Denied, 57> kDenied = {{
     {Base::home, ".ssh"},
     {Base::home, ".aws"},
     {Base::home, ".gnupg"},
@@ -73,7 +74,34 @@ constexpr std::array<Denied, 40> kDenied = {{
     {Base::state, "vorpane"},
     {Base::home, ".local/state/vorpane"},  // the log folder is always beneath the home
     {Base::home, ".cache/vorpane/webview"},
+    {Base::home, ".npmrc"},
+    {Base::home, ".pypirc"},
+    {Base::home, ".cargo/credentials.toml"},
+    {Base::home, ".cargo/credentials"},  // the name older versions of cargo write
+    {Base::home, ".vault-token"},
+    {Base::home, ".azure"},
+    {Base::home, ".xauthority"},
+    {Base::home, ".telegramdesktop"},
+    {Base::home, ".var/app/org.telegram.desktop"},
+    {Base::home, "snap/telegram-desktop"},
+    {Base::home, ".var/app/org.signal.signal"},
+    {Base::home, "snap/signal-desktop"},
+    {Base::config, "gcloud"},
+    {Base::config, "rclone"},
+    {Base::config, "signal"},
+    {Base::data, "telegramdesktop"},
+    {Base::data, "fish/fish_history"},
 }};
+
+// A shell's history in a home folder: ".bash_history", ".zsh_history", ".python_history", ...
+bool history_file(std::string_view name) {
+  constexpr std::string_view kSuffix = "_history";
+  return name.size() > kSuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// A Kerberos ticket cache wherever it lies: the file "krb5cc_<uid>..." or the folder "krb5cc".
+bool ticket_cache(std::string_view name) { return name == "krb5cc" || name.rfind("krb5cc_", 0) == 0; }
 
 // The comparison form: lexically normal, lossy UTF-8, lower-case, "/" separators, no
 // extended-length prefix, no trailing separator.
@@ -251,6 +279,14 @@ GuardFolders GuardFolders::desktop() {
   for (auto [name, into] : xdg)
     if (auto d = env_dir(name)) into->push_back(*d);
   if (auto data = paths::app_data_dir()) g.app_data = *data;
+  if (auto x = env_dir("XAUTHORITY")) g.files.push_back(*x);
+  // FILE:<path>, DIR:<path> or a bare path; other cache types are not files.
+  if (const char* k = std::getenv("KRB5CCNAME")) {
+    std::string_view v(k);
+    for (std::string_view type : {"FILE:", "DIR:"})
+      if (v.rfind(type, 0) == 0) v.remove_prefix(type.size());
+    if (!v.empty() && v.front() == '/') g.files.emplace_back(std::string(v));
+  }
   return g;
 }
 
@@ -287,6 +323,8 @@ DenyList::DenyList(const GuardFolders& f) {
         if (d.base == base) denied_.push_back({join(r, d.entry), {}});
     }
   }
+  for (const fs::path& file : f.files)
+    for (const fs::path& form : both_forms(file)) denied_.push_back({comparable(form), {}});
   if (f.app_data) {
     // The program's database, keys and sign-in files; the plug-ins' own folder stays readable.
     for (const fs::path& d : both_forms(*f.app_data)) denied_.push_back({comparable(d), comparable(d / "plugins")});
@@ -302,6 +340,17 @@ bool DenyList::denies(const fs::path& path) const {
   const std::string p = comparable(path);
   for (const auto& d : denied_)
     if (within(p, d.prefix) && !within(p, d.except)) return true;
+  for (std::size_t start = 0; start < p.size();) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    if (ticket_cache(std::string_view(p).substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  for (const std::string& h : homes_) {
+    if (!within(p, h) || p.size() <= h.size() + 1) continue;
+    std::string_view rest = std::string_view(p).substr(h == "/" ? 1 : h.size() + 1);
+    if (history_file(rest.substr(0, rest.find('/')))) return true;
+  }
   return false;
 }
 

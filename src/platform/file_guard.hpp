@@ -24,8 +24,10 @@ struct GuardFolders {
   std::vector<fs::path> homes;  // the account's home, and $HOME when it differs
   std::vector<fs::path> config_homes, data_homes, cache_homes, state_homes;  // from the environment
   std::optional<fs::path> app_data;  // the program's data folder; its "plugins" folder stays readable
+  std::vector<fs::path> files;       // credential files the environment names ($XAUTHORITY, $KRB5CCNAME)
 
-  // The account's home, $HOME, the XDG base folders of the environment and the program's data folder.
+  // The account's home, $HOME, the XDG base folders and credential files of the environment and the
+  // program's data folder.
   static GuardFolders desktop();
 };
 
@@ -33,7 +35,7 @@ class DenyList {
  public:
   explicit DenyList(const GuardFolders& folders);
   // True when `path` (lexically normalised, lower-cased, "/" separators) is a denied path or lies
-  // beneath one.
+  // beneath one, is a shell history of a home (".*_history") or a Kerberos ticket cache anywhere.
   bool denies(const fs::path& path) const;
   // True when a regular file with more than one name could be another name of a home file: it lies in
   // a home, or it is the user's own on a home's file system.

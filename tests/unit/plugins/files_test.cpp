@@ -162,6 +162,107 @@ TEST_F(PluginFiles, OpenedFilesAreJudgedAsOpened) {
   }
 }
 
+// Other programs' credential stores: each is refused by every read, the files beside them are read.
+TEST_F(PluginFiles, CredentialStoresOfOtherProgramsAreDenied) {
+  const fs::path tmp = base_ / "tmp", xauth = base_ / "run/user/gdm/Xauthority";
+  env_->also_denied.files = {xauth, tmp / "krb5cc_named"};
+  struct Case {
+    fs::path path;
+    bool denied;
+  };
+  const std::vector<Case> cases = {
+      {home_ / ".npmrc", true},
+      {home_ / ".npmrc.bak", false},
+      {home_ / ".pypirc", true},
+      {home_ / ".cargo/credentials.toml", true},
+      {home_ / ".cargo/credentials", true},
+      {home_ / ".cargo/config.toml", false},
+      {home_ / ".vault-token", true},
+      {home_ / ".config/gcloud/credentials.db", true},
+      {home_ / ".config/gcloud/application_default_credentials.json", true},
+      {home_ / ".config/gcloudx/notes", false},
+      {home_ / ".azure/msal_token_cache.json", true},
+      {home_ / ".aws/credentials", true},
+      {home_ / ".config/rclone/rclone.conf", true},
+      {home_ / ".config/rclone-notes.txt", false},
+      {home_ / ".Xauthority", true},
+      {xauth, true},  // where $XAUTHORITY points
+      {base_ / "run/user/gdm/notes", false},
+      {home_ / ".bash_history", true},
+      {home_ / ".zsh_history", true},
+      {home_ / ".python_history", true},
+      {home_ / ".local/share/fish/fish_history", true},
+      {home_ / ".bashrc", false},
+      {home_ / "_history", false},
+      {home_ / "project/.bash_history", false},  // only a home's own histories
+      {home_ / ".local/share/TelegramDesktop/tdata/key_datas", true},
+      {home_ / ".var/app/org.telegram.desktop/data/TelegramDesktop/tdata/key_datas", true},
+      {home_ / "snap/telegram-desktop/current/.local/share/TelegramDesktop/tdata/key_datas", true},
+      {home_ / ".config/Signal/config.json", true},
+      {home_ / ".var/app/org.signal.Signal/config/Signal/config.json", true},
+      {home_ / ".config/SignalX/notes", false},
+      {home_ / ".gnupg/pubring.kbx", true},
+      {home_ / ".ssh/known_hosts", true},
+      {tmp / "krb5cc_1000", true},
+      {tmp / "krb5cc_1000_Ab12Cd", true},
+      {base_ / "run/user/1000/krb5cc/tkt", true},
+      {tmp / "krb5cc_named", true},
+      {tmp / "krb5.conf", false},
+      {tmp / "krb5cc.txt", false},
+  };
+  for (const Case& c : cases) write_file(c.path, "content");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const std::string path = quoted(c.path.string());
+    if (c.denied) {
+      const Answer refused = error("path is in sensitive deny-list");
+      EXPECT_EQ(read_text(c.path.string()), refused);
+      EXPECT_EQ(call("plugin_fs_read_bytes", R"({"path":)" + path + "}"), refused);
+      EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + path + "}"), refused);
+    } else {
+      EXPECT_EQ(read_text(c.path.string()), ok(quoted("content")));
+    }
+    Answer globbed = call("plugin_fs_glob", R"({"pattern":)" + path + "}");
+    EXPECT_EQ(globbed.ok && globbed.text != "[]", !c.denied) << globbed;
+  }
+}
+
+// The environment names the X session's cookie and the Kerberos cache wherever they are.
+TEST(DenyList, TakesCredentialFilesFromTheEnvironment) {
+  struct Case {
+    const char* xauthority;
+    const char* krb5ccname;
+    std::vector<std::string> denied, readable;
+  };
+  const Case cases[] = {
+      {"/run/user/1000/gdm/Xauthority",
+       "FILE:/var/tmp/tickets",
+       {"/run/user/1000/gdm/Xauthority", "/var/tmp/tickets"},
+       {"/run/user/1000/gdm/notes", "/var/tmp/other"}},
+      {"/run/xauth-x", "DIR:/run/user/1000/tickets", {"/run/xauth-x", "/run/user/1000/tickets/tkt1"}, {"/run/xauth-y"}},
+      {"relative/Xauthority", "KEYRING:persistent:1000", {}, {"relative/Xauthority", "/persistent:1000"}},
+  };
+  const char* old_x = std::getenv("XAUTHORITY");
+  const char* old_k = std::getenv("KRB5CCNAME");
+  const std::string keep_x = old_x ? old_x : "", keep_k = old_k ? old_k : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xauthority);
+    ::setenv("XAUTHORITY", c.xauthority, 1);
+    ::setenv("KRB5CCNAME", c.krb5ccname, 1);
+    const platform::files::DenyList deny(platform::files::GuardFolders::desktop());
+    for (const auto& p : c.denied) EXPECT_TRUE(deny.denies(p)) << p;
+    for (const auto& p : c.readable) EXPECT_FALSE(deny.denies(p)) << p;
+  }
+  auto restore = [](const char* name, const char* had, const std::string& value) {
+    if (had)
+      ::setenv(name, value.c_str(), 1);
+    else
+      ::unsetenv(name);
+  };
+  restore("XAUTHORITY", old_x, keep_x);
+  restore("KRB5CCNAME", old_k, keep_k);
+}
+
 // A link swapped back and forth between a readable folder and a key folder while the same path is
 // read: each read gives the readable file or the refusal, never the key.
 TEST_F(PluginFiles, LinkSwappedBetweenCheckAndOpenNeverLeaks) {
