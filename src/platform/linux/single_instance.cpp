@@ -1,8 +1,11 @@
 #include "platform/linux/single_instance.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,13 +23,31 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 
 util::Result<Claim> fail(std::string text) { return util::err<Claim>(std::move(text)); }
 
-sockaddr_un address(const std::string& name, socklen_t& len) {
+// The socket's address: its path, or, when that is too long for an address, the same file named
+// through the folder's descriptor.
+sockaddr_un address(int dir_fd, const std::filesystem::path& folder, const std::string& name, socklen_t& len) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  std::size_t n = std::min(name.size(), sizeof(a.sun_path) - 1);
-  std::memcpy(a.sun_path + 1, name.data(), n);  // abstract: leading NUL, no file
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  std::string path = (folder / name).string();
+  if (path.size() >= sizeof(a.sun_path)) path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+  std::size_t n = std::min(path.size(), sizeof(a.sun_path) - 1);
+  std::memcpy(a.sun_path, path.data(), n);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
   return a;
+}
+
+std::string sys_error(std::string_view what, const std::filesystem::path& p) {
+  return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
+}
+
+// A folder no other user can enter or write: ours, a folder (not a link), mode 0700 or less.
+bool private_folder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+int open_folder(const std::filesystem::path& p) {
+  return ::open(p.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool write_all(int fd, const void* p, std::size_t n) {
@@ -77,10 +98,11 @@ bool forward(int fd, const std::vector<std::string>& args) {
 
 class Listener final : public SingleInstance {
  public:
-  explicit Listener(int fd) : fd_(fd) {}
+  Listener(int fd, int lock_fd) : fd_(fd), lock_fd_(lock_fd) {}
   ~Listener() override {
     if (source_) g_source_remove(source_);
     ::close(fd_);
+    ::close(lock_fd_);
   }
   void start(std::function<void(std::vector<std::string>, std::string)> on_launch) override {
     on_launch_ = std::move(on_launch);
@@ -140,6 +162,7 @@ class Listener final : public SingleInstance {
   }
 
   int fd_;
+  int lock_fd_;  // its lock says this instance runs, until the process ends
   guint source_ = 0;
   std::function<void(std::vector<std::string>, std::string)> on_launch_;
 };
@@ -155,49 +178,99 @@ std::string instance_name(const std::string& data_folder) {
   return "vorpane-" + std::to_string(getuid()) + "-" + buf;
 }
 
-util::Result<Claim> claim_single_instance(const std::string& name, const std::vector<std::string>& args) {
+util::Result<std::filesystem::path> instance_folder(const std::optional<std::string>& runtime_dir,
+                                                    const std::filesystem::path& fallback) {
+  if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
+    int fd = open_folder(*runtime_dir);
+    const bool ours = fd >= 0 && private_folder(fd);
+    if (fd >= 0) ::close(fd);
+    if (ours) return util::ok(std::filesystem::path(*runtime_dir));
+    vlog::warn(vlog::kRoot, "XDG_RUNTIME_DIR is not a private folder of this user; using our own",
+               {vlog::field("folder", *runtime_dir), vlog::field("instead", fallback.string())});
+  }
+  // Each missing folder made 0700; the last one is made private even when it was there before.
+  std::filesystem::path cur;
+  for (const auto& part : fallback) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
+      return util::err<std::filesystem::path>(sys_error("cannot create", cur));
+  }
+  int fd = open_folder(fallback);
+  if (fd < 0) return util::err<std::filesystem::path>(sys_error("cannot open", fallback));
+  struct stat st {};
+  const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+  if (own && (st.st_mode & 077) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ::chmod(self.c_str(), 0700);
+  }
+  const bool ok = private_folder(fd);
+  ::close(fd);
+  if (!ok) return util::err<std::filesystem::path>(fallback.string() + " is not a private folder of this user");
+  return util::ok(fallback);
+}
+
+util::Result<Claim> claim_single_instance(const std::filesystem::path& folder, const std::string& name,
+                                          const std::vector<std::string>& args) {
+  int dir_fd = open_folder(folder);
+  if (dir_fd < 0) return fail(sys_error("cannot open", folder));
+  struct DirGuard {
+    int fd;
+    ~DirGuard() { ::close(fd); }
+  } dir_guard{dir_fd};
+  if (!private_folder(dir_fd)) return fail(folder.string() + " is not a private folder of this user");
+
+  // Whoever holds the lock runs; a socket file without a holder is left over from a killed instance.
+  int lock = ::openat(dir_fd, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return fail(sys_error("cannot open the lock in", folder));
   socklen_t len = 0;
-  sockaddr_un addr = address(name, len);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::strerror(errno));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      if (::listen(fd, 16) != 0) {
+  sockaddr_un addr = address(dir_fd, folder, name, len);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0) {
         std::string e = std::strerror(errno);
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
+        ::close(lock);
         return fail(e);
       }
       Claim c;
-      c.first = std::make_unique<Listener>(fd);
+      c.first = std::make_unique<Listener>(fd, lock);
       return c;
     }
-    if (errno != EADDRINUSE) {
+    if (errno != EWOULDBLOCK) {
       std::string e = std::strerror(errno);
-      ::close(fd);
+      ::close(lock);
       return fail(e);
     }
-    ::close(fd);
     int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0) return fail(std::strerror(errno));
+    if (c < 0) {
+      ::close(lock);
+      return fail(std::strerror(errno));
+    }
     set_timeout(c, 5);
     if (::connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      // An abstract name can be taken by any user: hand our arguments only to our own instance.
       ucred cred{};
       socklen_t cl = sizeof cred;
       if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
         ::close(c);
+        ::close(lock);
         return fail("the single-instance socket is held by another user");
       }
       bool ok = forward(c, args);
       ::close(c);
-      if (ok) return Claim{};
+      if (ok) {
+        ::close(lock);
+        return Claim{};
+      }
     } else {
       ::close(c);
     }
-    // The holder is starting up (bound, not yet listening) or just went away: try again shortly.
+    // The holder is starting up (locked, not yet listening) or just went away: try again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return fail("another instance holds the single-instance socket but does not answer");
+  ::close(lock);
+  return fail("another instance holds the single-instance lock but does not answer");
 }
 
 }  // namespace platform::linux_impl

@@ -308,79 +308,162 @@ TEST(Autostart, TheSessionReadsTheProgramFromTheEntry) {
   g_object_unref(info);
 }
 
-TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
-  std::string name = "vorpane-test-" + std::to_string(getpid());
-  auto first = platform::linux_impl::claim_single_instance(name, {});
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(first->first);
-  std::vector<std::string> got;
+// A first instance, and what the later launch it heard handed over.
+struct FirstInstance {
+  std::unique_ptr<platform::linux_impl::SingleInstance> first;
+  std::vector<std::string> args;
   std::string cwd;
+};
+
+// A later launch's claim, run while the main loop serves the first instance.
+std::pair<bool, bool> second_launch(FirstInstance& one, const fs::path& folder, const std::string& name,
+                                    const std::vector<std::string>& args) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  first->first->start([&](std::vector<std::string> args, std::string c) {
-    got = std::move(args);
-    cwd = std::move(c);
+  one.first->start([&](std::vector<std::string> a, std::string c) {
+    one.args = std::move(a);
+    one.cwd = std::move(c);
     g_main_loop_quit(loop);
   });
-  bool second_done = false, second_first = true;
+  bool done = false, became_first = true;
   std::thread t([&] {
-    auto second = platform::linux_impl::claim_single_instance(name, {"--flag", "vorpane://install-plugin?id=a b", ""});
-    second_done = bool(second);
-    second_first = second && second->first != nullptr;
+    auto second = platform::linux_impl::claim_single_instance(folder, name, args);
+    done = bool(second);
+    became_first = second && second->first != nullptr;
+    if (!done || became_first) g_main_loop_quit(loop);
   });
-  g_timeout_add_seconds(
-      10,
-      [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
   g_main_loop_run(loop);
   t.join();
   g_main_loop_unref(loop);
-  EXPECT_TRUE(second_done);
-  EXPECT_FALSE(second_first);
-  EXPECT_EQ(got, (std::vector<std::string>{"--flag", "vorpane://install-plugin?id=a b", ""}));
-  EXPECT_EQ(cwd, fs::current_path().string());
+  return {done, became_first};
 }
 
-// Another user can take the abstract name first: the launch must not hand it its arguments.
-TEST(SingleInstance, ASocketHeldByAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
+TEST(SingleInstance, ASecondClaimForwardsItsArgumentsAndCwd) {
+  TempDir d;
+  // A folder whose socket path is too long for an address is reached through its descriptor.
+  const fs::path deep = d.p / std::string(60, 'a') / std::string(60, 'b');
+  for (const fs::path& folder : {d.p, deep}) {
+    SCOPED_TRACE(folder.string());
+    auto place = platform::linux_impl::instance_folder(std::nullopt, folder);
+    ASSERT_TRUE(place) << place.error();
+    const std::string name = "vorpane-test-" + std::to_string(getpid());
+    auto claim = platform::linux_impl::claim_single_instance(*place, name, {});
+    ASSERT_TRUE(claim) << claim.error();
+    ASSERT_TRUE(claim->first);
+    FirstInstance one{std::move(claim->first), {}, {}};
+    auto [done, became_first] = second_launch(one, *place, name, {"--flag", "vorpane://install-plugin?id=a b", ""});
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(became_first);
+    EXPECT_EQ(one.args, (std::vector<std::string>{"--flag", "vorpane://install-plugin?id=a b", ""}));
+    EXPECT_EQ(one.cwd, fs::current_path().string());
+    // A killed instance leaves its socket file behind; the next launch runs in its place.
+    one.first.reset();
+    ASSERT_TRUE(fs::exists(*place / name));
+    auto next = platform::linux_impl::claim_single_instance(*place, name, {});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(next->first);
+  }
+}
+
+// The socket's folder is this user's alone: $XDG_RUNTIME_DIR only when it is a private folder of
+// ours, else a folder of our own, made private.
+TEST(SingleInstance, TheSocketLivesOnlyInAPrivateFolderOfOurs) {
+  TempDir d;
+  const fs::path runtime = d.p / "runtime", shared = d.p / "shared", fallback = d.p / "own/run";
+  fs::create_directories(runtime);
+  fs::create_directories(shared);
+  ::chmod(runtime.c_str(), 0700);
+  ::chmod(shared.c_str(), 01777);
+  fs::create_directories(fallback);
+  ::chmod(fallback.c_str(), 0755);
+  fs::create_symlink(runtime, d.p / "link");
+  struct Case {
+    std::optional<std::string> runtime_dir;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {runtime.string(), runtime},
+      {std::nullopt, fallback},
+      {"", fallback},
+      {"relative/run", fallback},
+      {shared.string(), fallback},
+      {(d.p / "link").string(), fallback},
+      {(d.p / "missing").string(), fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime_dir.value_or("(unset)"));
+    auto got = platform::linux_impl::instance_folder(c.runtime_dir, fallback);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Another user can neither keep the program from starting nor hear what a launch hands over: the
+// abstract name and a runtime folder of theirs lead nowhere, and our folder is closed to them.
+TEST(SingleInstance, AnotherUserCannotStopTheStartNorReachTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir d;
   const std::string name = "vorpane-test-other-" + std::to_string(getpid());
-  int ready[2], heard[2];
+  const fs::path theirs = d.p / "theirs", ours = d.p / "ours";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ::chmod(theirs.c_str(), 0700);
+  ::chmod(d.p.c_str(), 0755);
+  int ready[2], verdict[2];
   ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(heard), 0);
+  ASSERT_EQ(pipe(verdict), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    // What another user could take first: the abstract name, and names in a folder of theirs.
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::memcpy(a.sun_path + 1, name.data(), name.size());
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0) _exit(3);
+    int in_theirs = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un b{};
+    b.sun_family = AF_UNIX;
+    const std::string path = (theirs / name).string();
+    std::memcpy(b.sun_path, path.data(), path.size());
+    if (bind(in_theirs, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 || listen(in_theirs, 4) != 0) _exit(4);
     char one = 'r';
-    if (::write(ready[1], &one, 1) != 1) _exit(4);
-    int c = accept(fd, nullptr, nullptr);
-    char buf[256];
-    ssize_t n = c < 0 ? 0 : read(c, buf, sizeof buf);  // what the launch would have told us
-    char got = n > 0 ? 'y' : 'n';
-    if (::write(heard[1], &got, 1) != 1) _exit(5);
+    if (::write(ready[1], &one, 1) != 1) _exit(5);
+    if (::read(verdict[0], &one, 1) != 1) _exit(6);  // our instance is up: try to reach it
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un o{};
+    o.sun_family = AF_UNIX;
+    const std::string our_path = (ours / name).string();
+    std::memcpy(o.sun_path, our_path.data(), our_path.size());
+    char got = connect(c, reinterpret_cast<sockaddr*>(&o), sizeof o) == 0 ? 'y' : (errno == EACCES ? 'n' : '?');
+    if (::write(ready[1], &got, 1) != 1) _exit(7);
     _exit(0);
   }
   char one = 0;
   ASSERT_EQ(read(ready[0], &one, 1), 1);
-  auto claim = platform::linux_impl::claim_single_instance(name, {"vorpane://install-plugin?id=secret"});
-  ASSERT_FALSE(claim);
-  EXPECT_EQ(claim.error(), "the single-instance socket is held by another user");
-  char got = 0;
-  ASSERT_EQ(read(heard[0], &got, 1), 1);
-  EXPECT_EQ(got, 'n');  // the connection closed without a byte sent
+  auto folder = platform::linux_impl::instance_folder(theirs.string(), ours);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, ours);
+  auto claim = platform::linux_impl::claim_single_instance(*folder, name, {});
+  ASSERT_TRUE(claim) << claim.error();
+  ASSERT_TRUE(claim->first);
+  FirstInstance first{std::move(claim->first), {}, {}};
+  ASSERT_EQ(::write(verdict[1], "go", 1), 1);
+  char reached = 0;
+  ASSERT_EQ(read(ready[0], &reached, 1), 1);
+  EXPECT_EQ(reached, 'n');  // refused by the folder's mode
+  auto [done, became_first] = second_launch(first, *folder, name, {"vorpane://install-plugin?id=x"});
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(became_first);
+  EXPECT_EQ(first.args, std::vector<std::string>{"vorpane://install-plugin?id=x"});
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], heard[0], heard[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], verdict[0], verdict[1]}) close(fd);
 }
 
 TEST(DeepLinks, PickTheSchemesLinksAndAnnounceLaterOnes) {
