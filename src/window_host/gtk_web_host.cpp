@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
+#include "platform/linux/private_files.hpp"
 #include "platform/linux/window_messages.hpp"
 #include "platform/paths.hpp"
 #include "window_host/page_scripts.hpp"
@@ -175,6 +176,12 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     auto data = paths::app_data_dir();
     auto cache = paths::xdg_cache_home() / "vorpane" / "webview";
     std::string base = data ? (*data / "webview").string() : std::string();
+    // Sign-in cookies and page storage: this user's alone, also in folders an older version made.
+    for (const std::string& folder : {base, cache.string()}) {
+      if (folder.empty()) continue;
+      if (auto r = platform::linux_impl::make_private_tree(folder); !r)
+        vlog::warn(vlog::kRoot, "web view folder not private", {vlog::field("error", r.error())});
+    }
     WebKitWebsiteDataManager* mgr =
         base.empty() ? webkit_website_data_manager_new_ephemeral()
                      : webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",

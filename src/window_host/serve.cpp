@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
+#include "platform/linux/private_files.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/window_channel.hpp"
 #include "platform/linux/window_messages.hpp"
@@ -33,7 +34,9 @@ namespace msg = platform::linux_impl::window_messages;
 struct Host {
   std::shared_ptr<platform::linux_impl::WindowChannel> channel;
   std::shared_ptr<platform::linux_impl::WebHost> web;
-  std::unique_ptr<platform::Opener> opener = platform::linux_impl::make_opener();
+  // Made first: from here on the web view's cookies, storage and cache are written 0600.
+  std::unique_ptr<platform::Opener> opener =
+      platform::linux_impl::create_files_privately(platform::linux_impl::make_opener());
   std::unique_ptr<platform::Dialogs> dialogs = platform::linux_impl::make_gtk_dialogs();
   std::unique_ptr<platform::AppMenuBackend> menu;
   bool automation = false;

@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/linux/private_files.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/updater.hpp"
@@ -464,6 +465,81 @@ TEST(SingleInstance, AnotherUserCannotStopTheStartNorReachTheSocket) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (int fd : {ready[0], ready[1], verdict[0], verdict[1]}) close(fd);
+}
+
+// Folders of an older version, made with the usual modes, become this user's alone; links and what
+// they lead to are left as they are.
+TEST(PrivateFiles, ATreeIsMadePrivateWhetherNewOrThereBefore) {
+  TempDir d;
+  const fs::path old = d.p / "data/webview", fresh = d.p / "cache/vorpane/webview", outside = d.p / "outside.txt";
+  struct Entry {
+    fs::path path;
+    mode_t before, after;  // a folder when `after` is 0700
+  };
+  const std::vector<Entry> tree = {
+      {old, 0755, 0700},
+      {old / "cookies.sqlite", 0644, 0600},
+      {old / "localstorage", 0775, 0700},
+      {old / "localstorage/app_localhost_0.localstorage", 0664, 0600},
+      {old / "localstorage/run.sh", 0755, 0600},
+      {old / "deep/er/still", 0777, 0700},
+  };
+  for (const Entry& e : tree) {
+    if (e.after == 0700) {
+      fs::create_directories(e.path);
+    } else {
+      std::ofstream(e.path) << "x";
+    }
+  }
+  for (const Entry& e : tree) ASSERT_EQ(::chmod(e.path.c_str(), e.before), 0);
+  std::ofstream(outside) << "not ours to change";
+  ::chmod(outside.c_str(), 0644);
+  fs::create_symlink(outside, old / "link");
+  ::chmod((d.p / "data").c_str(), 0755);
+
+  for (const fs::path& folder : {old, fresh}) ASSERT_TRUE(platform::linux_impl::make_private_tree(folder));
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (const Entry& e : tree) EXPECT_EQ(mode(e.path), e.after) << e.path;
+  for (const fs::path& p : {d.p / "cache", d.p / "cache/vorpane", fresh}) EXPECT_EQ(mode(p), 0700u) << p;
+  EXPECT_EQ(mode(outside), 0644u);
+  EXPECT_EQ(mode(d.p / "data"), 0755u);  // only the folder named and what it holds
+  EXPECT_TRUE(fs::is_symlink(old / "link"));
+}
+
+// The process's new files are private; a program it starts gets the mask it had before.
+TEST(PrivateFiles, NewFilesArePrivateButStartedProgramsKeepTheUsersMask) {
+  TempDir d;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct Recorder final : platform::Opener {
+      mode_t seen = 0;
+      util::Result<void> open_url(const std::string&) override {
+        seen = ::umask(0);
+        ::umask(seen);
+        return {};
+      }
+      util::Result<void> open_path(const std::string& p) override { return open_url(p); }
+      util::Result<void> reveal_item(const std::string& p) override { return open_url(p); }
+    };
+    ::umask(022);
+    auto inner = std::make_unique<Recorder>();
+    Recorder* rec = inner.get();
+    auto opener = platform::linux_impl::create_files_privately(std::move(inner));
+    std::ofstream(d.p / "new.txt") << "x";
+    struct stat st {};
+    if (::stat((d.p / "new.txt").c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) _exit(2);
+    if (!opener->open_url("https://example.com") || rec->seen != 022) _exit(3);
+    mode_t now = ::umask(0);
+    _exit(now == 077 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DeepLinks, PickTheSchemesLinksAndAnnounceLaterOnes) {
