@@ -158,7 +158,8 @@ void start_servers(Application& app, std::shared_ptr<const phone_link::WsServerS
   auto& states = app.states();
   auto diagnostics = std::make_shared<phone_link::ServerDiagnostics>();
   states.manage(diagnostics);
-  discord::start_discord_relay(app.runtime().executor());
+  // The built-in Discord plug-in asks for the port and key (`discord_relay_endpoint`).
+  states.manage(std::make_shared<discord::RelayEndpoint>(discord::start_discord_relay(app.runtime().executor())));
   {
     phone_link::ListenAddress address;  // 0.0.0.0:8765
     phone_link::ServerHooks hooks;

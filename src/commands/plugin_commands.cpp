@@ -3,6 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/command_support.hpp"
+#include "discord/relay.hpp"
 #include "json/writer.hpp"
 #include "link/records.hpp"
 #include "plugins/file_access.hpp"
@@ -291,6 +292,13 @@ void register_plugin_commands(Catalogue& cat) {
   std::apply([&](auto... a) { cat.add_async("plugin_secret_set", secret_set, a..., arg::json<std::string>("value")); },
              secret_args());
 
+  cat.add_sync(
+      "discord_relay_endpoint",
+      [](std::shared_ptr<discord::RelayEndpoint> relay) -> JsonResult {
+        if (relay->port == 0) return json_err("the Discord relay is not listening");
+        return json_ok(Json{{"port", relay->port}, {"key", relay->key}});
+      },
+      arg::state<discord::RelayEndpoint>("app"));
   cat.add_async("plugin_type_text", type_text, arg::state<WsServerState>("app"), arg::json<std::string>("text"));
   cat.add_sync(
       "plugin_emit_toast",

@@ -14,14 +14,17 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fmt/format.h>
+#include <sodium.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 
 #include "base/async_lock.hpp"
 #include "base/log.hpp"
 #include "discord/peer_user.hpp"
 #include "discord/upgrade.hpp"
+#include "util/encoding.hpp"
 #include "util/utf8.hpp"
 
 namespace discord {
@@ -141,12 +144,13 @@ asio::awaitable<void> relay_pump(WsStream ws, IpcSocket ipc, std::chrono::millis
   }
 }
 
-// Answers the upgrade request of a web page the relay does not serve, before any WebSocket exists.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& req) {
+// Answers an upgrade request the relay does not serve, before any WebSocket exists.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                             std::string_view why) {
   http::response<http::string_body> res{http::status::forbidden, req.version()};
   res.set(http::field::content_type, "text/plain");
   res.keep_alive(false);
-  res.body() = "origin not allowed\n";
+  res.body() = std::string(why) + "\n";
   res.prepare_payload();
   auto written = co_await http::async_write(stream, res, kTuple);
   (void)written;  // the client may already be gone
@@ -167,9 +171,14 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   std::optional<std::string_view> origin;
   if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string_view(it->value());
   if (!origin_allowed(origin, options.allowed_origins)) {
-    auto answer = refuse(stream, req);
+    auto answer = refuse(stream, req, "origin not allowed");
     co_await std::move(answer);
     co_return fmt::format("websocket origin not allowed: {}", *origin);
+  }
+  if (!key_presented(std::string_view(req.target()), options.key)) {
+    auto answer = refuse(stream, req, "relay key required");
+    co_await std::move(answer);
+    co_return std::string(kKeyError);
   }
   auto client_id = capture_client_id(std::string_view(req.target()));
 
@@ -205,32 +214,9 @@ asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<const 
   if (!result) vlog::debug(vlog::kDiscord, "discord relay connection ended", {vlog::field("error", result.error())});
 }
 
-}  // namespace
-
-asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options) {
+// The accept loop of a bound listener: one task per connection, each on a strand of its own.
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const RelayOptions> shared) {
   auto ex = co_await asio::this_coro::executor;
-  auto shared = std::make_shared<const RelayOptions>(std::move(options));
-  tcp::acceptor acceptor(ex);
-  const auto host = asio::ip::make_address_v4(kRelayHost);
-  for (auto port : shared->ports) {
-    beast::error_code ec;
-    tcp::endpoint ep(host, port);
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) break;
-    beast::error_code ignored;
-    acceptor.close(ignored);
-  }
-  if (!acceptor.is_open()) co_return std::string(kNoPortError);
-
-  beast::error_code ec;
-  auto bound = acceptor.local_endpoint(ec);
-  vlog::info(vlog::kDiscord, "discord relay listening",
-             {vlog::field("addr", fmt::format("{}:{}", bound.address().to_string(), bound.port()))});
-  if (shared->on_listening) shared->on_listening(bound.port());
-
   asio::steady_timer backoff(ex);
   for (;;) {
     // A strand per connection: its two directions never run at once.
@@ -249,22 +235,50 @@ asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options) {
   }
 }
 
-void start_discord_relay(asio::any_io_executor ex, RelayOptions options) {
-  asio::co_spawn(ex, run_discord_relay(std::move(options)), [](std::exception_ptr e, util::Result<void> result) {
-    std::string error;
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        error = x.what();
-      }
-    } else if (!result) {
-      error = result.error();
-    } else {
-      return;
+std::string new_key() {
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  return util::to_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         util::Base64::url_no_padding);
+}
+
+}  // namespace
+
+RelayEndpoint start_discord_relay(asio::any_io_executor ex, RelayOptions options) {
+  if (options.key.empty()) options.key = new_key();
+  RelayEndpoint endpoint{0, options.key};
+  tcp::acceptor acceptor(ex);
+  const auto host = asio::ip::make_address_v4(kRelayHost);
+  for (auto port : options.ports) {
+    beast::error_code ec;
+    tcp::endpoint ep(host, port);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) break;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+  if (!acceptor.is_open()) {
+    vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", std::string(kNoPortError))});
+    return endpoint;
+  }
+  beast::error_code ec;
+  auto bound = acceptor.local_endpoint(ec);
+  endpoint.port = bound.port();
+  vlog::info(vlog::kDiscord, "discord relay listening",
+             {vlog::field("addr", fmt::format("{}:{}", bound.address().to_string(), bound.port()))});
+  auto shared = std::make_shared<const RelayOptions>(std::move(options));
+  asio::co_spawn(ex, accept_loop(std::move(acceptor), std::move(shared)), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", std::string(x.what()))});
     }
-    vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", error)});
   });
+  return endpoint;
 }
 
 }  // namespace discord

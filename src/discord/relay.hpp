@@ -1,6 +1,8 @@
 // The local Discord relay: a WebSocket endpoint on 127.0.0.1 (first free port of 6450..6454) whose
 // clients name their Discord application with the query key client_id; each client is relayed to its
-// own connection to the Discord desktop client's IPC socket. Only this user's programs are served.
+// own connection to the Discord desktop client's IPC socket. Only this user's programs are served,
+// and only those that present the key made at each start (query key "key"): another user may hold a
+// port of the list first, so clients learn the port and the key from the program, never by trying.
 // Set-up calls start_discord_relay once.
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
@@ -9,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr std::string_view kRelayHost = "127.0.0.1";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kNoPortError = "no discord relay port available";
 inline constexpr std::string_view kOtherUserError = "relay client belongs to another user";
+inline constexpr std::string_view kKeyError = "relay client without the relay's key";
+inline constexpr std::string_view kKeyParam = "key";
 // A client has this long for its upgrade request, and Discord as long for its answer to the handshake.
 inline constexpr std::chrono::milliseconds kRelayHandshakeTimeout{10'000};
 // A client that sends nothing for this long, not even the answer to the ping sent half-way, is dropped.
@@ -34,17 +37,21 @@ inline constexpr std::chrono::milliseconds kRelayIdleTimeout{60'000};
 struct RelayOptions {
   std::vector<std::uint16_t> ports{kRelayPorts.begin(), kRelayPorts.end()};  // tried in order
   std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
+  std::string key;  // what clients must present; made anew when empty
   IpcDirs ipc_dirs = IpcDirs::from_environment();
   std::chrono::milliseconds handshake_timeout = kRelayHandshakeTimeout;
   std::chrono::milliseconds idle_timeout = kRelayIdleTimeout;
-  std::function<void(std::uint16_t port)> on_listening;  // the bound port, once listening (tests)
 };
 
-// The relay task: binds the first free port, then accepts until the process ends, one task per
-// connection. Returns only when no port could be bound (kNoPortError).
-boost::asio::awaitable<util::Result<void>> run_discord_relay(RelayOptions options = {});
+// Where the relay's clients connect and what they present there; port 0 while nothing listens.
+struct RelayEndpoint {
+  std::uint16_t port = 0;
+  std::string key;
+};
 
-// Spawns run_discord_relay on `ex` without waiting; a failure is logged as "discord relay stopped".
-void start_discord_relay(boost::asio::any_io_executor ex, RelayOptions options = {});
+// Binds the first free port at once, then accepts on `ex` until the process ends, one task per
+// connection. When no port can be bound, logs "discord relay stopped" (kNoPortError) and the
+// endpoint's port is 0.
+RelayEndpoint start_discord_relay(boost::asio::any_io_executor ex, RelayOptions options = {});
 
 }  // namespace discord

@@ -1,5 +1,7 @@
 #include "discord/upgrade.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 namespace plugins {
@@ -26,6 +28,13 @@ std::optional<std::string> capture_client_id(std::string_view target) {
   auto value = plugins::query_param(target.substr(q + 1), "client_id");
   if (!value) return std::nullopt;
   return std::string(*value);
+}
+
+bool key_presented(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (key.empty() || q == std::string_view::npos) return false;
+  auto given = plugins::query_param(target.substr(q + 1), "key");
+  return given && given->size() == key.size() && sodium_memcmp(given->data(), key.data(), key.size()) == 0;
 }
 
 bool origin_allowed(const std::optional<std::string_view>& origin, const std::vector<std::string>& allowed) {

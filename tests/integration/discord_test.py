@@ -53,7 +53,8 @@ class Relay:
     def _read(self):
         for line in self.proc.stdout:
             if line.startswith("ready "):
-                self.port = int(line.split()[1])
+                _, port, self.key = line.split()
+                self.port = int(port)
                 self.ready.set()
             self.lines.append(line.rstrip("\n"))
 
@@ -71,7 +72,10 @@ class Relay:
             await asyncio.sleep(0.02)
         raise AssertionError(f"no log line with {text!r}:\n" + "\n".join(self.lines))
 
-    def url(self, path="/?client_id=123"):
+    def url(self, path="/?client_id=123", key=True):
+        """The relay's address with `path`, and the key of this start in its query unless `key` is False."""
+        if key:
+            path += ("&" if "?" in path else "?") + "key=" + self.key
         return f"ws://127.0.0.1:{self.port}{path}"
 
     def stop(self):
@@ -103,8 +107,8 @@ class RelayTest(unittest.IsolatedAsyncioTestCase):
         self.fakes.append(fake)
         return fake
 
-    async def connect(self, path="/?client_id=123", **kw):
-        return await websockets.connect(self.relay.url(path), max_size=None, ping_interval=None, **kw)
+    async def connect(self, path="/?client_id=123", key=True, **kw):
+        return await websockets.connect(self.relay.url(path, key), max_size=None, ping_interval=None, **kw)
 
     async def session(self, discord, path="/?client_id=123"):
         """A relayed WebSocket whose handshake and Discord's READY answer have gone through."""
@@ -178,7 +182,7 @@ class HandshakeTest(RelayTest):
 
     async def test_not_a_websocket_upgrade_is_answered_by_the_codec_and_logged(self):
         reader, writer = await asyncio.open_connection("127.0.0.1", self.relay.port)
-        writer.write(b"GET /?client_id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        writer.write(f"GET /?client_id=1&key={self.relay.key} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
         await writer.drain()
         answer = await asyncio.wait_for(reader.read(), 5)
         self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
@@ -204,6 +208,29 @@ class OriginTest(RelayTest):
         ws = await self.connect()  # no Origin header
         await discord.handshake(ready=False)
         await ws.close()
+
+
+class KeyTest(RelayTest):
+    async def test_a_client_without_the_key_of_this_start_never_reaches_discord(self):
+        discord = await self.discord()
+        for path in ["/?client_id=123", "/?client_id=123&key=guess", f"/?client_id=123&key={self.relay.key[:-1]}"]:
+            with self.assertRaises(websockets.InvalidStatusCode) as cm:
+                await self.connect(path, key=False)
+            self.assertEqual(cm.exception.status_code, 403, path)
+        await self.relay.wait_log("discord relay connection ended error=relay client without the relay's key")
+        self.assertTrue(discord.clients.empty())
+        ws = await self.connect(origin="app://localhost")  # the app's page with the key
+        await discord.handshake(ready=False)
+        await ws.close()
+
+    async def test_each_start_makes_a_new_key(self):
+        other = Relay(self.dir, free_ports(5))
+        try:
+            other.wait_ready()
+            self.assertNotEqual(other.key, self.relay.key)
+            self.assertRegex(other.key, r"^[A-Za-z0-9_-]{43}$")
+        finally:
+            other.stop()
 
 
 class PumpTest(RelayTest):

@@ -200,20 +200,30 @@ const until = async (f: () => boolean, ms = 8000) => {
 };
 
 describe('Discord plug-in', () => {
+  // The relay's endpoint as the desktop would name it.
+  const at = (port: number) => async () => ({ port, key: 'k' });
   const fakeHost = (token: string | null) => ({
     t: (k: string) => k,
     secrets: { get: async () => token },
     ws: { connect: (url: string, o: object) => connect(url, o) },
   });
 
-  it('skips ports without a relay, signs in on READY and toggles mute and deafen', async () => {
+  it('connects only where the desktop names the relay, with its key, signs in on READY and toggles mute and deafen', async () => {
     const relay = new Relay();
     const port = await relay.start();
+    // Another program on a port the relay might have used: it must hear nothing, the token least of all.
+    const squatter = new Relay();
+    await squatter.start();
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
-    const link = mod.createLink(fakeHost('good'), [1, port]);
+    const asked: string[] = [];
+    const host = { ...fakeHost('good'), desktop: { invoke: async (cmd: string) => (asked.push(cmd), { port, key: 'k3y/+=' }) } };
+    const link = mod.createLink(host);
     link.start('123456');
     expect(await until(() => link.state === 'authed')).toBe(true);
-    expect(relay.seen[0]).toBe('/?v=1&client_id=123456');
+    expect(asked).toEqual(['discord_relay_endpoint']);
+    expect(relay.seen[0]).toBe('/?v=1&client_id=123456&key=k3y%2F%2B%3D');
+    expect(squatter.seen).toEqual([]);
+    await squatter.stop();
     expect(await mod.toggleVoice(link, 'mute', fakeHost('good'))).toBe(true);
     expect(await mod.toggleVoice(link, 'deaf', fakeHost('good'))).toBe(true);
     expect(await mod.toggleVoice(link, 'mute', fakeHost('good'))).toBe(false);
@@ -222,11 +232,40 @@ describe('Discord plug-in', () => {
     await relay.stop();
   });
 
+  it('without a relay the desktop names it connects nowhere and asks again later', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const squatter = new Relay();
+      const port = await squatter.start();
+      const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
+      const answers: Array<() => Promise<unknown>> = [
+        () => Promise.reject('the Discord relay is not listening'),
+        async () => ({ port: 0, key: 'k' }),
+        async () => ({ port, key: 'k' }),
+      ];
+      let asked = 0;
+      const link = mod.createLink(fakeHost('good'), () => answers[Math.min(asked++, answers.length - 1)]());
+      link.start('1');
+      expect(await until(() => link.state === 'down')).toBe(true);
+      await vi.advanceTimersByTimeAsync(10000);
+      expect(asked).toBe(2);
+      expect(link.state).toBe('down');
+      expect(squatter.seen).toEqual([]);
+      await vi.advanceTimersByTimeAsync(10000);
+      expect(await until(() => link.state === 'authed')).toBe(true);
+      expect(squatter.seen[0]).toBe('/?v=1&client_id=1&key=k');
+      link.stop();
+      await squatter.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reports a refused token, and refuses presses while not signed in', async () => {
     const relay = new Relay();
     const port = await relay.start();
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
-    const link = mod.createLink(fakeHost('bad'), [port]);
+    const link = mod.createLink(fakeHost('bad'), at(port));
     link.start('1');
     expect(await until(() => link.state === 'refused')).toBe(true);
     await expect(mod.toggleVoice(link, 'mute', fakeHost('bad'))).rejects.toThrow('notReady');
@@ -265,7 +304,7 @@ describe('Discord plug-in', () => {
     const store: Record<string, string> = { clientSecret: 's3cret' };
     const raw = signInHost(store, () => ({ status: 200, body: JSON.stringify({ access_token: 'fresh', refresh_token: 'r1', expires_in: 604800 }) }));
     const host = withStore(raw);
-    const link = mod.createLink(host, [port]);
+    const link = mod.createLink(host, at(port));
     link.useSettings(() => ({ redirectUri: ' http://localhost ' }));
     await expect(link.signIn()).rejects.toThrow('signIn.noClient');
     link.start('42');
@@ -291,7 +330,7 @@ describe('Discord plug-in', () => {
     const store: Record<string, string> = { clientSecret: 's', accessToken: 'expired', refreshToken: 'r1' };
     let grant = true;
     const raw = signInHost(store, () => (grant ? { status: 200, body: { access_token: 'fresh', refresh_token: 'r2' } } : { status: 400, body: { error: 'invalid_grant' } }));
-    const link = mod.createLink(withStore(raw), [port]);
+    const link = mod.createLink(withStore(raw), at(port));
     link.start('7');
     expect(await until(() => link.state === 'authed')).toBe(true);
     expect(Object.fromEntries(raw.posts[0][1])).toEqual({ client_id: '7', client_secret: 's', grant_type: 'refresh_token', refresh_token: 'r1' });

@@ -6,11 +6,14 @@ the program's runtime folder), the code goes to Discord's token endpoint (a loca
 discord.com, named in a mount namespace of the test's own) and the link authenticates with the
 access token; the client secret and tokens stay out of the page's local storage. Then a fake
 phone's press of the mute button reaches the fake Discord as SET_VOICE_SETTINGS and its toast comes
-back to the phone. Needs root (for the namespaces); skips otherwise."""
+back to the phone. Another user (uid 65534) holds the relay's first port before the program starts:
+the relay listens on another one, the plug-in connects only where the program says, and the other
+user's listener hears nothing. Needs root (for the namespaces and the other user); skips otherwise."""
 import asyncio
 import json
 import os
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -104,6 +107,42 @@ class Rpc:
 
 
 RUNTIME = tempfile.mkdtemp(prefix="vorpane-discord-run-")
+os.chmod(RUNTIME, 0o700)
+
+SQUATTER = r"""
+import socket, sys, threading
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 6450))
+s.listen()
+print("listening", flush=True)
+def serve(c):
+    while True:
+        data = c.recv(65536)
+        if not data:
+            return
+        print("heard", data.hex(), flush=True)
+while True:
+    c, _ = s.accept()
+    print("connection", flush=True)
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+"""
+
+
+class Squatter:
+    """A listener of another user on 127.0.0.1:6450, the relay's first port: what it hears."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      sys.executable, "-c", SQUATTER], stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "listening":
+            sys.exit("the other user's listener did not start")
+        self.heard = []
+        threading.Thread(target=lambda: self.heard.extend(l.strip() for l in self.proc.stdout), daemon=True).start()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 async def next_of(phone, kind, timeout=15):
@@ -122,8 +161,11 @@ async def scenario(info):
         check("the plug-in's settings page opens", await until("return !!q(form + ' input[data-key=clientId]');"), True)
         await run_("setInput(q(form + ' input[data-key=clientSecret]'), '%s');" % SECRET)
         await run_("setInput(q(form + ' input[data-key=clientId]'), '%s');" % CLIENT_ID)
+        relay = await page.run("return await window.__VORPANE__.invoke('discord_relay_endpoint', {});")
+        check("with 6450 taken by another user the relay listens on the next port", relay.get("port"), 6451)
         client, hello = await discord.handshake(timeout=20)
-        check("the relay hands Discord the application id", json.loads(hello), {"client_id": CLIENT_ID, "v": 1})
+        check("the plug-in reaches Discord through the port the program names, and the relay hands it the "
+              "application id", json.loads(hello), {"client_id": CLIENT_ID, "v": 1})
         rpc = Rpc(client)
         check("with no token yet the page offers the sign-in",
               await until("const b = button('Sign in with Discord'); return !!b && !b.disabled;"), True)
@@ -166,9 +208,14 @@ async def scenario(info):
         await phone.close()
         rpc.task.cancel()
     await discord.stop()
+    check("the other user's listener on 6450 heard nothing, the token least of all", SQUAT.heard, [])
 
 
 if __name__ == "__main__":
     WORK = enter_namespace("VORPANE_DISCORD_WORK", "discord.com")
     TOKEN = TokenEndpoint(WORK)
-    run("vorpane-ui-discord-", scenario, env_for=lambda home: {"XDG_RUNTIME_DIR": RUNTIME})
+    SQUAT = Squatter()
+    try:
+        run("vorpane-ui-discord-", scenario, env_for=lambda home: {"XDG_RUNTIME_DIR": RUNTIME})
+    finally:
+        SQUAT.stop()

@@ -17,7 +17,7 @@ struct Spec {
   std::vector<std::string> keys;  // injected and JSON, in declaration order
 };
 
-// The whole vocabulary between the UI and the back end: 32 synchronous and 53 asynchronous commands.
+// The whole vocabulary between the UI and the back end: 33 synchronous and 54 asynchronous commands.
 const std::map<std::string, Spec>& vocabulary() {
   constexpr Form S = Form::sync, A = Form::async;
   static const std::map<std::string, Spec> all{
@@ -101,6 +101,8 @@ const std::map<std::string, Spec>& vocabulary() {
       {"plugin_secret_delete", {A, {"pool", "pluginId", "name"}}},
       // Folders that claim a built-in plug-in's id, for the plug-in list (beyond the 81).
       {"list_refused_plugins", {A, {"app"}}},
+      // The Discord relay's port and key, which its built-in plug-in connects with.
+      {"discord_relay_endpoint", {S, {"app"}}},
       // OBS Studio
       {"obs_status", {A, {"obs"}}},
       {"obs_connect", {A, {"obs"}}},
@@ -150,10 +152,10 @@ const std::set<std::string> kInjected{"app", "pool", "state", "server", "obs", "
 TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
-  // The documented 81, the three plug-in secret commands, the OBS buttons' live state and the
-  // refused plug-in folders.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u);
-  EXPECT_EQ(sync, 32);
+  // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
+  // plug-in folders and the Discord relay's endpoint.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u);
+  EXPECT_EQ(sync, 33);
 }
 
 TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {

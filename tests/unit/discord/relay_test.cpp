@@ -83,9 +83,14 @@ int dial(std::uint16_t port) {
   return fd;
 }
 
-const std::string kUpgrade =
-    "GET /?client_id=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const std::string kKey = "k3y-of-this-start";
+
+std::string upgrade(std::string_view query) {
+  return "GET /?" + std::string(query) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+const std::string kUpgrade = upgrade("client_id=7&key=" + kKey);
 
 // A client's text message, masked with the zero key as any key is allowed.
 std::string masked_text(std::string_view text) {
@@ -134,12 +139,10 @@ class Relay : public ::testing::Test {
     options.ipc_dirs = {dir.string(), std::nullopt};
     options.handshake_timeout = handshake;
     options.idle_timeout = idle;
-    std::promise<std::uint16_t> listening;
-    auto bound = listening.get_future();
-    options.on_listening = [&listening](std::uint16_t p) { listening.set_value(p); };
-    discord::start_discord_relay(io.get_executor(), std::move(options));
+    options.key = kKey;
+    port = discord::start_discord_relay(io.get_executor(), std::move(options)).port;
+    ASSERT_NE(port, 0);
     thread = std::thread([this] { io.run(); });
-    port = bound.get();
   }
   void TearDown() override {
     work.reset();
@@ -180,6 +183,36 @@ TEST_F(Relay, ThisUsersClientIsRelayedBothWays) {
   auto frame = read_ipc(discord.fd);
   EXPECT_EQ(frame.opcode, static_cast<int>(discord::Opcode::Frame));
   EXPECT_EQ(frame.payload, "hi");
+}
+
+// Only a client that was told the key of this start is served; the others are answered 403 before
+// any WebSocket or Discord connection exists.
+TEST_F(Relay, ClientsWithoutTheKeyOfThisStartAreRefused) {
+  start();
+  const std::string refused[] = {
+      "client_id=7",
+      "client_id=7&key=",
+      "client_id=7&key=" + kKey.substr(1),
+      "client_id=7&key=" + kKey + "x",
+      "client_id=7&KEY=" + kKey,
+      "client_id=7&relay_key=" + kKey,
+      "client_id=7&key=wrong&key=" + kKey,  // the first key given is the one judged
+  };
+  for (const std::string& query : refused) {
+    SCOPED_TRACE(query);
+    Fd client(dial(port));
+    send_all(client.fd, upgrade(query));
+    auto answer = read_to_end(client.fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 403") << answer;
+    EXPECT_NE(answer.find("relay key required"), std::string::npos) << answer;
+  }
+  // None of them reached Discord: the next connection it sees is the client with the key.
+  for (const std::string& query : {"key=" + kKey + "&client_id=7", "client_id=7&key=" + kKey}) {
+    Fd client(dial(port));
+    send_all(client.fd, upgrade(query));
+    EXPECT_EQ(read_head(client.fd).substr(0, 12), "HTTP/1.1 101");
+    discord_accepts();
+  }
 }
 
 // Loopback is open to every account: another user's program gets no answer and never reaches Discord.

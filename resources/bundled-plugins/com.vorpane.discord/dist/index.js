@@ -1,6 +1,8 @@
 // Discord buttons: toggle the microphone's mute and deafen in the Discord desktop client. The page
-// reaches the client through the desktop's local relay (ws://127.0.0.1:6450-6454/?v=1&client_id=…),
-// which carries Discord's RPC messages to its IPC socket. The user names a Discord application of
+// reaches the client through the desktop's local relay (ws://127.0.0.1:PORT/?v=1&client_id=…&key=…),
+// which carries Discord's RPC messages to its IPC socket. The desktop names the relay's port and the
+// key of this start: another user may hold a port the relay could have used, and must never be sent
+// the access token. The user names a Discord application of
 // their own (its id and client secret); signing in asks Discord to authorise it (AUTHORIZE), trades
 // the code for tokens at Discord's OAuth2 token endpoint and authenticates the link with them. The
 // client secret and the tokens are kept in the desktop's secret store; an expired access token is
@@ -33,7 +35,8 @@ const texts = {
   },
 };
 
-export const RELAY_PORTS = [6450, 6451, 6452, 6453, 6454];
+// The relay's port and key, as the desktop tells them; a failure means it is not listening.
+export const relayEndpoint = (host) => () => host.desktop.invoke('discord_relay_endpoint');
 export const TOKEN_URL = 'https://discord.com/api/oauth2/token';
 export const SCOPES = ['rpc', 'rpc.voice.read', 'rpc.voice.write'];
 const TIMEOUT_MS = 5000;
@@ -64,8 +67,9 @@ async function keepTokens(host, tokens) {
 
 const secret = (host, name) => host.secrets.get(name).then((v) => (typeof v === 'string' && v !== '' ? v : null), () => null);
 
-// One RPC link per page: the relay socket, its state and the answers still awaited.
-export function createLink(host, ports = RELAY_PORTS) {
+// One RPC link per page: the relay socket, its state and the answers still awaited. `endpoint` gives
+// the relay's {port, key}.
+export function createLink(host, endpoint = relayEndpoint(host)) {
   let socket = null;
   let state = 'idle'; // idle | connecting | ready (not signed in) | authed | refused | down
   let nonce = 0;
@@ -138,16 +142,30 @@ export function createLink(host, ports = RELAY_PORTS) {
     if (m.evt === 'ERROR') w.reject(new Error(m.data?.message ?? 'Discord error'));
     else w.resolve(m.data);
   };
-  // The relay listens on the first free port of five: each is tried in turn.
-  const open = (clientId, i = 0) => {
-    if (wanted !== clientId) return;
-    if (i >= ports.length) {
-      set('down');
-      retry = setTimeout(() => open(clientId, 0), 10000);
-      return;
-    }
+  // Only where the desktop says the relay listens: nothing is tried on a port of its own guessing.
+  const down = (clientId, after) => {
+    set('down');
+    retry = setTimeout(() => open(clientId), after);
+  };
+  // A stop ends its generation: what the sockets of an earlier one report changes nothing.
+  let generation = 0;
+  let closing = Promise.resolve();
+  const open = async (clientId) => {
+    const mine = generation;
+    const current = () => mine === generation && wanted === clientId;
+    if (!current()) return;
     set('connecting');
-    const h = host.ws.connect(`ws://127.0.0.1:${ports[i]}/?v=1&client_id=${encodeURIComponent(clientId)}`, { autoReconnect: false });
+    // The socket of the last stop still closing would be handed out again for the same address.
+    await closing;
+    let relay;
+    try {
+      relay = await endpoint();
+    } catch {
+      relay = null;
+    }
+    if (!current()) return;
+    if (!relay || !Number.isInteger(relay.port) || relay.port <= 0 || typeof relay.key !== 'string') return down(clientId, 10000);
+    const h = host.ws.connect(`ws://127.0.0.1:${relay.port}/?v=1&client_id=${encodeURIComponent(clientId)}&key=${encodeURIComponent(relay.key)}`, { autoReconnect: false });
     let opened = false;
     h.onMessage((d) => void onMessage(d));
     h.onOpen(() => {
@@ -157,12 +175,9 @@ export function createLink(host, ports = RELAY_PORTS) {
     h.onClose(() => {
       h.close();
       if (socket === h) socket = null;
+      if (!current()) return;
       dropAll(host.t('notReady'));
-      if (wanted !== clientId) return;
-      if (opened) {
-        set('down');
-        retry = setTimeout(() => open(clientId, 0), 5000);
-      } else open(clientId, i + 1);
+      down(clientId, opened ? 5000 : 10000);
     });
   };
   return {
@@ -214,16 +229,18 @@ export function createLink(host, ports = RELAY_PORTS) {
       if (id === wanted && socket) return;
       this.stop();
       wanted = id || null;
-      if (wanted) open(wanted);
+      if (wanted) void open(wanted);
       else set('idle');
     },
     stop() {
+      generation += 1;
       wanted = null;
       if (retry) clearTimeout(retry);
       retry = null;
       const s = socket;
       socket = null;
       s?.close();
+      if (s?.state === 'closing') closing = new Promise((r) => s.onClose(() => r()));
       dropAll(host.t('notReady'));
     },
   };
