@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <sodium.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -78,12 +81,12 @@ std::string authorize_url(const Endpoints& endpoints, std::string_view redirect_
       percent_encode(kScope), percent_encode(state));
 }
 
-std::optional<util::Result<std::string>> judge_callback(std::string_view request, std::string_view sent_state) {
+Callback judge_callback(std::string_view request, std::string_view sent_state) {
   std::string text = util::lossy_utf8(request);
   std::string_view line(text);
   if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find("/callback") == std::string_view::npos) return std::nullopt;
+  if (line.find("/callback") == std::string_view::npos) return {};
 
   // The second white-space separated part of the request line.
   std::string_view target;
@@ -119,28 +122,64 @@ std::optional<util::Result<std::string>> judge_callback(std::string_view request
     auto decoded = percent_decode_utf8(*state);
     state_ok = *state == sent_state || (decoded && *decoded == sent_state);
   }
-  if (code && state_ok) return code_ok(std::string(*code));
-  return code_err("code 파라미터 없음");
+  if (!state_ok) return {Callback::Kind::wrong_state, {}};
+  if (!code) return {Callback::Kind::no_code, {}};
+  return {Callback::Kind::code, std::string(*code)};
 }
 
-asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state) {
+namespace {
+
+// The verdict that ends the wait: accepted, and the code or the error text.
+using Verdicts = asio::experimental::concurrent_channel<void(boost::system::error_code, bool, std::string)>;
+
+// One connection: its request within `request_wait`, its answer, and the verdict when it ends the
+// wait. A silent or broken connection is dropped and ends nothing.
+asio::awaitable<void> serve_callback(tcp::socket socket, std::shared_ptr<Verdicts> verdicts, std::string sent_state,
+                                     std::chrono::milliseconds request_wait) {
+  using namespace asio::experimental::awaitable_operators;
+  std::array<char, 4096> buf{};
+  asio::steady_timer limit(socket.get_executor(), request_wait);
+  auto race = socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
+              limit.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto read = co_await std::move(race);
+  boost::system::error_code ignored;
+  if (read.index() == 1) {
+    socket.close(ignored);
+    co_return;
+  }
+  auto [rec, n] = std::get<0>(read);
+  if (rec && rec != asio::error::eof) co_return;
+  const Callback cb = judge_callback(std::string_view(buf.data(), rec ? 0 : n), sent_state);
+  std::string reply = cb.kind == Callback::Kind::other  ? std::string(kNotFound)
+                      : cb.kind == Callback::Kind::code ? page(kSuccessBody)
+                                                        : page(kFailureBody);
+  auto op = answer(socket, std::move(reply));
+  co_await std::move(op);
+  if (cb.kind == Callback::Kind::no_code) verdicts->try_send(boost::system::error_code{}, false, "code 파라미터 없음");
+  if (cb.kind == Callback::Kind::code) verdicts->try_send(boost::system::error_code{}, true, cb.code);
+}
+
+}  // namespace
+
+asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state,
+                                                                   std::chrono::milliseconds request_wait) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  // Connections are served side by side: a silent one holds up no other.
+  auto verdicts = std::make_shared<Verdicts>(ex, 1);
   for (;;) {
-    auto aop = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    auto [aec, socket] = co_await std::move(aop);
-    if (aec) co_return code_err("accept: " + aec.message());
-    std::array<char, 4096> buf{};
-    auto rop = socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    auto [rec, n] = co_await std::move(rop);
-    if (rec && rec != asio::error::eof) co_return code_err("read: " + rec.message());
-    auto verdict = judge_callback(std::string_view(buf.data(), rec ? 0 : n), sent_state);
-    if (!verdict) {
-      auto op = answer(socket, std::string(kNotFound));
-      co_await std::move(op);
-      continue;
+    auto race = acceptor.async_accept(asio::as_tuple(asio::use_awaitable)) ||
+                verdicts->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto next = co_await std::move(race);
+    if (next.index() == 1) {
+      auto [ec, accepted, text] = std::get<1>(std::move(next));
+      if (ec) co_return code_err("accept: " + ec.message());
+      co_return accepted ? code_ok(std::move(text)) : code_err(std::move(text));
     }
-    auto op = answer(socket, page(*verdict ? kSuccessBody : kFailureBody));
-    co_await std::move(op);
-    co_return std::move(*verdict);
+    auto [aec, socket] = std::get<0>(std::move(next));
+    if (aec) co_return code_err("accept: " + aec.message());
+    auto serve = serve_callback(std::move(socket), verdicts, sent_state, request_wait);
+    asio::co_spawn(ex, std::move(serve), asio::detached);
   }
 }
 
@@ -171,7 +210,8 @@ asio::awaitable<util::Result<void>> claude_oauth_flow(std::shared_ptr<const Clau
     co_return VoidResult("브라우저 열기 실패: " + r.error());
 
   asio::steady_timer timer(ex, st.timings.callback_wait);
-  auto race = oauth_callback_listener(acceptor, state) || timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto race = oauth_callback_listener(acceptor, state, st.timings.callback_request_wait) ||
+              timer.async_wait(asio::as_tuple(asio::use_awaitable));
   auto outcome = co_await std::move(race);
   acceptor.close(ec);
   if (outcome.index() == 1) co_return VoidResult(std::string("로그인 시간 초과 (2분)"));

@@ -44,6 +44,7 @@ struct Timings {
   ms hidden_poll{1000};
   int hidden_polls = 10;
   ms callback_wait{120000};
+  ms callback_request_wait{5000};  // each connection to the sign-in's listener, for its request
   int autofill_tries = 24;
   ms autofill_pause{500};
   ms login_deadline{120000};

@@ -7,7 +7,8 @@ Control (JSON bodies):
   POST /_control/script   {"method","path","responses":[{"status","headers","body","delay"}]}
   GET  /_control/requests -> [{"method","path","query","headers","body"}]
   POST /_control/reset
-  POST /_control/browse   {"url": authorisation URL, "mode": "ok"|"wrong_state"|"no_state"|"favicon_first"|"none"}
+  POST /_control/browse   {"url": authorisation URL, "mode": "ok"|"wrong_state"|"no_state"|"denied"|"favicon_first"|
+                           "others_first"|"none"}
   GET  /_control/browser  -> what the browser saw: {"authorize": {...query}, "answers": [[status, body], ...]}
 Prints "PORT <n>" on its first line.
 
@@ -27,6 +28,7 @@ import hashlib
 import html
 import json
 import secrets
+import socket
 import ssl
 import sys
 import threading
@@ -81,6 +83,21 @@ def browse(url, mode):
         answers.append(visit(redirect + "?code=" + code + "&state=other"))
     elif mode == "no_state":
         answers.append(visit(redirect + "?code=" + code))
+    elif mode == "denied":
+        answers.append(visit(redirect + "?error=access_denied&state=" + urllib.parse.quote(q.get("state", ""), safe="")))
+    elif mode == "others_first":
+        # Another sign-in's answer, one without a state and a connection that never speaks, then ours.
+        answers.append(visit(redirect + "?code=" + code + "&state=other"))
+        answers.append(visit(redirect + "?code=" + code))
+        port = int(urllib.parse.urlsplit(redirect).port)
+        silent = socket.create_connection(("127.0.0.1", port))
+        answers.append(visit(redirect + "?code=" + code + "&state=" + urllib.parse.quote(q.get("state", ""), safe="")))
+        silent.settimeout(10)
+        try:
+            answers.append(["silent connection closed", silent.recv(1) == b""])
+        except OSError as e:
+            answers.append(["silent connection closed", str(e)])
+        silent.close()
     with lock:
         browser["answers"] = answers
         browser["done"] = True

@@ -41,35 +41,31 @@ TEST(ClaudeOAuth, AuthorisationUrl) {
 
 TEST(ClaudeOAuth, CallbackJudgement) {
   const std::string kState = "st-1";
+  using Kind = Callback::Kind;
   struct Case {
     std::string request;
-    std::optional<std::string> code;  // none: not a callback; "!": rejected
+    Kind kind;
+    std::string code;
   } cases[] = {
-      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt},
-      {"GET /callback?code=ab%2Fc&state=st-1 HTTP/1.1\r\n\r\n", "ab%2Fc"},
-      {"GET /callback?state=st%2D1&code=x HTTP/1.1\r\n", "x"},
-      {"GET /callback?code&code=real&state=st-1 HTTP/1.1\r\n", "real"},
-      {"GET /callback?code=1&state=st-1&code=2&state=no HTTP/1.1\r\n", "1"},
-      {"GET /callback?code=x HTTP/1.1\r\n", "!"},
-      {"GET /callback?code=x&state=other HTTP/1.1\r\n", "!"},
-      {"GET /callback?error=access_denied&state=st-1 HTTP/1.1\r\n", "!"},
-      {"GET /other?next=/callback HTTP/1.1\r\n", "!"},
-      {"GET /callback?code=x&state=st-1?more HTTP/1.1\r\n", "x"},
-      {"GET /callback?code=x&state=st+1 HTTP/1.1\r\n", "!"},
-      {"GET /callback?code=x&state=%FF HTTP/1.1\r\n", "!"},
-      {"", std::nullopt},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", Kind::other, ""},
+      {"GET /callback?code=ab%2Fc&state=st-1 HTTP/1.1\r\n\r\n", Kind::code, "ab%2Fc"},
+      {"GET /callback?state=st%2D1&code=x HTTP/1.1\r\n", Kind::code, "x"},
+      {"GET /callback?code&code=real&state=st-1 HTTP/1.1\r\n", Kind::code, "real"},
+      {"GET /callback?code=1&state=st-1&code=2&state=no HTTP/1.1\r\n", Kind::code, "1"},
+      {"GET /callback?code=x HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"GET /callback?code=x&state=other HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"GET /callback?error=access_denied&state=st-1 HTTP/1.1\r\n", Kind::no_code, ""},
+      {"GET /callback?error=access_denied HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"GET /other?next=/callback HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"GET /callback?code=x&state=st-1?more HTTP/1.1\r\n", Kind::code, "x"},
+      {"GET /callback?code=x&state=st+1 HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"GET /callback?code=x&state=%FF HTTP/1.1\r\n", Kind::wrong_state, ""},
+      {"", Kind::other, ""},
   };
   for (const auto& c : cases) {
     auto v = judge_callback(c.request, kState);
-    ASSERT_EQ(v.has_value(), c.code.has_value()) << c.request;
-    if (!v) continue;
-    if (*c.code == "!") {
-      ASSERT_FALSE(*v) << c.request;
-      EXPECT_EQ(v->error(), "code 파라미터 없음");
-    } else {
-      ASSERT_TRUE(*v) << c.request;
-      EXPECT_EQ(**v, *c.code);
-    }
+    EXPECT_EQ(v.kind, c.kind) << c.request;
+    EXPECT_EQ(v.code, c.code) << c.request;
   }
 }
 
@@ -132,20 +128,47 @@ TEST_F(OAuthSignIn, SignsInAndStoresSealedCredentials) {
   EXPECT_TRUE(claude_oauth_status(*st_).logged_in);
 }
 
-TEST_F(OAuthSignIn, RejectedCallbacksEndTheSignIn) {
-  for (std::string mode : {"wrong_state", "no_state"}) {
-    SCOPED_TRACE(mode);
+// Anyone on this machine can reach the listener: an answer without our state is refused and the
+// sign-in waits on (here until its deadline); the user refusing at the service, with our state, ends it.
+TEST_F(OAuthSignIn, OnlyACallbackWithOurStateEndsTheWait) {
+  st_->timings.callback_wait = std::chrono::milliseconds(1500);
+  struct Case {
+    std::string mode, error;
+  } cases[] = {
+      {"wrong_state", "로그인 시간 초과 (2분)"},
+      {"no_state", "로그인 시간 초과 (2분)"},
+      {"denied", "code 파라미터 없음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     peer_.control("POST", "/_control/reset");
-    FakeOpener opener(peer_, mode);
+    FakeOpener opener(peer_, c.mode);
     auto r = sign_in(opener);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "code 파라미터 없음");
+    EXPECT_EQ(r.error(), c.error);
     auto b = browser();
     ASSERT_EQ(b["answers"].size(), 1u);
+    EXPECT_EQ(b["answers"][0][0], 200);
     EXPECT_EQ(b["answers"][0][1], "<html><body><h2>로그인 실패</h2><p>다시 시도해 주세요.</p></body></html>");
     EXPECT_TRUE(peer_.requests_to("/v1/oauth/token").empty());
     EXPECT_FALSE(std::filesystem::exists(own_file()));
   }
+}
+
+// Another sign-in's callback, one without a state and a connection that never sends its request come
+// first; ours still gets through while the silent one is open, which is dropped after its time.
+TEST_F(OAuthSignIn, CallbacksOfOthersAndSilentConnectionsDoNotStopTheSignIn) {
+  st_->timings.callback_request_wait = std::chrono::milliseconds(300);
+  FakeOpener opener(peer_, "others_first");
+  auto r = sign_in(opener);
+  ASSERT_TRUE(r) << r.error();
+  auto b = browser();
+  const std::string failure = "<html><body><h2>로그인 실패</h2><p>다시 시도해 주세요.</p></body></html>";
+  const std::string success = "<html><body><h2>로그인 성공!</h2><p>이 창을 닫아도 됩니다.</p></body></html>";
+  EXPECT_EQ(b["answers"], json::array({json::array({200, failure}), json::array({200, failure}),
+                                       json::array({200, success}), json::array({"silent connection closed", true})}));
+  EXPECT_EQ(peer_.requests_to("/v1/oauth/token").size(), 1u);
+  EXPECT_EQ(cached_access_token(), std::optional<std::string>("at-signed-in"));
 }
 
 TEST_F(OAuthSignIn, NoCallbackTimesOutAndReleasesThePort) {
