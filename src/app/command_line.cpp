@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 
 namespace app {
 
@@ -23,13 +24,14 @@ std::string take(gchar* s) {
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv, const std::string& product_name,
-                                     const std::string& version) {
+                                     const std::string& version, bool takes_automation) {
   gboolean help = FALSE, show_version = FALSE, automation = FALSE;
   GOptionEntry entries[] = {{"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
                             {"version", 'V', 0, G_OPTION_ARG_NONE, &show_version, "Show the version and exit", nullptr},
                             {"automation", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &automation,
                              "Let WebDriver drive the window", nullptr},
                             {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  if (!takes_automation) entries[2] = entries[3];  // the list ends before the test builds' option
   ContextPtr ctx(g_option_context_new("[vorpane://LINK…]"));
   g_option_context_set_summary(ctx.get(), (product_name + " turns a phone into a button pad for this PC. A running "
                                                           "copy is brought forward and handed the links.")
@@ -47,12 +49,22 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& argv, const
   char** argp = args.data();
   GError* error = nullptr;
   ParsedCommandLine out;
-  if (!g_option_context_parse(ctx.get(), &argc, &argp, &error)) {
-    std::string program = argv.empty() ? "vorpane" : take(g_path_get_basename(argv[0].c_str()));
-    out.err = program + ": " + (error ? error->message : "invalid arguments") + "\nTry '" + program + " --help'.\n";
-    if (error) g_error_free(error);
+  std::string program = argv.empty() ? "vorpane" : take(g_path_get_basename(argv[0].c_str()));
+  auto wrong = [&](const std::string& why) {
+    out.err = program + ": " + why + "\nTry '" + program + " --help'.\n";
     out.exit_code = 2;
     return out;
+  };
+  if (!g_option_context_parse(ctx.get(), &argc, &argp, &error)) {
+    std::string why = error ? error->message : "invalid arguments";
+    if (error) g_error_free(error);
+    return wrong(why);
+  }
+  // Left over as an unknown option when this build does not take it: refused, not passed on.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a(argp[i]);
+    if (a == "--") break;
+    if (a == "--automation" || a.rfind("--automation=", 0) == 0) return wrong("unknown option " + std::string(a));
   }
   if (help) {
     out.out = take(g_option_context_get_help(ctx.get(), TRUE, nullptr));

@@ -13,13 +13,14 @@ struct CommandLine {
 };
 
 // The options, or the exit code when the invocation was answered (0) or wrong (2); the answer or
-// the error has been written to `out` / `err`.
+// the error has been written to `out` / `err`. Only a test build takes --automation (a WebDriver
+// session would drive the window and every command behind it); the program refuses it.
 struct ParsedCommandLine {
   std::optional<CommandLine> options;
   int exit_code = 0;
   std::string out, err;
 };
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv, const std::string& product_name,
-                                     const std::string& version);
+                                     const std::string& version, bool takes_automation = false);
 
 }  // namespace app

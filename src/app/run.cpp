@@ -237,7 +237,7 @@ void register_deep_link_handler(DesktopApp& app) {
 int run(int argc, char** argv, const RunHooks& hooks) {
   std::vector<std::string> full_argv(argv, argv + argc);
   // --help and --version answer before anything starts.
-  auto command_line = parse_command_line(full_argv, kProductName, kVersion);
+  auto command_line = parse_command_line(full_argv, kProductName, kVersion, hooks.takes_automation);
   std::fputs(command_line.out.c_str(), stdout);
   std::fputs(command_line.err.c_str(), stderr);
   if (!command_line.options) {

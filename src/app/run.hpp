@@ -22,6 +22,8 @@ struct RunHooks {
   std::function<void(Application&, platform::linux_impl::WebHost&, const commands::Catalogue& commands,
                      const commands::Catalogue& framework, const commands::Context&)>
       after_setup;
+  // Whether --automation is taken (a WebDriver session drives the window): test builds only.
+  bool takes_automation = false;
 };
 
 // Never returns in practice: the main loop ends the process.

@@ -39,6 +39,7 @@ void point_claude_at_fakes(app::Application& app) {
 int main(int argc, char** argv) {
   static std::unique_ptr<testbridge::Bridge> bridge;
   app::RunHooks hooks;
+  hooks.takes_automation = true;  // WebDriver sessions may drive this build's window
   hooks.after_setup = [](app::Application& app, platform::linux_impl::WebHost& host, const commands::Catalogue& c,
                          const commands::Catalogue& f, const commands::Context& ctx) {
     point_claude_at_fakes(app);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """`vorpane --help` and `--version` answer without starting anything: with no display and no session
-bus they end at once, and the home folder stays empty."""
+bus they end at once, and the home folder stays empty. The program takes no --automation (only the
+test build lets WebDriver drive its window): it is refused the same way, before anything starts."""
 import os
 import shutil
 import subprocess
@@ -18,12 +19,12 @@ def files_under(folder):
     return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
 
 
-def main(exe, version):
+def main(exe, version, test_host):
     home = tempfile.mkdtemp(prefix="vorpane-cli-")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
     try:
-        def run(*args):
-            r = subprocess.run([exe, *args], env=env, capture_output=True, text=True, timeout=60)
+        def run(*args, program=exe):
+            r = subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=60)
             return r.returncode, r.stdout, r.stderr
 
         for flag in ("--help", "-h"):
@@ -36,6 +37,12 @@ def main(exe, version):
         for flag in ("--version", "-V"):
             expect(run(flag), (0, f"Vorpane {version}\n", ""), f"{flag} prints the version")
         expect(run("vorpane://open", "--version")[:2], (0, f"Vorpane {version}\n"), "--version after a link")
+        for args in (["--automation"], ["--automation=1"], ["vorpane://open", "--automation"]):
+            flag = next(a for a in args if a.startswith("--automation"))
+            expect(run(*args), (2, "", f"vorpane: unknown option {flag}\nTry 'vorpane --help'.\n"),
+                   f"{' '.join(args)} is refused")
+        expect(run("--automation", "--version", program=test_host), (0, f"Vorpane {version}\n", ""),
+               "the test build takes --automation")
 
         expect(files_under(home), [], "nothing written to the home folder")
         return 0
@@ -44,4 +51,4 @@ def main(exe, version):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))

@@ -1,7 +1,8 @@
 # The program as it is installed and started: its command line, its "vorpane://" handler, and the
 # Debian package built, checked, installed, started and removed again on this machine.
 add_test(NAME install.command_line
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/command_line_test.py $<TARGET_FILE:vorpane> ${PROJECT_VERSION})
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/command_line_test.py $<TARGET_FILE:vorpane> ${PROJECT_VERSION}
+          $<TARGET_FILE:vorpane_test_host>)
 set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 120)
 
 # Its own network namespace keeps the program's phone port apart from the other tests'.
