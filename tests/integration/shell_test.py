@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The real program under the private desktop: its fixed-size window with the page, the page's command
 bridge (an unknown command refused with the dispatcher's text, framework calls, events to every page,
-no bridge for other frames), and a second launch handing its link to the first instance."""
+no bridge for other frames), and a second launch handing its link to the first instance. As root,
+another user (uid 65534) first takes what it can of the single-instance socket's names (the abstract
+name and the runtime folder the program is given, which is theirs): the program starts all the same
+and the other user hears nothing."""
 import asyncio
 import json
 import os
@@ -10,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import websockets
@@ -37,6 +41,57 @@ def environment(home):
     env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
     return env
+
+
+OTHER_USER = r"""
+import select, socket, sys
+name, folder = sys.argv[1], sys.argv[2]
+held = []
+for address in ("\0" + name, folder + "/" + name):
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(address)
+    s.listen()
+    held.append(s)
+print("holding", flush=True)
+while True:
+    for s in select.select(held, [], [])[0]:
+        c, _ = s.accept()
+        c.settimeout(2)
+        try:
+            print("heard", c.recv(65536).hex(), flush=True)
+        except OSError:
+            print("heard a connection", flush=True)
+"""
+
+
+def instance_name(data_folder):
+    """The program's single-instance name for its data folder (FNV-1a, as the program makes it)."""
+    h = 1469598103934665603
+    for c in data_folder.encode():
+        h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return f"vorpane-{os.getuid()}-{h:016x}"
+
+
+class OtherUser:
+    """Uid 65534 holding the abstract name and the socket's name in a runtime folder of its own."""
+
+    def __init__(self, home, env):
+        self.folder = tempfile.mkdtemp(prefix="vorpane-other-run-")
+        os.chown(self.folder, 65534, 65534)
+        os.chmod(self.folder, 0o700)
+        self.name = instance_name(f"{env['XDG_DATA_HOME']}/com.vorpane.desktop")
+        self.proc = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+                                      "-c", OTHER_USER, self.name, self.folder], stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "holding":
+            sys.exit("the other user's sockets did not start")
+        self.heard = []
+        threading.Thread(target=lambda: self.heard.extend(l.strip() for l in self.proc.stdout), daemon=True).start()
+        env["XDG_RUNTIME_DIR"] = self.folder
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Client:
@@ -171,6 +226,7 @@ async def scenario(home, env):
 def main():
     home = tempfile.mkdtemp(prefix="vorpane-shell-")
     env = environment(home)
+    other = OtherUser(home, env) if os.geteuid() == 0 else None
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
         for _ in range(300):
@@ -189,7 +245,14 @@ def main():
         log_dir = f"{home}/.local/state/vorpane/logs"
         logs = os.listdir(log_dir) if os.path.isdir(log_dir) else []
         check("one daily log file", len([n for n in logs if n.startswith("vorpane.log.")]), 1)
+        if other:
+            run_dir = f"{home}/.local/state/vorpane/run"
+            check("with the runtime folder another user's, the socket is in a private folder of the program's",
+                  (os.path.exists(f"{run_dir}/{other.name}"), oct(os.stat(run_dir).st_mode & 0o777)), (True, "0o700"))
+            check("the other user's sockets heard nothing", other.heard, [])
     finally:
+        if other:
+            other.stop()
         proc.terminate()
         try:
             proc.wait(10)
