@@ -7,6 +7,7 @@ import asyncio
 import contextlib
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -235,13 +236,54 @@ def run(prefix, scenario, after=None, prepare=None, env_for=None):
     sys.exit(1 if failures else 0)
 
 
+def web_view_folders(data_home):
+    """The web view's data folder (cookies, page storage) and its cache folder, for `data_home`."""
+    home = data_home[: -len("/.local/share")]
+    return [f"{data_home}/com.vorpane.desktop/webview", f"{home}/.cache/vorpane/webview"]
+
+
+def lay_out_loose_web_view_folders(data_home):
+    """The web view's folders as an older version left them: readable by everyone."""
+    for folder in web_view_folders(data_home):
+        os.makedirs(f"{folder}/older", exist_ok=True)
+        for f in (f"{folder}/older.txt", f"{folder}/older/inside.txt"):
+            with open(f, "w") as out:
+                out.write("x")
+            os.chmod(f, 0o644)
+        for d in (folder, f"{folder}/older"):
+            os.chmod(d, 0o755)
+
+
+def check_web_view_modes(data_home):
+    """Every folder of the web view 0700 and every file 0600, what WebKit wrote this run included."""
+    loose, files = [], 0
+    for folder in web_view_folders(data_home):
+        for d, dirs, names in os.walk(folder):
+            if os.stat(d).st_mode & 0o777 != 0o700:
+                loose.append((d, oct(os.stat(d).st_mode & 0o777)))
+            for n in names:
+                st = os.lstat(os.path.join(d, n))
+                files += 1
+                if stat.S_ISREG(st.st_mode) and st.st_mode & 0o777 != 0o600:
+                    loose.append((os.path.join(d, n), oct(st.st_mode & 0o777)))
+    check("the web view's folders are 0700 and their files 0600, the older ones and WebKit's own", loose, [])
+    check("the page wrote files of its own there", files > 4, True)
+
+
 def main():
-    def screenshot():
+    data_home = []
+
+    def after():
+        check_web_view_modes(data_home[0])
         shot = os.environ.get("VORPANE_SCREENSHOT")
         if shot:
             time.sleep(1.5)  # let animations and toasts settle
             subprocess.run(["import", "-window", "root", shot], check=False)
-    run("vorpane-ui-window-", scenario, screenshot)
+
+    def prepare(d):
+        data_home.append(d)
+        lay_out_loose_web_view_folders(d)
+    run("vorpane-ui-window-", scenario, after, prepare)
 
 
 if __name__ == "__main__":
