@@ -161,26 +161,40 @@ asio::awaitable<void> serve_callback(tcp::socket socket, std::shared_ptr<Verdict
 
 }  // namespace
 
-asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state,
-                                                                   std::chrono::milliseconds request_wait) {
-  using namespace asio::experimental::awaitable_operators;
+namespace {
+
+// Accepts until cancelled, each connection served by a task of its own: a silent one holds up no other.
+asio::awaitable<CodeResult> accept_callbacks(tcp::acceptor& acceptor, std::shared_ptr<Verdicts> verdicts,
+                                             std::string sent_state, std::chrono::milliseconds request_wait) {
   auto ex = co_await asio::this_coro::executor;
-  // Connections are served side by side: a silent one holds up no other.
-  auto verdicts = std::make_shared<Verdicts>(ex, 1);
   for (;;) {
-    auto race = acceptor.async_accept(asio::as_tuple(asio::use_awaitable)) ||
-                verdicts->async_receive(asio::as_tuple(asio::use_awaitable));
-    auto next = co_await std::move(race);
-    if (next.index() == 1) {
-      auto [ec, accepted, text] = std::get<1>(std::move(next));
-      if (ec) co_return code_err("accept: " + ec.message());
-      co_return accepted ? code_ok(std::move(text)) : code_err(std::move(text));
-    }
-    auto [aec, socket] = std::get<0>(std::move(next));
+    auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [aec, socket] = co_await std::move(accept);
     if (aec) co_return code_err("accept: " + aec.message());
     auto serve = serve_callback(std::move(socket), verdicts, sent_state, request_wait);
     asio::co_spawn(ex, std::move(serve), asio::detached);
   }
+}
+
+asio::awaitable<CodeResult> first_verdict(std::shared_ptr<Verdicts> verdicts) {
+  auto receive = verdicts->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [ec, accepted, text] = co_await std::move(receive);
+  if (ec) co_return code_err("accept: " + ec.message());
+  co_return accepted ? code_ok(std::move(text)) : code_err(std::move(text));
+}
+
+}  // namespace
+
+asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state,
+                                                                   std::chrono::milliseconds request_wait) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  // One slot: the first verdict is kept until it is read, later ones are dropped.
+  auto verdicts = std::make_shared<Verdicts>(ex, 1);
+  // The verdict ends the accepting; only an accept that fails ends the wait the other way.
+  auto race = accept_callbacks(acceptor, verdicts, std::move(sent_state), request_wait) || first_verdict(verdicts);
+  auto outcome = co_await std::move(race);
+  co_return outcome.index() == 0 ? std::move(std::get<0>(outcome)) : std::move(std::get<1>(outcome));
 }
 
 asio::awaitable<util::Result<void>> claude_oauth_flow(std::shared_ptr<const ClaudeUsageState> stp) {
