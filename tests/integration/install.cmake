@@ -30,6 +30,7 @@ add_test(NAME install.package_build
           ${PROJECT_SOURCE_DIR}/scripts/package ${VORPANE_PACKAGE_TEST_DIR} ${vorpane_package_ui})
 set_tests_properties(install.package_build PROPERTIES LABELS integration TIMEOUT 1800 FIXTURES_SETUP vorpane_deb)
 add_test(NAME install.package
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/package_test.py ${VORPANE_PACKAGE_TEST_DIR} ${PROJECT_VERSION})
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/package_test.py ${VORPANE_PACKAGE_TEST_DIR} ${PROJECT_VERSION}
+          $<TARGET_FILE:vorpane_test_host>)
 set_tests_properties(install.package PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
   FIXTURES_REQUIRED vorpane_deb)

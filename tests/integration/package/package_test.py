@@ -110,7 +110,7 @@ def program_env(home):
     return env
 
 
-def look_at_installed_program(home):
+def look_at_installed_program(home, test_host):
     """Inside a network namespace of our own: start the installed program as a user would."""
     env = program_env(home)
     log = open(os.path.join(home, "out.log"), "w")
@@ -136,13 +136,18 @@ def look_at_installed_program(home):
     finally:
         p.terminate()
         p.wait(timeout=30)
-    switch_start_at_login_on(home, env)
+    switch_start_at_login_on(home, env, test_host)
     return 0
 
 
-def switch_start_at_login_on(home, env):
-    """The installed program, driven by WebDriver, switches start at login on as its settings do."""
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={WEBDRIVER_PORT}"], env=env,
+def switch_start_at_login_on(home, env, test_host):
+    """The program at /usr/bin/vorpane, driven by WebDriver, switches start at login on as its settings do.
+    The installed program takes no automation switch, so the test build of the same program stands in for
+    it, bound over /usr/bin/vorpane in a mount namespace of the driver's own: it names itself by that path
+    and starts the installed window host."""
+    driver = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               'mount --bind "$1" /usr/bin/vorpane && exec WebKitWebDriver --port="$2"', "sh",
+                               test_host, str(WEBDRIVER_PORT)], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def call(method, path, body=None):
@@ -198,7 +203,7 @@ def names(field):
     return [alt.split()[0] for part in field.split(",") if part.strip() for alt in part.split("|")]
 
 
-def main(deb_dir, version):
+def main(deb_dir, version, test_host):
     if os.geteuid() != 0 or not shutil.which("apt-get"):
         print("skipped: installing a package needs root and apt-get")
         return SKIP
@@ -258,9 +263,10 @@ def main(deb_dir, version):
         page = r.stdout
         expect(page.startswith("VORPANE(1)") and f"Vorpane {version}" in page, True, "the man page's title and version")
         options = re.findall(r"^\s+(-\w, --[\w-]+)", run("vorpane", "--help").stdout, re.M)
+        expect(run("vorpane", "--automation").returncode, 2, "the installed program takes no automation switch")
         expect(bool(options) and [o for o in options if o not in page], [], "the man page names every option of --help")
 
-        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look", home], timeout=300)
+        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look", home, test_host], timeout=300)
         expect(r.returncode, 0, "the installed program starts with its window, port and tray item")
         entry = open(os.path.join(home, AUTOSTART)).read()
         expect("TryExec=/usr/bin/vorpane\n" in entry, True, "the start-at-login entry names the program in TryExec")
@@ -283,5 +289,5 @@ def main(deb_dir, version):
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--look"]:
-        sys.exit(look_at_installed_program(sys.argv[2]))
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+        sys.exit(look_at_installed_program(sys.argv[2], sys.argv[3]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))
