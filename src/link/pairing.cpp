@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
@@ -24,14 +27,12 @@ bool active(const PairingSlot& slot, std::chrono::steady_clock::time_point now) 
   return slot.pending && now < slot.pending->expires_at;
 }
 
-std::string place_pin(PairingSlot& slot, bool from_window, std::string_view address) {
-  // Uniform over 000000..999999: no modulo bias.
-  std::string pin = fmt::format("{:06}", draw_uniform(slot.source, 1000000));
-  auto now = slot.source.now();
-  std::lock_guard lock(slot.m);
-  slot.pending = PendingPin{pin, now + kPinLifetime, 0, from_window};
-  if (!from_window) slot.budget.last_pin_for.insert_or_assign(std::string(address), now);
-  return pin;
+// Uniform over 000000..999999: no modulo bias.
+std::string draw_pin(const PairingSource& src) { return fmt::format("{:06}", draw_uniform(src, 1000000)); }
+
+// Under the slot's lock.
+void place_pin(PairingSlot& slot, std::string pin, bool from_window, std::chrono::steady_clock::time_point now) {
+  slot.pending = PendingPin{std::move(pin), now + kPinLifetime, 0, from_window, {}};
 }
 
 std::chrono::milliseconds lockout_length(const PairingRules& rules, std::uint32_t nth) {
@@ -40,14 +41,104 @@ std::chrono::milliseconds lockout_length(const PairingRules& rules, std::uint32_
   return std::min(length, rules.longest_lockout);
 }
 
-// Called under the slot's lock for every failed proof.
+// One more failure; the length of the lock-out it begins, if it begins one.
+std::optional<std::chrono::milliseconds> strike(Strikes& s, const PairingRules& rules,
+                                                std::chrono::steady_clock::time_point now) {
+  if (++s.failures % rules.failures_per_lockout != 0) return std::nullopt;
+  auto length = lockout_length(rules, ++s.lockouts);
+  s.locked_until = now + length;
+  return length;
+}
+
+// Called under the slot's lock for every proof checked against a PIN that failed.
 void count_against_budget(PairingSlot& slot, std::chrono::steady_clock::time_point now) {
-  auto& b = slot.budget;
-  if (++b.failures % slot.rules.failures_per_lockout != 0) return;
-  auto length = lockout_length(slot.rules, ++b.lockouts);
-  b.locked_until = now + length;
-  b.unannounced = length;
+  auto length = strike(slot.budget.strikes, slot.rules, now);
+  if (!length) return;
+  slot.budget.unannounced = length;
   if (slot.pending && !slot.pending->from_window) slot.pending.reset();
+}
+
+// The table of addresses stays this small: past it, addresses that no longer matter are forgotten,
+// else the quarter heard from least recently among those not locked out (a few at a time would make
+// every new address walk the whole table).
+constexpr std::size_t kMaxAddresses = 4096;
+
+// Under the slot's lock.
+void make_room(PairingSlot& slot, std::chrono::steady_clock::time_point now) {
+  auto& table = slot.budget.by_address;
+  std::erase_if(table, [&](const auto& e) {
+    const auto& a = e.second;
+    return !a.strikes.locked(now) && (!a.last_checked || now - *a.last_checked >= slot.rules.longest_lockout);
+  });
+  if (table.size() < kMaxAddresses) return;
+  std::vector<std::map<std::string, AddressProofs, std::less<>>::iterator> open;
+  for (auto it = table.begin(); it != table.end(); ++it)
+    if (!it->second.strikes.locked(now)) open.push_back(it);
+  // Locked-out addresses are kept the longest: forgetting one would end its lock-out.
+  if (open.empty())
+    for (auto it = table.begin(); it != table.end(); ++it) open.push_back(it);
+  auto quarter = open.begin() + static_cast<std::ptrdiff_t>((open.size() + 3) / 4);
+  std::nth_element(open.begin(), quarter - 1, open.end(),
+                   [](auto a, auto b) { return a->second.last_checked < b->second.last_checked; });
+  for (auto it = open.begin(); it != quarter; ++it) table.erase(*it);
+}
+
+// Under the slot's lock.
+AddressProofs& proofs_of(PairingSlot& slot, std::string_view address, std::chrono::steady_clock::time_point now) {
+  auto& table = slot.budget.by_address;
+  if (auto it = table.find(address); it != table.end()) return it->second;
+  if (table.size() >= kMaxAddresses) make_room(slot, now);
+  return table.emplace(std::string(address), AddressProofs{}).first->second;
+}
+
+// The tries an address has had of the PIN, if it may have one more: the window's PIN counts them
+// by address, a phone's PIN in all.
+std::uint32_t* tries_left(PendingPin& pin, std::string_view address) {
+  if (!pin.from_window) return &pin.failed_proofs;
+  auto it = pin.failed_by.find(std::string(address));
+  if (it == pin.failed_by.end()) {
+    if (pin.failed_by.size() >= kMaxAddresses) return nullptr;
+    it = pin.failed_by.emplace(std::string(address), 0).first;
+  }
+  return it->second < kMaxFailedProofs ? &it->second : nullptr;
+}
+
+struct Checked {
+  util::Result<PinSuccess, PinFailure> result;
+  std::optional<std::chrono::milliseconds> address_lockout;  // begun by this proof
+};
+
+Checked check_proof(PairingSlot& slot, std::string_view address, std::string_view pubkey, std::string_view nonce,
+                    std::string_view pin_hmac_hex) {
+  std::lock_guard lock(slot.m);
+  auto now = slot.source.now();
+  auto& who = proofs_of(slot, address, now);
+  if (who.strikes.locked(now)) return {PinFailure::NotChecked, {}};
+  if (who.last_checked && now - *who.last_checked < slot.rules.proof_interval) return {PinFailure::NotChecked, {}};
+  who.last_checked = now;
+  // Also a proof that meets no PIN counts against its address: guesses sent while no PIN is shown
+  // lock the address out before the user shows one.
+  auto fail = [&](PinFailure f) -> Checked { return {f, strike(who.strikes, slot.rules, now)}; };
+  if (slot.pending && !active(slot, now)) slot.pending.reset();
+  if (!slot.pending) return fail(PinFailure::Expired);
+  auto* tries = tries_left(*slot.pending, address);
+  if (!tries) return fail(PinFailure::Expired);
+  auto expected = pin_hmac(slot.pending->pin, nonce, pubkey);
+  auto given = hex_decode(pin_hmac_hex);
+  std::optional<PinFailure> kind;
+  if (!given)
+    kind = PinFailure::Malformed;
+  else if (given->size() != expected.size() || sodium_memcmp(given->data(), expected.data(), expected.size()) != 0)
+    kind = PinFailure::Mismatch;
+  if (kind) {
+    if (++*tries >= kMaxFailedProofs && !slot.pending->from_window) slot.pending.reset();
+    count_against_budget(slot, now);
+    return fail(*kind);
+  }
+  slot.pending.reset();
+  slot.budget.strikes = {};
+  slot.budget.by_address.erase(slot.budget.by_address.find(address));
+  return {PinSuccess{new_token(slot.source), std::string(pubkey)}, {}};
 }
 
 }  // namespace
@@ -56,19 +147,32 @@ void to_json(nlohmann::ordered_json& j, const PinStatus& s) {
   j = nlohmann::ordered_json{{"pin", s.pin}, {"secondsRemaining", s.seconds_remaining}};
 }
 
-std::string issue_pin(PairingSlot& slot) { return place_pin(slot, true, {}); }
+std::string issue_pin(PairingSlot& slot) {
+  auto pin = draw_pin(slot.source);
+  std::lock_guard lock(slot.m);
+  place_pin(slot, pin, true, slot.source.now());
+  return pin;
+}
 
 util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::string_view address) {
-  {
-    std::lock_guard lock(slot.m);
-    auto now = slot.source.now();
-    auto& b = slot.budget;
-    if (b.locked_until && now < *b.locked_until) return PinRefusal::LockedOut;
-    // Old entries go, so the map stays as small as the set of addresses asking right now.
-    std::erase_if(b.last_pin_for, [&](const auto& e) { return now - e.second >= slot.rules.pin_interval; });
-    if (b.last_pin_for.contains(std::string(address))) return PinRefusal::TooSoon;
+  auto pin = draw_pin(slot.source);
+  std::lock_guard lock(slot.m);
+  auto now = slot.source.now();
+  auto& b = slot.budget;
+  // Old entries go, so the map stays as small as the set of addresses asking right now.
+  std::erase_if(b.last_pin_for, [&](const auto& e) { return now - e.second >= slot.rules.pin_interval; });
+  if (b.last_pin_for.contains(std::string(address))) return PinRefusal::TooSoon;
+  // A PIN is no use to an address whose proofs are not looked at.
+  if (auto it = b.by_address.find(address); it != b.by_address.end() && it->second.strikes.locked(now))
+    return PinRefusal::LockedOut;
+  if (active(slot, now) && slot.pending->from_window) {
+    b.last_pin_for.emplace(std::string(address), now);
+    return PinRefusal::ShownInWindow;
   }
-  return place_pin(slot, false, address);
+  if (b.strikes.locked(now)) return PinRefusal::LockedOut;
+  b.last_pin_for.emplace(std::string(address), now);
+  place_pin(slot, pin, false, now);
+  return pin;
 }
 
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot) {
@@ -128,32 +232,20 @@ std::array<std::uint8_t, 32> pin_hmac(std::string_view key, std::string_view fir
   return out;
 }
 
-util::Result<PinSuccess, PinFailure> verify_pin_proof(PairingSlot& slot, std::string_view pubkey,
-                                                      std::string_view nonce, std::string_view pin_hmac_hex) {
-  std::lock_guard lock(slot.m);
-  if (!slot.pending) return PinFailure::Expired;
-  auto now = slot.source.now();
-  if (!active(slot, now)) {
-    slot.pending.reset();
-    return PinFailure::Expired;
+util::Result<PinSuccess, PinFailure> verify_pin_proof(PairingSlot& slot, std::string_view address,
+                                                      std::string_view pubkey, std::string_view nonce,
+                                                      std::string_view pin_hmac_hex) {
+  auto checked = check_proof(slot, address, pubkey, nonce, pin_hmac_hex);
+  if (checked.address_lockout) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*checked.address_lockout).count();
+    vlog::warn(vlog::kWsServer, "address locked out after failed proofs",
+               {vlog::field("addr", address), vlog::field("seconds", seconds)});
   }
-  auto expected = pin_hmac(slot.pending->pin, nonce, pubkey);
-  auto count_failure = [&](PinFailure f) {
-    if (++slot.pending->failed_proofs >= kMaxFailedProofs) slot.pending.reset();
-    count_against_budget(slot, now);
-    return f;
-  };
-  auto given = hex_decode(pin_hmac_hex);
-  if (!given) return count_failure(PinFailure::Malformed);
-  if (given->size() != expected.size()) return count_failure(PinFailure::Mismatch);
-  if (sodium_memcmp(given->data(), expected.data(), expected.size()) != 0) return count_failure(PinFailure::Mismatch);
-  slot.pending.reset();
-  slot.budget = PairingBudget{{}, {}, {}, {}, std::move(slot.budget.last_pin_for)};
-  return PinSuccess{new_token(slot.source), std::string(pubkey)};
+  return std::move(checked.result);
 }
 
 std::string_view pin_failure_reason(PinFailure failure) {
-  return failure == PinFailure::Expired ? "pin_expired" : "pin_mismatch";
+  return failure == PinFailure::Mismatch || failure == PinFailure::Malformed ? "pin_mismatch" : "pin_expired";
 }
 
 util::Result<PinStatus> issue_pairing_pin(const WsServerState& state) {

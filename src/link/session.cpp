@@ -91,8 +91,10 @@ asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) 
 }
 
 asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
-  // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists.
-  if (issue_phone_pin(state.pairing(), peer_ip(conn.peer()))) {
+  // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists. While
+  // the window shows the user's PIN, the user is told of the request and reads that PIN out.
+  auto asked = issue_phone_pin(state.pairing(), peer_ip(conn.peer()));
+  if (asked || asked.error() == PinRefusal::ShownInWindow) {
     auto d = trimmed(std::move(m.device));
     DeviceInfo info{name_or_device(m.device_name),
                     conn.peer(),
@@ -113,8 +115,9 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
 }
 
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
-  auto proof = verify_pin_proof(state.pairing(), m.pubkey, m.nonce, m.pin_hmac);
-  announce_pin(state);
+  auto proof = verify_pin_proof(state.pairing(), peer_ip(conn.peer()), m.pubkey, m.nonce, m.pin_hmac);
+  // A proof that was not checked changed nothing the window shows.
+  if (proof || proof.error() != PinFailure::NotChecked) announce_pin(state);
   if (!proof) {
     state.failures().warn("pin proof failed", conn.peer(),
                           {vlog::field("peer", conn.peer()), vlog::field("reason", pin_failure_reason(proof.error()))});

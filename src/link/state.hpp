@@ -72,8 +72,11 @@ struct PluginPopover {
 struct PendingPin {
   std::string pin;  // exactly 6 decimal digits
   std::chrono::steady_clock::time_point expires_at;
-  std::uint32_t failed_proofs = 0;  // the PIN is used up after kMaxFailedProofs
+  std::uint32_t failed_proofs = 0;  // a phone's PIN is used up after kMaxFailedProofs
   bool from_window = false;         // issued by the user, not asked for by a phone
+  // The window's PIN lasts until it expires, is cancelled or pairs: each address gets
+  // kMaxFailedProofs tries of it, so that no address can use it up for the others.
+  std::map<std::string, std::uint32_t> failed_by;
 };
 
 // The slot's clock and random source, replaceable for deterministic tests.
@@ -90,16 +93,30 @@ struct PairingRules {
   std::uint32_t failures_per_lockout = 5;
   std::chrono::milliseconds first_lockout{std::chrono::seconds(30)};  // doubles with each further lock-out
   std::chrono::milliseconds longest_lockout{std::chrono::hours(1)};
-  std::chrono::milliseconds pin_interval{std::chrono::seconds(5)};  // per address, for phone requests
+  std::chrono::milliseconds pin_interval{std::chrono::seconds(5)};    // per address, for phone requests
+  std::chrono::milliseconds proof_interval{std::chrono::seconds(2)};  // per address, between checked proofs
 };
 
-// Failed proofs across every PIN and connection; only a successful pairing resets it.
-struct PairingBudget {
+// Failed proofs and the lock-outs they earned: every failures_per_lockout-th failure begins one.
+struct Strikes {
   std::uint32_t failures = 0;
   std::uint32_t lockouts = 0;
   std::optional<std::chrono::steady_clock::time_point> locked_until;
+  bool locked(std::chrono::steady_clock::time_point now) const { return locked_until && now < *locked_until; }
+};
+
+// What one address did with its proofs.
+struct AddressProofs {
+  Strikes strikes;  // its own lock-outs, whatever PIN it tried
+  std::optional<std::chrono::steady_clock::time_point> last_checked;
+};
+
+// Failed proofs across every PIN and connection; only a successful pairing resets them.
+struct PairingBudget {
+  Strikes strikes;                                       // of every address together: a lock-out stops PINs for phones
   std::optional<std::chrono::milliseconds> unannounced;  // a lock-out the user has not been told of
   std::map<std::string, std::chrono::steady_clock::time_point> last_pin_for;  // by IP address
+  std::map<std::string, AddressProofs, std::less<>> by_address;               // by IP address
 };
 
 struct PairingSlot {

@@ -77,7 +77,8 @@ class PairingTest(LinkTest):
         self.assertTrue(await phone.closed())
         self.assertEqual(self.desktop.pin(), pin)
         self.assertIsNone(self.desktop.sql("SELECT pubkey FROM devices"))
-        # Malformed proofs count as mismatches too.
+        # Malformed proofs count as mismatches too (from another address: one proof per 2 s is checked).
+        phone = Phone(self.desktop)
         await phone.connect()
         await phone.send({"type": "auth.handshake", "id": "h2", "pubkey": phone.pubkey, "pinHmac": "xyz",
                           "nonce": "n"})
@@ -97,13 +98,28 @@ class PairingTest(LinkTest):
         second = Phone(self.desktop)
         self.assertEqual((await second.handshake(pin))["reason"], "pin_expired")
 
-    async def test_pin_is_used_up_after_five_failed_proofs(self):
+    async def test_a_phones_pin_is_used_up_after_five_failed_proofs(self):
         pin = await Phone(self.desktop).pair_request()
-        phone = Phone(self.desktop)
         for _ in range(5):
+            phone = Phone(self.desktop)
             self.assertEqual((await phone.handshake("999999" if pin != "999999" else "000000"))["reason"],
                              "pin_mismatch")
-        self.assertEqual((await phone.handshake(pin))["reason"], "pin_expired")
+        self.assertEqual((await Phone(self.desktop).handshake(pin))["reason"], "pin_expired")
+
+    async def test_one_proof_per_address_is_checked_every_two_seconds(self):
+        pin = self.desktop.cmd("pin").split()[1]
+        phone = Phone(self.desktop)
+        sent = time.monotonic()
+        self.assertEqual((await phone.handshake("999999" if pin != "999999" else "000000"))["reason"],
+                         "pin_mismatch")
+        answered = time.monotonic()
+        # Answered without a look at the PIN while the interval runs, like a proof that meets none.
+        reason = (await phone.handshake(pin))["reason"]
+        if time.monotonic() - sent < 2:  # else a slow machine let the interval pass
+            self.assertEqual(reason, "pin_expired")
+        self.assertEqual(self.desktop.pin(), pin)
+        await asyncio.sleep(max(0.0, answered + 2.05 - time.monotonic()))
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
 
     async def test_reconnect_of_paired_and_unknown_keys(self):
         phone = await self.ready_phone()
@@ -514,8 +530,9 @@ class AttackTest(LinkTest):
         log = self.desktop.log_lines()
         self.assertLessEqual(len([l for l in log if "pin proof failed" in l]), 2, "one line a minute per peer")
 
-        # Still locked out: a phone's request gets its ack but no PIN; the user's own PIN pairs.
-        late = await Phone(self.desktop).connect()
+        # Still locked out (all addresses, or this one): its request gets its ack but no PIN; the
+        # user's own PIN pairs.
+        late = await attacker.connect()
         await late.send({"type": "pair.request", "id": "p"})
         self.assertEqual(await late.recv(), {"type": "pair.ack", "id": "p"})
         self.assertEqual(self.desktop.cmd("status"), "none")
@@ -524,6 +541,80 @@ class AttackTest(LinkTest):
         self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
         await phone.noise()
         self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+
+
+class DenialTest(LinkTest):
+    """Attackers on the network, each from addresses of their own, trying to keep the user's phone out."""
+
+    async def test_requests_in_a_loop_leave_the_pin_the_window_shows(self):
+        pin = self.desktop.cmd("pin").split()[1]
+        source = next_source()
+        acks = []
+        stop = asyncio.Event()
+
+        async def ask():
+            attacker = Phone(self.desktop, source)
+            while not stop.is_set():
+                await attacker.connect()
+                await attacker.send({"type": "pair.request", "id": "p"})
+                self.assertEqual(await attacker.recv(), {"type": "pair.ack", "id": "p"})
+                acks.append(time.monotonic())
+                await attacker.close()
+
+        t0 = time.monotonic()
+        flood = asyncio.create_task(ask())
+        await self.wait_until(lambda: len(acks) >= 50 or flood.done(), timeout=120)
+        self.assertEqual(self.desktop.pin(), pin)
+        phone = Phone(self.desktop)
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        stop.set()
+        await flood
+        span = time.monotonic() - t0
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+        # Each request was shown to the user as asking to pair, once per 5 s from one address.
+        shown = [e for e in self.desktop.events("pair-requested") if e["addr"].startswith(source + ":")]
+        self.assertGreaterEqual(len(shown), 1)
+        self.assertLessEqual(len(shown), span / 5 + 1)
+
+    async def test_guesses_from_eight_addresses_leave_the_window_pin_to_the_user(self):
+        pin = self.desktop.cmd("pin").split()[1]
+        sources = [next_source() for _ in range(8)]
+        first_send = {}
+        checked = {s: [] for s in sources}  # when each checked (mismatched) proof was answered
+        stop = asyncio.Event()
+
+        async def guess(source):
+            attacker = Phone(self.desktop, source)
+            while not stop.is_set():
+                try:
+                    await attacker.connect()
+                    first_send.setdefault(source, time.monotonic())
+                    await attacker.send({"type": "auth.handshake", "id": "h", "pubkey": attacker.pubkey,
+                                         "pinHmac": attacker.proof("guess", "n"), "nonce": "n"})
+                    if (await attacker.recv())["reason"] == "pin_mismatch":
+                        checked[source].append(time.monotonic())
+                    await attacker.close()
+                except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError, asyncio.TimeoutError):
+                    pass
+
+        guessers = [asyncio.create_task(guess(s)) for s in sources for _ in range(2)]
+        try:
+            # By now five wrong proofs in all would have used the PIN up.
+            await self.wait_until(lambda: all(len(checked[s]) >= 2 for s in sources), timeout=120)
+            self.assertEqual(self.desktop.pin(), pin)
+            phone = Phone(self.desktop)
+            self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        finally:
+            stop.set()
+            await asyncio.gather(*guessers)
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+        for s in sources:
+            # The k-th checked proof of an address cannot be answered before 2 (k - 1) s after its first.
+            for k, answered in enumerate(checked[s]):
+                self.assertGreaterEqual(answered - first_send[s], 2 * k - 0.01, (s, k, checked[s]))
+            self.assertLessEqual(len(checked[s]), 5, "five tries of the window's PIN per address")
 
 
 class OriginTest(LinkTest):

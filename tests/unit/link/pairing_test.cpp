@@ -53,11 +53,11 @@ TEST_F(SlotFixture, StatusRoundsDownAndExpiryIsStrict) {
 
 TEST_F(SlotFixture, CorrectProofSucceedsOnceInEitherCase) {
   issue_pin(slot);
-  auto ok = verify_pin_proof(slot, "ab01", "n", proof("004242", "n", "ab01", true));
+  auto ok = verify_pin_proof(slot, "10.0.0.1", "ab01", "n", proof("004242", "n", "ab01", true));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->session_token, "token-1");
   EXPECT_EQ(ok->pubkey, "ab01");
-  auto again = verify_pin_proof(slot, "ab01", "n", proof("004242", "n", "ab01"));
+  auto again = verify_pin_proof(slot, "10.0.0.1", "ab01", "n", proof("004242", "n", "ab01"));
   ASSERT_FALSE(again);
   EXPECT_EQ(pin_failure_reason(again.error()), "pin_expired");
 }
@@ -75,25 +75,28 @@ TEST_F(SlotFixture, ProofFailuresByKind) {
       {"zz" + good.substr(2), PinFailure::Malformed},
       {proof("004243", "", "key"), PinFailure::Mismatch},
   };
+  int n = 0;
   for (auto& c : cases) {
-    issue_pin(slot);  // a fresh PIN each time, so no case uses up the attempts of another
-    auto r = verify_pin_proof(slot, "key", "", c.hmac);
+    issue_pin(slot);  // a fresh PIN and address each time, so no case uses up the tries of another
+    auto r = verify_pin_proof(slot, "10.0.0." + std::to_string(++n), "key", "", c.hmac);
     ASSERT_FALSE(r) << c.hmac;
     EXPECT_EQ(r.error(), c.want) << c.hmac;
     EXPECT_EQ(pin_failure_reason(r.error()), "pin_mismatch");
   }
+  EXPECT_EQ(pin_failure_reason(PinFailure::NotChecked), "pin_expired");
   // An empty nonce is valid: the HMAC covers the pubkey text alone.
-  EXPECT_TRUE(verify_pin_proof(slot, "key", "", good));
+  EXPECT_TRUE(verify_pin_proof(slot, "10.0.0.99", "key", "", good));
 }
 
-TEST_F(SlotFixture, PinIsUsedUpAfterFiveFailedProofs) {
-  issue_pin(slot);
+TEST_F(SlotFixture, APhonesPinIsUsedUpAfterFiveFailedProofsInAll) {
+  ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.1"));
   auto bad = proof("111111", "n", "k");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+  auto from = [](int i) { return "10.0.1." + std::to_string(i); };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify_pin_proof(slot, from(i), "k", "n", bad).error(), PinFailure::Mismatch);
   // A failed proof leaves the PIN active: the right proof still works before the fifth failure.
   EXPECT_TRUE(pin_status(slot).has_value());
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", proof("004242", "n", "k")).error(), PinFailure::Expired);
+  EXPECT_EQ(verify_pin_proof(slot, from(4), "k", "n", bad).error(), PinFailure::Mismatch);
+  EXPECT_EQ(verify_pin_proof(slot, from(5), "k", "n", proof("004242", "n", "k")).error(), PinFailure::Expired);
 }
 
 TEST_F(SlotFixture, ANewPinReplacesTheOldOne) {
@@ -101,27 +104,39 @@ TEST_F(SlotFixture, ANewPinReplacesTheOldOne) {
   auto old_proof = proof("004242", "n", "k");
   draw = 7;
   issue_pin(slot);
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", old_proof).error(), PinFailure::Mismatch);
+  EXPECT_EQ(verify_pin_proof(slot, "10.0.0.1", "k", "n", old_proof).error(), PinFailure::Mismatch);
   now += std::chrono::seconds(61);
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", proof("000007", "n", "k")).error(), PinFailure::Expired);
+  EXPECT_EQ(verify_pin_proof(slot, "10.0.0.1", "k", "n", proof("000007", "n", "k")).error(), PinFailure::Expired);
 }
 
 // --- the budget of failed proofs ------------------------------------------------------------
 
 struct BudgetFixture : SlotFixture {
   std::string bad = proof("111111", "n", "k");
-  // Five failed proofs on phone PINs from one address, each on a PIN of its own request.
+  int next_address = 0;
+  // An address of its own for each call, so that only the budget of every address together counts.
+  std::string fresh() {
+    const int n = next_address++;
+    return "10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250);
+  }
+  // Five failed proofs on phone PINs, each on a PIN of its own request.
   void fail_five() {
     for (int i = 0; i < 5; ++i) {
       now += slot.rules.pin_interval;
       ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.9")) << i;
-      EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+      EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", bad).error(), PinFailure::Mismatch);
     }
   }
   bool locked() {
     now += slot.rules.pin_interval;
     auto r = issue_phone_pin(slot, "10.0.0.77");
     return !r && r.error() == PinRefusal::LockedOut;
+  }
+  // The next proof from `address` once its interval has passed.
+  PinFailure fail_from(const std::string& address) {
+    now += slot.rules.proof_interval;
+    auto r = verify_pin_proof(slot, address, "k", "n", bad);
+    return r ? PinFailure::Expired : r.error();
   }
 };
 
@@ -137,13 +152,13 @@ TEST_F(BudgetFixture, FailuresCountAcrossPinsAndLockOutsDoubleUpToAnHour) {
     EXPECT_FALSE(take_lockout_notice(slot)) << "told once per lock-out";
     EXPECT_FALSE(slot.pending) << "a lock-out drops the phone's PIN";
     // A proof during the lock-out meets no PIN at all.
-    EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Expired);
+    EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", bad).error(), PinFailure::Expired);
     now += seconds(length) - slot.rules.pin_interval - std::chrono::milliseconds(1);
     EXPECT_TRUE(locked()) << length;
     now += std::chrono::milliseconds(1) - slot.rules.pin_interval;
     // Over exactly at its end: the next request gets a PIN again.
   }
-  EXPECT_EQ(slot.budget.failures, 60u);
+  EXPECT_EQ(slot.budget.strikes.failures, 60u) << "proofs that met no PIN are no guesses of one";
 }
 
 TEST_F(BudgetFixture, NoRequestResetsTheCountOnlyASuccessfulPairingDoes) {
@@ -154,40 +169,140 @@ TEST_F(BudgetFixture, NoRequestResetsTheCountOnlyASuccessfulPairingDoes) {
   for (int i = 0; i < 5; ++i) {
     now += slot.rules.pin_interval;
     ASSERT_TRUE(issue_phone_pin(slot, "10.0.0." + std::to_string(i)));
-    verify_pin_proof(slot, "k", "n", bad);
+    verify_pin_proof(slot, fresh(), "k", "n", bad);
   }
   EXPECT_EQ(take_lockout_notice(slot), std::chrono::milliseconds(std::chrono::seconds(60)));
   now += std::chrono::seconds(60);
   auto pin = issue_phone_pin(slot, "10.0.0.50");
   ASSERT_TRUE(pin);
-  ASSERT_TRUE(verify_pin_proof(slot, "k", "n", proof(*pin, "n", "k")));
-  EXPECT_EQ(slot.budget.failures, 0u);
-  EXPECT_FALSE(slot.budget.locked_until);
+  ASSERT_TRUE(verify_pin_proof(slot, fresh(), "k", "n", proof(*pin, "n", "k")));
+  EXPECT_EQ(slot.budget.strikes.failures, 0u);
+  EXPECT_FALSE(slot.budget.strikes.locked_until);
   // After a success the next lock-out is the first again.
   fail_five();
   EXPECT_EQ(take_lockout_notice(slot), std::chrono::milliseconds(std::chrono::seconds(30)));
 }
 
-TEST_F(BudgetFixture, APinFromTheWindowWorksDuringALockOutWithItsOwnFiveTries) {
+TEST_F(BudgetFixture, APinFromTheWindowWorksDuringALockOut) {
   for (int i = 0; i < 3; ++i) {
     now += slot.rules.pin_interval;
     ASSERT_TRUE(issue_phone_pin(slot, "10.0.0.9"));
-    verify_pin_proof(slot, "k", "n", bad);
+    verify_pin_proof(slot, fresh(), "k", "n", bad);
   }
   issue_pin(slot);  // the user shows a PIN in the window
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", bad).error(), PinFailure::Mismatch);
   EXPECT_TRUE(take_lockout_notice(slot)) << "its failures count in the budget";
-  EXPECT_TRUE(locked());
-  EXPECT_TRUE(verify_pin_proof(slot, "k", "n", proof("004242", "n", "k"))) << "the lock-out leaves the user's PIN";
+  EXPECT_TRUE(slot.budget.strikes.locked(now));
+  EXPECT_TRUE(verify_pin_proof(slot, fresh(), "k", "n", proof("004242", "n", "k")))
+      << "the lock-out leaves the user's PIN";
   EXPECT_FALSE(locked());
-  // Its five tries are its own, also during a lock-out: the fifth failure uses it up.
-  fail_five();
-  ASSERT_TRUE(locked());
+}
+
+// The user reads the window's PIN to their phone while others guess: no address can use it up or
+// replace it, each has five tries of it.
+TEST_F(BudgetFixture, TheWindowsPinGivesEachAddressFiveTriesAndStaysForTheOthers) {
   issue_pin(slot);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
-  EXPECT_TRUE(pin_status(slot));
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", bad).error(), PinFailure::Mismatch);
-  EXPECT_EQ(verify_pin_proof(slot, "k", "n", proof("004242", "n", "k")).error(), PinFailure::Expired);
+  const auto right = proof("004242", "n", "k");
+  std::vector<std::string> attackers;
+  for (int i = 0; i < 8; ++i) attackers.push_back("10.2.0." + std::to_string(i));
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& a : attackers) {
+      ASSERT_EQ(verify_pin_proof(slot, a, "k", "n", bad).error(), PinFailure::Mismatch) << a << " " << round;
+      auto asked = issue_phone_pin(slot, a);
+      if (round == 0) {
+        ASSERT_FALSE(asked);
+        EXPECT_EQ(asked.error(), PinRefusal::ShownInWindow) << "no request replaces it";
+      }
+    }
+    now += slot.rules.proof_interval;
+  }
+  EXPECT_EQ(pin_status(slot)->pin, "004242") << "forty failures in all leave it";
+  // Past their lock-outs, within the PIN's minute, the same addresses get no sixth try of it, not
+  // even with the right proof.
+  now = slot.pending->expires_at - std::chrono::seconds(1);
+  for (const auto& a : attackers) EXPECT_EQ(verify_pin_proof(slot, a, "k", "n", right).error(), PinFailure::Expired);
+  ASSERT_TRUE(verify_pin_proof(slot, "10.2.1.1", "k", "n", right)) << "the user's phone pairs at its first try";
+}
+
+TEST_F(BudgetFixture, OneProofIsCheckedPerAddressPerInterval) {
+  issue_pin(slot);
+  const auto right = proof("004242", "n", "k");
+  EXPECT_EQ(verify_pin_proof(slot, "10.3.0.1", "k", "n", bad).error(), PinFailure::Mismatch);
+  now += slot.rules.proof_interval - std::chrono::milliseconds(1);
+  // Answered without a look at the PIN: neither the right proof pairs nor a wrong one counts.
+  EXPECT_EQ(verify_pin_proof(slot, "10.3.0.1", "k", "n", right).error(), PinFailure::NotChecked);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(verify_pin_proof(slot, "10.3.0.1", "k", "n", bad).error(), PinFailure::NotChecked);
+  EXPECT_EQ(slot.budget.strikes.failures, 1u);
+  EXPECT_EQ(slot.pending->failed_by["10.3.0.1"], 1u);
+  EXPECT_EQ(verify_pin_proof(slot, "10.3.0.2", "k", "n", bad).error(), PinFailure::Mismatch) << "another address";
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(verify_pin_proof(slot, "10.3.0.1", "k", "n", right)) << "the interval counts from the checked one";
+}
+
+TEST_F(BudgetFixture, AnAddressesFailuresLockItOutAlsoWhileNoPinIsShown) {
+  using std::chrono::seconds;
+  const std::string a = "10.4.0.1";
+  const auto right = proof("004242", "n", "k");
+  const std::vector<long> expected = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600};
+  for (long length : expected) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(fail_from(a), PinFailure::Expired) << length << " " << i;
+    const auto began = now;
+    auto asked = issue_phone_pin(slot, a);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), PinRefusal::LockedOut) << "nor may it ask for a PIN";
+    // The user shows a PIN while the address is locked out: the address cannot try it.
+    issue_pin(slot);
+    now = began + seconds(length) - std::chrono::milliseconds(1);
+    EXPECT_EQ(verify_pin_proof(slot, a, "k", "n", right).error(), PinFailure::NotChecked) << length;
+    now += std::chrono::milliseconds(1) - slot.rules.proof_interval;
+    slot.pending.reset();  // the user closes it
+  }
+  EXPECT_EQ(slot.budget.strikes.failures, 0u) << "no PIN was guessed at";
+  EXPECT_EQ(slot.budget.by_address[a].strikes.failures, 45u);
+  // A success from the address forgets what it did.
+  issue_pin(slot);
+  now += slot.rules.proof_interval;
+  ASSERT_TRUE(verify_pin_proof(slot, a, "k", "n", right));
+  EXPECT_FALSE(slot.budget.by_address.contains(a));
+}
+
+TEST_F(BudgetFixture, APhonesRequestTellsTheUserOfTheWindowsPinOncePerInterval) {
+  issue_pin(slot);
+  draw = 77;
+  struct Case {
+    std::string address;
+    std::chrono::milliseconds after;
+    std::optional<PinRefusal> want;  // none: a new PIN
+  };
+  const auto interval = slot.rules.pin_interval;
+  const Case cases[] = {
+      {"10.5.0.1", {}, PinRefusal::ShownInWindow},
+      {"10.5.0.1", interval - std::chrono::milliseconds(1), PinRefusal::TooSoon},
+      {"10.5.0.2", {}, PinRefusal::ShownInWindow},
+      {"10.5.0.1", std::chrono::milliseconds(1), PinRefusal::ShownInWindow},
+  };
+  for (const auto& c : cases) {
+    now += c.after;
+    auto r = issue_phone_pin(slot, c.address);
+    ASSERT_FALSE(r) << c.address;
+    EXPECT_EQ(r.error(), *c.want) << c.address;
+    EXPECT_EQ(pin_status(slot)->pin, "004242");
+  }
+  // Once the user's PIN is gone, a phone's request gets one of its own again.
+  slot.pending.reset();
+  now += interval;
+  auto own = issue_phone_pin(slot, "10.5.0.1");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, "000077");
+}
+
+TEST_F(BudgetFixture, TheTableOfAddressesStaysSmallAndKeepsItsLockOuts) {
+  const std::string locked_out = "10.6.0.1";
+  for (int i = 0; i < 5; ++i) fail_from(locked_out);
+  for (int i = 0; i < 5000; ++i) verify_pin_proof(slot, fresh(), "k", "n", bad);
+  EXPECT_LE(slot.budget.by_address.size(), 4096u);
+  EXPECT_EQ(verify_pin_proof(slot, locked_out, "k", "n", bad).error(), PinFailure::NotChecked);
 }
 
 TEST_F(BudgetFixture, OneAddressGetsOnePinPerInterval) {

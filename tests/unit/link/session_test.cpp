@@ -190,16 +190,32 @@ TEST_F(Session, BeforeAuthenticationOnlyAnOpeningMessageIsServed) {
 }
 
 TEST_F(Session, APairRequestIsAcknowledgedAndShownThenTheSessionEnds) {
-  std::vector<std::string> seen;
-  auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
-    m.push_text(R"({"type":"pair.request","id":"p1","deviceName":"Pixel"})");
-    while (auto w = co_await m.next_written()) seen.push_back(*w);
-  });
-  ASSERT_TRUE(r);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], R"({"type":"pair.ack","id":"p1"})");
-  EXPECT_EQ(app_->events, std::vector<std::string>{"pair-requested"});
-  EXPECT_TRUE(pin_status(state_->pairing()).has_value());
+  struct Case {
+    std::string what;
+    bool window_pin;  // the user shows a PIN from the window already
+  };
+  for (const Case& c : {Case{"a new PIN for the phone", false}, Case{"the window's PIN stays", true}}) {
+    conn_ = std::make_shared<MemoryConnection>(io_.get_executor(), c.window_pin ? "127.0.0.2:1" : "127.0.0.3:1");
+    io_.restart();
+    app_->events.clear();
+    std::optional<std::string> shown;
+    if (c.window_pin) shown = issue_pin(state_->pairing());
+    std::vector<std::string> seen;
+    auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+      m.push_text(R"({"type":"pair.request","id":"p1","deviceName":"Pixel"})");
+      while (auto w = co_await m.next_written()) seen.push_back(*w);
+    });
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_EQ(seen.size(), 1u) << c.what;
+    EXPECT_EQ(seen[0], R"({"type":"pair.ack","id":"p1"})") << c.what;
+    EXPECT_EQ(app_->events, std::vector<std::string>{"pair-requested"}) << c.what;
+    auto now_shown = pin_status(state_->pairing());
+    ASSERT_TRUE(now_shown.has_value()) << c.what;
+    if (shown) {
+      EXPECT_EQ(now_shown->pin, *shown) << c.what;
+    }
+    state_->pairing().pending.reset();
+  }
 }
 
 TEST_F(Session, RefusedProofsEndTheSessionWithAuthFail) {
