@@ -1,8 +1,9 @@
 """Load driver for the phone link under attack, on loopback with the program's own limits: 2,000 idle
 TCP connections and 500 upgraded connections holding half-sent frames (half of them announcing
-1 MiB), from a few attacker addresses, while a real phone pairs and presses. Reports the server's
-resident memory, how many attacker connections were closed at once or after their deadline, and
-the phone's round trips.
+1 MiB), from more attacker addresses than the table of pending connections has places for (so that
+newcomers evict older ones), while a real phone pairs and presses. Reports the server's resident
+memory, how many attacker connections were closed at once or after their deadline, and the phone's
+round trips.
   LINK_TEST_SERVER=<build>/tests/integration/link_test_server \\
   PYTHONPATH=tests/peers /usr/bin/python3 bench/link_attack_load.py [--no-targets]
 Exits 2 when a target is missed (resident memory under 40 MB, a press answered within 1 s); with
@@ -17,7 +18,7 @@ import time
 from fake_phone import Desktop, Phone
 
 IDLE, HALF = 2000, 500
-IDLE_SOURCES = [f"127.0.200.{i}" for i in range(1, 4)]
+IDLE_SOURCES = [f"127.0.200.{i}" for i in range(1, 11)]  # 8 places each: more than the 64 in all
 HALF_SOURCES = [f"127.0.201.{i}" for i in range(1, 5)]
 UPGRADE = (b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -121,13 +122,16 @@ async def main(targets):
         still_open = results.count(False)
         log = desktop.log_lines()
         refused_lines = [l for l in log if "connection refused" in l]
+        evicted_lines = [l for l in log if "connection evicted" in l]
         print(f"attack: {IDLE} idle TCP + {HALF} half-sent frames from {len(IDLE_SOURCES) + len(HALF_SOURCES)} "
               f"addresses; {len(conns)} opened, all but {still_open} ended by the server within {gone_s:.1f} s")
         print(f"memory: server RSS {rss0} KiB before, peak {peak} KiB during the attack (target < 40960)")
         print(f"phone: paired in {paired_ms:.0f} ms; press round trip p50 {presses[len(presses) // 2]:.1f} ms, "
               f"max {presses[-1]:.1f} ms (target < 1000)")
-        print(f"log: {len(refused_lines)} 'connection refused' lines for the whole flood")
-        ok = still_open == 0 and len(refused_lines) <= 2 * len(IDLE_SOURCES + HALF_SOURCES)
+        print(f"log: {len(refused_lines)} 'connection refused' and {len(evicted_lines)} 'connection evicted' "
+              f"lines for the whole flood")
+        sources = len(IDLE_SOURCES + HALF_SOURCES)
+        ok = still_open == 0 and len(refused_lines) <= 2 * sources and len(evicted_lines) <= 2 * sources
         if targets:
             ok = ok and peak < 40960 and presses[-1] < 1000 and paired_ms < 1000
         return 0 if ok else 2

@@ -137,6 +137,8 @@ struct LinkLimits {
   std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
   std::size_t max_pending = 64;  // connections that have not finished the Noise handshake
   std::size_t max_pending_per_address = 8;
+  // A pending connection that has not finished its upgrade after this long may be evicted for a newer one.
+  std::chrono::milliseconds upgrade_grace{std::chrono::seconds(2)};
   std::size_t max_opening_message = 64 << 10;
   // After the handshake: a noise.frame envelope of one 65535-byte Noise message is under 90 KB.
   std::size_t max_message = 1 << 20;

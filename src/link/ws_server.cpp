@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core.hpp>
@@ -43,23 +44,32 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", a.to_string(), ep.port());
 }
 
-// Until the Noise handshake is done a connection holds an admission ticket, reads small messages
-// only and lives under a deadline (accept to first message, then auth.ok to noise.init); after it,
+// Until the Noise handshake is done a connection holds an admission ticket (which a newcomer may
+// take from it), reads small messages only and lives under a deadline (accept to first message,
+// then auth.ok to noise.init); after it,
 // keep-alive pings decide how long a silent peer stays: a ping once it has sent nothing for the
 // ping interval, the end when the ping is not answered within as long again. Beast's own idle
 // timer is not used for this: it is re-armed on every read, a system call per message; here one
 // timer per connection looks at the time of the last frame heard.
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
-  BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state, Admission::Ticket ticket)
-      : ws_(std::move(socket)),
-        deadline_(ws_.get_executor()),
-        peer_(std::move(peer)),
-        state_(state),
-        ticket_(std::move(ticket)) {
+  BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state)
+      : ws_(std::move(socket)), deadline_(ws_.get_executor()), peer_(std::move(peer)), state_(state) {
     // A message goes out as one frame, header and payload in one gather write; Beast's default
     // cuts it into 4 KB frames, a write each.
     ws_.auto_fragment(false);
+  }
+
+  // A place among the pending connections, or false when there is none for it.
+  bool admit(Admission& admission) {
+    // The admitting thread may be another connection's: the eviction runs on this one's executor.
+    auto evict = [weak = weak_from_this(), ex = ws_.get_executor()] {
+      asio::post(ex, [weak] {
+        if (auto self = weak.lock()) self->evicted();
+      });
+    };
+    ticket_ = admission.admit(peer_ip(peer_), std::move(evict));
+    return ticket_.has_value();
   }
 
   // The upgrade, refused with 403 for a browser page's Origin. False when refused or failed.
@@ -90,6 +100,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     }
     auto [aec] = co_await ws_.async_accept(req, kTuple);
     if (aec) co_return false;
+    if (ticket_) ticket_->upgraded();
     co_return true;
   }
 
@@ -126,6 +137,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     }
     disarm();
     ticket_.reset();
+    established_ = true;
     ws_.read_message_max(limits.max_message);
     // Pings and pongs count as heard: Beast answers a ping itself and reports both here.
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -147,6 +159,10 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   const std::string& peer() const override { return peer_; }
+  void no_delay() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), ignored);
+  }
   asio::any_io_executor executor() const override { return const_cast<BeastConnection*>(this)->ws_.get_executor(); }
 
  private:
@@ -166,6 +182,15 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   void disarm() {
     phase_ = {};
     deadline_.cancel();
+  }
+
+  // Its place went to a newer connection; one that finished its handshake meanwhile stays.
+  void evicted() {
+    if (established_ || closed_) return;
+    expired_ = true;
+    state_.failures().warn("connection evicted", peer_,
+                           {vlog::field("peer", peer_), vlog::field("reason", "room for a newer connection")});
+    shut();
   }
 
   // The keep-alive's next look at the connection, at `when`.
@@ -214,6 +239,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   std::optional<Admission::Ticket> ticket_;
   bool closed_ = false;
   bool expired_ = false;
+  bool established_ = false;
 };
 
 asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<const WsServerState> state,
@@ -221,16 +247,14 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<cons
   beast::error_code ec;
   auto ep = socket.remote_endpoint(ec);
   std::string peer = ec ? std::string("unknown") : endpoint_text(ep);
-  auto ticket = admission->admit(peer_ip(peer));
-  if (!ticket) {
+  auto conn = std::make_shared<BeastConnection>(std::move(socket), peer, *state);
+  if (!conn->admit(*admission)) {
     // Closed at once: a flood of connections costs a descriptor for a moment and one line a minute.
     state->failures().warn("connection refused", peer,
                            {vlog::field("peer", peer), vlog::field("reason", "too many pending connections")});
-    socket.close(ec);
     co_return;
   }
-  socket.set_option(tcp::no_delay(true), ec);
-  auto conn = std::make_shared<BeastConnection>(std::move(socket), peer, *state, std::move(*ticket));
+  conn->no_delay();
   WsResult<void> result;
   if (co_await conn->accept()) result = co_await run_session(conn, state);
   co_await conn->close();
@@ -281,7 +305,9 @@ asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, 
   vlog::info(vlog::kWsServer, "websocket server listening", {vlog::field("addr", endpoint_text(bound))});
   if (hooks.on_listening) hooks.on_listening(bound.port());
 
-  auto admission = std::make_shared<Admission>(state->limits().max_pending, state->limits().max_pending_per_address);
+  const auto& limits = state->limits();
+  auto admission =
+      std::make_shared<Admission>(limits.max_pending, limits.max_pending_per_address, limits.upgrade_grace);
   asio::co_spawn(ex, flush_failures(state), asio::detached);
   asio::steady_timer backoff(ex);
   for (;;) {

@@ -616,6 +616,58 @@ class DenialTest(LinkTest):
                 self.assertGreaterEqual(answered - first_send[s], 2 * k - 0.01, (s, k, checked[s]))
             self.assertLessEqual(len(checked[s]), 5, "five tries of the window's PIN per address")
 
+    async def test_silent_connections_from_eight_addresses_keep_no_phone_out(self):
+        self.desktop.cmd("seed")
+        paired = await self.ready_phone()
+        await paired.close()
+        await self.wait_until(lambda: self.desktop.connected() == [])
+        port = self.desktop.port
+        sources = [next_source() for _ in range(8)]
+        held = {s: 0 for s in sources}
+
+        async def hold(source):
+            """One place held by a silent connection, taken again as soon as the server closes it."""
+            while True:
+                try:
+                    reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0))
+                except OSError:
+                    await asyncio.sleep(0.01)
+                    continue
+                held[source] += 1
+                try:
+                    await reader.read(1)
+                except OSError:
+                    pass
+                finally:
+                    held[source] -= 1
+                    writer.close()
+
+        holders = [asyncio.create_task(hold(s)) for s in sources for _ in range(8)]
+        try:
+            await self.wait_until(lambda: all(n == 8 for n in held.values()), timeout=60)
+            # A phone from a ninth address pairs with the window's PIN at its first try...
+            t0 = time.monotonic()
+            pin = self.desktop.cmd("pin").split()[1]
+            phone = Phone(self.desktop)
+            self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+            await phone.noise()
+            self.assertEqual((await phone.recv_secure(timeout=30))["type"], "obs.update")
+            paired_s = time.monotonic() - t0
+            # ...and the phone paired before reconnects and presses.
+            t0 = time.monotonic()
+            self.assertEqual((await paired.reconnect())["type"], "auth.ok")
+            await paired.noise()
+            await paired.send_secure({"type": "button.press", "id": "b", "buttonId": "btn-fail"})
+            self.assertEqual((await paired.recv_kind("error", timeout=30))["code"], "exec_error")
+            pressed_s = time.monotonic() - t0
+            print(f"\nwhile 64 places are held: paired in {paired_s * 1000:.0f} ms, "
+                  f"reconnected and pressed in {pressed_s * 1000:.0f} ms")
+        finally:
+            for t in holders:
+                t.cancel()
+            await asyncio.gather(*holders, return_exceptions=True)
+        self.assertTrue(any("connection evicted" in l for l in self.desktop.log_lines()))
+
 
 class OriginTest(LinkTest):
     async def test_browser_origins_are_refused_before_any_message(self):

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include "link/admission.hpp"
 #include "link/failure_log.hpp"
@@ -46,19 +48,110 @@ TEST(Origin, OnlyNoneOrTheServersOwnAddressAndPort) {
   EXPECT_FALSE(origin_allowed("http://[::1:8765", "::1", 8765));
 }
 
-TEST(Admission, CapsPerAddressAndInTotalAndFreesPlacesAsTicketsGo) {
-  auto admission = std::make_shared<Admission>(5, 2);
-  std::vector<Admission::Ticket> held;
-  for (const char* a : {"a", "a"}) held.push_back(*admission->admit(a));
-  EXPECT_FALSE(admission->admit("a")) << "third from one address";
-  for (const char* a : {"b", "b", "c"}) held.push_back(*admission->admit(a));
-  EXPECT_FALSE(admission->admit("d")) << "sixth in total";
+// A table of pending connections on a clock of the test's, each connection told when it is evicted.
+struct AdmissionFixture : ::testing::Test {
+  Admission::Clock::time_point now{std::chrono::hours(1)};
+  std::shared_ptr<Admission> admission;
+  std::vector<std::string> evicted;  // by name, in order
+  std::map<std::string, Admission::Ticket> held;
+
+  void make(std::size_t total, std::size_t per_address) {
+    admission = std::make_shared<Admission>(total, per_address, std::chrono::seconds(2), [this] { return now; });
+  }
+  // Connection `name` from `address`; false when it is refused.
+  bool open(const std::string& name, const std::string& address) {
+    auto t = admission->admit(address, [this, name] {
+      evicted.push_back(name);
+      // Called outside the table's lock: the connection may look at the table as it goes.
+      EXPECT_GT(admission->pending(), 0u);
+      held.erase(name);
+    });
+    if (!t) return false;
+    held.emplace(name, std::move(*t));
+    return true;
+  }
+};
+
+TEST_F(AdmissionFixture, CapsPerAddressAndInTotalAndFreesPlacesAsTicketsGo) {
+  make(5, 2);
+  ASSERT_TRUE(open("a1", "a") && open("a2", "a"));
+  EXPECT_FALSE(open("a3", "a")) << "third from one address";
+  ASSERT_TRUE(open("b1", "b") && open("c1", "c") && open("d1", "d"));
+  // Full, and the newcomer's address would end up holding as many as the one it takes from.
+  EXPECT_FALSE(open("b2", "b")) << "taking one of a's would only swap a and b";
   EXPECT_EQ(admission->pending(), 5u);
-  held.erase(held.begin());  // one of "a" finishes its handshake or goes
-  EXPECT_TRUE(admission->admit("a"));
-  EXPECT_TRUE(admission->admit("d")) << "the temporary ticket above is gone again";
+  held.erase("c1");  // finishes its handshake or goes
+  EXPECT_TRUE(open("b2", "b"));
+  EXPECT_EQ(admission->pending(), 5u);
   held.clear();
   EXPECT_EQ(admission->pending(), 0u);
+  EXPECT_TRUE(evicted.empty());
+}
+
+TEST_F(AdmissionFixture, AFullTableMakesRoomForANewcomer) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string what;
+    // Connections in the order they came: name, address, upgraded, time after the previous one.
+    std::vector<std::tuple<std::string, std::string, bool, milliseconds>> before;
+    std::string newcomer_address;
+    std::string want_evicted;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"the oldest of the address holding the most",
+       {{"x1", "x", true, {}}, {"y1", "y", true, {}}, {"x2", "x", true, {}}, {"x3", "x", true, {}}},
+       "new",
+       "x1"},
+      {"of two that hold the most, the one whose connection is oldest",
+       {{"y1", "y", true, {}}, {"x1", "x", true, {}}, {"x2", "x", true, {}}, {"y2", "y", true, {}}},
+       "new",
+       "y1"},
+      {"one that has not finished its upgrade within 2 s, before any other",
+       {{"x1", "x", true, {}}, {"s1", "s", false, {}}, {"x2", "x", true, {}}, {"x3", "x", true, milliseconds(2000)}},
+       "new",
+       "s1"},
+      {"silent for less than 2 s it stays",
+       {{"s1", "s", false, {}}, {"x1", "x", true, {}}, {"x2", "x", true, {}}, {"x3", "x", true, milliseconds(1998)}},
+       "new",
+       "x1"},
+      {"an upgraded connection is never taken for silence",
+       {{"u1", "u", true, {}}, {"x1", "x", true, {}}, {"y1", "y", true, {}}, {"z1", "z", true, milliseconds(5000)}},
+       "new",
+       ""},
+      {"a newcomer from the address with the most is refused",
+       {{"x1", "x", true, {}}, {"x2", "x", true, {}}, {"y1", "y", true, {}}, {"z1", "z", true, {}}},
+       "x",
+       ""},
+  };
+  for (const auto& c : cases) {
+    make(4, 3);
+    held.clear();
+    evicted.clear();
+    for (const auto& [name, address, upgraded, after] : c.before) {
+      now += after;
+      ASSERT_TRUE(open(name, address)) << c.what;
+      if (upgraded) held.at(name).upgraded();
+    }
+    now += milliseconds(1);
+    const bool admitted = open("newcomer", c.newcomer_address);
+    EXPECT_EQ(admitted, !c.want_evicted.empty()) << c.what;
+    EXPECT_EQ(evicted, c.want_evicted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want_evicted})
+        << c.what;
+    EXPECT_EQ(admission->pending(), 4u) << c.what << ": the caps stay";
+  }
+}
+
+TEST_F(AdmissionFixture, AnEvictedTicketFreesNoOtherPlace) {
+  make(2, 2);
+  ASSERT_TRUE(open("x1", "x") && open("x2", "x"));
+  // The evicted connection ends on its own thread, later: it still holds its ticket until then.
+  auto late = std::move(held.at("x1"));
+  held.erase("x1");
+  ASSERT_TRUE(open("y1", "y"));
+  ASSERT_EQ(evicted, std::vector<std::string>{"x1"});
+  { auto gone = std::move(late); }
+  EXPECT_EQ(admission->pending(), 2u);
+  EXPECT_FALSE(open("y2", "y")) << "x holds one, y one: the table is still full";
 }
 
 struct FailureLogFixture : ::testing::Test {
