@@ -30,9 +30,10 @@ bool active(const PairingSlot& slot, std::chrono::steady_clock::time_point now) 
 // Uniform over 000000..999999: no modulo bias.
 std::string draw_pin(const PairingSource& src) { return fmt::format("{:06}", draw_uniform(src, 1000000)); }
 
-// Under the slot's lock.
-void place_pin(PairingSlot& slot, std::string pin, bool from_window, std::chrono::steady_clock::time_point now) {
-  slot.pending = PendingPin{std::move(pin), now + kPinLifetime, 0, from_window, {}};
+// Under the slot's lock. `asked_by`: the phone's address, none for the window's PIN.
+void place_pin(PairingSlot& slot, std::string pin, std::optional<std::string_view> asked_by,
+               std::chrono::steady_clock::time_point now) {
+  slot.pending = PendingPin{std::move(pin), now + kPinLifetime, 0, !asked_by, std::string(asked_by.value_or("")), {}};
 }
 
 std::chrono::milliseconds lockout_length(const PairingRules& rules, std::uint32_t nth) {
@@ -118,7 +119,12 @@ Checked check_proof(PairingSlot& slot, std::string_view address, std::string_vie
   who.last_checked = now;
   // Also a proof that meets no PIN counts against its address: guesses sent while no PIN is shown
   // lock the address out before the user shows one.
-  auto fail = [&](PinFailure f) -> Checked { return {f, strike(who.strikes, slot.rules, now)}; };
+  auto fail = [&](PinFailure f) -> Checked {
+    auto locked_for = strike(who.strikes, slot.rules, now);
+    // The PIN this address asked for is of no use to it now, and of none to anyone else.
+    if (locked_for && slot.pending && slot.pending->asked_by == address) slot.pending.reset();
+    return {f, locked_for};
+  };
   if (slot.pending && !active(slot, now)) slot.pending.reset();
   if (!slot.pending) return fail(PinFailure::Expired);
   auto* tries = tries_left(*slot.pending, address);
@@ -150,7 +156,7 @@ void to_json(nlohmann::ordered_json& j, const PinStatus& s) {
 std::string issue_pin(PairingSlot& slot) {
   auto pin = draw_pin(slot.source);
   std::lock_guard lock(slot.m);
-  place_pin(slot, pin, true, slot.source.now());
+  place_pin(slot, pin, std::nullopt, slot.source.now());
   return pin;
 }
 
@@ -171,7 +177,7 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
   }
   if (b.strikes.locked(now)) return PinRefusal::LockedOut;
   b.last_pin_for.emplace(std::string(address), now);
-  place_pin(slot, pin, false, now);
+  place_pin(slot, pin, address, now);
   return pin;
 }
 

@@ -6,7 +6,8 @@
 // Failed proofs count against a budget that only a successful pairing resets: every 5 of them stop
 // phones from getting PINs for a lock-out that doubles from 30 s up to an hour, and one address gets
 // at most one PIN per 5 s. Each address also has a budget of its own, in which proofs that meet no PIN
-// count too, with lock-outs of the same lengths, and gets at most one proof checked per 2 s.
+// count too, with lock-outs of the same lengths (which also drop the phone's PIN it asked for), and
+// gets at most one proof checked per 2 s.
 #pragma once
 #include <array>
 #include <chrono>

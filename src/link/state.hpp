@@ -74,6 +74,7 @@ struct PendingPin {
   std::chrono::steady_clock::time_point expires_at;
   std::uint32_t failed_proofs = 0;  // a phone's PIN is used up after kMaxFailedProofs
   bool from_window = false;         // issued by the user, not asked for by a phone
+  std::string asked_by;             // a phone's PIN: the IP address that asked for it
   // The window's PIN lasts until it expires, is cancelled or pairs: each address gets
   // kMaxFailedProofs tries of it, so that no address can use it up for the others.
   std::map<std::string, std::uint32_t> failed_by;

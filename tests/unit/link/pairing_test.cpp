@@ -267,6 +267,23 @@ TEST_F(BudgetFixture, AnAddressesFailuresLockItOutAlsoWhileNoPinIsShown) {
   EXPECT_FALSE(slot.budget.by_address.contains(a));
 }
 
+TEST_F(BudgetFixture, AnAddressesLockOutDropsThePinItAskedForAndNoOther) {
+  struct Case {
+    std::string asker;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"10.7.0.1", true}, Case{"10.7.0.2", false}}) {
+    const std::string guesser = "10.7.0.1";
+    slot.budget = {};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(fail_from(guesser), PinFailure::Expired) << c.asker;
+    now += slot.rules.pin_interval;
+    ASSERT_TRUE(issue_phone_pin(slot, c.asker)) << c.asker;
+    EXPECT_EQ(fail_from(guesser), PinFailure::Mismatch) << c.asker << ": its fifth failure locks it out";
+    EXPECT_EQ(pin_status(slot).has_value(), !c.dropped) << c.asker;
+    slot.pending.reset();
+  }
+}
+
 TEST_F(BudgetFixture, APhonesRequestTellsTheUserOfTheWindowsPinOncePerInterval) {
   issue_pin(slot);
   draw = 77;
