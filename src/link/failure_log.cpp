@@ -39,8 +39,14 @@ void FailureLog::flush() {
         ++it;
         continue;
       }
-      if (it->second.unwritten > 0) due.emplace_back(it->first, it->second.unwritten);
-      it = entries_.erase(it);
+      if (it->second.unwritten == 0) {
+        it = entries_.erase(it);
+        continue;
+      }
+      // The count's line begins a new interval: a failure right after it is counted, not written.
+      due.emplace_back(it->first, std::exchange(it->second.unwritten, 0));
+      it->second.since = now;
+      ++it;
     }
   }
   for (auto& [key, count] : due) {

@@ -23,7 +23,8 @@ class FailureLog {
   // Writes the warning (its fields, then `repeated` when earlier ones went unwritten), or counts it
   // when the same message was written for this address less than an interval ago.
   void warn(std::string_view message, std::string_view peer, std::initializer_list<vlog::Field> fields);
-  // Writes the counts left from intervals that have ended ("peer failures repeated") and forgets them.
+  // Writes the counts left from intervals that have ended ("peer failures repeated"), each line
+  // beginning a new interval, and forgets the failures whose interval ended quietly.
   void flush();
 
  private:

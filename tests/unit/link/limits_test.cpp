@@ -204,6 +204,13 @@ TEST_F(FailureLogFixture, APeersRepeatedFailuresMakeOneLineAMinuteWithACount) {
   now += std::chrono::seconds(60);
   log.flush();
   log.flush();
+  // The count's line began an interval: a failure at once after it is counted.
+  log.warn("pin proof failed", "10.0.0.1:4005", {});
+  now += std::chrono::seconds(60);
+  log.flush();
+  now += std::chrono::seconds(60);
+  log.flush();  // nothing since: forgotten
+  log.warn("pin proof failed", "10.0.0.1:4006", {});
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          " WARN vorpane_desktop_lib::ws_server: pin proof failed peer=10.0.0.1:4000\n",
                          " WARN vorpane_desktop_lib::ws_server: pin proof failed peer=10.0.0.2:4000\n",
@@ -211,6 +218,9 @@ TEST_F(FailureLogFixture, APeersRepeatedFailuresMakeOneLineAMinuteWithACount) {
                          " WARN vorpane_desktop_lib::ws_server: pin proof failed peer=10.0.0.1:4003 repeated=1000\n",
                          " WARN vorpane_desktop_lib::ws_server: peer failures repeated peer=10.0.0.1 failure=pin proof "
                          "failed repeated=1\n",
+                         " WARN vorpane_desktop_lib::ws_server: peer failures repeated peer=10.0.0.1 failure=pin proof "
+                         "failed repeated=1\n",
+                         " WARN vorpane_desktop_lib::ws_server: pin proof failed\n",
                      }));
 }
 
