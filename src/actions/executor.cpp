@@ -152,16 +152,23 @@ asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::s
 
 // Not a coroutine itself; callers name the operation before awaiting it (the g++ 12 note at
 // util::spawn_blocking).
-asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work) {
+asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work,
+                                                    std::function<ExecResult()> before) {
   platform::AppHandle* app = &ex.app();
   return asio::async_initiate<decltype(asio::use_awaitable), void(ExecResult)>(
-      [app, work = std::move(work)](auto handler) mutable {
+      [app, work = std::move(work), before = std::move(before)](auto handler) mutable {
         auto target = asio::get_associated_executor(handler);
         // Keeps the awaiting side's context running until the reply arrives.
         auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
         // std::function needs a copyable job; the handler is move-only.
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        main_dispatcher().post([app, target, guard, work = std::move(work), h]() mutable {
+        main_dispatcher().post([app, target, guard, work = std::move(work), before = std::move(before), h]() mutable {
+          if (before) {
+            if (ExecResult ready = before(); !ready) {
+              asio::post(target, [h, ready, guard]() mutable { std::move (*h)(ready); });
+              return;
+            }
+          }
           std::optional<ExecResult> out;
           bool ran = app->run_on_main([&] {
             try {

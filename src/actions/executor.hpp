@@ -77,8 +77,10 @@ class Executor {
 
 // Runs `work` on the main thread (through AppHandle::run_on_main, from a dispatch thread of its own so
 // the awaiting task's thread is never blocked). Errors: MainThreadDispatch with the framework's text,
-// or "main-thread reply dropped" when the job ended without a result.
-boost::asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work);
+// or "main-thread reply dropped" when the job ended without a result. `before`, when given, runs first
+// on the dispatch thread (work that may wait, such as a permission dialog); its failure is the result.
+boost::asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work,
+                                                           std::function<ExecResult()> before = {});
 
 // The `text` action's typing, for plug-in typing too: types `value` on the main thread.
 // Errors: TextInput with the simulator's text, or the dispatch errors above.

@@ -6,6 +6,12 @@ namespace {
 ExecResult fail(ExecErrorKind kind, const std::string& text) { return exec_error(kind, text); }
 }  // namespace
 
+ExecResult prepare_keyboard(platform::Keyboard& keyboard, ExecErrorKind kind,
+                            std::chrono::steady_clock::time_point pressed) {
+  if (auto r = keyboard.prepare(pressed); !r) return fail(kind, r.error());
+  return {};
+}
+
 ExecResult type_text_now(platform::Keyboard& keyboard, std::string_view value) {
   auto session = keyboard.open();
   if (!session) return fail(ExecErrorKind::TextInput, session.error());

@@ -9,6 +9,10 @@
 
 namespace actions {
 
+// Readies the keyboard for a press made at `pressed` (the desktop may ask the user first); off the
+// main thread. A failure is of `kind`.
+ExecResult prepare_keyboard(platform::Keyboard& keyboard, ExecErrorKind kind,
+                            std::chrono::steady_clock::time_point pressed);
 ExecResult type_text_now(platform::Keyboard& keyboard, std::string_view value);
 // Presses the modifiers in order, clicks the key, releases the modifiers in reverse order; a failure
 // is of `kind`. On a failure the session is dropped, which releases whatever it still holds.

@@ -108,7 +108,7 @@ util::Result<std::shared_ptr<phone_link::WsServerState>> make_link_state(Applica
   step("executor and key pair");
   // The obs action looks its state up on every press; it lives as long as the process.
   static const obs::ObsAction obs_action(app.states());
-  actions::Executor executor(actions::Desktop{app.handle(), platform::x11_keyboard(), platform::gio_launcher()},
+  actions::Executor executor(actions::Desktop{app.handle(), platform::desktop_keyboard(), platform::gio_launcher()},
                              actions::registration_list({&obs_action}));
   auto keys = storage::sync::load_or_create_noise_keypair(pool);
   if (!keys) return keys.error().text();

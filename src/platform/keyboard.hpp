@@ -2,6 +2,7 @@
 // release or click one key. A session is opened per job and releases every key it still holds when
 // it is destroyed, so no key stays down after a failure.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,13 @@ class InputSession {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
+  // Makes input possible where the desktop must first ask the user (a permission dialog): may wait
+  // for the answer, so it is called off the main thread, before the job that opens a session. A
+  // press made (at `pressed`) while a dialog was up takes that dialog's answer instead of asking again.
+  virtual util::Result<void> prepare(std::chrono::steady_clock::time_point pressed) {
+    (void)pressed;
+    return {};
+  }
   // A fresh session; fails when no input can be simulated (no display, no XTest).
   virtual util::Result<std::unique_ptr<InputSession>> open() = 0;
 };

@@ -23,6 +23,18 @@ set_tests_properties(integration.link_typing PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# Key, text and media buttons on GNOME's compositor (headless mutter, the desktop portal and its GNOME
+# back end, all started by the test): through the portal's keyboard to a native Wayland window and to
+# an X11 window under XWayland, the portal's dialog answered by the test, and a refused dialog.
+add_test(NAME integration.wayland_keys
+  COMMAND /usr/bin/python3 wayland_keys_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.wayland_keys PROPERTIES
+  LABELS integration
+  TIMEOUT 600
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # The link under a flood of idle and half-sent connections while a real phone pairs and presses
 # (the load driver in bench/; figures and targets are the benchmark's, the test checks behaviour).
 add_test(NAME integration.link_attack_load

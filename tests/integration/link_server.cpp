@@ -89,10 +89,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   NoKeyboard no_keys;
-  // With LINK_TEST_X11 set, text and key buttons really type on the test's X display.
+  // With LINK_TEST_X11 set, text and key buttons really type on the test's X display; with
+  // LINK_TEST_DESKTOP_KEYS, through the program's own choice (the portal's keyboard on Wayland).
   const bool x11 = std::getenv("LINK_TEST_X11") != nullptr;
-  testing_support::LineServer server(argv[1],
-                                     x11 ? platform::x11_keyboard() : static_cast<platform::Keyboard&>(no_keys));
+  const bool desktop = std::getenv("LINK_TEST_DESKTOP_KEYS") != nullptr;
+  platform::Keyboard& keyboard = desktop ? platform::desktop_keyboard()
+                                 : x11   ? platform::x11_keyboard()
+                                         : static_cast<platform::Keyboard&>(no_keys);
+  testing_support::LineServer server(argv[1], keyboard);
   auto& state = server.state;
   auto* pool = &server.pool;
   auto& app = server.app;
@@ -159,6 +163,18 @@ int main(int argc, char** argv) {
       auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
       if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 12, "text", arg));
+      reply(r ? "ok" : "error " + r.error().text());
+    } else if (cmd == "button") {
+      // "button ID POSITION TYPE VALUE": a button of any kind on the first page.
+      std::istringstream in(arg);
+      std::string id, type, value;
+      int pos = 0;
+      in >> id >> pos >> type;
+      std::getline(in >> std::ws, value);
+      auto key = storage::sync::current_layout_key(*pool);
+      auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
+      storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button(id, *page, pos, type, value));
       reply(r ? "ok" : "error " + r.error().text());
     } else if (cmd == "setting") {
       auto sp = arg.find(' ');

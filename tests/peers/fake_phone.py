@@ -29,10 +29,10 @@ CHUNK = 60000
 class Desktop:
     """The test server: the real WebSocket server on 127.0.0.1, commanded over stdin/stdout."""
 
-    def __init__(self, port=0, limits=None):
+    def __init__(self, port=0, limits=None, env=None):
         self.dir = tempfile.TemporaryDirectory()
         exe = os.environ["LINK_TEST_SERVER"]
-        env = dict(os.environ, NO_COLOR="1")
+        env = dict(env or os.environ, NO_COLOR="1")
         if limits:
             env["LINK_TEST_LIMITS"] = ",".join(f"{k}={v}" for k, v in limits.items())
         self.proc = subprocess.Popen([exe, os.path.join(self.dir.name, "vorpane.db"), str(port)],

@@ -1,5 +1,6 @@
-// The Linux desktop services behind the actions: XTest input, the keyboard-grab key capture, the GIO opener,
-// gdk-pixbuf images and GKeyFile key files. Each is one process-wide object, created on first use.
+// The Linux desktop services behind the actions: XTest input, the desktop portal's keyboard on Wayland, the
+// keyboard-grab key capture, the GIO opener, gdk-pixbuf images and GKeyFile key files. Each is one
+// process-wide object, created on first use.
 #pragma once
 #include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
@@ -10,6 +11,9 @@
 namespace platform {
 
 Keyboard& x11_keyboard();
+Keyboard& portal_keyboard();
+// The portal's keyboard on a Wayland session ($WAYLAND_DISPLAY set), else XTest.
+Keyboard& desktop_keyboard();
 KeyCapture& x11_key_capture();
 Launcher& gio_launcher();
 IconImages& pixbuf_icon_images();
