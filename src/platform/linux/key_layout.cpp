@@ -23,14 +23,20 @@ Context new_context() { return Context(xkb_context_new(XKB_CONTEXT_NO_FLAGS), &x
 
 std::shared_ptr<xkb_keymap> own(xkb_keymap* m) { return std::shared_ptr<xkb_keymap>(m, &xkb_keymap_unref); }
 
-// The first key whose plain level gives `keysym` in `layout`.
+// The first key whose plain level gives `keysym` in `layout`. Keymaps also bind level keys to keys no
+// keyboard has (LVL3, MDSW): a real key is taken where there is one.
 std::optional<xkb_keycode_t> plain_key(xkb_keymap* map, xkb_layout_index_t layout, xkb_keysym_t keysym) {
+  std::optional<xkb_keycode_t> stand_in;
   for (xkb_keycode_t kc = xkb_keymap_min_keycode(map); kc <= xkb_keymap_max_keycode(map); ++kc) {
     const xkb_keysym_t* syms = nullptr;
     int n = xkb_keymap_key_get_syms_by_level(map, kc, layout, 0, &syms);
-    if (n == 1 && syms[0] == keysym) return kc;
+    if (n != 1 || syms[0] != keysym) continue;
+    const char* name = xkb_keymap_key_get_name(map, kc);
+    std::string_view n_view = name ? name : "";
+    if (n_view != "LVL3" && n_view != "LVL5" && n_view != "MDSW") return kc;
+    if (!stand_in) stand_in = kc;
   }
-  return std::nullopt;
+  return stand_in;
 }
 
 // What `key` gives in `layout` with `held` down.
