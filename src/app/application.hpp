@@ -11,6 +11,7 @@
 #include "app/context.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/app_menu.hpp"
+#include "platform/key_capture.hpp"
 #include "platform/services.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
@@ -27,6 +28,7 @@ struct Services {
   platform::ProcessControl* process = nullptr;
   platform::DeepLinks* deep_links = nullptr;
   platform::AppMenuBackend* app_menu = nullptr;  // installs the application menu in the windows
+  platform::KeyCapture* key_capture = nullptr;   // the recorder's; the X keyboard grab when none is given
 };
 
 // Called on the main thread with a later launch's arguments (argv[1..]) and its working folder.

@@ -198,8 +198,9 @@ void start_window_host(DesktopApp& app, std::shared_ptr<Dispatch> dispatch, bool
   app.host = std::move(*host);
   DesktopApp* self = &app;
   app.app_menu = app.host->app_menu([self] { self->exit(0); });
-  app.svc = Services{app.opener.get(),  &app.host->dialogs(), app.notifier.get(),   app.autostart.get(),
-                     app.updater.get(), app.process.get(),    app.deep_links.get(), app.app_menu.get()};
+  app.svc =
+      Services{app.opener.get(),  &app.host->dialogs(), app.notifier.get(), app.autostart.get(),     app.updater.get(),
+               app.process.get(), app.deep_links.get(), app.app_menu.get(), &app.host->key_capture()};
 }
 
 // The command catalogues behind the dispatcher, and what a later launch does by default.

@@ -57,9 +57,9 @@ std::shared_ptr<obs::ObsState> manage_shared_state(Application& app) {
   auto& states = app.states();
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
   states.manage(std::make_shared<actions::InstalledAppsCache>());
-  states.manage(std::make_shared<actions::DesktopLookups>(
-      actions::DesktopLookups{platform::x11_key_capture(), platform::pixbuf_icon_images(), platform::glib_key_files(),
-                              app.runtime().blocking_pool()}));
+  states.manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{
+      app.services().key_capture ? *app.services().key_capture : platform::x11_key_capture(),
+      platform::pixbuf_icon_images(), platform::glib_key_files(), app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
   states.manage(

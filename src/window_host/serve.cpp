@@ -39,6 +39,7 @@ struct Host {
       platform::linux_impl::create_files_privately(platform::linux_impl::make_opener());
   std::unique_ptr<platform::Dialogs> dialogs = platform::linux_impl::make_gtk_dialogs();
   std::unique_ptr<platform::AppMenuBackend> menu;
+  std::unique_ptr<platform::linux_impl::KeyGrab> grab = platform::linux_impl::make_gtk_key_grab();
   bool automation = false;
 
   void send(Frame f) { channel->send(f); }
@@ -138,6 +139,19 @@ struct Host {
     if (!r) vlog::warn(vlog::kRoot, "application menu failed", {vlog::field("error", r.error())});
   }
 
+  void capture(const Frame& f) {
+    if (f.size() < 2 || f[1] != "1") {
+      grab->stop();
+      return;
+    }
+    std::string why = grab->start(web->windows(), [this](const platform::linux_impl::GrabbedKey& k) {
+      std::string mods;
+      for (bool held : {k.ctrl, k.alt, k.shift, k.cmd}) mods += held ? '1' : '0';
+      send({"captured", std::to_string(k.keysym), mods});
+    });
+    send({"capture_started", why.empty() ? "1" : "0", why});
+  }
+
   void on_frame(Frame f) {
     if (f.empty()) return;
     const std::string& kind = f[0];
@@ -165,6 +179,8 @@ struct Host {
       dialog(f);
     } else if (kind == "menu") {
       install_menu(f);
+    } else if (kind == "capture") {
+      capture(f);
     } else if (kind == "quit") {
       leave(0);
     }

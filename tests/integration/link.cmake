@@ -44,3 +44,17 @@ set_tests_properties(integration.link_attack_load PROPERTIES
   LABELS integration
   TIMEOUT 300
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
+# The recorder on GNOME's compositor: the real window host holds the keyboard with a seat grab, so
+# Super and Alt+Tab combinations typed on the compositor's keyboard reach it and no other window.
+add_executable(window_capture_probe ${PROJECT_SOURCE_DIR}/tests/integration/window_capture_probe.cpp)
+target_link_libraries(window_capture_probe PRIVATE vorpane_actions vorpane_platform_linux)
+add_dependencies(window_capture_probe vorpane-window)
+add_test(NAME integration.wayland_recorder
+  COMMAND /usr/bin/python3 wayland_recorder_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.wayland_recorder PROPERTIES
+  LABELS integration
+  TIMEOUT 300
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "CAPTURE_PROBE=$<TARGET_FILE:window_capture_probe>;WINDOW_HOST=$<TARGET_FILE:vorpane-window>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

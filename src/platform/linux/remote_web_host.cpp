@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@
 
 #include "base/log.hpp"
 #include "platform/install_layout.hpp"
+#include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/keysym_keys.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/window_channel.hpp"
 #include "platform/linux/window_messages.hpp"
@@ -297,6 +300,44 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
   std::unique_ptr<AppMenuBackend> app_menu(std::function<void()> quit) override {
     return std::make_unique<Menu>(shared_from_this(), std::move(quit));
   }
+  KeyCapture& key_capture() override {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return capture_;
+    return x11_key_capture();
+  }
+
+  // Asks the host to take the keyboard and keeps the loop running until it says whether it could.
+  util::Result<void> start_capture(std::function<void(const CapturedKey&)> on_key) {
+    if (!main_loop::on_main()) {
+      util::Result<void> r;
+      main_loop::run_sync([&] { r = start_capture(std::move(on_key)); });
+      return r;
+    }
+    if (capturing_) return {};
+    auto slot = std::make_shared<CaptureSlot>();
+    capture_slot_ = slot;
+    if (!send({"capture", "1"})) {
+      slot->done = true;
+      slot->error = "the window host is not running";
+    }
+    while (!slot->done) g_main_context_iteration(nullptr, TRUE);
+    capture_slot_.reset();
+    if (!slot->error.empty()) return fail(slot->error);
+    on_captured_ = std::move(on_key);
+    capturing_ = true;
+    return {};
+  }
+
+  void stop_capture() {
+    if (!main_loop::on_main()) {
+      main_loop::run_sync([&] { stop_capture(); });
+      return;
+    }
+    if (!capturing_) return;
+    capturing_ = false;
+    on_captured_ = nullptr;
+    send({"capture", "0"});
+  }
 
   // Sends a dialog request and keeps the loop running until the host answers (or is gone).
   std::string request_dialog(const std::string& kind, std::string args) {
@@ -339,6 +380,32 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
    private:
     RemoteHost& h_;
   };
+
+  class Capture_ final : public KeyCapture {
+   public:
+    explicit Capture_(RemoteHost& h) : h_(h) {}
+    util::Result<void> start(std::function<void(const CapturedKey&)> on_key) override {
+      return h_.start_capture(std::move(on_key));
+    }
+    void stop() override { h_.stop_capture(); }
+    bool running() const override { return h_.capturing_; }
+
+   private:
+    RemoteHost& h_;
+  };
+
+  struct CaptureSlot {
+    bool done = false;
+    std::string error;
+  };
+
+  // A key the host's window took while capturing: its keysym at the plain level and the modifiers held.
+  void captured(const std::string& keysym, const std::string& mods) {
+    if (!capturing_ || !on_captured_ || mods.size() != 4) return;
+    auto key = recorded_key(static_cast<std::uint32_t>(std::strtoul(keysym.c_str(), nullptr, 10)));
+    if (!key) return;
+    on_captured_(CapturedKey{*key, mods[0] == '1', mods[1] == '1', mods[2] == '1', mods[3] == '1'});
+  }
 
   class Menu final : public AppMenuBackend {
    public:
@@ -418,6 +485,13 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
         it->second->result = arg(2);
         it->second->done = true;
       }
+    } else if (kind == "capture_started") {
+      if (capture_slot_) {
+        capture_slot_->error = arg(1) == "1" ? std::string() : arg(2);
+        capture_slot_->done = true;
+      }
+    } else if (kind == "captured") {
+      captured(arg(1), arg(2));
     } else if (kind == "menu_item") {
       if (on_menu_item_) on_menu_item_(arg(1));
     } else if (kind == "menu_quit") {
@@ -460,6 +534,13 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
 
   void on_closed() {
     fail_evals();
+    // A new host holds no grab: recording ends with the old one.
+    if (capture_slot_) {
+      capture_slot_->error = "the window host ended";
+      capture_slot_->done = true;
+    }
+    capturing_ = false;
+    on_captured_ = nullptr;
     for (auto& [id, slot] : dialog_slots_) slot->done = true;
     if (quitting_ || fatal_) return;
     while (!starts_.empty() && Clock::now() - starts_.front() > kRestartWindow) starts_.pop_front();
@@ -490,6 +571,10 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
   std::atomic<bool> quitting_{false};
   bool fatal_ = false;
   Dialogs_ dialogs_{*this};
+  std::shared_ptr<CaptureSlot> capture_slot_;
+  std::function<void(const CapturedKey&)> on_captured_;
+  std::atomic<bool> capturing_{false};
+  Capture_ capture_{*this};
 };
 
 void RemoteWin::op(std::vector<std::string> args) {

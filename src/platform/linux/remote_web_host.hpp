@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/app_menu.hpp"
+#include "platform/key_capture.hpp"
 #include "platform/linux/web_host.hpp"
 #include "platform/services.hpp"
 #include "util/result.hpp"
@@ -34,6 +35,10 @@ class RemoteWebHost : public WebHost {
   virtual Dialogs& dialogs() = 0;
   // The application menu, installed in the host's windows; `quit` runs for its predefined quit entry.
   virtual std::unique_ptr<AppMenuBackend> app_menu(std::function<void()> quit) = 0;
+  // The recorder's key capture. On Wayland no program may take the keyboard from the others: the
+  // host's focused window holds it with a seat grab that also stops the compositor's shortcuts.
+  // On X11, the X keyboard grab.
+  virtual KeyCapture& key_capture() = 0;
 };
 
 // Call on the main thread once main_loop::adopt_current_thread() has run.

@@ -1,8 +1,12 @@
 // What the back end and its window host say to each other over the window channel: the names of
 // the frames and the JSON forms of window options, dialog options and menus.
-//   back end -> host: config, create, op, emit, answer, eval, dialog, menu, quit
-//   host -> back end: ready, fatal, invoke, event, state, page, evaluated, dialog_result, menu_item, menu_quit, log
-//   (page: a window's page started or finished loading, or its URL changed within the page)
+//   back end -> host: config, create, op, emit, answer, eval, dialog, menu, capture, quit
+//   host -> back end: ready, fatal, invoke, event, state, page, evaluated, dialog_result, menu_item, menu_quit,
+//                     capture_started, captured, log
+//   (page: a window's page started or finished loading, or its URL changed within the page;
+//   capture "1"/"0": the focused window takes or gives back the keyboard for the recorder, answered by
+//   capture_started "1", or "0" and why; captured: keysym of a taken key's plain level, and "ctrl alt
+//   shift cmd" held as four "1"/"0")
 #pragma once
 #include <optional>
 #include <string>

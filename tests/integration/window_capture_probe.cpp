@@ -1,0 +1,77 @@
+// The recorder's key capture through the real window host: starts `vorpane-window` (the path given)
+// with one window of the program's page, and answers lines on standard input: "start" ("started"
+// or "error TEXT"), "stop" ("stopped"). It writes "ready" once the window is up, "focus in" and
+// "focus out" as the window gains or loses the focus, and "key COMBINATION" for every key captured.
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "actions/hotkey_capture.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/remote_web_host.hpp"
+
+namespace {
+
+namespace linux_impl = platform::linux_impl;
+
+void say(const std::string& line) {
+  static std::mutex m;
+  std::lock_guard l(m);
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: window_capture_probe VORPANE_WINDOW\n";
+    return 2;
+  }
+  linux_impl::main_loop::adopt_current_thread();
+  linux_impl::RemoteHostOptions o;
+  o.program = argv[1];
+  o.product_name = "Vorpane";
+  o.on_invoke = [](std::string, std::string, std::shared_ptr<platform::Window>,
+                   std::function<void(bool, std::string)> answer) { answer(false, "\"no commands here\""); };
+  o.on_fatal = [](const std::string& why) {
+    say("fatal " + why);
+    std::_Exit(1);
+  };
+  auto host = linux_impl::start_window_host(std::move(o));
+  if (!host) {
+    say("fatal " + host.error());
+    return 1;
+  }
+  auto& h = **host;
+  h.set_window_event_handler([](platform::Window&, platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEventKind::focused) say("focus in");
+    if (e.kind == platform::WindowEventKind::unfocused) say("focus out");
+  });
+  platform::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Vorpane";
+  w.width = 640;
+  w.height = 480;
+  h.create_window(w);
+  say("ready");
+
+  std::thread([&h] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "start") {
+        auto r = h.key_capture().start([](const platform::CapturedKey& k) {
+          if (auto text = actions::capture_combination(k)) say("key " + *text);
+        });
+        say(r ? "started" : "error " + r.error());
+      } else if (line == "stop") {
+        h.key_capture().stop();
+        say("stopped");
+      }
+    }
+    linux_impl::main_loop::post([&h] { h.quit(); });
+  }).detach();
+  h.run();
+  return 0;
+}
