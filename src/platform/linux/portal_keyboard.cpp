@@ -271,7 +271,10 @@ class PortalKeyboard final : public Keyboard {
  public:
   util::Result<void> prepare(std::chrono::steady_clock::time_point pressed) override {
     std::lock_guard one(asking_);
-    if (!session().empty()) return {};
+    if (std::string s = session(); !s.empty()) {
+      if (alive(s)) return {};
+      lost(s);  // ended from the desktop's side (its sharing indicator): ask again
+    }
     // Presses wait here one after another: those made before the last dialog was answered share
     // its refusal instead of opening the next dialog.
     if (!last_failure_.empty() && pressed <= answered_) return last_failure_;
@@ -377,6 +380,15 @@ class PortalKeyboard final : public Keyboard {
     g_dbus_connection_call_sync(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                                 nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     return util::err<std::string>(std::move(why));
+  }
+
+  // The portal takes a closed session's object off the bus.
+  bool alive(const std::string& session) {
+    GVariant* v = g_dbus_connection_call_sync(bus_, kPortal, session.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                              g_variant_new("(ss)", "org.freedesktop.portal.Session", "version"),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (v) g_variant_unref(v);
+    return v != nullptr;
   }
 
   std::uint32_t portal_version() {
