@@ -143,7 +143,8 @@ TEST(MainThreadDispatch, RefusedAndDroppedJobs) {
   app.run = true;
   r = run(ex.execute("b", "hotkey", "ctrl+a"));
   EXPECT_EQ(r.error().text(), "main-thread dispatch failed: main-thread reply dropped");
-  EXPECT_TRUE(kb.log.empty());
+  // The keyboard was readied for each press (off the main thread), and no session was opened.
+  EXPECT_EQ(kb.log, (std::vector<std::string>{"prepare", "prepare"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class FakeKeyboard : public platform::Keyboard {
   std::vector<std::string> log;  // "down ctrl", "up ctrl", "type hello", "open", "close"
   std::string fail_on;           // an entry whose action fails
   bool fail_open = false;
+  std::string refuse;  // when set, prepare fails with it (the desktop's dialog said no)
 
   class Session : public platform::InputSession {
    public:
@@ -64,6 +66,12 @@ class FakeKeyboard : public platform::Keyboard {
     FakeKeyboard& k_;
     std::vector<std::string> held_;
   };
+
+  util::Result<void> prepare(std::chrono::steady_clock::time_point) override {
+    log.push_back("prepare");
+    if (!refuse.empty()) return refuse;
+    return {};
+  }
 
   util::Result<std::unique_ptr<platform::InputSession>> open() override {
     if (fail_open) return std::string("no display");

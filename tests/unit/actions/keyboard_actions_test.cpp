@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "actions/hotkey_capture.hpp"
 #include "fakes.hpp"
 
@@ -11,7 +13,7 @@ namespace {
 std::string joined(const std::vector<std::string>& log) {
   std::string out;
   for (const auto& e : log) {
-    if (e == "open" || e == "close") continue;
+    if (e == "open" || e == "close" || e == "prepare") continue;
     if (!out.empty()) out += ", ";
     out += e;
   }
@@ -82,6 +84,25 @@ TEST(KeyboardActions, SimulatorFailuresReleaseHeldKeys) {
   EXPECT_EQ(closed.exec("text", "x"), "text input: no display");
   EXPECT_EQ(closed.exec("media", "play"), "media: no display");
   EXPECT_EQ(closed.exec("hotkey", "a"), "hotkey: no display");
+}
+
+// A keyboard that must ask the user first is asked before any session opens; its refusal is the
+// press's failure, in the form of the action's kind, and nothing is opened or pressed.
+TEST(KeyboardActions, AKeyboardIsPreparedBeforeItsSessionAndARefusalPressesNothing) {
+  for (auto [type, value, want] :
+       {std::tuple{"hotkey", "ctrl+a", "hotkey: refused"}, std::tuple{"media", "play", "media: refused"},
+        std::tuple{"text", "hi", "text input: refused"}}) {
+    Rig granted;
+    EXPECT_EQ(granted.exec(type, value), "ok") << type;
+    ASSERT_GE(granted.keyboard.log.size(), 2u) << type;
+    EXPECT_EQ(granted.keyboard.log[0], "prepare") << type;
+    EXPECT_EQ(granted.keyboard.log[1], "open") << type;
+
+    Rig refused;
+    refused.keyboard.refuse = "refused";
+    EXPECT_EQ(refused.exec(type, value), want);
+    EXPECT_EQ(refused.keyboard.log, std::vector<std::string>{"prepare"}) << type;
+  }
 }
 
 // Every combination the shortcut recorder can send must be a value the hotkey action presses as

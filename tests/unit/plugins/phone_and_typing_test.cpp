@@ -33,7 +33,7 @@ TEST_F(PhoneAndTyping, TypingGoesThroughTheKeyboardWithoutThePrefixOfTheTextActi
   EXPECT_EQ(call("plugin_type_text", R"({"text":""})"), ok("null"));
   EXPECT_TRUE(keyboard_.log.empty());  // nothing posted, no session opened
   EXPECT_EQ(call("plugin_type_text", R"({"text":"héllo, world"})"), ok("null"));
-  EXPECT_EQ(keyboard_.log, (std::vector<std::string>{"open", "type héllo, world", "close"}));
+  EXPECT_EQ(keyboard_.log, (std::vector<std::string>{"prepare", "open", "type héllo, world", "close"}));
 
   keyboard_.fail_open = true;
   EXPECT_EQ(call("plugin_type_text", R"({"text":"x"})"), error("no display"));
