@@ -30,6 +30,8 @@ class GtkKeyGrab final : public KeyGrab {
     GdkGrabStatus status =
         gdk_seat_grab(seat, surface, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr);
     if (status != GDK_GRAB_SUCCESS) return failure(status);
+    // The compositor has the grab (and stops its shortcuts) once this round trip is back.
+    gdk_display_sync(gdk_window_get_display(surface));
     seat_ = seat;
     window_ = target;
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -42,6 +44,7 @@ class GtkKeyGrab final : public KeyGrab {
   void stop() override {
     if (!seat_) return;
     gdk_seat_ungrab(seat_);
+    gdk_display_sync(gdk_seat_get_display(seat_));
     seat_ = nullptr;
     if (window_) {
       g_signal_handler_disconnect(window_, press_);

@@ -142,6 +142,7 @@ struct Host {
   void capture(const Frame& f) {
     if (f.size() < 2 || f[1] != "1") {
       grab->stop();
+      send({"capture_stopped"});
       return;
     }
     std::string why = grab->start(web->windows(), [this](const platform::linux_impl::GrabbedKey& k) {

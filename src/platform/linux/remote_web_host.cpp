@@ -336,7 +336,12 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     if (!capturing_) return;
     capturing_ = false;
     on_captured_ = nullptr;
-    send({"capture", "0"});
+    // The compositor's shortcuts work again once the host has let go.
+    auto slot = std::make_shared<CaptureSlot>();
+    capture_slot_ = slot;
+    if (!send({"capture", "0"})) slot->done = true;
+    while (!slot->done) g_main_context_iteration(nullptr, TRUE);
+    capture_slot_.reset();
   }
 
   // Sends a dialog request and keeps the loop running until the host answers (or is gone).
@@ -490,6 +495,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
         capture_slot_->error = arg(1) == "1" ? std::string() : arg(2);
         capture_slot_->done = true;
       }
+    } else if (kind == "capture_stopped") {
+      if (capture_slot_) capture_slot_->done = true;
     } else if (kind == "captured") {
       captured(arg(1), arg(2));
     } else if (kind == "menu_item") {
