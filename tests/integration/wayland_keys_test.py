@@ -86,9 +86,8 @@ class PortalKeys:
         has, and is left out of what the window got."""
         self.keys.combo(Shift_L)
         await self.wait_line(lambda l: l.startswith("release Shift_L"))
-        self.window.lines[:] = [l for l in self.window.lines if "Shift_L" not in l or "Control_L" in l]
-        while self.window.lines and self.window.lines[-1].startswith(("press Shift_L -", "release Shift_L")):
-            self.window.lines.pop()
+        for own in ("release Shift_L", "press Shift_L"):
+            del self.window.lines[max(i for i, l in enumerate(self.window.lines) if l.startswith(own))]
 
     async def answer_dialog(self, grant, shown=False):
         """Waits for the dialog to take the keyboard, then answers it as a user would: Escape, or the
