@@ -1,7 +1,8 @@
 """The shortcut recorder on GNOME's compositor: while it records, the program's window (the real
 window host) holds the keyboard with a seat grab, so Super+E and Alt+Tab typed on the compositor's
 keyboard are recorded and neither the compositor (no window switch) nor another window gets them;
-once it stops, Alt+Tab switches windows again."""
+once it stops, Alt+Tab switches windows again. The window's placement and stacking calls, which
+Wayland leaves to the compositor, run there without a warning."""
 
 import os
 import queue
@@ -20,8 +21,9 @@ class Probe:
 
     def __init__(self, session):
         env = dict(session.env, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.errors = open(os.path.join(session.dir.name, "probe.err"), "w+")
         self.proc = subprocess.Popen([os.environ["CAPTURE_PROBE"], os.environ["WINDOW_HOST"]], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -42,7 +44,12 @@ class Probe:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
 
+    def warnings(self):
+        self.errors.seek(0)
+        return [l for l in self.errors.read().splitlines() if "WARNING" in l or "CRITICAL" in l or "WARN" in l]
+
     def close(self):
+        self.errors.close()
         self.proc.stdin.close()
         try:
             self.proc.wait(timeout=10)
@@ -84,6 +91,13 @@ class Recorder(unittest.TestCase):
         self.keys.combo(Alt_L, Tab)
         self.other.wait_line(lambda l: l == "focus in")
         self.assertEqual(self.probe.next(), "focus out")
+
+    def test_placement_and_stacking_calls_warn_of_nothing(self):
+        self.probe.send("rules")
+        while (line := self.probe.next()).startswith("focus"):
+            pass
+        self.assertEqual(line, "done")
+        self.assertEqual(self.probe.warnings(), [])
 
 
 if __name__ == "__main__":

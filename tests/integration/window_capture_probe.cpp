@@ -1,6 +1,7 @@
 // The recorder's key capture through the real window host: starts `vorpane-window` (the path given)
 // with one window of the program's page, and answers lines on standard input: "start" ("started"
-// or "error TEXT"), "stop" ("stopped"). It writes "ready" once the window is up, "focus in" and
+// or "error TEXT"), "stop" ("stopped"), "rules" (the window's placement and stacking calls the
+// program makes: minimise, restore, hide, show, focus; "done"). It writes "ready" once the window is up, "focus in" and
 // "focus out" as the window gains or loses the focus, and "key COMBINATION" for every key captured.
 #include <iostream>
 #include <mutex>
@@ -68,6 +69,16 @@ int main(int argc, char** argv) {
       } else if (line == "stop") {
         h.key_capture().stop();
         say("stopped");
+      } else if (line == "rules") {
+        if (auto w = h.window("main")) {
+          w->minimize();
+          w->unminimize();
+          w->hide();
+          w->show();
+          w->set_focus();
+          w->set_size(330, 550);
+        }
+        say(h.window("main") && h.window("main")->is_visible() ? "done" : "error the window is gone");
       }
     }
     linux_impl::main_loop::post([&h] { h.quit(); });

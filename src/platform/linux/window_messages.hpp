@@ -4,9 +4,9 @@
 //   host -> back end: ready, fatal, invoke, event, state, page, evaluated, dialog_result, menu_item, menu_quit,
 //                     capture_started, capture_stopped, captured, log
 //   (page: a window's page started or finished loading, or its URL changed within the page;
-//   capture "1"/"0": the focused window takes or gives back the keyboard for the recorder, answered by
-//   capture_started "1", or "0" and why, and capture_stopped once let go; captured: keysym of a taken key's plain level, and "ctrl alt
-//   shift cmd" held as four "1"/"0")
+//   capture "1"/"0": the focused window takes or gives back the keyboard for the recorder, answered
+//   by capture_started "1", or "0" and why, and by capture_stopped once let go; captured: keysym of
+//   a taken key's plain level, and "ctrl alt shift cmd" held as four "1"/"0")
 #pragma once
 #include <optional>
 #include <string>
