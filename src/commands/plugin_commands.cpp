@@ -11,6 +11,7 @@
 #include "plugins/http.hpp"
 #include "plugins/secrets.hpp"
 #include "plugins/sqlite_lookup.hpp"
+#include "util/encoding.hpp"
 #include "util/runtime.hpp"
 
 namespace commands {
@@ -167,6 +168,21 @@ asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path,
   co_return co_await std::move(op);
 }
 
+// The same bytes as one Base64 string, a third larger than the bytes instead of up to four times:
+// the plug-in host asks for this form and hands the plug-in the bytes, so that megabytes cross the
+// window host and the page as one string instead of an array of numbers. A file may hold anything,
+// so the constant-time encoder writes it.
+asio::awaitable<util::Result<JsonText>> read_bytes_base64(EnvPtr env, std::string path,
+                                                          std::optional<std::uint64_t> max_bytes) {
+  auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
+    auto r = plugins::read_bytes(*env, path, max_bytes);
+    if (!r) return util::err<JsonText>(r.error());
+    return JsonText{"\"" + util::to_base64(*r) + "\""};
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
+}
+
 asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::string table, std::string key_col,
                                             std::string value_col, std::string key) {
   plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
@@ -278,6 +294,8 @@ void register_plugin_commands(Catalogue& cat) {
   cat.add_async("plugin_fs_read_text", read_text, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_fs_read_bytes", read_bytes, env(), arg::json<std::string>("path"),
+                arg::json<std::optional<std::uint64_t>>("maxBytes"));
+  cat.add_async("plugin_fs_read_bytes_base64", read_bytes_base64, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_sqlite_get_text", sqlite_get_text, env(), arg::json<std::string>("path"),
                 arg::json<std::string>("table"), arg::json<std::string>("keyCol"), arg::json<std::string>("valueCol"),

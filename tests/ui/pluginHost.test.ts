@@ -25,6 +25,7 @@ beforeEach(() => {
     .on('plugin_http_request', () => ({ status: 200, headers: {}, body: 'ok' }))
     .on('plugin_fs_read_text', () => 'text')
     .on('plugin_fs_glob', () => [])
+    .on('plugin_fs_read_bytes_base64', () => 'AQI=')
     .on('plugin_type_text', () => null)
     .on('plugin_emit_toast', () => null)
     .on('patch_button_label', () => null)
@@ -73,14 +74,34 @@ describe('host refusals', () => {
     await h.http.get('https://api.example.com:9000/v1', { headers: { a: 'b' }, timeout: 500 });
     await h.utils.fs.readText('~/notes/a/b/c.md', { maxBytes: 10 });
     await h.utils.fs.glob('~/notes/**/x*.md');
+    await h.utils.fs.readBytes('~/notes/b.md');
     await h.input.type('hello');
     expect(bridge.calls.filter((c) => c.cmd !== 'plugin_fs_home_dir').map((c) => [c.cmd, c.args])).toEqual([
       ['plugin_http_request', { req: { method: 'GET', url: 'https://api.example.com:9000/v1', headers: { a: 'b' }, body: null, timeoutMs: 500 } }],
       ['plugin_fs_read_text', { path: '/home/u/notes/a/b/c.md', maxBytes: 10 }],
       ['plugin_fs_glob', { pattern: '/home/u/notes/**/x*.md' }],
+      ['plugin_fs_read_bytes_base64', { path: '/home/u/notes/b.md', maxBytes: null }],
       ['plugin_type_text', { text: 'hello' }],
     ]);
     expect(bridge.count('plugin_fs_home_dir')).toBe(1);
+  });
+});
+
+describe('file bytes', () => {
+  // Every byte value, at lengths around Base64's groups of three; Node's own encoder writes the text.
+  it.each([0, 1, 2, 3, 4, 5, 256, 257, 65537])('a read of %i bytes gives the plug-in those bytes', async (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 167 + n) & 0xff);
+    bridge.on('plugin_fs_read_bytes_base64', () => Buffer.from(bytes).toString('base64'));
+    const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);
+    const got = await h.utils.fs.readBytes('~/notes/blob.bin');
+    expect(got).toBeInstanceOf(Uint8Array);
+    expect(Array.from(got)).toEqual(Array.from(bytes));
+  });
+
+  it('passes the back end\'s refusal on as it stands', async () => {
+    bridge.on('plugin_fs_read_bytes_base64', () => { throw 'file size 5242881 exceeds maxBytes 5242880'; });
+    const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);
+    await expect(h.utils.fs.readBytes('~/notes/big.bin')).rejects.toBe('file size 5242881 exceeds maxBytes 5242880');
   });
 });
 

@@ -90,6 +90,7 @@ const std::map<std::string, Spec>& vocabulary() {
       {"plugin_fs_glob", {S, {"pattern"}}},
       {"plugin_fs_read_text", {A, {"path", "maxBytes"}}},
       {"plugin_fs_read_bytes", {A, {"path", "maxBytes"}}},
+      {"plugin_fs_read_bytes_base64", {A, {"path", "maxBytes"}}},
       {"plugin_sqlite_get_text", {A, {"path", "table", "keyCol", "valueCol", "key"}}},
       {"plugin_http_request", {A, {"req"}}},
       {"plugin_type_text", {A, {"app", "text"}}},
@@ -153,8 +154,8 @@ TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
   // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
-  // plug-in folders and the Discord relay's endpoint.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u);
+  // plug-in folders, the Discord relay's endpoint and the plug-in host's Base64 form of a file's bytes.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u);
   EXPECT_EQ(sync, 33);
 }
 

@@ -11,6 +11,7 @@
 #include "plugins/glob.hpp"
 #include "support/file_server.hpp"
 #include "unit/plugins/fixture.hpp"
+#include "util/encoding.hpp"
 
 namespace plugins_test {
 namespace {
@@ -317,6 +318,14 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
       {"plugin_fs_read_bytes", base_ / "empty", R"(,"maxBytes":0)", ok("[]")},
       {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":0)", error("file size 4 exceeds maxBytes 0")},
       {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":null)", ok("[99,97,102,233]")},
+      // The host's Base64 form keeps the limits and errors of the bytes command.
+      {"plugin_fs_read_bytes_base64", over, "", error("file size 5242881 exceeds maxBytes 5242880")},
+      {"plugin_fs_read_bytes_base64", base_ / "latin1.txt", R"(,"maxBytes":3)",
+       error("file size 4 exceeds maxBytes 3")},
+      {"plugin_fs_read_bytes_base64", base_ / "missing", "", error("canonicalize: No such file or directory")},
+      {"plugin_fs_read_bytes_base64", home_ / ".ssh/id_ed25519", "", error("path is in sensitive deny-list")},
+      {"plugin_fs_read_bytes_base64", base_ / "empty", "", ok(R"("")")},
+      {"plugin_fs_read_bytes_base64", base_ / "latin1.txt", "", ok(R"("Y2Fm6Q==")")},
       {"plugin_fs_read_text", base_ / "latin1.txt", "", error("read: stream did not contain valid UTF-8")},
       {"plugin_fs_read_text", base_ / "utf8.txt", "", ok(quoted("caf\xC3\xA9 \xEF\xBF\xBD"))},
       {"plugin_fs_read_text", base_ / "missing", "", error("canonicalize: No such file or directory")},
@@ -343,6 +352,23 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
   }
   // File work starts no HTTP: a back end whose plug-ins fetch nothing never loads libcurl.
   EXPECT_FALSE(test_support::mapped("libcurl"));
+}
+
+// Every byte value, at every length around Base64's groups of three: the two forms carry the same bytes.
+TEST_F(PluginFiles, BothByteFormsCarryTheSameBytes) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 255u, 256u, 257u, 70000u}) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 167 + n) & 0xFF);
+    const fs::path f = base_ / ("bytes-" + std::to_string(n));
+    write_file(f, bytes);
+    const std::string args = R"({"path":)" + quoted(f.string()) + "}";
+    std::vector<std::uint8_t> as_numbers = value("plugin_fs_read_bytes", args);
+    auto decoded = util::from_base64(value("plugin_fs_read_bytes_base64", args).get<std::string>());
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, as_numbers);
+    EXPECT_EQ(std::string(as_numbers.begin(), as_numbers.end()), bytes);
+  }
 }
 
 TEST_F(PluginFiles, StatDescribesCanonicalPaths) {
