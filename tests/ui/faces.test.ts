@@ -47,6 +47,24 @@ describe('icon strings', () => {
     ['app:/x.desktop', true],
   ])('%s image-like: %s', (icon, want) => expect(isImageLikeIcon(icon)).toBe(want));
 
+  // Before any other test here loads the set: a fresh copy of the modules, React among them.
+  it('a glyph outside the UI set draws once the set that its first look-up loads has arrived', async () => {
+    vi.resetModules();
+    const { act, createElement } = await import('../../ui/node_modules/react');
+    const { createRoot } = await import('../../ui/node_modules/react-dom/client');
+    const { Glyph } = await import('../../ui/src/icons/Glyph');
+    const glyphs = await import('../../ui/src/icons/glyphs');
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    await act(async () => root.render(createElement('div', null, createElement(Glyph, { name: 'GearSix' }), createElement(Glyph, { name: 'Airplane' }))));
+    expect(host.querySelectorAll('svg').length).toBe(1);
+    // Nothing but the look-up asked for the set.
+    await act(() => vi.waitUntil(() => glyphs.allGlyphsLoaded(), { timeout: 60000, interval: 20 }));
+    expect(host.querySelectorAll('svg').length).toBe(2);
+    act(() => root.unmount());
+  });
+
   it('the UI glyphs draw at once; the whole set arrives later', async () => {
     expect(lookupGlyph('GearSix')).not.toBeNull();
     expect(glyphNames()).toEqual([]);

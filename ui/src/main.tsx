@@ -1,5 +1,6 @@
 // Start-up, in order: translations and their synchronisation, theme, the app_open event, then the
-// root and the toasts.
+// root and the toasts. The settings, the button editor with the action editors and the plug-in
+// host load once the first view has shown; the whole icon set when something first needs it.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -9,17 +10,15 @@ import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
 import { AppRoot } from './shell/AppRoot';
-import './settings/register';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
 import { sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
-import { loadAllGlyphs } from './icons/glyphs';
-import { installButtonEditor } from './buttonEditor/register';
-import { startPluginHost } from './plugins/register';
-import './styles/fonts';
+import { afterFirstView } from './shell/deferred';
+import { fontFaces } from './styles/fontFaces';
 import './styles/app.css';
 
+void fontFaces();
 const i18n = initTranslations(pickInitialLanguage(navigator.languages, navigator.language));
 document.documentElement.lang = i18n.language;
 void syncLanguageWithBackend();
@@ -32,9 +31,12 @@ const TOAST_OFFSET = { top: 40, bottom: 60, left: 16, right: 16 };
 
 const store = new ShellStore(sonnerNotifier);
 void store.start();
-void loadAllGlyphs();
-installButtonEditor();
-void startPluginHost(store);
+afterFirstView(
+  () => import('./settings/register'),
+  // The built-in actions are in the library before the plug-ins' button meta is computed.
+  async () => (await import('./buttonEditor/register')).installButtonEditor(),
+  async () => void (await import('./plugins/register')).startPluginHost(store),
+);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

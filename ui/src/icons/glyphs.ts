@@ -1,6 +1,7 @@
 // Name lookup into the icon set: a set name, else a legacy snake name; unknown names give nothing.
 // The glyphs of the UI's own chrome and of the preset buttons are in the main script; the whole set
-// is a lazily loaded chunk, so that the page starts without parsing every glyph.
+// is a chunk loaded when a name outside them is first looked up or the names are listed, so that a
+// page that needs none of it never parses every glyph.
 import { useSyncExternalStore } from 'react';
 import type { Icon } from '@phosphor-icons/react';
 import { CaretRightIcon } from '@phosphor-icons/react/dist/csr/CaretRight';
@@ -84,14 +85,19 @@ export function lookupGlyph(name: string): Icon | null {
   if (!/^[A-Za-z][A-Za-z0-9_]*$/.test(name)) return null;
   const mapped = legacyIconNames[name] ?? name;
   const hit = core[mapped] ?? full?.[`${mapped}Icon`];
+  // Drawn once the set has arrived: the callers re-render through useGlyphSet.
+  if (!hit && !full) void loadAllGlyphs();
   return isIcon(hit) ? hit : null;
 }
 
 let allNames: string[] | null = null;
 
-// Every glyph name of the set, for pickers (empty until the set has loaded).
+// Every glyph name of the set, for pickers (empty until the set has loaded, which this starts).
 export function glyphNames(): string[] {
-  if (!full) return [];
+  if (!full) {
+    void loadAllGlyphs();
+    return [];
+  }
   if (!allNames) {
     const table = full;
     allNames = Object.keys(table)

@@ -1,17 +1,49 @@
-// The application's root: picks the view that fills the window and mounts the dialogs.
+// The application's root: picks the view that fills the window and mounts the dialogs. Each view
+// is a script chunk of its own, loaded once the shell knows which one to show; the dialogs come
+// from their slots, filled after the first view has shown.
+import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
-import { MainWindow } from '../editor/MainWindow';
-import { PairingScreen } from '../pairing/PairingScreen';
 import { PinDialog } from '../pairing/PinDialog';
+import { fontFaces } from '../styles/fontFaces';
+import { firstViewShown } from './deferred';
 import { networkWarning } from './links';
 import { currentView } from './store';
 import { useShell, useShellStore } from './useShell';
-import { dialogFor, type DialogSlot } from './dialogSlots';
+import { dialogFor, useDialogSlots, type DialogSlot } from './dialogSlots';
+
+const MainWindow = lazy(async () => ({ default: (await withFonts(import('../editor/MainWindow'))).MainWindow }));
+const PairingScreen = lazy(async () => ({ default: (await withFonts(import('../pairing/PairingScreen'))).PairingScreen }));
+
+async function withFonts<T>(view: Promise<T>): Promise<T> {
+  const [m] = await Promise.all([view, fontFaces()]);
+  return m;
+}
 
 function Slot({ name }: { name: DialogSlot }) {
+  useDialogSlots();
   const C = dialogFor(name);
-  return C ? <C /> : null;
+  return C ? (
+    <Suspense fallback={null}>
+      <C />
+    </Suspense>
+  ) : null;
+}
+
+// Tells the shell that a view is on screen: its effect runs once the view's chunk has arrived and
+// the view has been committed.
+function Shown() {
+  useEffect(() => firstViewShown(), []);
+  return null;
+}
+
+function View({ children }: { children: ReactNode }) {
+  return (
+    <Suspense fallback={null}>
+      {children}
+      <Shown />
+    </Suspense>
+  );
 }
 
 function PairingModal() {
@@ -25,7 +57,9 @@ function PairingModal() {
         <Dialog.Overlay className="backdrop" />
         <Dialog.Content className={`modal pairing-dialog${warned ? ' is-warned' : ''}`} style={{ width: 360, height: 460 }} aria-describedby={undefined}>
           <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
-          <PairingScreen modal />
+          <Suspense fallback={null}>
+            <PairingScreen modal />
+          </Suspense>
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -56,7 +90,9 @@ function CurrentView() {
   if (view === 'pairing')
     return (
       <div className="view" data-view="pairing">
-        <PairingScreen modal={false} />
+        <View>
+          <PairingScreen modal={false} />
+        </View>
         <PinDialog />
         <Slot name="admin" />
         <Slot name="updateCard" />
@@ -64,7 +100,9 @@ function CurrentView() {
     );
   return (
     <div className="view" data-view="editor">
-      <MainWindow />
+      <View>
+        <MainWindow />
+      </View>
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
       {s.settingsOpen && <Slot name="settings" />}
