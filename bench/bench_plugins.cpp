@@ -1,7 +1,8 @@
 // The plug-in file services: a "**" glob over a folder tree with the deny-list applied to every
 // match, the deny-list test of one path, the manifest listing of a plug-in folder, and
-// plugin_fs_read_bytes of 1 and 5 MiB through the dispatcher, beside the former encoding (one JSON
-// value per byte) for comparison.
+// plugin_fs_read_bytes and its Base64 form of 1 and 5 MiB through the dispatcher (the back end's
+// share of a plug-in's read; bench/plugin_read_load.py times the whole of it in the window), beside
+// the former encoding (one JSON value per byte) for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -114,19 +115,29 @@ struct Commands {
   }
 };
 
-void BM_ReadBytesCommand(benchmark::State& state) {
+Commands& commands() {
   static Commands cmds;
+  return cmds;
+}
+
+void read_command(benchmark::State& state, const std::string& name) {
   const std::string payload = R"({"path":")" + tree().blob(static_cast<int>(state.range(0))).string() + R"("})";
   std::size_t answer = 0;
   for (auto _ : state) {
-    auto r = cmds.call("plugin_fs_read_bytes", payload);
+    auto r = commands().call(name, payload);
     if (!r.ok) state.SkipWithError(r.json.c_str());
     answer = r.json.size();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
   state.counters["answer_bytes"] = static_cast<double>(answer);
 }
+
+// The back end's share of a plug-in's read: the array of numbers a caller by name gets, and the
+// Base64 text the plug-in host asks for.
+void BM_ReadBytesCommand(benchmark::State& state) { read_command(state, "plugin_fs_read_bytes"); }
 BENCHMARK(BM_ReadBytesCommand)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ReadBytesBase64Command(benchmark::State& state) { read_command(state, "plugin_fs_read_bytes_base64"); }
+BENCHMARK(BM_ReadBytesBase64Command)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The former answer: the file copied into a byte vector, one JSON value per byte, then written out.
 void BM_ReadBytesAsValueTree(benchmark::State& state) {

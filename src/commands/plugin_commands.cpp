@@ -170,14 +170,20 @@ asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path,
 
 // The same bytes as one Base64 string, a third larger than the bytes instead of up to four times:
 // the plug-in host asks for this form and hands the plug-in the bytes, so that megabytes cross the
-// window host and the page as one string instead of an array of numbers. A file may hold anything,
-// so the constant-time encoder writes it.
+// window host and the page as one string instead of an array of numbers. The fast encoder writes
+// it: the bytes go as they are to the plug-in's page, so its timing would tell nobody more than the
+// answer itself does (the constant-time one took twice as long as the whole of the rest).
 asio::awaitable<util::Result<JsonText>> read_bytes_base64(EnvPtr env, std::string path,
                                                           std::optional<std::uint64_t> max_bytes) {
   auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
     auto r = plugins::read_bytes(*env, path, max_bytes);
     if (!r) return util::err<JsonText>(r.error());
-    return JsonText{"\"" + util::to_base64(*r) + "\""};
+    std::string text;
+    text.reserve((r->size() + 2) / 3 * 4 + 2);
+    text.push_back('"');
+    util::append_base64_public(text, *r);
+    text.push_back('"');
+    return JsonText{std::move(text)};
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
   co_return co_await std::move(op);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.hpp"
@@ -17,6 +18,9 @@ namespace platform::linux_impl {
 namespace {
 
 constexpr std::size_t kMaxFrame = 256u << 20;
+constexpr std::size_t kReadChunk = 65536;
+// Megabytes in flight between the two processes, so that a large frame crosses in a few wake-ups.
+constexpr int kSocketBuffer = 4 << 20;
 
 void put_u32(std::string& out, std::uint32_t v) {
   char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
@@ -80,7 +84,9 @@ std::optional<Frame> FrameReader::next(std::string* error) {
 }
 
 WindowChannel::WindowChannel(int fd, OnFrame on_frame, OnClosed on_closed)
-    : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {}
+    : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
+  for (int opt : {SO_SNDBUF, SO_RCVBUF}) ::setsockopt(fd_, SOL_SOCKET, opt, &kSocketBuffer, sizeof kSocketBuffer);
+}
 
 WindowChannel::~WindowChannel() {
   if (source_) g_source_remove(source_);
@@ -100,16 +106,24 @@ void WindowChannel::start() {
 int WindowChannel::on_readable(int fd, unsigned, void* p) {
   auto* self = static_cast<WindowChannel*>(p);
   auto keep = self->shared_from_this();
-  char buf[65536];
+  std::string& in = self->reader_.buffer;
   bool closed = false;
-  // Drain what is there; the socket stays blocking for writes, so reads wait for nothing.
+  // Drain what is there; the socket stays blocking for writes, so reads wait for nothing. A large
+  // frame (megabytes of a plug-in's file read) is read into its whole size at once.
   while (true) {
     pollfd pfd{fd, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    std::size_t room = kReadChunk;
+    if (in.size() >= 4) {
+      const std::size_t whole = 4 + std::min<std::size_t>(get_u32(in.data()), kMaxFrame);
+      if (whole > in.size()) room = std::max(room, whole - in.size());
+    }
+    const std::size_t had = in.size();
+    in.resize(had + room);
+    ssize_t n = ::recv(fd, in.data() + had, room, MSG_DONTWAIT);
+    in.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n > 0) {
-      self->reader_.buffer.append(buf, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buf) break;
+      if (static_cast<std::size_t>(n) < room) break;
       continue;
     }
     if (n < 0 && (errno == EINTR)) continue;
@@ -121,6 +135,8 @@ int WindowChannel::on_readable(int fd, unsigned, void* p) {
   while (auto f = self->reader_.next(&error)) {
     if (self->on_frame_) self->on_frame_(std::move(*f));
   }
+  // The room a large frame took is not kept while the channel idles.
+  if (in.empty() && in.capacity() > 4 * kReadChunk) std::string().swap(in);
   if (!error.empty()) {
     vlog::error(vlog::kRoot, "window link broken", {vlog::field("error", error)});
     closed = true;
