@@ -1,14 +1,24 @@
-// Start-up and idle memory of the real program under a display (run under scripts/with-desktop):
-// time from process start to the page's first command reaching the back end, and the resident
-// memory of the back end once idle, with the window host (GTK + WebKit's UI side) and the web view's
-// own processes counted apart.
-#include <benchmark/benchmark.h>
+// Start-up of the real program under a display (run under scripts/with-desktop): the time from the
+// exec of `vorpane` to the page's first command reaching the back end, as the user waits for it,
+// and the resident memory of every process once the program is idle.
+//
+// Usage: bench_startup [program ...]   (default: this build's src/vorpane)
+// Several programs (a build of an earlier version beside this one) are started in turn, round by
+// round, so that the machine's load falls on each alike. STARTS sets the rounds (default 5).
+//
+// What a start includes: a fresh process of the back end, its window host and WebKit's processes;
+// the data folder, the web view's profile and its caches as one earlier session of the same
+// program left them (a user's second start). The operating system's file cache is not dropped, as
+// after any earlier start. A first-ever start (a fresh home folder) is timed once per program.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +29,15 @@
 
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vorpane"; }
+constexpr auto kIdle = std::chrono::seconds(3);
+// A first session lasts long enough for the page to settle and the web view to write its storage.
+constexpr auto kFirstSession = std::chrono::seconds(6);
+
+fs::path default_program() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vorpane";
+}
 
 long rss_kib(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -51,13 +68,18 @@ void descendants(int pid, std::map<std::string, long>& out) {
 struct Run {
   int pid = -1;
   int out = -1;
+  Clock::time_point t0;
 };
 
-Run start(const fs::path& home) {
+Run start(const fs::path& program, const fs::path& home) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
-  int pid = fork();
-  if (pid == 0) {
+  // Room for what an idle program logs while nobody reads it.
+  fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+  Run r;
+  r.t0 = Clock::now();
+  r.pid = fork();
+  if (r.pid == 0) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
@@ -65,22 +87,27 @@ Run start(const fs::path& home) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     setenv("NO_COLOR", "1", 1);
-    execl(program().c_str(), "vorpane", nullptr);
+    execl(program.c_str(), "vorpane", nullptr);
     _exit(127);
   }
   close(fds[1]);
-  return {pid, fds[0]};
+  r.out = fds[0];
+  return r;
 }
 
-bool wait_for_line(int fd, const std::string& needle) {
+// Milliseconds from the exec to the back end's line about the first command; negative when the
+// program ended first.
+double until_first_command(const Run& r) {
   std::string buf;
   char c[4096];
   while (true) {
-    ssize_t n = read(fd, c, sizeof c);
-    if (n <= 0) return false;
-    buf.append(c, n);
-    if (buf.find(needle) != std::string::npos) return true;
+    ssize_t n = read(r.out, c, sizeof c);
+    if (n <= 0) return -1;
+    buf.append(c, static_cast<std::size_t>(n));
+    if (buf.find("first command") != std::string::npos)
+      return std::chrono::duration<double, std::milli>(Clock::now() - r.t0).count();
   }
 }
 
@@ -91,55 +118,89 @@ void stop(Run& r) {
   close(r.out);
 }
 
-void BM_StartToFirstCommand(benchmark::State& state) {
-  char t[] = "/tmp/vorpane-bench-XXXXXX";
-  fs::path home = mkdtemp(t);
-  {  // first start creates the database and the keys; measure the starts after it
-    Run r = start(home);
-    wait_for_line(r.out, "first command");
-    stop(r);
-  }
-  double backend = 0, window_host = 0, web = 0, network = 0;
-  std::vector<double> times;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    Run r = start(home);
-    if (!wait_for_line(r.out, "first command")) {
-      state.SkipWithError("the program did not reach its first command");
-      stop(r);
-      break;
-    }
-    auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(dt);
-    times.push_back(dt * 1e3);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
-    backend += rss_kib(r.pid) / 1024.0;
-    std::map<std::string, long> kids;
-    descendants(r.pid, kids);
-    for (auto& [name, kib] : kids) {
-      if (name == "vorpane-window")
-        window_host += kib / 1024.0;
-      else if (name.find("WebProces") != std::string::npos)
-        web += kib / 1024.0;
-      else if (name.find("NetworkPr") != std::string::npos)
-        network += kib / 1024.0;
-    }
-    stop(r);
-  }
-  double n = static_cast<double>(state.iterations());
-  state.counters["backend_rss_MiB"] = backend / n;
-  state.counters["windowhost_rss_MiB"] = window_host / n;
-  state.counters["webprocess_rss_MiB"] = web / n;
-  state.counters["networkprocess_rss_MiB"] = network / n;
-  // The median, which one start slowed by the machine does not move.
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
-  // The web view's own processes may still be writing their storage as the back end ends.
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
+struct Program {
+  fs::path path;
+  fs::path home;
+  double first_ever = 0;
+  std::vector<double> starts;
+  std::map<std::string, double> mib;  // process kind -> resident MiB summed over the starts
+};
+
+std::string kind_of(const std::string& comm) {
+  if (comm == "vorpane-window") return "window host";
+  if (comm.find("WebProces") != std::string::npos) return "web process";
+  if (comm.find("NetworkPr") != std::string::npos) return "network process";
+  return "other";
 }
-BENCHMARK(BM_StartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<Program> programs;
+  for (int i = 1; i < argc; ++i) programs.emplace_back().path = fs::absolute(argv[i]);
+  if (programs.empty()) programs.emplace_back().path = default_program();
+  const int rounds = std::max(1, std::getenv("STARTS") ? std::atoi(std::getenv("STARTS")) : 5);
+
+  std::printf(
+      "start -> first page command: from the exec of vorpane to the back end's receipt of the page's first command;\n"
+      "  each start a fresh process tree (back end, window host, WebKit's web and network processes), with the data\n"
+      "  folder and the web view's profile and caches as one earlier session left them; file cache not dropped.\n"
+      "  first-ever start: a fresh home folder (database, keys and web view profile created).\n"
+      "  memory: resident, %lld s after the first command. %d rounds, programs in turn; load average %s\n",
+      static_cast<long long>(kIdle.count()), rounds, load_average().c_str());
+  std::fflush(stdout);
+
+  for (auto& p : programs) {
+    char t[] = "/tmp/vorpane-bench-XXXXXX";
+    p.home = mkdtemp(t);
+    Run r = start(p.path, p.home);
+    p.first_ever = until_first_command(r);
+    std::this_thread::sleep_for(kFirstSession);
+    stop(r);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& p : programs) {
+      Run r = start(p.path, p.home);
+      double ms = until_first_command(r);
+      if (ms < 0) {
+        std::fprintf(stderr, "%s did not reach its first command\n", p.path.c_str());
+        stop(r);
+        return 1;
+      }
+      p.starts.push_back(ms);
+      std::this_thread::sleep_for(kIdle);
+      p.mib["back end"] += rss_kib(r.pid) / 1024.0;
+      std::map<std::string, long> kids;
+      descendants(r.pid, kids);
+      for (auto& [comm, kib] : kids) p.mib[kind_of(comm)] += kib / 1024.0;
+      stop(r);
+    }
+  }
+
+  for (auto& p : programs) {
+    auto [lo, hi] = std::minmax_element(p.starts.begin(), p.starts.end());
+    std::printf(
+        "%s\n  start -> first page command: median %.0f ms (%.0f-%.0f over %zu starts); first-ever start %.0f ms\n",
+        p.path.c_str(), median(p.starts), *lo, *hi, p.starts.size(), p.first_ever);
+    std::printf("  resident memory:");
+    for (const char* k : {"back end", "window host", "web process", "network process"})
+      std::printf(" %s %.1f MiB%s", k, p.mib[k] / static_cast<double>(p.starts.size()),
+                  std::string(k) == "network process" ? "\n" : ",");
+    std::error_code ignored;  // the web view's processes may still be writing their storage
+    fs::remove_all(p.home, ignored);
+  }
+  std::printf("load average at the end: %s\n", load_average().c_str());
+  return 0;
+}
