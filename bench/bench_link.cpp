@@ -5,8 +5,10 @@
 //    with N connected phones (real WebSocket connections; the server runs in a child process);
 //  * resident memory of the server per connected phone;
 //  * N phones x P presses, every press accounted for;
-//  * the server's CPU per press beside a floor measured in the same run: a plain loopback WebSocket
-//    echo of the same envelope, plus one AEAD open and one JSON parse of it;
+//  * the server's CPU and latency per press beside a floor measured in the same run: a plain
+//    WebSocket server in a process of its own that does the same work for the same envelope
+//    (receive it, parse it, open the frame with one AEAD, parse the press) and counts it, as the
+//    program's action does, on the driver's one clock;
 //  * a 512-button `layout.full` pushed to every phone after one button changed: from the signal of
 //    the change to when the last one has it;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
@@ -28,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -71,7 +74,9 @@ constexpr auto kPressTimeout = std::chrono::seconds(10);
 // Shared between the driver and the server child (mapped before the fork).
 struct Shared {
   std::atomic<std::uint16_t> port{0};
-  std::atomic<std::uint16_t> echo_port{0};
+  std::atomic<std::uint16_t> floor_port{0};
+  std::atomic<std::uint64_t> floor_presses{0};
+  std::array<std::uint8_t, 32> floor_key{};
   std::atomic<std::uint64_t> presses[kMaxPhones];
   std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
   std::atomic<std::int64_t> signalled_ns{0};  // when the fan-out's change was signalled
@@ -199,12 +204,19 @@ std::int64_t wakeups(pid_t pid) {
   return total;
 }
 
-// --- the floor: a plain WebSocket echo on loopback -----------------------------------------
+// --- the floor: the same work as the program's, in a plain WebSocket server ----------------
 
-[[noreturn]] void serve_echo() {
+// The press's nonce as a Noise transport's n-th message has it: four zero bytes, n little-endian.
+std::array<std::uint8_t, 12> nonce_of(std::uint64_t n) {
+  std::array<std::uint8_t, 12> out{};
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return out;
+}
+
+[[noreturn]] void serve_floor() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  shared->echo_port.store(acceptor.local_endpoint().port());
+  shared->floor_port.store(acceptor.local_endpoint().port());
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket);
@@ -214,10 +226,23 @@ std::int64_t wakeups(pid_t pid) {
         websocket::stream<tcp::socket> ws(std::move(s));
         ws.accept();
         beast::flat_buffer b;
-        for (;;) {
+        std::vector<std::uint8_t> pt(4096);
+        for (std::uint64_t n = 0;; ++n) {
           ws.read(b);
-          ws.text(true);
-          ws.write(b.data());
+          std::string_view text(static_cast<const char*>(b.data().data()), b.size());
+          auto parsed = parse_client_message(text);
+          auto* frame = parsed ? std::get_if<NoiseFrame>(&*parsed) : nullptr;
+          if (!frame) return;
+          auto raw = base64_decode(frame->data);
+          unsigned long long pt_len = 0;
+          if (!raw || raw->size() > pt.size() + 16) return;
+          auto nonce = nonce_of(n);
+          if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &pt_len, nullptr, raw->data(), raw->size(), nullptr,
+                                                        0, nonce.data(), shared->floor_key.data()) != 0)
+            return;
+          auto press = parse_client_message(std::string_view(reinterpret_cast<const char*>(pt.data()), pt_len));
+          if (!press || !std::holds_alternative<ButtonPress>(*press)) return;
+          shared->floor_presses.fetch_add(1, std::memory_order_release);
           b.consume(b.size());
         }
       } catch (...) {
@@ -439,16 +464,17 @@ int main(int argc, char** argv) {
     serve(keys, phones, dir / "vorpane.db", fan[0]);
   }
   close(fan[0]);
-  pid_t echo = fork();
-  if (echo == 0) {
+  randombytes_buf(shared->floor_key.data(), shared->floor_key.size());
+  pid_t floor_pid = fork();
+  if (floor_pid == 0) {
     own_session();
-    serve_echo();
+    serve_floor();
   }
   auto stop = [&] {
     kill(child, SIGTERM);
-    kill(echo, SIGTERM);
+    kill(floor_pid, SIGTERM);
     waitpid(child, nullptr, 0);
-    waitpid(echo, nullptr, 0);
+    waitpid(floor_pid, nullptr, 0);
     std::filesystem::remove_all(dir);
   };
   for (int i = 0; i < 1000 && shared->port.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -500,46 +526,43 @@ int main(int argc, char** argv) {
   std::printf("press, 1 phone: p50 %.3f ms, p99 %.3f ms over %zu presses (send to dispatch, loopback included)\n",
               p1.p50_ms, p1.p99_ms, p1.count);
   {
-    // The floor for the same bytes: the echo server's CPU per round trip, one AEAD open, one parse.
+    // The floor: the same envelope to a server doing the same work, timed and counted alike.
     std::string inner = all[0]->press_text();
-    Key32 key{};
-    randombytes_buf(key.data(), key.size());
-    std::array<std::uint8_t, 12> nonce{};
-    std::vector<std::uint8_t> ct(inner.size() + 16), pt(inner.size());
-    unsigned long long ct_len = 0, pt_len = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &ct_len, reinterpret_cast<const std::uint8_t*>(inner.data()),
-                                              inner.size(), nullptr, 0, nullptr, nonce.data(), key.data());
-    std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), ct_len)) + "\"}";
     websocket::stream<tcp::socket> ws(io);
     tcp::resolver resolver(io);
-    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(shared->echo_port.load())));
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(shared->floor_port.load())));
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.handshake("127.0.0.1", "/");
-    beast::flat_buffer b;
-    auto e0 = cpu_ns(echo);
+    std::vector<std::int64_t> floor_lat;
+    std::vector<std::uint8_t> ct(inner.size() + 16);
+    auto f0 = cpu_ns(floor_pid);
     for (int k = 0; k < presses; ++k) {
+      unsigned long long ct_len = 0;
+      auto nonce = nonce_of(static_cast<std::uint64_t>(k));
+      crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &ct_len, reinterpret_cast<const std::uint8_t*>(inner.data()),
+                                                inner.size(), nullptr, 0, nullptr, nonce.data(),
+                                                shared->floor_key.data());
+      std::string env =
+          R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), ct_len)) + "\"}";
+      auto t0 = now_ns();
       ws.text(true);
       ws.write(asio::buffer(env));
-      ws.read(b);
-      b.consume(b.size());
+      auto deadline = Clock::now() + kPressTimeout;
+      while (shared->floor_presses.load(std::memory_order_acquire) < static_cast<std::uint64_t>(k + 1)) {
+        if (Clock::now() > deadline) return 1;
+        std::this_thread::yield();
+      }
+      floor_lat.push_back(now_ns() - t0);
     }
-    double echo_us = (cpu_ns(echo) - e0) / 1e3 / presses;
-    auto t0 = now_ns();
-    for (int k = 0; k < presses; ++k) {
-      auto parsed = parse_client_message(env);
-      auto* frame = std::get_if<NoiseFrame>(&*parsed);
-      auto raw = base64_decode(frame->data);
-      if (crypto_aead_chacha20poly1305_ietf_decrypt(pt.data(), &pt_len, nullptr, raw->data(), raw->size(), nullptr, 0,
-                                                    nonce.data(), key.data()) != 0)
-        return 1;
-      auto msg = parse_client_message(std::string_view(reinterpret_cast<const char*>(pt.data()), pt_len));
-      if (!msg) return 1;
-    }
-    double work_us = (now_ns() - t0) / 1e3 / presses;
-    double floor_us = echo_us + work_us;
+    double floor_us = (cpu_ns(floor_pid) - f0) / 1e3 / presses;
+    auto pf = percentiles(floor_lat);
     std::printf(
-        "press CPU: server %.1f us per press, floor %.1f us (echo %.1f + AEAD and parse %.1f): %.2fx (target <= 2)\n",
-        press_us, floor_us, echo_us, work_us, press_us / floor_us);
+        "press CPU: server %.1f us per press, floor %.1f us (a plain WebSocket server receiving the same envelope, "
+        "parsing it, opening it with one AEAD and parsing the press, in one process): %.2fx (target <= 2)\n",
+        press_us, floor_us, press_us / floor_us);
+    std::printf(
+        "press latency, 1 phone: p50 %.3f ms beside the floor's %.3f ms (p99 %.3f beside %.3f), send to count\n",
+        p1.p50_ms, pf.p50_ms, p1.p99_ms, pf.p99_ms);
   }
 
   // Every phone pressing at once.

@@ -1,5 +1,8 @@
 """Load driver for plug-in buttons in the real window: the time from a phone's press of a plug-in
-button to the start of the plug-in's onExecute in the page, and the idle CPU of every process of the
+button until the toast that the plug-in's onExecute sends at its start is back at the phone, on the
+phone's one clock (the press to the back end, to the page, the plug-in's start, and the toast's way
+back through the back end to the phone), beside a floor in the same run: the phone's round trip of a
+message the back end answers itself (a layout fetch); and the idle CPU of every process of the
 program (back end, window host, web and network processes) with three plug-ins loaded and with
 none. Run under the private desktop:
   PYTHONPATH=tests/peers:tests/ui scripts/with-desktop /usr/bin/python3 bench/plugin_press_load.py \
@@ -27,7 +30,7 @@ export default function register(ctx) {
   ctx.registerAction({
     id: 'run', category: 'automation', label: 'run', parse: (t) => ({ v: t }), serialize: (s) => s.v ?? '',
     createDefault: () => ({ v: '' }), schema: () => [],
-    onExecute: () => { (window.__starts ||= []).push(performance.timeOrigin + performance.now()); },
+    onExecute: ({ host }) => { host.toast('started'); },
   });
   ctx.onReady(() => { window.__benchReady = true; });
 }
@@ -101,16 +104,20 @@ async def scenario(info):
             position: 5, label: 'b', icon: null, actionType: '{PROBE}:run', actionValue: 'x', showLabel: false }} }});""")
         await phone.recv_kind("layout.full", timeout=10)
 
-        sent = []
+        lat, floor = [], []
         for i in range(PRESSES):
-            sent.append(time.time() * 1000)
+            t0 = time.perf_counter()
             await phone.send_secure({"type": "button.press", "id": f"p{i}", "buttonId": "bench"})
-            want = i + 1
-            await page.until(f"return (window.__starts || []).length >= {want};", 10)
-        starts = await page.run("return window.__starts;")
-        lat = sorted(s - t for s, t in zip(starts, sent))
-        q = statistics.quantiles(lat, n=100)
-        print(f"press -> onExecute start ({len(lat)} presses): p50 {q[49]:.2f} ms, p90 {q[89]:.2f} ms, p99 {q[98]:.2f} ms")
+            await phone.recv_kind("toast", timeout=10)
+            lat.append((time.perf_counter() - t0) * 1000)
+            t0 = time.perf_counter()
+            await phone.send_secure({"type": "layout.fetch", "id": f"f{i}"})
+            await phone.recv_kind("layout.full", timeout=10)
+            floor.append((time.perf_counter() - t0) * 1000)
+        q, f = statistics.quantiles(lat, n=100), statistics.quantiles(floor, n=100)
+        print(f"press -> onExecute's toast back at the phone ({len(lat)} presses, phone's clock): "
+              f"p50 {q[49]:.2f} ms, p90 {q[89]:.2f} ms, p99 {q[98]:.2f} ms; "
+              f"floor (a layout fetch the back end answers itself): p50 {f[49]:.2f} ms, p99 {f[98]:.2f} ms")
 
         loaded = await idle_cpu(page, IDLE)
         print(f"idle CPU, 3 plug-ins loaded (OBS, Discord, probe): {loaded:.2f} % of one core")
