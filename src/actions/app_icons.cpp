@@ -7,18 +7,11 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +20,7 @@
 #include "actions/text_util.hpp"
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
+#include "util/join.hpp"
 #include "util/runtime.hpp"
 
 namespace actions {
@@ -373,36 +367,20 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> extract_app_icon
                                                                                        boost::asio::thread_pool& pool,
                                                                                        std::vector<std::string> paths,
                                                                                        std::uint32_t size) {
-  namespace asio = boost::asio;
-  using Out = std::vector<std::optional<std::string>>;
-  if (paths.empty()) co_return Out{};
-  // Every extraction is started at once; each fills its own slot, and the last one to finish resumes us.
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
-      [&lookup, &pool, &paths, size](auto handler) {
-        struct Batch {
-          explicit Batch(std::size_t n) : slots(n), remaining(n) {}
-          Out slots;
-          std::atomic<std::size_t> remaining;
-          std::function<void(Out)> finish;
-        };
-        auto target = asio::get_associated_executor(handler);
-        auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto batch = std::make_shared<Batch>(paths.size());
-        auto shared_lookup = std::make_shared<const IconLookup>(lookup);
-        batch->finish = [target, guard, h](Out out) {
-          asio::post(target, [h, guard, out = std::move(out)]() mutable { std::move (*h)(std::move(out)); });
-        };
-        for (std::size_t i = 0; i < paths.size(); ++i)
-          asio::post(pool, [shared_lookup, p = paths[i], size, i, batch] {
-            try {
-              if (auto r = app_icon_png(*shared_lookup, p, size)) batch->slots[i] = std::move(*r);
-            } catch (...) {
-            }
-            if (batch->remaining.fetch_sub(1) == 1) batch->finish(std::move(batch->slots));
-          });
-      },
-      asio::use_awaitable);
+  // Every extraction is started at once on the pool; each answers for its own path.
+  auto shared_lookup = std::make_shared<const IconLookup>(lookup);
+  std::vector<boost::asio::awaitable<std::optional<std::string>>> ops;
+  ops.reserve(paths.size());
+  for (std::string& p : paths)
+    ops.push_back(util::spawn_blocking(pool, [shared_lookup, p = std::move(p), size]() -> std::optional<std::string> {
+      try {
+        if (auto r = app_icon_png(*shared_lookup, p, size)) return std::move(*r);
+      } catch (...) {
+      }
+      return std::nullopt;
+    }));
+  auto all = util::join_all(std::move(ops));
+  co_return co_await std::move(all);
 }
 
 nlohmann::ordered_json icon_paths_json(const std::vector<std::optional<std::string>>& paths) {

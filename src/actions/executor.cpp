@@ -3,9 +3,6 @@
 #include "util/job_thread.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +16,7 @@
 
 #include "actions/builtin.hpp"
 #include "base/log.hpp"
+#include "base/suspend.hpp"
 #include "json/decode.hpp"
 #include "json/value.hpp"
 
@@ -155,19 +153,11 @@ asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::s
 asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work,
                                                     std::function<ExecResult()> before) {
   platform::AppHandle* app = &ex.app();
-  return asio::async_initiate<decltype(asio::use_awaitable), void(ExecResult)>(
-      [app, work = std::move(work), before = std::move(before)](auto handler) mutable {
-        auto target = asio::get_associated_executor(handler);
-        // Keeps the awaiting side's context running until the reply arrives.
-        auto guard = std::make_shared<asio::executor_work_guard<decltype(target)>>(target);
-        // std::function needs a copyable job; the handler is move-only.
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        main_dispatcher().post([app, target, guard, work = std::move(work), before = std::move(before), h]() mutable {
+  return base::suspend<ExecResult>(
+      [app, work = std::move(work), before = std::move(before)](std::function<void(ExecResult)> reply) mutable {
+        main_dispatcher().post([app, work = std::move(work), before = std::move(before), reply = std::move(reply)] {
           if (before) {
-            if (ExecResult ready = before(); !ready) {
-              asio::post(target, [h, ready, guard]() mutable { std::move (*h)(ready); });
-              return;
-            }
+            if (ExecResult ready = before(); !ready) return reply(std::move(ready));
           }
           std::optional<ExecResult> out;
           bool ran = app->run_on_main([&] {
@@ -176,13 +166,11 @@ asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::fun
             } catch (...) {
             }
           });
-          ExecResult r = !ran  ? ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main loop is not running"))
-                         : out ? *out
-                               : ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main-thread reply dropped"));
-          asio::post(target, [h, r, guard]() mutable { std::move (*h)(r); });
+          reply(!ran  ? ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main loop is not running"))
+                : out ? std::move(*out)
+                      : ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main-thread reply dropped")));
         });
-      },
-      asio::use_awaitable);
+      });
 }
 
 }  // namespace actions

@@ -1,17 +1,17 @@
 // Asynchronous locks for coroutines: a fair (first come, first served) read-write lock, and a mutex
-// built on it. Waiting suspends only the waiting coroutine, never a thread. Guards release on
-// destruction, from any thread.
+// built on it, the one lock for turns between coroutines. Waiting suspends only the waiting
+// coroutine, never a thread; a free lock is taken without suspending. Guards release on destruction,
+// or by release(), from any thread.
 #pragma once
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "base/suspend.hpp"
 
 namespace base {
 
@@ -43,11 +43,11 @@ class AsyncRwLock {
   };
 
   boost::asio::awaitable<Guard> lock_shared() {
-    co_await acquire(false);
+    if (!try_acquire(false)) co_await enqueue(false);
     co_return Guard(this, false);
   }
   boost::asio::awaitable<Guard> lock() {
-    co_await acquire(true);
+    if (!try_acquire(true)) co_await enqueue(true);
     co_return Guard(this, true);
   }
 
@@ -57,22 +57,30 @@ class AsyncRwLock {
     std::function<void()> grant;
   };
 
-  boost::asio::awaitable<void> acquire(bool exclusive) {
-    namespace asio = boost::asio;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, exclusive](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
-          std::unique_lock l(m_);
-          if (queue_.empty() && !writer_ && (!exclusive || readers_ == 0)) {
-            exclusive ? void(writer_ = true) : void(++readers_);
-            l.unlock();
-            asio::post(ex, std::move(handler));
-            return;
-          }
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          queue_.push_back({exclusive, [ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); }});
-        },
-        asio::use_awaitable);
+  bool free_for(bool exclusive) const { return queue_.empty() && !writer_ && (!exclusive || readers_ == 0); }
+  void take(bool exclusive) { exclusive ? void(writer_ = true) : void(++readers_); }
+
+  // Free: taken without a suspension.
+  bool try_acquire(bool exclusive) {
+    std::lock_guard l(m_);
+    if (!free_for(exclusive)) return false;
+    take(exclusive);
+    return true;
+  }
+
+  // Resumes once granted; at once when freed since try_acquire.
+  boost::asio::awaitable<void> enqueue(bool exclusive) {
+    auto op = suspend([this, exclusive](std::function<void()> grant) {
+      std::unique_lock l(m_);
+      if (free_for(exclusive)) {
+        take(exclusive);
+        l.unlock();
+        grant();
+        return;
+      }
+      queue_.push_back({exclusive, std::move(grant)});
+    });
+    co_await std::move(op);
   }
 
   void unlock(bool exclusive) {

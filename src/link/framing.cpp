@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 
+#include "base/async_lock.hpp"
 #include "util/encoding.hpp"
 
 namespace phone_link {
@@ -86,60 +81,11 @@ Scratch& scratch() {
   return s;
 }
 
-// Sessions on one connection thread take turns at sending a message of several pieces. Every
-// session is woken by a push at once, and each write's completion queues behind the others: without
-// turns, every phone got its first piece before any got its last, and the first phone had the whole
-// message only when the last one did. A session whose write has to wait for its socket gives its
-// turn away, so a slow phone holds up no other.
-class Turns {
- public:
-  // Waits for the turn; at once when nobody holds it.
-  boost::asio::awaitable<void> take() {
-    namespace asio = boost::asio;
-    {
-      std::lock_guard lock(m_);
-      if (!held_) {
-        held_ = true;
-        co_return;
-      }
-    }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          auto ex = asio::get_associated_executor(handler);
-          auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          std::function<void()> grant = [ex, h]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
-          std::unique_lock lock(m_);
-          if (!held_) {  // passed on since the check above
-            held_ = true;
-            lock.unlock();
-            grant();
-            return;
-          }
-          waiting_.push_back(std::move(grant));
-        },
-        asio::use_awaitable);
-  }
-  // To the next in line, or free.
-  void pass() {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(m_);
-      if (waiting_.empty()) {
-        held_ = false;
-        return;
-      }
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    next();
-  }
-
- private:
-  std::mutex m_;
-  bool held_ = false;
-  std::deque<std::function<void()>> waiting_;
-};
-
+// Sessions on one connection thread take turns at sending a message of several pieces: the turn is
+// the thread's one base::AsyncMutex. Every session is woken by a push at once, and each write's
+// completion queues behind the others: without turns, every phone got its first piece before any got
+// its last, and the first phone had the whole message only when the last one did. A session whose
+// write has to wait for its socket gives its turn away, so a slow phone holds up no other.
 // One sender's hold on its thread's turn, for as long as its writes complete at once. After each
 // write starts, a check goes round the thread's queue a few times. A write the socket takes at once
 // completes within them: each of its steps is queued as the one before ends (a frame goes to the
@@ -149,12 +95,12 @@ class Turns {
 struct TurnHold {
   static constexpr int kRounds = 8;
 
-  Turns* turns = nullptr;
+  base::AsyncRwLock::Guard turn;
   std::atomic<bool> held{false};
   std::atomic<std::size_t> written{0};
 
   void give_up() {
-    if (held.exchange(false)) turns->pass();
+    if (held.exchange(false)) turn.release();
   }
   static void watch(boost::asio::any_io_executor ex, std::size_t write, std::shared_ptr<TurnHold> self,
                     int rounds = kRounds) {
@@ -166,8 +112,8 @@ struct TurnHold {
   }
 };
 
-Turns& turns() {
-  thread_local Turns t;
+base::AsyncMutex& turns() {
+  thread_local base::AsyncMutex t;
   return t;
 }
 
@@ -181,8 +127,8 @@ boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, Noi
   std::shared_ptr<TurnHold> hold;
   if (n > 1) {
     hold = std::make_shared<TurnHold>();
-    hold->turns = &turns();
-    co_await hold->turns->take();
+    auto take = turns().lock();
+    hold->turn = co_await std::move(take);
     hold->held = true;
   }
   // Given up on every way out, the error returns included.

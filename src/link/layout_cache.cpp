@@ -1,16 +1,12 @@
 #include "link/layout_cache.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
-#include "base/signal.hpp"
+#include "base/suspend.hpp"
 #include "json/writer.hpp"
 #include "link/state.hpp"
 #include "storage/changes.hpp"
@@ -91,19 +87,16 @@ struct LayoutCache::Build {
   }
 
   boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> wait() {
-    namespace asio = boost::asio;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          std::unique_lock lock(m);
-          if (snap) {
-            lock.unlock();
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
-            return;
-          }
-          waiters.push_back(base::resume_later(std::move(handler)));
-        },
-        asio::use_awaitable);
+    auto op = base::suspend([this](std::function<void()> resume) {
+      std::unique_lock lock(m);
+      if (snap) {
+        lock.unlock();
+        resume();
+        return;
+      }
+      waiters.push_back(std::move(resume));
+    });
+    co_await std::move(op);
     std::lock_guard lock(m);
     co_return snap;
   }

@@ -4,11 +4,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "util/join.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -32,6 +34,54 @@ TEST(Runtime, BlockingWorkResumesCoroutineWithResultAndExceptions) {
       },
       boost::asio::use_future);
   EXPECT_THROW(thrown.get(), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// The jobs run side by side (the first finishes only once the last is done), the results keep the
+// order of the jobs, and a job that throws is reported only once every other job is done.
+TEST(Join, RunsSideBySideKeepsOrderAndWaitsForAllBeforeThrowing) {
+  util::Runtime rt(2, 3);
+  auto batch = [&](bool throw_first) {
+    return boost::asio::co_spawn(
+        rt.io(),
+        [&rt, throw_first]() -> boost::asio::awaitable<std::vector<std::string>> {
+          auto last_done = std::make_shared<std::promise<void>>();
+          auto done = std::make_shared<std::atomic<int>>(0);
+          std::shared_future<void> finished = last_done->get_future().share();
+          std::vector<boost::asio::awaitable<std::string>> ops;
+          ops.push_back(util::spawn_blocking(rt.blocking_pool(), [finished, throw_first]() -> std::string {
+            if (throw_first) throw std::runtime_error("first");
+            finished.wait();
+            return "first";
+          }));
+          ops.push_back(util::spawn_blocking(rt.blocking_pool(), [last_done, done] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a thrown first is seen before
+            ++*done;
+            last_done->set_value();
+            return std::string("last");
+          }));
+          auto all = util::join_all(std::move(ops));
+          try {
+            co_return co_await std::move(all);
+          } catch (const std::runtime_error& e) {
+            co_return std::vector<std::string>{e.what(), std::to_string(done->load())};
+          }
+        },
+        boost::asio::use_future);
+  };
+  EXPECT_EQ(batch(false).get(), (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(batch(true).get(), (std::vector<std::string>{"first", "1"}));
+  auto none = boost::asio::co_spawn(
+      rt.io(),
+      []() -> boost::asio::awaitable<std::vector<int>> {
+        auto all = util::join_all(std::vector<boost::asio::awaitable<int>>{});
+        co_return co_await std::move(all);
+      },
+      boost::asio::use_future);
+  EXPECT_TRUE(none.get().empty());
 }
 
 }  // namespace
