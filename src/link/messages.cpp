@@ -20,9 +20,11 @@ namespace {
 
 // ---- variant shapes ----
 
-template <class T, auto M>
+// A field of the description; a required one is read as its value type (null is refused).
+template <class T, auto M, bool Required = false>
 json::Result<void> device_field(Value v, T& out, Source src) {
-  using V = decltype(json::detail::member_type(M));
+  using Optional = decltype(json::detail::member_type(M));
+  using V = std::conditional_t<Required, typename Optional::value_type, Optional>;
   auto r = json::detail::Reader<V>::read(v, src);
   if (!r) return r.error();
   out.device.*M = std::move(*r);
@@ -87,13 +89,14 @@ constexpr json::Shape<DeviceMetrics, 8> kDeviceMetrics{
     "struct variant ClientMessage::DeviceMetrics",
     {{
         {"id", Need::required, &json::member<&DeviceMetrics::id>},
-        {"screenWidth", Need::required, &json::member<&DeviceMetrics::screen_width>},
-        {"screenHeight", Need::required, &json::member<&DeviceMetrics::screen_height>},
-        {"safeAreaTop", Need::required, &json::member<&DeviceMetrics::safe_area_top>},
-        {"safeAreaRight", Need::required, &json::member<&DeviceMetrics::safe_area_right>},
-        {"safeAreaBottom", Need::required, &json::member<&DeviceMetrics::safe_area_bottom>},
-        {"safeAreaLeft", Need::required, &json::member<&DeviceMetrics::safe_area_left>},
-        {"landscapeOrientation", Need::required, &json::member<&DeviceMetrics::landscape_orientation>},
+        {"screenWidth", Need::required, &device_field<DeviceMetrics, &DeviceDescription::screen_width, true>},
+        {"screenHeight", Need::required, &device_field<DeviceMetrics, &DeviceDescription::screen_height, true>},
+        {"safeAreaTop", Need::required, &device_field<DeviceMetrics, &DeviceDescription::safe_area_top, true>},
+        {"safeAreaRight", Need::required, &device_field<DeviceMetrics, &DeviceDescription::safe_area_right, true>},
+        {"safeAreaBottom", Need::required, &device_field<DeviceMetrics, &DeviceDescription::safe_area_bottom, true>},
+        {"safeAreaLeft", Need::required, &device_field<DeviceMetrics, &DeviceDescription::safe_area_left, true>},
+        {"landscapeOrientation", Need::required,
+         &device_field<DeviceMetrics, &DeviceDescription::landscape_orientation, true>},
     }}};
 
 constexpr json::Shape<LayoutFetch, 1> kLayoutFetch{"struct variant ClientMessage::LayoutFetch",

@@ -17,18 +17,6 @@ namespace phone_link {
 
 // ---- phone to desktop ----
 
-// The device description fields of the opening messages, all optional.
-struct DeviceDescription {
-  std::optional<double> screen_width, screen_height;
-  std::optional<double> safe_area_top, safe_area_right, safe_area_bottom, safe_area_left;
-  std::optional<LandscapeOrientation> landscape_orientation;
-  std::optional<Platform> platform;
-  std::optional<std::string> model_name;
-  std::optional<std::string> os_version;
-  std::optional<std::string> client_version;
-  friend bool operator==(const DeviceDescription&, const DeviceDescription&) = default;
-};
-
 struct AuthHandshake {
   std::string id, pubkey, pin_hmac, nonce;
   std::optional<std::string> device_name;
@@ -46,11 +34,10 @@ struct PairRequest {
   DeviceDescription device;
   friend bool operator==(const PairRequest&, const PairRequest&) = default;
 };
+// The screen part of the description, every field required.
 struct DeviceMetrics {
   std::string id;
-  double screen_width = 0, screen_height = 0;
-  double safe_area_top = 0, safe_area_right = 0, safe_area_bottom = 0, safe_area_left = 0;
-  LandscapeOrientation landscape_orientation = LandscapeOrientation::left;
+  DeviceDescription device;
   friend bool operator==(const DeviceMetrics&, const DeviceMetrics&) = default;
 };
 struct LayoutFetch {

@@ -82,7 +82,7 @@ constexpr json::Shape<ButtonDef, 13> kButtonDef{
         {"popoverRows", Need::trailing, &json::member<&ButtonDef::popover_rows>},
     }}};
 
-void write_metrics(json::Writer& w, const auto& d) {
+void write_description(json::Writer& w, const DeviceDescription& d) {
   w.member("screenWidth", d.screen_width);
   w.member("screenHeight", d.screen_height);
   w.member("safeAreaTop", d.safe_area_top);
@@ -119,7 +119,7 @@ void write(json::Writer& w, const DeviceInfo& d) {
   w.begin_object();
   w.member("deviceName", d.device_name);
   w.member("addr", d.addr);
-  write_metrics(w, d);
+  write_description(w, d.device);
   w.end_object();
 }
 
@@ -140,8 +140,18 @@ void write(json::Writer& w, const ConnectedDevice& d) {
   w.member("pubkey", d.pubkey);
   w.member("addr", d.addr);
   w.member("connectedAt", d.connected_at);
-  write_metrics(w, d);
+  write_description(w, d.device);
   w.end_object();
+}
+
+void DeviceDescription::update_screen(const DeviceDescription& newer) {
+  screen_width = newer.screen_width;
+  screen_height = newer.screen_height;
+  safe_area_top = newer.safe_area_top;
+  safe_area_right = newer.safe_area_right;
+  safe_area_bottom = newer.safe_area_bottom;
+  safe_area_left = newer.safe_area_left;
+  landscape_orientation = newer.landscape_orientation;
 }
 
 std::optional<std::string> trim_to_option(const std::optional<std::string>& s) {

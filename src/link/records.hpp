@@ -26,16 +26,27 @@ std::string_view platform_text(Platform p);                      // "ios", "andr
 std::string_view orientation_text(LandscapeOrientation o);       // "left", "right"
 std::optional<Platform> platform_from_text(std::string_view s);  // exact lower-case only
 
-// A phone that has just asked to pair (payload of `pair-requested`).
-struct DeviceInfo {
-  std::string device_name;
-  std::string addr;
+// What a phone tells of itself in its opening message, all optional; device.metrics tells the screen
+// part again. The one description the pairing request and the connected list hold.
+struct DeviceDescription {
   std::optional<double> screen_width, screen_height;
   std::optional<double> safe_area_top, safe_area_right, safe_area_bottom, safe_area_left;
   std::optional<LandscapeOrientation> landscape_orientation;
   std::optional<Platform> platform;
   std::optional<std::string> model_name;
   std::optional<std::string> os_version;
+  std::optional<std::string> client_version;
+
+  // Takes the screen part (size, safe area, landscape side) of `newer`; the rest stays.
+  void update_screen(const DeviceDescription& newer);
+  friend bool operator==(const DeviceDescription&, const DeviceDescription&) = default;
+};
+
+// A phone that has just asked to pair (payload of `pair-requested`).
+struct DeviceInfo {
+  std::string device_name;
+  std::string addr;
+  DeviceDescription device;
 
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
@@ -45,12 +56,7 @@ struct ConnectedDevice {
   std::string pubkey;
   std::string addr;
   std::int64_t connected_at = 0;
-  std::optional<double> screen_width, screen_height;
-  std::optional<double> safe_area_top, safe_area_right, safe_area_bottom, safe_area_left;
-  std::optional<LandscapeOrientation> landscape_orientation;
-  std::optional<Platform> platform;
-  std::optional<std::string> model_name;
-  std::optional<std::string> os_version;
+  DeviceDescription device;
 
   friend bool operator==(const ConnectedDevice&, const ConnectedDevice&) = default;
 };

@@ -62,14 +62,7 @@ asio::awaitable<std::optional<ServerMessage>> metrics(DeviceMetrics m, const WsS
   auto guard = co_await state.connected().lock.lock();
   auto& map = state.connected().by_pubkey;
   if (auto it = map.find(pubkey); it != map.end()) {
-    auto& d = it->second;
-    d.screen_width = m.screen_width;
-    d.screen_height = m.screen_height;
-    d.safe_area_top = m.safe_area_top;
-    d.safe_area_right = m.safe_area_right;
-    d.safe_area_bottom = m.safe_area_bottom;
-    d.safe_area_left = m.safe_area_left;
-    d.landscape_orientation = m.landscape_orientation;
+    it->second.device.update_screen(m.device);
   }
   co_return std::nullopt;
 }

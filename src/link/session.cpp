@@ -95,19 +95,8 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
   // the window shows the user's PIN, the user is told of the request and reads that PIN out.
   auto asked = issue_phone_pin(state.pairing(), peer_ip(conn.peer()));
   if (asked || asked.error() == PinRefusal::ShownInWindow) {
-    auto d = trimmed(std::move(m.device));
-    DeviceInfo info{name_or_device(m.device_name),
-                    conn.peer(),
-                    d.screen_width,
-                    d.screen_height,
-                    d.safe_area_top,
-                    d.safe_area_right,
-                    d.safe_area_bottom,
-                    d.safe_area_left,
-                    d.landscape_orientation,
-                    d.platform,
-                    d.model_name,
-                    d.os_version};
+    DeviceInfo info{
+        .device_name = name_or_device(m.device_name), .addr = conn.peer(), .device = trimmed(std::move(m.device))};
     emit_to_ui(state, "pair-requested", to_json(info));
   }
   ServerMessage ack = PairAck{std::move(m.id)};
@@ -430,14 +419,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
                                     Receiver<std::string> forgotten, std::shared_ptr<Signal> wake) {
   const std::string addr = conn->peer();
   {
-    const auto& d = dev.device;
-    ConnectedDevice entry{dev.pubkey,        addr,
-                          unix_now(),        d.screen_width,
-                          d.screen_height,   d.safe_area_top,
-                          d.safe_area_right, d.safe_area_bottom,
-                          d.safe_area_left,  d.landscape_orientation,
-                          d.platform,        d.model_name,
-                          d.os_version};
+    ConnectedDevice entry{.pubkey = dev.pubkey, .addr = addr, .connected_at = unix_now(), .device = dev.device};
     auto guard = co_await state.connected().lock.lock();
     state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
   }

@@ -217,12 +217,12 @@ TEST(DeviceJson, OmitsAbsentMembers) {
   c.addr = "192.168.1.23:51734";
   c.connected_at = 1700000000;
   EXPECT_EQ(to_json(c), R"({"pubkey":"ab","addr":"192.168.1.23:51734","connectedAt":1700000000})");
-  c.screen_width = 390;
-  c.screen_height = 844.5;
-  c.safe_area_top = std::numeric_limits<double>::infinity();
-  c.landscape_orientation = LandscapeOrientation::left;
-  c.platform = Platform::ios;
-  c.os_version = "17.1";
+  c.device.screen_width = 390;
+  c.device.screen_height = 844.5;
+  c.device.safe_area_top = std::numeric_limits<double>::infinity();
+  c.device.landscape_orientation = LandscapeOrientation::left;
+  c.device.platform = Platform::ios;
+  c.device.os_version = "17.1";
   EXPECT_EQ(
       to_json(c),
       R"({"pubkey":"ab","addr":"192.168.1.23:51734","connectedAt":1700000000,"screenWidth":390.0,)"
@@ -245,9 +245,9 @@ TEST(DeviceJson, OmitsAbsentMembers) {
   d.device_name = "device";
   d.addr = "10.0.0.2:1";
   EXPECT_EQ(to_json(d), R"({"deviceName":"device","addr":"10.0.0.2:1"})");
-  d.safe_area_left = 0;
-  d.platform = Platform::android;
-  d.model_name = "Pixel";
+  d.device.safe_area_left = 0;
+  d.device.platform = Platform::android;
+  d.device.model_name = "Pixel";
   EXPECT_EQ(
       to_json(d),
       R"({"deviceName":"device","addr":"10.0.0.2:1","safeAreaLeft":0.0,"platform":"android","modelName":"Pixel"})");
