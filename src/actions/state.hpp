@@ -2,15 +2,8 @@
 // commands by type.
 #pragma once
 #include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
-#include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
-#include "platform/key_file.hpp"
 
 namespace actions {
 
@@ -32,41 +25,9 @@ class HotkeyRecordingState {
   bool recording_ = false;
 };
 
-// One launchable application: its display name and the path of its desktop entry.
-struct InstalledApp {
-  std::string name;
-  std::string path;
-  bool operator==(const InstalledApp&) const = default;
-};
-
-// The last scan of installed applications; none until the first listing.
-class InstalledAppsCache {
- public:
-  std::optional<std::vector<InstalledApp>> get() const {
-    std::lock_guard l(m_);
-    return apps_;
-  }
-  void store(std::vector<InstalledApp> apps) {
-    std::lock_guard l(m_);
-    apps_ = std::move(apps);
-  }
-  void clear() {
-    std::lock_guard l(m_);
-    apps_.reset();
-  }
-
- private:
-  mutable std::mutex m_;
-  std::optional<std::vector<InstalledApp>> apps_;
-};
-
-// The desktop services behind the lookup commands. Set-up registers one (with the Linux key capture,
-// icon images, key file reader and the runtime's blocking pool); all must outlive it.
-struct DesktopLookups {
+// The key capture the shortcut recorder runs. Set-up registers one; it must outlive it.
+struct HotkeyCapture {
   platform::KeyCapture& capture;
-  platform::IconImages& images;
-  const platform::KeyFiles& key_files;
-  boost::asio::thread_pool& blocking;
 };
 
 }  // namespace actions

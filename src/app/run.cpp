@@ -182,8 +182,7 @@ void start_window_host(DesktopApp& app, std::shared_ptr<Dispatch> dispatch, bool
   ho.program = platform::linux_impl::window_host_program();
   ho.product_name = app.ctx.product_name;
   ho.content_security_policy = app.ctx.content_security_policy;
-  if (auto icons = platform::paths::icon_cache_dir()) ho.asset_roots.push_back(*icons);
-  if (auto plugins = platform::paths::plugin_dir()) ho.asset_roots.push_back(*plugins);
+  ho.asset_roots = platform::paths::asset_roots();
   ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
                             std::function<void(bool, std::string)> answer) {
     dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));

@@ -23,6 +23,7 @@
 #include "link/discovery.hpp"
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
+#include "lookups/lookups.hpp"
 #include "obs/action.hpp"
 #include "obs/state.hpp"
 #include "platform/host.hpp"
@@ -56,10 +57,11 @@ std::shared_ptr<obs::ObsState> manage_shared_state(Application& app) {
   step("shared state");
   auto& states = app.states();
   states.manage(std::make_shared<actions::HotkeyRecordingState>());
-  states.manage(std::make_shared<actions::InstalledAppsCache>());
-  states.manage(std::make_shared<actions::DesktopLookups>(actions::DesktopLookups{
-      app.services().key_capture ? *app.services().key_capture : platform::x11_key_capture(),
-      platform::pixbuf_icon_images(), platform::glib_key_files(), app.runtime().blocking_pool()}));
+  states.manage(std::make_shared<actions::HotkeyCapture>(
+      actions::HotkeyCapture{app.services().key_capture ? *app.services().key_capture : platform::x11_key_capture()}));
+  states.manage(std::make_shared<lookups::InstalledAppsCache>());
+  states.manage(std::make_shared<lookups::DesktopLookups>(lookups::DesktopLookups{
+      platform::xdg_app_catalog(), platform::pixbuf_icon_images(), app.runtime().blocking_pool()}));
   auto obs_state = std::make_shared<obs::ObsState>();
   states.manage(obs_state);
   states.manage(

@@ -20,8 +20,8 @@ void on_window_event(Application& app, platform::Window& window, platform::Windo
   if (event.kind == platform::WindowEventKind::page_unloading) {
     // A page that goes away can no longer stop the capture it started.
     auto rec = app.states().get<actions::HotkeyRecordingState>();
-    auto lookups = app.states().get<actions::DesktopLookups>();
-    if (rec && lookups && recording_active(*rec)) actions::stop_hotkey_recording(*rec, lookups->capture);
+    auto capture = app.states().get<actions::HotkeyCapture>();
+    if (rec && capture && recording_active(*rec)) actions::stop_hotkey_recording(*rec, capture->capture);
     return;
   }
   if (event.kind != platform::WindowEventKind::close_requested) return;

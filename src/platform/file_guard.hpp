@@ -18,6 +18,9 @@ namespace platform::files {
 
 namespace fs = std::filesystem;
 
+// What the UI is told of a path the deny-list refuses.
+inline constexpr std::string_view kDeniedText = "path is in sensitive deny-list";
+
 // The folders the deny-list is built from. Every home-relative entry is denied beneath each home,
 // every XDG-relative entry beneath each XDG base folder given and beneath each home's default one.
 struct GuardFolders {

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace platform::paths {
@@ -30,13 +32,28 @@ fs::path xdg_or(const char* var, const char* fallback) {
 }  // namespace
 
 fs::path home_dir() {
-  if (const char* h = std::getenv("HOME")) return h;
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
   return passwd_home();
 }
 
 fs::path xdg_data_home() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
 fs::path xdg_cache_home() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
 fs::path xdg_config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
+
+std::vector<fs::path> xdg_data_dirs() {
+  std::vector<fs::path> out;
+  if (fs::path home = xdg_data_home(); home.is_absolute()) out.push_back(std::move(home));
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = std::min(list.find(':', start), list.size());
+    std::string d(list.substr(start, end - start));
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (!d.empty() && d[0] == '/') out.emplace_back(std::move(d));
+    start = end + 1;
+  }
+  return out;
+}
 
 util::Result<fs::path> app_data_dir() {
   fs::path base = xdg_data_home();
@@ -54,6 +71,13 @@ util::Result<fs::path> icon_cache_dir() {
   fs::path base = xdg_cache_home();
   if (base.empty() || base.is_relative()) return util::err<fs::path>("unknown path");
   return util::ok(base / "vorpane" / "icons");
+}
+
+std::vector<fs::path> asset_roots() {
+  std::vector<fs::path> roots;
+  if (auto icons = icon_cache_dir()) roots.push_back(*icons);
+  if (auto plugins = plugin_dir()) roots.push_back(*plugins);
+  return roots;
 }
 
 fs::path state_dir() { return home_dir() / ".local/state/vorpane"; }

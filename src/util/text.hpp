@@ -1,4 +1,4 @@
-// Text helpers of the plug-in and file services: lossy UTF-8 and Unicode case mapping of whole texts.
+// Text helpers: lossy UTF-8, and Unicode and ASCII case mapping of whole texts.
 #pragma once
 #include <string>
 #include <string_view>
@@ -12,5 +12,7 @@ using util::lossy_utf8;
 // Per-character simple case mapping (lossy UTF-8 first).
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+// A-Z to a-z, every other byte as it is.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace util::text

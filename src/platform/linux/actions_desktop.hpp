@@ -1,10 +1,10 @@
-// The Linux desktop services behind the actions: XTest input, the desktop portal's keyboard on Wayland, the
-// keyboard-grab key capture, the GIO opener, gdk-pixbuf images and GKeyFile key files. Each is one
-// process-wide object, created on first use.
+// The Linux desktop services behind the actions and the editor's lookups: XTest input, the desktop
+// portal's keyboard on Wayland, the keyboard-grab key capture, the GIO opener and gdk-pixbuf images.
+// Each is one process-wide object, created on first use.
 #pragma once
+#include "platform/app_catalog.hpp"
 #include "platform/icon_images.hpp"
 #include "platform/key_capture.hpp"
-#include "platform/key_file.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/launcher.hpp"
 
@@ -17,6 +17,7 @@ Keyboard& desktop_keyboard();
 KeyCapture& x11_key_capture();
 Launcher& gio_launcher();
 IconImages& pixbuf_icon_images();
-const KeyFiles& glib_key_files();
+// The XDG catalogue of this desktop (platform/linux/xdg_app_catalog.hpp), with gdk-pixbuf images.
+const AppCatalog& xdg_app_catalog();
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 // desktop-entry format.
 #include <glib.h>
 
-#include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/key_file.hpp"
 
 namespace platform {
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/key_file.hpp"
 
 namespace platform {
 

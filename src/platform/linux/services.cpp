@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/key_file.hpp"
 #include "util/atomic_file.hpp"
 
 namespace platform::linux_impl {

@@ -17,9 +17,10 @@
 #include <atomic>
 #include <map>
 
-#include "actions/lookups.hpp"
 #include "desktop_env.hpp"
+#include "lookups/lookups.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/xdg_app_catalog.hpp"
 #include "support/loopback_listener.hpp"
 #include "util/encoding.hpp"
 
@@ -59,25 +60,27 @@ TEST(Lookups, InstalledAppsAndTheirIconsFromTheDesktopFolders) {
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="20"><rect width="10" height="20" fill="#08f"/></svg>)");
   write_png(icons / "48x48/apps/application-x-executable.png", 48, 48);
 
-  auto scan = actions::default_app_scan(platform::glib_key_files());
+  auto scan = platform::linux_impl::default_app_scan();
   EXPECT_EQ(scan.application_dirs.front(), (env.data / "applications").string());
   EXPECT_EQ(scan.application_dirs.at(1), apps.string());
   scan.application_dirs.resize(2);  // leave out the machine's own applications
   scan.locale = "ko";
-  auto list = actions::scan_installed_apps(scan);
+  auto list = platform::linux_impl::scan_installed_apps(scan);
   std::vector<std::string> names;
   for (const auto& a : list) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Fake Opener", "Plain", "Vector", "편집기"}));
 
-  auto lookup = actions::default_icon_lookup(platform::pixbuf_icon_images(), platform::glib_key_files());
+  auto theme = platform::linux_impl::default_icon_theme(platform::pixbuf_icon_images());
+  theme.theme = "hicolor";
+  auto catalog = platform::linux_impl::make_xdg_app_catalog(scan, theme);
+  auto lookup = lookups::default_icon_lookup(*catalog, platform::pixbuf_icon_images());
   EXPECT_EQ(lookup.cache_dir, (env.cache / "vorpane/icons").string());
-  lookup.theme = "hicolor";
   boost::asio::thread_pool pool(4);
   std::vector<std::string> paths = {(apps / "org.test.Editor.desktop").string(), (apps / "gone.desktop").string(),
                                     (apps / "org.test.Vector.desktop").string(),
                                     (apps / "org.test.NoIcon.desktop").string()};
   boost::asio::io_context io;
-  auto op = actions::extract_app_icon_paths(lookup, pool, paths, 128);
+  auto op = lookups::extract_app_icon_paths(lookup, pool, paths, 128);
   auto f = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
   io.run();
   auto out = f.get();
@@ -85,14 +88,14 @@ TEST(Lookups, InstalledAppsAndTheirIconsFromTheDesktopFolders) {
   EXPECT_EQ(out[1], std::nullopt);
   const std::pair<int, int> dims[] = {{128, 100}, {0, 0}, {64, 128}, {128, 128}};
   for (std::size_t i : {0u, 2u, 3u}) {
-    ASSERT_TRUE(out[i]) << paths[i] << ": " << actions::app_icon_png(lookup, paths[i], 128).error();
+    ASSERT_TRUE(out[i]) << paths[i] << ": " << lookups::app_icon_png(lookup, paths[i], 128).error();
     auto img = platform::pixbuf_icon_images().load(*out[i], 0);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(std::pair(img->width, img->height), dims[i]) << paths[i];
     EXPECT_EQ(fs::path(*out[i]).parent_path(), env.cache / "vorpane/icons");
   }
   EXPECT_EQ(fs::status(env.cache / "vorpane").permissions() & fs::perms::all, fs::perms::owner_all);
-  auto data = actions::extract_app_icon(lookup, paths[0], 128);
+  auto data = lookups::extract_app_icon(lookup, paths[0], 128);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->rfind("data:image/png;base64,iVBOR", 0), 0u);
   pool.join();
@@ -178,10 +181,10 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "fake-png-bytes";
 class Metadata : public testing::Test {
  protected:
   LoopbackServer server;
-  actions::MetadataOptions options;
+  lookups::MetadataOptions options;
   void SetUp() override { options.favicon_service = server.url("/s2/favicons"); }
-  util::Result<actions::PageMetadata> fetch(std::string_view url) {
-    return actions::fetch_page_metadata_blocking(url, options);
+  util::Result<lookups::PageMetadata> fetch(std::string_view url) {
+    return lookups::fetch_page_metadata_blocking(url, options);
   }
   static LoopbackServer::Answer html(std::string body) {
     return {200, "Content-Type: text/html; charset=utf-8\r\n", std::move(body)};
@@ -268,7 +271,7 @@ TEST_F(Metadata, PageFailures) {
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().rfind("request: ", 0), 0u) << url << " -> " << r.error();
   }
-  EXPECT_EQ(actions::page_metadata_json(actions::PageMetadata{}).dump(), R"({"title":null,"icon":null})");
+  EXPECT_EQ(lookups::page_metadata_json(lookups::PageMetadata{}).dump(), R"({"title":null,"icon":null})");
 }
 
 }  // namespace

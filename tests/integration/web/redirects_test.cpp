@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/lookups.hpp"
 #include "claude_usage/http.hpp"
+#include "lookups/lookups.hpp"
 #include "platform/linux/updater.hpp"
 #include "support/redirect_peers.hpp"
 
@@ -49,9 +49,9 @@ TEST(WebClients, RedirectsGoUpToHttpsAndNeverBackDown) {
   RedirectPeers peers;
   ASSERT_TRUE(peers.ready());
   auto page_metadata = [&peers](const std::string& url) -> std::string {
-    actions::MetadataOptions options;
+    lookups::MetadataOptions options;
     options.favicon_service = peers.http("/favicons");  // nothing leaves loopback
-    auto r = actions::fetch_page_metadata_blocking(url, options);
+    auto r = lookups::fetch_page_metadata_blocking(url, options);
     return r ? "ok" : r.error();
   };
   const std::string down = "redirect refused: https to http";

@@ -13,6 +13,7 @@
 #include "actions/executor.hpp"
 #include "actions/keys.hpp"
 #include "support/fake_app.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace actions_test {
 
@@ -102,14 +103,7 @@ class FakeLauncher : public platform::Launcher {
   std::mutex m_;
 };
 
-// Runs an awaitable to completion on a private io_context.
-template <class T>
-T run(boost::asio::awaitable<T> aw) {
-  boost::asio::io_context io;
-  auto f = boost::asio::co_spawn(io, std::move(aw), boost::asio::use_future);
-  io.run();
-  return f.get();
-}
+using test_support::run;
 
 struct Rig {
   testing_support::FakeApp app;

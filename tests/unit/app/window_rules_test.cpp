@@ -77,8 +77,7 @@ TEST_F(WindowRules, LeavingThePageEndsARecordingAndItsCapture) {
   boost::asio::thread_pool pool(1);
   auto rec = std::make_shared<actions::HotkeyRecordingState>();
   app.states().manage(rec);
-  app.states().manage(std::make_shared<actions::DesktopLookups>(
-      actions::DesktopLookups{capture, images, platform::glib_key_files(), pool}));
+  app.states().manage(std::make_shared<actions::HotkeyCapture>(actions::HotkeyCapture{capture}));
   rec->set(true);
   capture.on = true;
 

@@ -1,6 +1,5 @@
-// Application icons: the icon of an application entry, folder or file found in the XDG icon theme
-// (our own lookup: the GTK one is not thread-safe), scaled with Lanczos and kept as PNG files.
-#include <fcntl.h>
+// Application icons: the image the desktop's catalogue finds for an application entry, folder or file,
+// scaled with Lanczos and kept as PNG files in the icon cache.
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,193 +11,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 
-#include "actions/lookups.hpp"
-#include "actions/text_util.hpp"
+#include "lookups/lookups.hpp"
+#include "platform/paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
 #include "util/join.hpp"
 #include "util/runtime.hpp"
 
-namespace actions {
+namespace lookups {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- icon theme (the freedesktop icon theme lookup) ----
-
-struct ThemeDir {
-  std::string path;
-  int size = 0, min = 0, max = 0, threshold = 2;
-  enum { Fixed, Scalable, Threshold } type = Threshold;
-};
-
-struct Theme {
-  std::vector<std::string> bases;  // every base/<name> folder that exists
-  std::vector<ThemeDir> dirs;
-  std::vector<std::string> inherits;
-};
-
-std::shared_ptr<const Theme> load_theme(const platform::KeyFiles* key_files, const std::string& name,
-                                        const std::vector<std::string>& icon_dirs) {
-  if (!key_files) return nullptr;
-  static std::mutex m;
-  static std::map<std::string, std::shared_ptr<const Theme>> cache;
-  std::string key = name;
-  for (const auto& d : icon_dirs) key += "\n" + d;
-  {
-    std::lock_guard l(m);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-  }
-  auto theme = std::make_shared<Theme>();
-  bool have_index = false;
-  for (const std::string& base : icon_dirs) {
-    std::string folder = base + "/" + name;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) continue;
-    theme->bases.push_back(folder);
-    if (have_index || !fs::exists(folder + "/index.theme", ec)) continue;
-    have_index = true;
-    auto index = key_files->read(folder + "/index.theme", ',');
-    if (!index) continue;
-    const platform::KeyFile& ini = **index;
-    theme->inherits = ini.list("Icon Theme", "Inherits");
-    for (const std::string& dname : ini.list("Icon Theme", "Directories")) {
-      if (ini.integer(dname, "Scale").value_or(1) != 1) continue;
-      ThemeDir d;
-      d.path = dname;
-      d.size = ini.integer(dname, "Size").value_or(0);
-      if (d.size <= 0) continue;
-      d.min = ini.integer(dname, "MinSize").value_or(d.size);
-      d.max = ini.integer(dname, "MaxSize").value_or(d.size);
-      d.threshold = ini.integer(dname, "Threshold").value_or(2);
-      std::string t = ini.string(dname, "Type").value_or("Threshold");
-      d.type = t == "Fixed" ? ThemeDir::Fixed : t == "Scalable" ? ThemeDir::Scalable : ThemeDir::Threshold;
-      theme->dirs.push_back(std::move(d));
-    }
-  }
-  std::shared_ptr<const Theme> out = have_index ? theme : nullptr;
-  std::lock_guard l(m);
-  cache.emplace(key, out);
-  return out;
-}
-
-bool matches_size(const ThemeDir& d, int size) {
-  switch (d.type) {
-    case ThemeDir::Fixed:
-      return d.size == size;
-    case ThemeDir::Scalable:
-      return d.min <= size && size <= d.max;
-    default:
-      return d.size - d.threshold <= size && size <= d.size + d.threshold;
-  }
-}
-
-// Ranks a folder for a size that none matches: larger sizes first (scaling down looks better), the
-// nearest of them first; smaller ones after, the nearest first.
-std::pair<int, int> size_rank(const ThemeDir& d, int size) {
-  int have = d.type == ThemeDir::Scalable ? d.max : d.size;
-  return have >= size ? std::pair{0, have - size} : std::pair{1, size - have};
-}
-
-constexpr const char* kExts[] = {".png", ".svg", ".xpm"};
-
-bool exists(const std::string& f) {
-  struct stat st {};
-  return ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> lookup_in_theme(const Theme& t, const std::string& icon, int size) {
-  for (const ThemeDir& d : t.dirs) {
-    if (!matches_size(d, size)) continue;
-    for (const std::string& base : t.bases)
-      for (const char* ext : kExts)
-        if (std::string f = base + "/" + d.path + "/" + icon + ext; exists(f)) return f;
-  }
-  std::optional<std::string> best;
-  std::pair<int, int> best_distance{};
-  for (const ThemeDir& d : t.dirs) {
-    auto dist = size_rank(d, size);
-    if (best && dist >= best_distance) continue;
-    for (const std::string& base : t.bases)
-      for (const char* ext : kExts)
-        if (std::string f = base + "/" + d.path + "/" + icon + ext; exists(f)) {
-          best = f;
-          best_distance = dist;
-          goto next_dir;
-        }
-  next_dir:;
-  }
-  return best;
-}
-
-std::optional<std::string> find_icon(const IconLookup& lookup, const std::string& icon, int size) {
-  std::vector<std::string> chain{lookup.theme.empty() ? "hicolor" : lookup.theme};
-  for (std::size_t i = 0; i < chain.size() && i < 16; ++i)
-    if (auto t = load_theme(lookup.key_files, chain[i], lookup.icon_dirs))
-      for (const std::string& parent : t->inherits)
-        if (std::find(chain.begin(), chain.end(), parent) == chain.end()) chain.push_back(parent);
-  if (std::find(chain.begin(), chain.end(), "hicolor") == chain.end()) chain.push_back("hicolor");
-  for (const std::string& name : chain)
-    if (auto t = load_theme(lookup.key_files, name, lookup.icon_dirs))
-      if (auto f = lookup_in_theme(*t, icon, size)) return f;
-  for (const std::string& base : lookup.icon_dirs) {
-    std::string pixmaps = fs::path(base).parent_path().string() + "/pixmaps/";
-    for (const char* ext : kExts)
-      if (exists(pixmaps + icon + ext)) return pixmaps + icon + ext;
-  }
-  return std::nullopt;
-}
-
-// The image file to render for `path`, or an error text.
-// Whether the deny-list (when there is one) lets `path` be read.
-bool allowed(const IconLookup& lookup, const std::string& path) {
-  return !lookup.deny || platform::files::open_checked(path, *lookup.deny, platform::files::Access::metadata);
-}
-
-TextResult icon_source(const IconLookup& lookup, const std::string& path, int size) {
-  struct stat st {};
-  std::string entry_file = path;
-  std::optional<platform::files::Opened> opened;
-  if (lookup.deny) {
-    // The entry is read from the very file judged.
-    auto o = platform::files::open_checked(path, *lookup.deny, platform::files::Access::read);
-    if (!o && o.error().denied) return text_err(std::string(kDeniedPath));
-    if (!o) return text_err(fmt::format("icon source({}): {}", path, o.error().text));
-    st = o->stat();
-    opened.emplace(std::move(*o));
-    entry_file = "/proc/self/fd/" + std::to_string(opened->fd());
-  } else if (::stat(path.c_str(), &st) != 0) {
-    return text_err(fmt::format("icon source({}): {}", path, std::strerror(errno)));
-  }
-  std::vector<std::string> names;
-  if (S_ISREG(st.st_mode) && path.size() > 8 && ascii_lower(path.substr(path.size() - 8)) == ".desktop") {
-    auto entry = lookup.key_files ? lookup.key_files->read(entry_file)
-                                  : util::err<std::unique_ptr<platform::KeyFile>>("no reader");
-    if (auto icon_value = entry ? (*entry)->string("Desktop Entry", "Icon") : std::nullopt;
-        icon_value && !icon_value->empty()) {
-      std::string icon = *icon_value;
-      if (icon[0] == '/') {
-        if (exists(icon) && allowed(lookup, icon)) return text_ok(icon);
-      } else {
-        for (const char* ext : kExts)
-          if (icon.size() > 4 && ascii_lower(icon.substr(icon.size() - 4)) == ext) icon.resize(icon.size() - 4);
-        names.push_back(icon);
-      }
-    }
-    names.push_back("application-x-executable");
-  } else {
-    names = lookup.images->icon_names_for_file(path);
-    names.push_back(S_ISDIR(st.st_mode) ? "folder" : "text-x-generic");
-  }
-  for (const std::string& n : names)
-    if (auto f = find_icon(lookup, n, size)) return text_ok(*f);
-  return text_err(fmt::format("icon source({}): no icon in theme {}", path, lookup.theme));
-}
 
 std::string hex_key(std::string_view path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -304,20 +130,11 @@ platform::RgbaImage fit_lanczos3(const platform::RgbaImage& in, int size) {
   return out;
 }
 
-std::string icon_cache_dir() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  std::string base = cache && cache[0] == '/' ? cache : home_dir() + "/.cache";
-  return base + "/vorpane/icons";
-}
-
-IconLookup default_icon_lookup(platform::IconImages& images, const platform::KeyFiles& key_files) {
+IconLookup default_icon_lookup(const platform::AppCatalog& apps, platform::IconImages& images) {
   IconLookup l;
+  l.apps = &apps;
   l.images = &images;
-  l.key_files = &key_files;
-  l.cache_dir = icon_cache_dir();
-  l.icon_dirs.push_back(home_dir() + "/.icons");
-  for (const std::string& d : xdg_data_dirs()) l.icon_dirs.push_back(d + "/icons");
-  l.theme = images.theme_name();
+  if (auto dir = platform::paths::icon_cache_dir()) l.cache_dir = dir->string();
   l.deny = desktop_deny_list();
   return l;
 }
@@ -328,15 +145,16 @@ TextResult app_icon_png(const IconLookup& lookup, std::string_view path_in, std:
   // A denied path is refused before its cache file can answer for it.
   if (lookup.deny) {
     auto o = platform::files::open_checked(path, *lookup.deny, platform::files::Access::metadata);
-    if (!o && o.error().denied) return text_err(std::string(kDeniedPath));
+    if (!o && o.error().denied) return text_err(std::string(platform::files::kDeniedText));
   }
+  if (lookup.cache_dir.empty()) return text_err("write cache: no home folder");
   struct stat st {};
   long long version = ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
   std::string file = fmt::format("{}/v2-{}-{}-{}.png", lookup.cache_dir, hex_key(path), version, size);
   struct stat cached {};
   if (::stat(file.c_str(), &cached) == 0) return text_ok(file);
 
-  auto source = icon_source(lookup, path, size);
+  auto source = lookup.apps->icon_file(path, size, lookup.deny.get());
   if (!source) return source;
   auto image = lookup.images->load(*source, size);
   if (!image) return text_err(fmt::format("load {}: {}", *source, image.error()));
@@ -389,4 +207,4 @@ nlohmann::ordered_json icon_paths_json(const std::vector<std::optional<std::stri
   return out;
 }
 
-}  // namespace actions
+}  // namespace lookups

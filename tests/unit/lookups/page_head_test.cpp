@@ -2,9 +2,9 @@
 
 #include <boost/url/parse.hpp>
 
-#include "actions/page_head.hpp"
+#include "lookups/page_head.hpp"
 
-using namespace actions;
+using namespace lookups;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace actions {
+namespace lookups {
 
 struct IconCandidate {
   boost::urls::url url;  // absolute and normalised; its text is used for comparisons
@@ -34,4 +34,4 @@ void sort_and_dedup_candidates(std::vector<IconCandidate>& candidates);
 // `ref` resolved against `base` and normalised, or none when either does not parse.
 std::optional<boost::urls::url> resolve_url(const boost::urls::url& base, std::string_view ref);
 
-}  // namespace actions
+}  // namespace lookups

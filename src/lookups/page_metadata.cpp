@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "actions/lookups.hpp"
+#include "lookups/lookups.hpp"
 #include "util/curl.hpp"
 #include "util/encoding.hpp"
 #include "util/runtime.hpp"
 #include "util/utf8.hpp"
 
-namespace actions {
+namespace lookups {
 
 namespace {
 
@@ -249,4 +249,4 @@ nlohmann::ordered_json page_metadata_json(const PageMetadata& m) {
   return j;
 }
 
-}  // namespace actions
+}  // namespace lookups

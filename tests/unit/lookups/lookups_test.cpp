@@ -5,25 +5,35 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
-#include "actions/lookups.hpp"
 #include "base/i18n.hpp"
-#include "fakes.hpp"
-#include "platform/linux/actions_desktop.hpp"
+#include "lookups/lookups.hpp"
+#include "platform/linux/web_host.hpp"
+#include "platform/linux/xdg_app_catalog.hpp"
+#include "platform/paths.hpp"
+#include "support/run_awaitable.hpp"
 #include "util/encoding.hpp"
 
 namespace fs = std::filesystem;
-using namespace actions;
+using namespace lookups;
+using platform::linux_impl::AppScan;
+using platform::linux_impl::desktop_entry_locale;
+using platform::linux_impl::IconTheme;
+using platform::linux_impl::scan_installed_apps;
 
 namespace {
 
+using test_support::run;
+
 struct TempDir {
   fs::path path =
-      fs::temp_directory_path() / ("actions-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      fs::temp_directory_path() / ("lookups-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   TempDir() { fs::create_directories(path); }
   ~TempDir() {
     std::error_code ec;
@@ -72,7 +82,7 @@ TEST(InstalledApps, ScanFiltersShadowsSortsAndDedups) {
   entry(s / "a/b/c/d/e/deep5.desktop", "Depth Five");
   entry(s / "vendor/dup.desktop", "beta");  // equal name, neighbour of beta.desktop? no: other path order
 
-  AppScan scan{{h.string(), s.string()}, {"GNOME"}, "en", &platform::glib_key_files()};
+  AppScan scan{{h.string(), s.string()}, {"GNOME"}, "en"};
   auto apps = scan_installed_apps(scan);
   std::vector<std::string> want = {"Alpha", "beta", "beta", "Depth Four", "Uninstaller", "Upper Case", "zeta"};
   EXPECT_EQ(names(apps), want);
@@ -88,7 +98,7 @@ TEST(InstalledApps, NeighboursWithEqualNamesCollapse) {
   fs::path s = d.path / "applications";
   entry(s / "App.desktop", "App");
   entry(s / "App/App.desktop", "app");
-  auto apps = scan_installed_apps(AppScan{{s.string()}, {}, "en", &platform::glib_key_files()});
+  auto apps = scan_installed_apps(AppScan{{s.string()}, {}, "en"});
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].path, (s / "App.desktop").string());
 }
@@ -97,13 +107,13 @@ TEST(InstalledApps, CacheServesUntilRefreshed) {
   TempDir d;
   fs::path s = d.path / "applications";
   entry(s / "one.desktop", "One");
-  AppScan scan{{s.string()}, {}, "en", &platform::glib_key_files()};
+  auto apps = platform::linux_impl::make_xdg_app_catalog(AppScan{{s.string()}, {}, "en"}, IconTheme{});
   InstalledAppsCache cache;
-  EXPECT_EQ(names(list_installed_apps(cache, scan)), std::vector<std::string>{"One"});
+  EXPECT_EQ(names(list_installed_apps(cache, *apps)), std::vector<std::string>{"One"});
   entry(s / "two.desktop", "Two");
-  EXPECT_EQ(names(list_installed_apps(cache, scan)), std::vector<std::string>{"One"});
-  EXPECT_EQ(names(refresh_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
-  EXPECT_EQ(names(list_installed_apps(cache, scan)), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(names(list_installed_apps(cache, *apps)), std::vector<std::string>{"One"});
+  EXPECT_EQ(names(refresh_installed_apps(cache, *apps)), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(names(list_installed_apps(cache, *apps)), (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(installed_apps_json({{"A", "/p"}}).dump(), R"([{"name":"A","path":"/p"}])");
 }
 
@@ -131,7 +141,7 @@ TEST(InstalledApps, NameFollowsTheDesktopEntryLocaleOrder) {
     TempDir d;
     fs::path s = d.path / "applications";
     write(s / "app.desktop", "[Desktop Entry]\nType=Application\nExec=true\n" + c.keys);
-    auto apps = scan_installed_apps(AppScan{{s.string()}, {}, c.locale, &platform::glib_key_files()});
+    auto apps = scan_installed_apps(AppScan{{s.string()}, {}, c.locale});
     ASSERT_EQ(apps.size(), 1u) << c.locale << " " << c.keys;
     EXPECT_EQ(apps[0].name, c.want) << c.locale << " " << c.keys;
   }
@@ -158,7 +168,7 @@ TEST(InstalledApps, DesktopListsHonourEscapedSeparators) {
     TempDir d;
     fs::path s = d.path / "applications";
     entry(s / "app.desktop", "App", c.extra);
-    auto apps = scan_installed_apps(AppScan{{s.string()}, c.desktops, "en", &platform::glib_key_files()});
+    auto apps = scan_installed_apps(AppScan{{s.string()}, c.desktops, "en"});
     EXPECT_EQ(apps.size(), c.shown ? 1u : 0u) << c.extra;
   }
 }
@@ -205,6 +215,7 @@ class FakeImages : public platform::IconImages {
 struct IconRig {
   TempDir root;
   FakeImages images;
+  std::unique_ptr<platform::AppCatalog> apps;
   IconLookup lookup;
   IconRig() {
     fs::path icons = root.path / "icons";
@@ -228,9 +239,8 @@ struct IconRig {
     write(root.path / "apps/absolute.desktop",
           "[Desktop Entry]\nType=Application\nName=A\nIcon=" + (icons / "Test/48x48/apps/editor.png").string() + "\n");
     write(root.path / "docs/script.py", "print()");
-    lookup = IconLookup{&images,          (root.path / "cache/vorpane/icons").string(),
-                        {icons.string()}, "Test",
-                        nullptr,          &platform::glib_key_files()};
+    apps = platform::linux_impl::make_xdg_app_catalog(AppScan{}, IconTheme{&images, {icons.string()}, "Test"});
+    lookup = IconLookup{apps.get(), &images, (root.path / "cache/vorpane/icons").string(), nullptr};
   }
   std::string made(std::string_view rel, std::uint32_t size) {
     auto r = app_icon_png(lookup, (root.path / rel).string(), size);
@@ -295,13 +305,13 @@ TEST(AppIcons, UnwritableCacheIsAnErrorAndBatchKeepsOrder) {
   std::vector<std::string> paths = {(rig.root.path / "apps/editor.desktop").string(), (rig.root.path / "none").string(),
                                     (rig.root.path / "apps/editor.desktop").string(),
                                     (rig.root.path / "docs").string()};
-  auto out = actions_test::run(extract_app_icon_paths(rig.lookup, pool, paths, 96));
+  auto out = run(extract_app_icon_paths(rig.lookup, pool, paths, 96));
   ASSERT_EQ(out.size(), 4u);
   EXPECT_TRUE(out[0] && out[2] && out[3]);
   EXPECT_EQ(out[1], std::nullopt);
   EXPECT_EQ(out[0], out[2]);
   EXPECT_EQ(icon_paths_json({std::nullopt, "/a"}).dump(), R"([null,"/a"])");
-  EXPECT_TRUE(actions_test::run(extract_app_icon_paths(rig.lookup, pool, {}, 96)).empty());
+  EXPECT_TRUE(run(extract_app_icon_paths(rig.lookup, pool, {}, 96)).empty());
   pool.join();
 }
 
@@ -324,6 +334,49 @@ TEST(AppIcons, DeniedPathsAndTheImagesTheirEntriesNameAreRefused) {
               rig.images.loads.end());
   EXPECT_EQ(rig.made("apps/editor.desktop", 48), "48x48");  // allowed entries still work
   (void)peek;
+}
+
+// An environment variable set (or unset) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Whatever $HOME and $XDG_CACHE_HOME say, an icon is written where the window host serves files from.
+// With no usable $HOME the account's home holds the cache.
+TEST(AppIcons, IconsAreWrittenWhereTheWindowServesThem) {
+  IconRig rig;
+  const fs::path account_cache = platform::paths::passwd_home() / ".cache/vorpane/icons";
+  const fs::path own_cache = rig.root.path / "xdg-cache";
+  struct Case {
+    std::optional<std::string> home, cache_home;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, account_cache},
+      {"relative/home", std::nullopt, account_cache},
+      {"", own_cache.string(), own_cache / "vorpane/icons"},
+      {(rig.root.path / "home").string(), std::nullopt, rig.root.path / "home/.cache/vorpane/icons"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home), cache("XDG_CACHE_HOME", c.cache_home);
+    auto lookup = default_icon_lookup(*rig.apps, rig.images);
+    lookup.deny = nullptr;
+    // A size no other test makes: the file is new, and it is the test's to remove.
+    auto file = app_icon_png(lookup, (rig.root.path / "apps/editor.desktop").string(), 37);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(fs::path(*file).parent_path(), c.want) << c.home.value_or("(unset)");
+    EXPECT_TRUE(platform::linux_impl::asset_path_in_scope(*file, platform::paths::asset_roots())) << *file;
+    fs::remove(*file);
+  }
 }
 
 TEST(AppIcons, LanczosKeepsFlatColourAndAspect) {

@@ -1,5 +1,6 @@
 // Key files as XDG desktop entries, icon theme indexes and GTK settings write them: [groups] of
-// key=value lines with escapes, lists and localised keys. The reader lives in platform/linux (GKeyFile).
+// key=value lines with escapes, lists and localised keys, read through GKeyFile. Only the Linux
+// services read them: the rest of the program asks those services.
 #pragma once
 #include <memory>
 #include <optional>
@@ -33,5 +34,8 @@ class KeyFiles {
   // text when the file cannot be read or is not a key file.
   virtual util::Result<std::unique_ptr<KeyFile>> read(const std::string& file, char list_separator = ';') const = 0;
 };
+
+// The process-wide reader.
+const KeyFiles& glib_key_files();
 
 }  // namespace platform

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "actions/lookups.hpp"
-#include "actions/text_util.hpp"
 #include "base/i18n.hpp"
+#include "lookups/lookups.hpp"
 #include "util/encoding.hpp"
+#include "util/text.hpp"
 
-namespace actions {
+namespace lookups {
 
 namespace {
 constexpr std::uintmax_t kMaxImageBytes = 12582912;
@@ -32,12 +32,13 @@ std::shared_ptr<const platform::files::DenyList> desktop_deny_list() {
 TextResult read_image_as_data_url(std::string_view path_in, const platform::files::DenyList& deny) {
   namespace fs = std::filesystem;
   auto file = platform::files::open_checked(path_in, deny, platform::files::Access::read);
-  if (!file) return text_err(file.error().denied ? std::string(kDeniedPath) : "stat: " + file.error().text);
+  if (!file)
+    return text_err(file.error().denied ? std::string(platform::files::kDeniedText) : "stat: " + file.error().text);
   const auto size = static_cast<std::uintmax_t>(file->stat().st_size);
   if (size > kMaxImageBytes) return text_err(i18n::t("errors.imageTooLarge"));
   std::string name = fs::path(std::string(path_in)).filename().string();
   auto dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : ascii_lower(name.substr(dot + 1));
+  std::string ext = dot == std::string::npos ? "" : util::text::ascii_lower(name.substr(dot + 1));
   const Mime* mime = nullptr;
   for (const Mime& m : kImageTypes)
     if (!ext.empty() && m.ext == ext) mime = &m;
@@ -56,4 +57,4 @@ TextResult read_image_as_data_url(std::string_view path_in, const platform::file
   return text_ok("data:" + std::string(mime->type) + ";base64," + util::to_base64(bytes));
 }
 
-}  // namespace actions
+}  // namespace lookups

@@ -1,6 +1,7 @@
 // The desktop lookups used while editing buttons: installed applications, application icons (PNG
 // files in the icon cache), web page titles and icons, images as data URLs. These are the bodies of
-// the commands of the same names; failures are plain texts for the UI.
+// the commands of the same names; failures are plain texts for the UI. What the desktop itself holds
+// (its applications, its icon theme) comes from a platform::AppCatalog.
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -8,59 +9,75 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "actions/page_head.hpp"
-#include "actions/state.hpp"
+#include "lookups/page_head.hpp"
+#include "platform/app_catalog.hpp"
 #include "platform/file_guard.hpp"
 #include "platform/icon_images.hpp"
-#include "platform/key_file.hpp"
 #include "util/result.hpp"
 
-namespace actions {
+namespace lookups {
 
 // A text or an error text (a plain util::Result<std::string> cannot tell the two apart on return).
 using TextResult = util::Result<std::string, std::string>;
 inline TextResult text_ok(std::string s) { return {boost::system::in_place_value, std::move(s)}; }
 inline TextResult text_err(std::string s) { return {boost::system::in_place_error, std::move(s)}; }
 
-// ---- installed applications (XDG desktop entries) ----
-
-struct AppScan {
-  std::vector<std::string> application_dirs;  // searched in order; an earlier entry shadows a later one of the same id
-  std::vector<std::string> current_desktops;  // $XDG_CURRENT_DESKTOP, for OnlyShowIn/NotShowIn
-  std::string locale;                         // whose Name translation is shown (desktop_entry_locale)
-  const platform::KeyFiles* key_files = nullptr;
+// The desktop services behind the lookup commands. Set-up registers one (with the desktop's
+// catalogue, its icon images and the runtime's blocking pool); all must outlive it.
+struct DesktopLookups {
+  const platform::AppCatalog& apps;
+  platform::IconImages& images;
+  boost::asio::thread_pool& blocking;
 };
-// The XDG folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS), the current desktop and the current language.
-AppScan default_app_scan(const platform::KeyFiles& key_files);
-// The locale an entry's name is translated for: the messages locale (`LC_ALL`, `LC_MESSAGES` or `LANG`),
-// codeset dropped, when it is of the program's language, so that its country and modifier count;
-// else the program's language alone.
-std::string desktop_entry_locale(std::string_view language, std::string_view messages_locale);
-std::vector<InstalledApp> scan_installed_apps(const AppScan& scan);
-std::vector<InstalledApp> list_installed_apps(InstalledAppsCache& cache, const AppScan& scan);
-std::vector<InstalledApp> refresh_installed_apps(InstalledAppsCache& cache, const AppScan& scan);
+
+// ---- installed applications ----
+
+using platform::InstalledApp;
+
+// The last listing of installed applications; none until the first.
+class InstalledAppsCache {
+ public:
+  std::optional<std::vector<InstalledApp>> get() const {
+    std::lock_guard l(m_);
+    return apps_;
+  }
+  void store(std::vector<InstalledApp> apps) {
+    std::lock_guard l(m_);
+    apps_ = std::move(apps);
+  }
+  void clear() {
+    std::lock_guard l(m_);
+    apps_.reset();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<std::vector<InstalledApp>> apps_;
+};
+
+std::vector<InstalledApp> list_installed_apps(InstalledAppsCache& cache, const platform::AppCatalog& apps);
+std::vector<InstalledApp> refresh_installed_apps(InstalledAppsCache& cache, const platform::AppCatalog& apps);
 nlohmann::ordered_json installed_apps_json(const std::vector<InstalledApp>& apps);
 
 // ---- application icons ----
 
 struct IconLookup {
-  platform::IconImages* images = nullptr;
-  std::string cache_dir;               // PNG files "v2-{key}-{mtime}-{size}.png"
-  std::vector<std::string> icon_dirs;  // icon theme base folders, in order
-  std::string theme;                   // the desktop's icon theme; hicolor is always searched last
+  const platform::AppCatalog* apps = nullptr;  // finds the image file of a path
+  platform::IconImages* images = nullptr;      // decodes and encodes it
+  std::string cache_dir;                       // PNG files "v2-{key}-{mtime}-{size}.png"
   // The paths the page names, and the image files their entries name, are opened through it; none
   // checks nothing (tests of the theme lookup).
   std::shared_ptr<const platform::files::DenyList> deny;
-  const platform::KeyFiles* key_files = nullptr;  // reads desktop entries and theme indexes
 };
-// $XDG_CACHE_HOME/vorpane/icons (else ~/.cache/vorpane/icons).
-std::string icon_cache_dir();
-IconLookup default_icon_lookup(platform::IconImages& images, const platform::KeyFiles& key_files);
+// The icon cache of platform::paths (where the window host serves icons from) and this desktop's
+// deny-list; the cache folder is empty when no home folder is known.
+IconLookup default_icon_lookup(const platform::AppCatalog& apps, platform::IconImages& images);
 
 // The cache file holding the icon of `path` (an application entry, folder or file) at `size`, clamped to
 // 16..512; an existing file is reused. Error when no icon can be made or the cache cannot be written.
@@ -100,11 +117,10 @@ nlohmann::ordered_json page_metadata_json(const PageMetadata& m);
 
 // The deny-list of this desktop (platform/file_guard.hpp), built once.
 std::shared_ptr<const platform::files::DenyList> desktop_deny_list();
-inline constexpr std::string_view kDeniedPath = "path is in sensitive deny-list";
 
 // "data:{mime};base64,..." of an image file of at most 12 MiB, opened through `deny`. Errors
 // "stat: {}", "read: {}", "path is in sensitive deny-list" and the translated texts of
 // "errors.imageTooLarge" and "errors.imageUnsupported".
 TextResult read_image_as_data_url(std::string_view path, const platform::files::DenyList& deny);
 
-}  // namespace actions
+}  // namespace lookups

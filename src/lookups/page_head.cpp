@@ -1,17 +1,18 @@
-#include "actions/page_head.hpp"
+#include "lookups/page_head.hpp"
 
-#include "actions/text_util.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <charconv>
 
-namespace actions {
+namespace lookups {
 
 namespace {
 
-std::string lower(std::string_view s) { return ascii_lower(s); }
+std::string lower(std::string_view s) { return util::text::ascii_lower(s); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -56,7 +57,7 @@ std::optional<std::string> decode_entity(std::string_view name) {
       (name[1] == 'x' || name[1] == 'X') ? parse_u32(name.substr(2), 16) : parse_u32(name.substr(1));
   if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return std::nullopt;
   std::string out;
-  append_utf8(out, *cp);
+  util::append_utf8(out, *cp);
   return out;
 }
 
@@ -275,4 +276,4 @@ void sort_and_dedup_candidates(std::vector<IconCandidate>& c) {
           c.end());
 }
 
-}  // namespace actions
+}  // namespace lookups
