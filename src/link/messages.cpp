@@ -4,8 +4,11 @@
 #include <sodium.h>
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 #include "json/parser.hpp"
+#include "link/kinds.hpp"
 #include "util/encoding.hpp"
 
 namespace phone_link {
@@ -133,30 +136,65 @@ json::Result<ClientMessage> decode_as(Value fields, const json::Shape<T, N>& sha
   return ClientMessage(std::in_place_type<T>, std::move(*r));
 }
 
-using Decode = json::Result<ClientMessage> (*)(Value);
+template <auto& Shape>
+json::Result<ClientMessage> read_kind(Value fields) {
+  return decode_as(fields, Shape);
+}
 
+template <class T, std::size_t N>
+T record_of(const json::Shape<T, N>&);
+
+template <class M, std::size_t I = 0>
+constexpr std::size_t alternative_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, ClientMessage>, M>)
+    return I;
+  else
+    return alternative_of<M, I + 1>();
+}
+
+// A row, and which alternative of ClientMessage it reads (held to its place below).
 struct Kind {
-  std::string_view type;
-  Decode decode;
+  KindRow row;
+  std::size_t alternative;
 };
+template <auto& Shape>
+constexpr Kind kind(std::string_view type, Phase phase, KindHandler handle = {}) {
+  return {{type, &read_kind<Shape>, phase, handle}, alternative_of<decltype(record_of(Shape))>()};
+}
 
-// In declaration order: the order of the unknown-kind failure's list.
-constexpr std::array<Kind, 10> kKinds{{
-    {"auth.handshake", [](Value v) { return decode_as(v, kAuthHandshake); }},
-    {"auth.reconnect", [](Value v) { return decode_as(v, kAuthReconnect); }},
-    {"pair.request", [](Value v) { return decode_as(v, kPairRequest); }},
-    {"device.metrics", [](Value v) { return decode_as(v, kDeviceMetrics); }},
-    {"layout.fetch", [](Value v) { return decode_as(v, kLayoutFetch); }},
-    {"button.press", [](Value v) { return decode_as(v, kButtonPress); }},
-    {"layout.upsert", [](Value v) { return decode_as(v, kLayoutUpsert); }},
-    {"layout.delete", [](Value v) { return decode_as(v, kLayoutDelete); }},
-    {"noise.init", [](Value v) { return decode_as(v, kNoiseInit); }},
-    {"noise.frame", [](Value v) { return decode_as(v, kNoiseFrame); }},
+constexpr std::size_t kKindCount = std::variant_size_v<ClientMessage>;
+
+// In the variant's order, which is also the order of the unknown-kind failure's list.
+constexpr std::array<Kind, kKindCount> kKinds{{
+    kind<kAuthHandshake>("auth.handshake", Phase::opening, &open_handshake),
+    kind<kAuthReconnect>("auth.reconnect", Phase::opening, &open_reconnect),
+    kind<kPairRequest>("pair.request", Phase::opening, &open_pairing),
+    kind<kDeviceMetrics>("device.metrics", Phase::request, &on_metrics),
+    kind<kLayoutFetch>("layout.fetch", Phase::request, &on_fetch),
+    kind<kButtonPress>("button.press", Phase::request, &on_press),
+    kind<kLayoutUpsert>("layout.upsert", Phase::request, &on_upsert),
+    kind<kLayoutDelete>("layout.delete", Phase::request, &on_delete),
+    kind<kNoiseInit>("noise.init", Phase::handshake),
+    kind<kNoiseFrame>("noise.frame", Phase::envelope),
 }};
 
-constexpr std::array<std::string_view, 10> kKindNames = [] {
-  std::array<std::string_view, 10> out{};
-  for (std::size_t k = 0; k < 10; ++k) out[k] = kKinds[k].type;
+// Every alternative has its row, in its place, with the handler its phase calls for.
+constexpr bool rows_match_the_variant() {
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const Kind& r = kKinds[k];
+    if (r.alternative != k || r.row.type.empty() || !r.row.read) return false;
+    const bool wants = r.row.phase == Phase::opening   ? std::holds_alternative<Opening>(r.row.handle)
+                       : r.row.phase == Phase::request ? std::holds_alternative<Request>(r.row.handle)
+                                                       : std::holds_alternative<std::monostate>(r.row.handle);
+    if (!wants) return false;
+  }
+  return true;
+}
+static_assert(rows_match_the_variant(), "kKinds needs one row per ClientMessage kind, in the variant's order");
+
+constexpr std::array<std::string_view, kKindCount> kKindNames = [] {
+  std::array<std::string_view, kKindCount> out{};
+  for (std::size_t k = 0; k < kKindCount; ++k) out[k] = kKinds[k].row.type;
   return out;
 }();
 
@@ -170,7 +208,7 @@ json::Result<std::size_t> read_tag(Parser& p) {
   if (auto r = p.parse_string(); !r) return r.error();
   std::string_view tag = p.doc().value_at(mark).as_string();
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
-    if (kKinds[k].type == tag) {
+    if (kKinds[k].row.type == tag) {
       p.doc().nodes.resize(mark);
       return k;
     }
@@ -271,7 +309,7 @@ util::Result<ClientMessage> parse_client_message(std::string_view text) {
   Parser p(doc);
   auto kind = read_envelope(p);
   if (!kind) return failure(kind.error());
-  auto message = kKinds[*kind].decode(doc.root());
+  auto message = kKinds[*kind].row.read(doc.root());
   if (!message) return failure(message.error());
   if (p.skip_whitespace()) return failure(p.peek_error(Code::trailing_characters));
   return std::move(*message);
@@ -281,7 +319,9 @@ util::Result<ClientMessage> parse_client_message(std::span<const std::uint8_t> b
   return parse_client_message(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string_view message_type(const ClientMessage& m) { return kKinds[m.index()].type; }
+std::string_view message_type(const ClientMessage& m) { return kKinds[m.index()].row.type; }
+
+const KindRow& kind_of(const ClientMessage& m) { return kKinds[m.index()].row; }
 
 const std::string& message_id(const ClientMessage& m) {
   return std::visit([](const auto& v) -> const std::string& { return v.id; }, m);
@@ -364,6 +404,8 @@ std::string write_server_message(const ServerMessage& m) {
 std::string error_text::button_not_found(std::string_view button_id) {
   return fmt::format("button {} not found", button_id);
 }
+
+std::string error_text::no_route(std::string_view type) { return fmt::format("no handler for {}", type); }
 
 ErrorReply make_error(std::string id, std::string_view code, std::string message) {
   return ErrorReply{std::move(id), std::string(code), std::move(message)};

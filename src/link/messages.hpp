@@ -152,6 +152,8 @@ inline constexpr std::string_view noise_init_after_handshake =
     "noise.init is only valid before the Noise handshake completes";
 // "button {id} not found"
 std::string button_not_found(std::string_view button_id);
+// "no handler for {type}": a request kind the table names no handler for.
+std::string no_route(std::string_view type);
 }  // namespace error_text
 
 ErrorReply make_error(std::string id, std::string_view code, std::string message);

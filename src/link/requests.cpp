@@ -3,6 +3,7 @@
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "json/writer.hpp"
+#include "link/kinds.hpp"
 #include "link/layout_cache.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
@@ -74,15 +75,8 @@ asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerS
   co_return snap->message(std::move(id));
 }
 
-namespace {
-
 using Reply = asio::awaitable<std::optional<ServerMessage>>;
-using Handler = Reply (*)(ClientMessage, const WsServerState&, const std::string&);
 
-template <std::string_view const& Text>
-Reply refuse(ClientMessage m, const WsServerState&, const std::string&) {
-  co_return make_error(message_id(m), error_code::already_authenticated, std::string(Text));
-}
 Reply on_metrics(ClientMessage m, const WsServerState& state, const std::string& pubkey) {
   co_return co_await metrics(std::get<DeviceMetrics>(std::move(m)), state, pubkey);
 }
@@ -98,36 +92,26 @@ Reply on_upsert(ClientMessage m, const WsServerState& state, const std::string&)
 Reply on_delete(ClientMessage m, const WsServerState& state, const std::string&) {
   co_return co_await remove(std::get<LayoutDelete>(std::move(m)), state);
 }
-Reply on_nested_frame(ClientMessage m, const WsServerState&, const std::string&) {
-  co_return make_error(message_id(m), error_code::bad_frame, std::string(error_text::nested_noise_frame));
-}
 
-// What an authenticated phone's message leads to, by its type; like the command catalogue.
-struct Route {
-  std::string_view type;
-  Handler handle;
-};
-constexpr Route kRoutes[] = {
-    {"auth.handshake", refuse<error_text::already_authenticated>},
-    {"auth.reconnect", refuse<error_text::already_authenticated>},
-    {"pair.request", refuse<error_text::already_authenticated>},
-    {"device.metrics", on_metrics},
-    {"layout.fetch", on_fetch},
-    {"button.press", on_press},
-    {"layout.upsert", on_upsert},
-    {"layout.delete", on_delete},
-    {"noise.init", refuse<error_text::noise_init_after_handshake>},
-    {"noise.frame", on_nested_frame},
-};
-
-}  // namespace
-
-asio::awaitable<std::optional<ServerMessage>> handle_authenticated(ClientMessage message, const WsServerState& state,
-                                                                   const std::string& pubkey) {
-  std::string_view type = message_type(message);
-  for (const Route& r : kRoutes)
-    if (r.type == type) co_return co_await r.handle(std::move(message), state, pubkey);
-  co_return co_await on_nested_frame(std::move(message), state, pubkey);
+// A request goes to its kind's handler (the table in link/kinds.hpp); every other kind gets the
+// refusal of its phase.
+Reply handle_authenticated(ClientMessage message, const WsServerState& state, const std::string& pubkey) {
+  const KindRow& kind = kind_of(message);
+  switch (kind.phase) {
+    case Phase::opening:
+      co_return make_error(message_id(message), error_code::already_authenticated,
+                           std::string(error_text::already_authenticated));
+    case Phase::handshake:
+      co_return make_error(message_id(message), error_code::already_authenticated,
+                           std::string(error_text::noise_init_after_handshake));
+    case Phase::envelope:
+      co_return make_error(message_id(message), error_code::bad_frame, std::string(error_text::nested_noise_frame));
+    case Phase::request:
+      break;
+  }
+  if (auto* handle = std::get_if<Request>(&kind.handle))
+    co_return co_await (*handle)(std::move(message), state, pubkey);
+  co_return make_error(message_id(message), error_code::bad_frame, error_text::no_route(kind.type));
 }
 
 void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr) {

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/framing.hpp"
+#include "link/kinds.hpp"
 #include "link/layout_cache.hpp"
 #include "link/messages.hpp"
 #include "link/pairing.hpp"
@@ -36,13 +37,6 @@ constexpr std::size_t kNoiseInitLen = 48;
 constexpr std::size_t kReadAhead = 16;
 // Events handled in a row before the loop lets other tasks on its thread run.
 constexpr int kYieldEvery = 32;
-
-// What the session keeps about its authenticated phone.
-struct AuthenticatedDevice {
-  std::string pubkey;
-  DeviceDescription device;  // metrics, side, platform; model and OS version trimmed
-  bool reconnect = false;
-};
 
 // What the phone told of itself, as storage keeps it.
 storage::DeviceDetails details_of(const DeviceDescription& d) {
@@ -79,10 +73,6 @@ asio::awaitable<Ok> send_auth_ok(WsConnection& conn, const WsServerState& state,
 }
 
 // --- opening messages ----------------------------------------------------------------------
-
-// A device to continue with, none when the session ends here successfully (its last answer sent),
-// or the error that ends it.
-using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
 
 asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) {
   auto sent = co_await send_ws_text(conn, std::move(last));
@@ -142,29 +132,10 @@ asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServe
   co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
 }
 
-using Opening = asio::awaitable<Authenticated> (*)(WsConnection&, const WsServerState&, ClientMessage);
-
-template <class M, asio::awaitable<Authenticated> (*Serve)(WsConnection&, const WsServerState&, M)>
-asio::awaitable<Authenticated> opening(WsConnection& conn, const WsServerState& state, ClientMessage m) {
-  co_return co_await Serve(conn, state, std::get<M>(std::move(m)));
-}
-
 asio::awaitable<Authenticated> refuse_opening(WsConnection& conn, const WsServerState&, ClientMessage m) {
   co_return co_await end_with(
       conn, make_error(message_id(m), error_code::expected_handshake, std::string(error_text::expected_handshake)));
 }
-
-// What a phone's first message leads to, by its type, like `kRoutes` after authentication; any other
-// kind is refused.
-struct OpeningRoute {
-  std::string_view type;
-  Opening serve;
-};
-constexpr OpeningRoute kOpenings[] = {
-    {"pair.request", opening<PairRequest, serve_pair_request>},
-    {"auth.handshake", opening<AuthHandshake, serve_handshake>},
-    {"auth.reconnect", opening<AuthReconnect, serve_reconnect>},
-};
 
 // --- connected phase -----------------------------------------------------------------------
 
@@ -480,6 +451,16 @@ asio::awaitable<Ok> authenticated_session(std::shared_ptr<WsConnection> conn, co
 
 }  // namespace
 
+asio::awaitable<Authenticated> open_pairing(WsConnection& conn, const WsServerState& state, ClientMessage m) {
+  co_return co_await serve_pair_request(conn, state, std::get<PairRequest>(std::move(m)));
+}
+asio::awaitable<Authenticated> open_handshake(WsConnection& conn, const WsServerState& state, ClientMessage m) {
+  co_return co_await serve_handshake(conn, state, std::get<AuthHandshake>(std::move(m)));
+}
+asio::awaitable<Authenticated> open_reconnect(WsConnection& conn, const WsServerState& state, ClientMessage m) {
+  co_return co_await serve_reconnect(conn, state, std::get<AuthReconnect>(std::move(m)));
+}
+
 asio::awaitable<WsResult<NoiseTransport>> phase2_noise(WsConnection& conn, const std::string& peer_pubkey,
                                                        const WsServerState& state) {
   auto remote = hex_decode(peer_pubkey);
@@ -554,10 +535,10 @@ asio::awaitable<WsResult<void>> run_session(std::shared_ptr<WsConnection> conn,
     co_return co_await send_ws_text(*conn, make_error("", error_code::bad_json, parsed.error()));
   }
 
-  Opening serve = refuse_opening;
-  const std::string_view type = message_type(*parsed);
-  for (const OpeningRoute& r : kOpenings)
-    if (r.type == type) serve = r.serve;
+  // The first message's kind says how the session opens; any kind of another phase is refused.
+  const KindRow& kind = kind_of(*parsed);
+  const auto* open = std::get_if<Opening>(&kind.handle);
+  Opening serve = kind.phase == Phase::opening && open ? *open : refuse_opening;
   auto auth = co_await serve(*conn, *state, std::move(*parsed));
   if (!auth) co_return auth.error();
   if (!*auth) co_return Ok{};
