@@ -153,9 +153,9 @@ asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::s
 asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::function<ExecResult()> work,
                                                     std::function<ExecResult()> before) {
   platform::AppHandle* app = &ex.app();
-  return base::suspend<ExecResult>(
-      [app, work = std::move(work), before = std::move(before)](std::function<void(ExecResult)> reply) mutable {
-        main_dispatcher().post([app, work = std::move(work), before = std::move(before), reply = std::move(reply)] {
+  return base::suspend<ExecResult>([app, work = std::move(work), before = std::move(before)](auto resume) mutable {
+    main_dispatcher().post(
+        [app, work = std::move(work), before = std::move(before), reply = std::move(resume).later()] {
           if (before) {
             if (ExecResult ready = before(); !ready) return reply(std::move(ready));
           }
@@ -170,7 +170,7 @@ asio::awaitable<ExecResult> dispatch_to_main_thread(const Executor& ex, std::fun
                 : out ? std::move(*out)
                       : ExecResult(exec_error(ExecErrorKind::MainThreadDispatch, "main-thread reply dropped")));
         });
-      });
+  });
 }
 
 }  // namespace actions

@@ -70,15 +70,15 @@ class AsyncRwLock {
 
   // Resumes once granted; at once when freed since try_acquire.
   boost::asio::awaitable<void> enqueue(bool exclusive) {
-    auto op = suspend([this, exclusive](std::function<void()> grant) {
+    auto op = suspend([this, exclusive](auto grant) {
       std::unique_lock l(m_);
       if (free_for(exclusive)) {
         take(exclusive);
         l.unlock();
-        grant();
+        std::move(grant)();
         return;
       }
-      queue_.push_back({exclusive, std::move(grant)});
+      queue_.push_back({exclusive, std::move(grant).later()});
     });
     co_await std::move(op);
   }

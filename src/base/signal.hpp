@@ -31,15 +31,15 @@ class Signal : public std::enable_shared_from_this<Signal> {
 
   // Completes once raised (at once when raised since the last wait). One waiter at a time.
   boost::asio::awaitable<void> wait() {
-    auto op = suspend([this](std::function<void()> resume) {
+    auto op = suspend([this](auto resume) {
       std::unique_lock lock(m_);
       if (raised_) {
         raised_ = false;
         lock.unlock();
-        resume();
+        std::move(resume)();
         return;
       }
-      waiter_ = std::move(resume);
+      waiter_ = std::move(resume).later();
     });
     co_await std::move(op);
   }

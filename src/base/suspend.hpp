@@ -1,6 +1,6 @@
 // The one way a coroutine here waits for something that is not an Asio operation (a lock, a signal,
-// a snapshot being built, a reply from the main thread): it suspends and hands out a callable that
-// resumes it. Locks, signals and the link's waits are built on these two.
+// a snapshot being built, a reply from the main thread): it suspends and hands out what resumes it.
+// Locks, signals and the link's waits are built on these.
 #pragma once
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -28,15 +28,36 @@ std::function<void(Values...)> resume_later(Handler handler) {
   };
 }
 
-// Suspends the awaiting coroutine and calls `start` with its resume_later callable; the coroutine
-// continues with the values that callable is given. `start` runs before the suspension is seen by
-// anyone, so it may resume at once (a value already there) or keep the callable for later.
+// A suspended coroutine's handler as `suspend` hands it out: run it at once (it still resumes the
+// coroutine on its own executor), or turn it into a resume_later callable to keep. Only what is kept
+// is allocated.
+template <class Handler, class... Values>
+class Resumer {
+ public:
+  explicit Resumer(Handler handler) : handler_(std::move(handler)) {}
+  void operator()(Values... values) && {
+    auto ex = boost::asio::get_associated_executor(handler_);
+    boost::asio::post(ex, [h = std::move(handler_), args = std::make_tuple(std::move(values)...)]() mutable {
+      std::apply([&h](auto&&... a) { std::move(h)(std::move(a)...); }, std::move(args));
+    });
+  }
+  std::function<void(Values...)> later() && { return resume_later<Values...>(std::move(handler_)); }
+
+ private:
+  Handler handler_;
+};
+
+// Suspends the awaiting coroutine and calls `start` with its Resumer; the coroutine continues with
+// the values it is given. `start` runs before the suspension is seen by anyone, so it may resume at
+// once (a value already there) or keep `std::move(resume).later()`.
 // Not a coroutine: name the result before awaiting it (the g++ 12 note at util::spawn_blocking).
 template <class... Values, class Start>
 auto suspend(Start start) {
   namespace asio = boost::asio;
   return asio::async_initiate<decltype(asio::use_awaitable), void(Values...)>(
-      [start = std::move(start)](auto handler) mutable { start(resume_later<Values...>(std::move(handler))); },
+      [start = std::move(start)](auto handler) mutable {
+        start(Resumer<decltype(handler), Values...>(std::move(handler)));
+      },
       asio::use_awaitable);
 }
 

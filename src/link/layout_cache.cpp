@@ -87,14 +87,14 @@ struct LayoutCache::Build {
   }
 
   boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> wait() {
-    auto op = base::suspend([this](std::function<void()> resume) {
+    auto op = base::suspend([this](auto resume) {
       std::unique_lock lock(m);
       if (snap) {
         lock.unlock();
-        resume();
+        std::move(resume)();
         return;
       }
-      waiters.push_back(std::move(resume));
+      waiters.push_back(std::move(resume).later());
     });
     co_await std::move(op);
     std::lock_guard lock(m);
