@@ -256,9 +256,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 2. Single instance first: a later launch hands over and ends. Then the services that need no context.
   auto data_dir = platform::paths::app_data_dir();
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  auto folder = platform::linux_impl::instance_folder(
-      runtime_dir ? std::optional<std::string>(runtime_dir) : std::nullopt, platform::paths::state_dir() / "run");
+  auto folder =
+      platform::linux_impl::instance_folder(platform::paths::xdg_runtime_dir(), platform::paths::state_dir() / "run");
   if (!folder) fatal("single instance: " + folder.error());
   auto claim = platform::linux_impl::claim_single_instance(
       *folder, platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);

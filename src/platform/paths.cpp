@@ -40,6 +40,11 @@ fs::path xdg_data_home() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
 fs::path xdg_cache_home() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
 fs::path xdg_config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
 
+std::optional<std::string> xdg_runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) return std::string(dir);
+  return std::nullopt;
+}
+
 std::vector<fs::path> xdg_data_dirs() {
   std::vector<fs::path> out;
   if (fs::path home = xdg_data_home(); home.is_absolute()) out.push_back(std::move(home));

@@ -2,6 +2,7 @@
 // here; callers create them (mode 0700) on first use.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ std::filesystem::path xdg_data_home();
 std::filesystem::path xdg_cache_home();
 // $XDG_CONFIG_HOME (absolute), else ~/.config.
 std::filesystem::path xdg_config_home();
+// $XDG_RUNTIME_DIR as it is set (whoever uses it judges whether it may), else none.
+std::optional<std::string> xdg_runtime_dir();
 // The data folders searched for shared files, in order: the data home, then $XDG_DATA_DIRS (else
 // /usr/local/share:/usr/share), absolute entries only, without trailing slashes.
 std::vector<std::filesystem::path> xdg_data_dirs();
