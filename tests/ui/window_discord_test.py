@@ -157,8 +157,10 @@ async def scenario(info):
     async with paired_window(info) as (page, phone):
         run_, until = with_prelude(page, SET_INPUT)
 
-        await run_("await window.__VORPANE__.emit('open-settings', 'com.vorpane.discord');")
-        check("the plug-in's settings page opens", await until("return !!q(form + ' input[data-key=clientId]');"), True)
+        # The plug-in's page exists once the plug-in host has loaded it, after the first view.
+        check("the plug-in's settings page opens", await until(
+            "if (q(form + ' input[data-key=clientId]')) return true;"
+            "void window.__VORPANE__.emit('open-settings', 'com.vorpane.discord'); return false;"), True)
         await run_("setInput(q(form + ' input[data-key=clientSecret]'), '%s');" % SECRET)
         await run_("setInput(q(form + ' input[data-key=clientId]'), '%s');" % CLIENT_ID)
         relay = await page.run("return await window.__VORPANE__.invoke('discord_relay_endpoint', {});")

@@ -60,7 +60,7 @@ async def scenario(info):
         check("the pairing dialog opens from the devices list", await page.until(
             "if (document.querySelector('.pairing-dialog')) return true;"
             "const more = document.querySelector('[data-radix-popper-content-wrapper] button.secondary-button.wide');"
-            "(more ?? document.querySelector('[data-testid=devices-trigger]')).click(); return false;", timeout=30), True)
+            "(more ?? document.querySelector('[data-testid=devices-trigger]'))?.click(); return false;", timeout=30), True)
         check("its warning sits clear of the dialog", await page.until(
             OVERLAPS + f"const w = {WARNING}; const d = document.querySelector('.pairing-dialog');"
             "return !!(w && d && !overlaps(w, d));"), True)
