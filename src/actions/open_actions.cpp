@@ -11,12 +11,35 @@ ExecResult opened(util::Result<void> r) {
   return {};
 }
 
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A scheme followed by its colon; "localhost:8080" is a host and port, not the scheme "localhost".
+bool has_scheme(std::string_view t) {
+  if (t.empty() || !ascii_alpha(t.front())) return false;
+  std::size_t i = 1;
+  while (i < t.size() && (ascii_alpha(t[i]) || ascii_digit(t[i]) || t[i] == '+' || t[i] == '.' || t[i] == '-')) ++i;
+  if (i == t.size() || t[i] != ':') return false;
+  return i + 1 == t.size() || !ascii_digit(t[i + 1]);
+}
+
+// The editor stores an address as typed ("github.com/notifications"): one without a scheme is a
+// web address, read the way the editor's own check reads it; a path stays a path.
+std::string url_target(std::string_view value) {
+  std::string_view t = value;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  if (t.empty() || t.front() == '/' || t.front() == '~' || t.front() == '.' || has_scheme(t)) return std::string(value);
+  return "https://" + std::string(t);
+}
+
 class OpenAction final : public Action {
  public:
   OpenAction(std::string_view kind, bool as_url) : kind_(kind), as_url_(as_url) {}
   std::string_view kind() const override { return kind_; }
   boost::asio::awaitable<ExecResult> execute(const Executor& ex, std::string_view value) const override {
-    std::string copy(value);
+    std::string copy = as_url_ ? url_target(value) : std::string(value);
     platform::Launcher& l = ex.launcher();
     util::Result<void> r = as_url_ ? l.open_url(copy) : l.open_path(copy);
     ExecResult out = opened(std::move(r));

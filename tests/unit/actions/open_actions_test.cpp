@@ -21,7 +21,32 @@ TEST(OpenActions, RouteToTheOpenerUnchanged) {
   rig.launcher.error = "Failed to find default application for content type ‘text/plain’";
   EXPECT_EQ(rig.exec("openPath", "/tmp/x.txt"),
             "launch failed: Failed to find default application for content type ‘text/plain’");
-  EXPECT_EQ(rig.exec("url", "x"), "launch failed: Failed to find default application for content type ‘text/plain’");
+  EXPECT_EQ(rig.exec("url", "/x"), "launch failed: Failed to find default application for content type ‘text/plain’");
+}
+
+// What the editor stores is what a press opens: an address typed without a scheme is a web address.
+TEST(OpenActions, UrlWithoutSchemeOpensAsHttps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"github.com/notifications", "https://github.com/notifications"},
+      {" example.org ", "https://example.org"},
+      {"localhost:8080/x", "https://localhost:8080/x"},
+      {"intranet", "https://intranet"},
+      {"http://example.org", "http://example.org"},
+      {"HTTPS://example.org", "HTTPS://example.org"},
+      {"mailto:me@example.org", "mailto:me@example.org"},
+      {"obsidian://open?vault=a", "obsidian://open?vault=a"},
+      {"file:///home/u", "file:///home/u"},
+      {"/home/u/Downloads", "/home/u/Downloads"},
+      {"~/Downloads", "~/Downloads"},
+  };
+  for (const auto& [stored, opened] : cases) {
+    Rig rig;
+    EXPECT_EQ(rig.exec("url", stored), "ok") << stored;
+    EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{std::string("url ") + opened})) << stored;
+  }
+  Rig rig;  // the path kinds keep their value
+  EXPECT_EQ(rig.exec("openPath", "github.com/notifications"), "ok");
+  EXPECT_EQ(rig.launcher.calls, (std::vector<std::string>{"path github.com/notifications"}));
 }
 
 TEST(ShellAction, RunsTheTrimmedCommandThroughTheSystemShell) {
