@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <thread>
 #include <unordered_map>
@@ -116,7 +117,10 @@ asio::awaitable<ExecResult> run_macro(const Executor& ex, std::string_view value
     }
     ExecResult r = co_await ex.execute("", step.action_type, step.action_value);
     if (!r) {
-      // A failed step is logged and the macro goes on with the next one.
+      // A failed step is reported and the macro goes on with the next one. The line on stderr is
+      // for whoever runs the program from a terminal; one write keeps it whole beside other threads.
+      std::string line = fmt::format("[macro] step {} ({}) failed: {}\n", n, step.action_type, r.error().text());
+      std::fwrite(line.data(), 1, line.size(), stderr);
       vlog::warn(vlog::kRoot, "macro step failed",
                  {vlog::field("step", std::to_string(n)), vlog::field("action_type", step.action_type),
                   vlog::field("error", r.error().text())});

@@ -88,12 +88,15 @@ TEST(Macro, PayloadErrorsRunNoStep) {
 TEST(Macro, AFailingStepIsReportedAndTheMacroGoesOn) {
   Rig rig;
   testing_support::LogCapture log;
+  testing::internal::CaptureStderr();
   auto r = rig.exec("macro", R"({"steps":[{"actionType":"text","actionValue":"one"},
                                          {"actionType":"nope","actionValue":"x","delayMs":null},
                                          {"actionType":"plug:act","actionValue":"v","delayMs":0},
                                          {"actionType":"text","actionValue":"two"}]})");
+  const std::string err = testing::internal::GetCapturedStderr();
   const std::string lines = log.text();
   EXPECT_EQ(r, "ok");
+  EXPECT_EQ(err, "[macro] step 2 (nope) failed: unknown action type: nope\n");
   EXPECT_NE(lines.find(" WARN vorpane_desktop_lib: macro step failed step=2 action_type=nope error=unknown action "
                        "type: nope\n"),
             std::string::npos)
