@@ -60,11 +60,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& argv, const
     if (error) g_error_free(error);
     return wrong(why);
   }
-  // Left over as an unknown option when this build does not take it: refused, not passed on.
+  // Every option the parser left over is unknown (--automation too, in a build that does not take it):
+  // refused, never started with; what follows "--" and the links are passed on.
   for (int i = 1; i < argc; ++i) {
     std::string_view a(argp[i]);
     if (a == "--") break;
-    if (a == "--automation" || a.rfind("--automation=", 0) == 0) return wrong("unknown option " + std::string(a));
+    if (a.size() > 1 && a.front() == '-') return wrong("unknown option " + std::string(a));
   }
   if (help) {
     out.out = take(g_option_context_get_help(ctx.get(), TRUE, nullptr));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`vorpane --help` and `--version` answer without starting anything: with no display and no session
-bus they end at once, and the home folder stays empty. The program takes no --automation (only the
-test build lets WebDriver drive its window): it is refused the same way, before anything starts."""
+bus they end at once, and the home folder stays empty. An unknown option is refused before anything
+starts; so is --automation, which only the test build takes (it lets WebDriver drive its window)."""
 import os
 import shutil
 import subprocess
@@ -43,6 +43,10 @@ def main(exe, version, test_host):
                    f"{' '.join(args)} is refused")
         expect(run("--automation", "--version", program=test_host), (0, f"Vorpane {version}\n", ""),
                "the test build takes --automation")
+        for args in (["--bogus"], ["vorpane://open", "-x"]):
+            bad = args[-1]
+            expect(run(*args), (2, "", f"vorpane: unknown option {bad}\nTry 'vorpane --help'.\n"),
+                   f"{' '.join(args)} is refused as an unknown option")
 
         expect(files_under(home), [], "nothing written to the home folder")
         return 0
