@@ -500,7 +500,9 @@ Subscriber console_subscriber(const Setup& setup) {
   sub.filter = parsed ? *parsed : *Filter::parse("info");
   sub.clock = setup.clock ? setup.clock : Clock([] { return system_clock::now(); });
   sub.console = setup.console;
-  sub.colours = !(setup.no_color && !setup.no_color->empty() && util::is_valid_utf8(*setup.no_color));
+  // Colours only for a terminal: a pipe or a file gets the plain lines.
+  bool terminal = setup.console && ::isatty(::fileno(setup.console)) == 1;
+  sub.colours = terminal && !(setup.no_color && !setup.no_color->empty() && util::is_valid_utf8(*setup.no_color));
   return sub;
 }
 

@@ -1,6 +1,8 @@
 // Log lines, files, pruning and rotation, with a temporary HOME and a fixed clock.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -129,24 +131,40 @@ TEST_F(Logging, FilterDefaultsToInfoAndReadsDirectives) {
   }
 }
 
-TEST_F(Logging, ConsoleColoursFollowNoColorAndTheFileHasNone) {
+// A terminal gets colours unless NO_COLOR says otherwise; a pipe or a file never does, and neither
+// does the log file.
+TEST_F(Logging, ConsoleColoursOnlyOnATerminalAndTheFileHasNone) {
   struct Case {
     std::optional<std::string> no_color;
+    bool terminal;
     bool colours;
   };
-  for (const auto& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}, Case{"\xff", true}}) {
-    std::FILE* con = std::tmpfile();
+  const Case cases[] = {{std::nullopt, true, true},   {"", true, true},  {"1", true, false}, {"\xff", true, true},
+                        {std::nullopt, false, false}, {"", false, false}};
+  for (const auto& c : cases) {
+    int reader = -1, writer = -1;
+    if (c.terminal) {
+      ASSERT_EQ(::openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      reader = fds[0], writer = fds[1];
+    }
+    std::FILE* con = ::fdopen(writer, "w");
     auto s = setup();
     s.console = con;
     s.no_color = c.no_color;
     guard = vlog::init(s);
     vlog::warn(vlog::kTray, "tray set_visible failed");
     guard->flush();
-    std::string out = read_stream(con);
-    EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colours) << c.no_color.value_or("<unset>");
+    std::string out(4096, '\0');
+    ssize_t n = ::read(reader, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colours) << c.no_color.value_or("<unset>") << c.terminal;
     EXPECT_NE(out.find("tray set_visible failed"), std::string::npos);
     guard.reset();
     std::fclose(con);
+    ::close(reader);
   }
   EXPECT_EQ(read_file(home.logs() / "vorpane.log.2025-03-03").find("\x1b["), std::string::npos);
 }
