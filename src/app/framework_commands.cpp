@@ -69,7 +69,7 @@ void register_window(commands::Catalogue& cat) {
     void (*fn)(platform::Window&);
   };
   static const Simple simple[] = {
-      {"plugin:window|close", [](platform::Window& w) { w.close(); }},
+      {"plugin:window|close", [](platform::Window& w) { w.request_close(); }},
       {"plugin:window|hide", [](platform::Window& w) { w.hide(); }},
       {"plugin:window|show", [](platform::Window& w) { w.show(); }},
       {"plugin:window|minimize", [](platform::Window& w) { w.minimize(); }},

@@ -59,6 +59,8 @@ class Window {
   virtual std::string theme() const = 0;
   // Destroys the window without a close request.
   virtual void close() = 0;
+  // Asks to close it as the title bar's close button does: the window-event handler decides.
+  virtual void request_close() = 0;
   // Starts `script` (the body of an async function) in the top-level page; its outcome is not
   // reported.
   virtual void evaluate(std::string script) = 0;

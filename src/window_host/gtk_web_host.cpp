@@ -130,6 +130,11 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
       if (window_) gtk_widget_destroy(window_);
     });
   }
+  void request_close() override {
+    main([this] {
+      if (window_) gtk_window_close(GTK_WINDOW(window_));
+    });
+  }
   void* native_handle() override { return window_; }
   void evaluate(std::string script) override;
   std::optional<std::string> current_url() const override {

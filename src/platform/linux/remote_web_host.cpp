@@ -119,6 +119,7 @@ class RemoteWin final : public Window {
     return theme_;
   }
   void close() override { op({"close"}); }
+  void request_close() override;
   std::optional<std::string> current_url() const override {
     std::lock_guard l(m_);
     return url_;
@@ -360,6 +361,11 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     return slot->result;
   }
 
+  // A close asked for by the program itself goes through the same handler as the title bar's.
+  void close_requested(const std::string& label) {
+    window_event(label, msg::event_name(WindowEventKind::close_requested));
+  }
+
  private:
   class Dialogs_ final : public Dialogs {
    public:
@@ -590,6 +596,12 @@ void RemoteWin::op(std::vector<std::string> args) {
   Frame f{"op", label()};
   for (auto& a : args) f.push_back(std::move(a));
   h->send(std::move(f));
+}
+
+void RemoteWin::request_close() {
+  main_loop::run_or_post([host = host_, label = label()] {
+    if (auto h = host.lock()) h->close_requested(label);
+  });
 }
 
 void RemoteWin::evaluate(std::string script) {

@@ -28,6 +28,7 @@ struct FakeWindow : platform::Window {
   void set_size(int, int) override {}
   std::string theme() const override { return "light"; }
   void close() override { calls.push_back("close"); }
+  void request_close() override { calls.push_back("request_close"); }
   void* native_handle() override { return nullptr; }
   std::optional<std::string> current_url() const override { return url; }
   void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
