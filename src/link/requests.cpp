@@ -39,6 +39,12 @@ asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServe
   co_return std::nullopt;
 }
 
+// The other phones get the new layout; the window, which did not make the change, is told too.
+void changed_by_phone(const WsServerState& state) {
+  state.layout_changed_tx().send(LayoutChanged{});
+  emit_to_ui(state, "layout-changed", "null");
+}
+
 asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsServerState& state) {
   auto read_key = storage::current_layout_key(state.pool());
   auto key = co_await std::move(read_key);
@@ -46,7 +52,7 @@ asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsSer
   auto write = storage::upsert_button_row(state.pool(), std::move(*key), std::move(m.button));
   auto r = co_await std::move(write);
   if (!r) co_return storage_failure(m.id, r.error());
-  state.layout_changed_tx().send(LayoutChanged{});
+  changed_by_phone(state);
   co_return co_await build_layout_full(std::move(m.id), state);
 }
 
@@ -54,7 +60,7 @@ asio::awaitable<std::optional<ServerMessage>> remove(LayoutDelete m, const WsSer
   auto del = storage::delete_button_by_id(state.pool(), m.button_id);
   auto r = co_await std::move(del);
   if (!r) co_return storage_failure(m.id, r.error());
-  state.layout_changed_tx().send(LayoutChanged{});
+  changed_by_phone(state);
   co_return co_await build_layout_full(std::move(m.id), state);
 }
 

@@ -193,10 +193,38 @@ describe('button editor', () => {
     await close();
   });
 
-  it('a button nothing resolves opens an empty editor', async () => {
+  it('a button nothing resolves opens an editor that only says so', async () => {
     await open([stored({ actionType: 'com.example.gone:run', actionValue: '' })]);
     expect($('[data-testid="button-editor"]')?.children.length).toBe(0);
+    expect($('[data-testid="button-editor"]')?.textContent).toBe('This action is set up outside the desktop and has no editor here.');
     expect($('[data-testid="change-action"]')).toBeNull();
+    await close();
+  });
+
+  // A phone edits the layout while the editor is open on that button: the editor shows the phone's
+  // version, and no write is ever made from the copy the user saw before it.
+  it('a change made elsewhere replaces the open copy and is never written over', async () => {
+    const phone = stored({ label: 'Phone', actionValue: 'ctrl+v' });
+    let backend = [stored({})];
+    bridge.on('list_buttons', () => backend);
+    await open([stored({})]);
+    const label = () => $<HTMLInputElement>('[data-testid="label-field"]')!;
+    // Told at once (the reload after the back end's event): the editor follows, writing nothing.
+    backend = [phone];
+    await act(async () => store.setPageButtons('p1', [phone]));
+    expect(label().value).toBe('Phone');
+    await wait(400);
+    expect(upserts()).toEqual([]);
+    await type(label(), 'Mine');
+    await wait(400);
+    expect(upserts().map((b) => [b.label, b.actionValue])).toEqual([['Mine', 'ctrl+v']]);
+
+    // Not told yet: the write that would replace the newer version is dropped and the lists reload.
+    backend = [stored({ label: 'Later', actionValue: 'ctrl+x' })];
+    await type(label(), 'Mine again');
+    await wait(400);
+    expect(upserts().map((b) => b.label)).toEqual(['Mine']);
+    expect(label().value).toBe('Later');
     await close();
   });
 
@@ -228,6 +256,20 @@ describe('hotkey recorder', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false]);
     await wait(400);
     expect(upserts().map((b) => b.actionValue)).toEqual(['ctrl+shift+k']);
+    await close();
+  });
+
+  it('goes on past the release of the key that brought the focus to it', async () => {
+    await open([stored({ actionValue: 'ctrl+c' })]);
+    const box = $('[data-testid="hotkey-recorder"]')!;
+    await act(async () => box.focus());
+    await act(async () => box.dispatchEvent(key('keyup', { code: 'Tab', key: 'Tab' })));
+    expect(document.activeElement).toBe(box);
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'KeyK', key: 'k', ctrlKey: true })));
+    await act(async () => box.dispatchEvent(key('keyup', { code: 'KeyK', key: 'k' })));
+    expect(document.activeElement).not.toBe(box);
+    await wait(400);
+    expect(upserts().map((b) => b.actionValue)).toEqual(['ctrl+k']);
     await close();
   });
 

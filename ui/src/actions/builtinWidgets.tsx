@@ -54,10 +54,14 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
       if (typeof combo === 'string' && combo !== '') change(combo);
       box.current?.blur();
     }).then((u) => (live ? (un = u) : u()));
+    // Only the release of a key pressed while recording ends it: the Tab that brought the focus
+    // here is released after recording has begun.
+    const down = new Set<string>();
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
       if (e.type === 'keydown') {
+        down.add(e.code);
         if (e.key === 'Escape') {
           change(before.current);
           box.current?.blur();
@@ -65,7 +69,7 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
         }
         const combo = comboFromPress(e);
         if (combo !== null) change(combo);
-      } else if (!e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
+      } else if (down.delete(e.code) && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
         box.current?.blur();
       }
     };

@@ -16,7 +16,9 @@ import {
 import { IconView } from '../icons/IconView';
 import { IconPicker } from './IconPicker';
 import { useObsCapability } from './obsCapability';
-import { applyDraft, buildButton, DebouncedSaver, defaultLabelOf, initialEditorState, type EditorState } from './editorModel';
+import {
+  applyDraft, buildButton, DebouncedSaver, defaultLabelOf, editedKey, initialEditorState, storeStillHolds, type EditorState,
+} from './editorModel';
 
 let notifier: Notifier = sonnerNotifier;
 export function setEditorNotifier(n: Notifier): void {
@@ -63,7 +65,24 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
   const [s, setS] = useState<EditorState>(() =>
     initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t));
   const def = s.actionId === null ? undefined : getAction(s.actionId);
-  const saver = useMemo(() => new DebouncedSaver((b) => saveButton(store, b)), [store]);
+  // The stored button this editor's copy was made from, and the last record it drafted: any other
+  // version of the cell's button came from elsewhere (a phone) and replaces the copy.
+  const base = useRef(editedKey(existing));
+  const drafted = useRef('');
+  const saver = useMemo(
+    () =>
+      new DebouncedSaver(async (b) => {
+        // Never written over a change the editor has not shown: the stored list is read first.
+        const stored = await invoke<ButtonDef[]>('list_buttons', { pageId: b.pageId }).catch(() => null);
+        if (stored && !storeStillHolds(stored, b.id, b.position, base.current, editedKey(b))) {
+          await store.reloadButtons();
+          return;
+        }
+        await saveButton(store, b);
+        base.current = editedKey(b);
+      }),
+    [store],
+  );
   const last = useRef<string | null>(null);
   const persisted = useRef(s.persisted);
   // Set by the user's own changes (a pick, the value, the label, the icon); until then every record
@@ -76,6 +95,19 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
   };
 
   useEffect(() => () => saver.flush(), [saver]);
+
+  // The cell's button changed elsewhere: the editor shows the stored button and drops its own copy.
+  useEffect(() => {
+    const k = editedKey(existing);
+    if (existing === undefined || k === base.current || k === drafted.current) return;
+    saver.cancel();
+    base.current = k;
+    drafted.current = '';
+    persisted.current = true;
+    touched.current = false;
+    last.current = null;
+    setS(initialEditorState(existing, undefined, (b) => resolveActionId(b.actionType, b.actionValue), t));
+  }, [existing]);
 
   // The cell's button deleted elsewhere: start over as an empty cell.
   useEffect(() => {
@@ -100,6 +132,7 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     }
     if (record === null || key === last.current) return;
     last.current = key;
+    drafted.current = editedKey(record);
     applyEditorDraft(store, record.pageId!, record);
     if (!persisted.current) {
       persisted.current = true;
@@ -120,7 +153,8 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     getCapability: (name) =>
       name === 'shortcuts' ? { shortcuts: shell.shortcuts, error: shell.shortcutsError } : name === 'obs' ? obs : null,
   };
-  if (!def) return <div className="button-editor is-empty" data-testid="button-editor" />;
+  // A kind the desktop offers no editor for (shell, macro, image): said, instead of an empty box.
+  if (!def) return <div className="button-editor is-empty muted" data-testid="button-editor">{t('buttonEditor.noEditor')}</div>;
   const Editor = def.Editor;
   const editable = def.iconEditable !== false;
   const naturalIcon = s.naturalIcon ?? def.defaultIcon;
@@ -136,7 +170,9 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
         ) : <IconView icon={s.icon} size={32} />}
         <LabelField value={s.label} placeholder={defaultLabelOf(def, t)} readOnly={!editable} onChange={(label) => userPatch({ label })} />
       </div>
-      <Editor value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
+      <div className="button-editor-action">
+        <Editor value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
+      </div>
     </div>
   );
 }

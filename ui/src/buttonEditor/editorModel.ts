@@ -65,6 +65,22 @@ export function buildButton(s: EditorState, d: ActionDefinition, pageId: string,
   };
 }
 
+// What of a stored button the editor shows and writes: two records that agree here are the same edit.
+export function editedKey(b: ButtonDef | undefined | null): string {
+  if (!b) return '';
+  return JSON.stringify([b.pageId ?? null, b.position, b.label, b.subLabel ?? '', b.icon, b.toggleIcon ?? null, b.actionType, b.actionValue]);
+}
+
+// Whether the stored buttons still hold what the editor's copy was made from (`base`, '' for a
+// cell that was empty): false when something else changed that button or put one in the cell.
+export function storeStillHolds(stored: ButtonDef[], id: string, position: number, base: string, own: string): boolean {
+  const mine = stored.find((b) => b.id === id);
+  if (stored.some((b) => b.position === position && b.id !== id)) return false;
+  if (!mine) return base === '';
+  const k = editedKey(mine);
+  return k === base || k === own;
+}
+
 // The grid's list after a draft: appended when new, replaced unless nothing visible changed.
 export function applyDraft(list: ButtonDef[], draft: ButtonDef): ButtonDef[] {
   const i = list.findIndex((b) => b.id === draft.id);

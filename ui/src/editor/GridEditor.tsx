@@ -48,7 +48,7 @@ type CellProps = {
   cutSource: boolean;
   showLabels: boolean;
   obsDown: boolean;
-  onSelect: (p: number) => void;
+  onSelect: (p: number, fromMenu?: boolean) => void;
   menu: React.ReactNode;
   dragging: boolean;
   editorSide: 'left' | 'right';
@@ -99,7 +99,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
           data-position={position}
           data-testid={`cell-${position}`}
           onClick={() => onSelect(position)}
-          onContextMenu={() => onSelect(position)}
+          onContextMenu={() => onSelect(position, true)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' || e.key === ' ') {
               e.preventDefault();
@@ -233,6 +233,9 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   const [activeDrag, setActiveDrag] = useState<number | null>(null);
   // A picked action, or a request to change the action, for the cell being edited.
   const [pick, setPick] = useState<{ at: number; pending?: ActionDefinition; changing: boolean } | null>(null);
+  // An empty cell selected by its context menu: the picker stays shut so the menu's Paste can be
+  // chosen; a click, Enter or Space on the cell opens it.
+  const [menuOnly, setMenuOnly] = useState<number | null>(null);
   const cellEls = useRef(new Map<number, HTMLElement>());
   const focusCell = (p: number) => cellEls.current.get(p)?.focus();
   const obs = useObsStatus(buttons.some((b) => b.actionType === 'obs'));
@@ -245,7 +248,10 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         deleteButton: (id, pid) => invoke('delete_button', { id, pageId: pid }),
         reload: () => store.reloadPageButtons(pageId).catch(() => {}),
         buttonsChanged: () => void emit('buttons-changed').catch(() => {}),
-        select: (p) => onSelect(pageId, p),
+        select: (p) => {
+          setMenuOnly(null);
+          onSelect(pageId, p);
+        },
         error: (text) => sonnerNotifier.show('error', text.startsWith('gridClipboard.') ? t(text) : text),
         edited: (actionType, op) => track('button_edited', { action_kind: actionType, op }),
         newId: () => crypto.randomUUID(),
@@ -320,7 +326,8 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   const editing_ = cellEditing();
   const here = isCurrent && editing >= 0 ? editing : -1;
   const picked = pick?.at === here ? pick : null;
-  const mode = editingMode(here, view.some((b) => b.position === here), !!picked?.pending, !!picked?.changing);
+  const mode = menuOnly === here && here >= 0 && !picked ? 'none'
+    : editingMode(here, view.some((b) => b.position === here), !!picked?.pending, !!picked?.changing);
   const closeAll = () => {
     setPick(null);
     onCloseEditor();
@@ -360,7 +367,10 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         cutSource={!!b && clip?.mode === 'cut' && clip.sourceId === b.id}
         showLabels={showLabels}
         obsDown={obsDown}
-        onSelect={(q) => onSelect(pageId, q)}
+        onSelect={(q, fromMenu) => {
+          setMenuOnly(fromMenu && !b ? q : null);
+          onSelect(pageId, q);
+        }}
         menu={menu}
         dragging={activeDrag !== null}
         editorSide={popoverSide(p, cols)}
@@ -400,7 +410,12 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         open: mode === 'picker',
         onPick: (d) => setPick({ at: here, pending: d, changing: false }),
         onClose: closeAll,
-        returnFocus: () => focusCell(here),
+        // A picked action whose editor starts with a text field (text, address) gives it the focus.
+        returnFocus: () => {
+          const field = document.querySelector<HTMLElement>(`.cell-editor .button-editor-action :is(textarea, input[type="text"], input:not([type]))`);
+          if (field) field.focus();
+          else focusCell(here);
+        },
       })}
       <DragOverlay dropAnimation={{ duration: 220, easing: 'cubic-bezier(0.22, 1, 0.36, 1)' }}>
         {activeButton ? (

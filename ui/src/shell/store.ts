@@ -464,6 +464,11 @@ export class ShellStore {
         void this.reloadPages();
       }),
       on('pages-changed', () => void this.reloadPages()),
+      // The layout changed elsewhere (a phone's edit): the grids and an open editor follow it.
+      on('layout-changed', () => {
+        void this.reloadButtons();
+        void this.reloadPages();
+      }),
       // The status snapshot follows the back end's word of each change; nothing of it is polled.
       on('mobile-connected', () => void this.refreshConnected()),
       on('mobile-disconnected', () => void this.refreshConnected()),

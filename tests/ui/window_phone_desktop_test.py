@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""The program's own window with a fake phone, where the back end takes part: a phone's edit shows in
+the editor, also in an editor open on that button, and an edit made there keeps the phone's value;
+a URL button stored without a scheme, as the editor stores it, opens as https in the desktop's
+default handler (a recording one of the test's own); a failed macro step is written to stderr; the
+title bar's close button hides the window, and the program, its tray icon and its phones stay."""
+import asyncio
+import json
+import os
+import stat
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_pairing_test import check, paired_window, run, with_prelude  # noqa: E402
+
+HOME = {}
+SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
+
+PRELUDE = """
+const q = (s) => document.querySelector(s);
+const setInput = (el, value) => {
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', {bubbles: true}));
+};
+const invoke = (c, a) => window.__VORPANE__.invoke(c, a || {});
+"""
+
+
+def prepare(data_home):
+    """A default handler for web addresses and folders that only writes down what it is given."""
+    home = os.path.dirname(os.path.dirname(data_home))
+    HOME["dir"] = home
+    opener = os.path.join(home, "fake-open")
+    with open(opener, "w") as f:
+        f.write(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '{home}/opened.log'; done\n")
+    os.chmod(opener, stat.S_IRWXU)
+    os.makedirs(os.path.join(data_home, "applications"), exist_ok=True)
+    with open(os.path.join(data_home, "applications", "fake-open.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Fake Opener\nExec={opener} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
+    config = os.path.join(home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-open.desktop\n"
+                "x-scheme-handler/https=fake-open.desktop\ninode/directory=fake-open.desktop\n")
+
+
+def opened():
+    try:
+        with open(os.path.join(HOME["dir"], "opened.log")) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def program_output():
+    with open(os.path.join(HOME["dir"], "out.log"), errors="replace") as f:
+        return f.read()
+
+
+def tray_items():
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                          "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                          "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+                         capture_output=True, text=True)
+    return out.stdout.strip() if out.returncode == 0 else None
+
+
+async def until(fn, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = fn()
+        if v:
+            return v
+        await asyncio.sleep(0.1)
+    return fn()
+
+
+async def phone_edit_shows(page, phone, run_js, until_js):
+    buttons = await run_js("return await invoke('list_buttons');")
+    target = buttons[0]
+    await run_js("await invoke('set_show_labels', {value: true});")
+    # The editor open on the button the phone is about to change.
+    await run_js(f"q('[data-testid=cell-{target['position']}]').click();")
+    check("the editor opens on the button", await until_js(
+        "return q('[data-testid=label-field]') ? q('[data-testid=label-field]').value : null;"), target["label"])
+    changed = dict(target, label="From the phone")
+    await phone.send_secure({"type": "layout.upsert", "id": "phone-edit", "button": changed})
+    await phone.recv_kind("layout.full", timeout=10)
+    check("the grid shows the phone's edit", await until_js(
+        f"return q('[data-testid=cell-{target['position']}]').textContent.includes('From the phone');"), True)
+    check("the open editor shows it too", await until_js(
+        "return q('[data-testid=label-field]').value === 'From the phone';"), True)
+    # An edit in the editor is based on the phone's version: only the icon changes.
+    await run_js("q('[data-testid=label-field]').focus(); setInput(q('[data-testid=label-field]'), 'From the desk');")
+    stored = await until_js(
+        f"const b = (await invoke('list_buttons')).find((x) => x.id === {json.dumps(target['id'])});"
+        "return b && b.label === 'From the desk' ? b : null;")
+    check("the desk's edit is stored over the phone's version", stored and
+          [stored["actionType"], stored["actionValue"]], [target["actionType"], target["actionValue"]])
+    await run_js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+
+
+async def presses(page, phone, run_js, until_js):
+    page_id = (await run_js("return await invoke('list_pages');"))[0]["id"]
+    for b in ({"id": "url-typed", "position": 4, "label": "Notes", "actionType": "url",
+               "actionValue": "github.com/notifications"},
+              {"id": "macro-bad", "position": 5, "label": "Macro", "actionType": "macro",
+               "actionValue": json.dumps({"steps": [{"actionType": "image", "actionValue": ""},
+                                                    {"actionType": "nope", "actionValue": "x"},
+                                                    {"actionType": "image", "actionValue": ""}]})}):
+        await run_js(f"await invoke('upsert_button', {{button: {json.dumps(dict(b, pageId=page_id, icon=None, showLabel=False))}}});")
+
+    await phone.send_secure({"type": "button.press", "id": "press-url", "buttonId": "url-typed"})
+    check("the address typed without a scheme opens as https",
+          await until(lambda: "https://github.com/notifications" in opened()), True)
+    await phone.send_secure({"type": "button.press", "id": "press-macro", "buttonId": "macro-bad"})
+    line = "[macro] step 2 (nope) failed: unknown action type: nope"
+    check("the failed macro step is written to stderr",
+          await until(lambda: line in program_output().splitlines()), True)
+    errors = []
+    try:
+        while True:
+            msg = await phone.recv_secure(1.5)
+            if msg.get("type") == "error":
+                errors.append(msg)
+    except asyncio.TimeoutError:
+        pass
+    check("both presses succeed", errors, [])
+
+
+async def close_hides(page, phone, run_js, until_js):
+    tray_before = tray_items()
+    check("the window is shown", await run_js("return await invoke('plugin:window|is_visible');"), True)
+    if SHOTS:
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "close-before.png")], check=False)
+    await run_js("q('.window-close').click();")
+    check("the close button hides the window", await until_js(
+        "return !(await invoke('plugin:window|is_visible'));"), True)
+    check("its tray icon stays", tray_items(), tray_before)
+    await phone.send_secure({"type": "layout.fetch", "id": "after-close"})
+    check("the phone is still served", (await phone.recv_kind("layout.full", timeout=10)).get("id"), "after-close")
+    await run_js("await invoke('plugin:window|show');")
+    check("the window comes back", await until_js("return await invoke('plugin:window|is_visible');"), True)
+
+
+async def scenario(info):
+    async with paired_window(info) as (page, phone):
+        run_js, until_js = with_prelude(page, PRELUDE)
+        await phone_edit_shows(page, phone, run_js, until_js)
+        await presses(page, phone, run_js, until_js)
+        await close_hides(page, phone, run_js, until_js)
+
+
+def main():
+    run("vorpane-ui-desktop-", scenario, prepare=prepare)
+
+
+if __name__ == "__main__":
+    main()
