@@ -13,6 +13,7 @@
 #include "app/address_watch.hpp"
 #include "app/app_menu.hpp"
 #include "app/claude_windows.hpp"
+#include "app/secret_gate.hpp"
 #include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "base/i18n.hpp"
@@ -85,7 +86,7 @@ util::Result<void> build_window_menu_and_tray(Application& app, DesktopBackends&
 }
 
 // The private data folder, where a pending factory reset is carried out before the database opens.
-util::Result<storage::Pool> open_data() {
+util::Result<storage::Pool> open_data(Application& app, std::shared_ptr<commands::SecretStoreStatus>& secrets) {
   step("application data folder");
   auto dir = platform::paths::app_data_dir();
   if (!dir) return dir.error();
@@ -100,9 +101,12 @@ util::Result<storage::Pool> open_data() {
   commands::apply_pending_factory_reset(*dir);
   vlog::info(vlog::kRoot, "opening database", {vlog::Field{"db_path", vlog::debug(db_path.string())}});
   storage::DatabaseOptions options;
-  options.secrets = platform::linux_impl::open_secret_store(*dir / "keys");
+  auto chosen = std::make_shared<ChosenSecretStore>();
+  options.secrets = chosen;
   auto pool = storage::sync::open_database(db_path, options);
   if (!pool) return pool.error().text();
+  step("secret store");
+  secrets = choose_secret_store(app, *pool, *chosen, *dir / "keys");
   return std::move(*pool);
 }
 
@@ -179,6 +183,30 @@ void start_servers(Application& app, std::shared_ptr<const phone_link::WsServerS
   backends.network = watch_addresses(app.shared_handle(), platform::list_network_interfaces);
 }
 
+// Everything that needs the key pair: the phone link and the servers, and what builds on them.
+util::Result<void> start_link(Application& app, const storage::Pool* pool,
+                              const std::shared_ptr<obs::ObsState>& obs_state, DesktopBackends* backends) {
+  auto& states = app.states();
+  auto link = make_link_state(app, *pool);
+  if (!link) return link.error();
+  auto ws = std::move(*link);
+  apply_stored_settings(app, *pool, *ws, *obs_state);
+  ws->set_obs_probe(obs::connected_probe(obs_state));
+  states.manage(ws);
+
+  step("desktop name and server identity");
+  auto name = stored_desktop_name(*pool);
+  auto id = stored_server_id(*pool);
+
+  // The Claude meters seal their credentials with the database's protector.
+  states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
+                                         make_claude_windows(app), app.runtime().blocking_pool()));
+
+  start_servers(app, ws, std::move(id), std::move(name), *backends);
+  step("done");
+  return {};
+}
+
 }  // namespace
 
 std::string choose_language(const std::optional<std::string>& stored, const std::vector<std::string>& ui_languages) {
@@ -197,7 +225,8 @@ util::Result<void> setup(Application& app) {
   if (auto r = build_window_menu_and_tray(app, *backends); !r) return r;
   states.manage(backends);
 
-  auto pool = open_data();
+  std::shared_ptr<commands::SecretStoreStatus> secrets;
+  auto pool = open_data(app, secrets);
   if (!pool) return pool.error();
 
   step("language");
@@ -205,26 +234,11 @@ util::Result<void> setup(Application& app) {
     auto stored = storage::sync::get_language(*pool);
     i18n::set_locale(choose_language(stored ? *stored : std::nullopt, platform::preferred_ui_languages()));
   }
-
-  auto link = make_link_state(app, *pool);
-  if (!link) return link.error();
-  auto ws = std::move(*link);
-  apply_stored_settings(app, *pool, *ws, *obs_state);
-  ws->set_obs_probe(obs::connected_probe(obs_state));
-  states.manage(ws);
+  // The page and the list commands need no secret; the phone link waits for a locked keyring.
   states.manage(std::make_shared<storage::Pool>(*pool));
-
-  step("desktop name and server identity");
-  auto name = stored_desktop_name(*pool);
-  auto id = stored_server_id(*pool);
-
-  // The Claude meters seal their credentials with the database's protector.
-  states.manage(claude_usage::make_state(claude_usage::protector_sealer(pool->protector()), app.services().opener,
-                                         make_claude_windows(app), app.runtime().blocking_pool()));
-
-  start_servers(app, ws, std::move(id), std::move(name), *backends);
-  step("done");
-  return {};
+  return start_when_unlocked(app, std::move(secrets), [&app, pool = std::move(*pool), obs_state, backends] {
+    return start_link(app, &pool, obs_state, backends.get());
+  });
 }
 
 }  // namespace app

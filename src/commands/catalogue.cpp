@@ -10,6 +10,7 @@
 #include "commands/paired_device_commands.hpp"
 #include "commands/plugin_commands.hpp"
 #include "commands/preference_commands.hpp"
+#include "commands/secret_store_commands.hpp"
 
 namespace commands {
 
@@ -24,6 +25,7 @@ void register_all_commands(Catalogue& cat) {
   register_claude_commands(cat);
   register_plugin_commands(cat);
   register_obs_commands(cat);
+  register_secret_store_commands(cat);
 }
 
 Catalogue build_catalogue() {

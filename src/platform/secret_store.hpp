@@ -12,6 +12,9 @@ namespace platform {
 
 enum class SecretBackend { SecretService, KeyFile };
 
+// Whether the store can be read and written now without asking the user.
+enum class SecretStoreState { ready, locked };
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -24,6 +27,12 @@ class SecretStore {
   virtual util::Result<void> store(std::string_view name, std::string_view label, std::string_view secret) = 0;
   // Removes the secret; removing one that does not exist succeeds.
   virtual util::Result<void> remove(std::string_view name) = 0;
+
+  // Never prompts.
+  virtual SecretStoreState state() { return SecretStoreState::ready; }
+  // Asks the user to unlock the store with the desktop's own prompt and waits for the answer: call
+  // it off the main thread. A cancelled prompt is no error; the store stays locked.
+  virtual util::Result<void> unlock() { return {}; }
 };
 
 }  // namespace platform

@@ -19,3 +19,18 @@ vorpane_window_test(ui.window window_pairing_test.py NETNS)
 # The pairing view following the network: interfaces are added and removed, so only in a network
 # namespace of the test's own (skipped, 77, without root).
 vorpane_window_test(ui.window_network window_network_test.py NETNS TIMEOUT 240 SKIP_77)
+
+# The window with a fake phone where the back end takes part: a phone's edit in the editor, a typed
+# address opened by a recording default handler, a failed macro step on stderr, close hiding the
+# window. The phone link listens on port 8765: serial with the other window tests.
+vorpane_window_test(ui.window_phone_desktop window_phone_desktop_test.py NETNS TIMEOUT 240)
+
+# A locked or missing login keyring (a real gnome-keyring on a bus of the test's own, its prompts
+# answered from the keyboard): the window says so and phones are served once it is unlocked; a first
+# start keeps its keys in a key file. Port 8765: serial with the other window tests.
+vorpane_window_test(ui.window_keyring window_keyring_test.py NETNS TIMEOUT 300 SKIP_77)
+
+# Paste from an empty cell's menu, lasting warnings that cover no control and hold no Tab, the
+# desktop's words, the update row after a failed check, the editor's rows and the picker's list in
+# their boxes: in Chromium against the back end, light and dark, English, Japanese and Korean.
+vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 600)

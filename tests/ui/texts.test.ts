@@ -25,7 +25,9 @@ describe('catalogue', () => {
   const base = flatten(langs.en);
 
   it('holds the base keys in every language with the same placeholders and tags', () => {
-    expect(Object.keys(base).length).toBe(205);
+    // 205 base keys and this desktop's own: the locked keyring (6), a failed update check, an action
+    // without an editor.
+    expect(Object.keys(base).length).toBe(213);
     for (const lang of ['ja', 'ko']) {
       const other = flatten(langs[lang]);
       expect(Object.keys(other).sort()).toEqual(Object.keys(base).sort());

@@ -10,9 +10,10 @@ import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
 import { AppRoot } from './shell/AppRoot';
+import { SecretGate, SecretGateView } from './shell/secretGate';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
-import { sonnerNotifier } from './shell/notify';
+import { keepToastsOutOfTabOrder, sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
 import { afterFirstView } from './shell/deferred';
 import { fontFaces } from './styles/fontFaces';
@@ -30,19 +31,28 @@ track('app_open', { platform: navigator.platform || 'unknown', app_version: '1.2
 const TOAST_OFFSET = { top: 40, bottom: 60, left: 16, right: 16 };
 
 const store = new ShellStore(sonnerNotifier);
-void store.start();
+// The shell and the plug-ins talk to phones: they start once the keyring with the desktop's keys is open.
+const gate = new SecretGate(sonnerNotifier, (key) => i18n.t(key));
+const secretsOpen = gate.ready();
+void secretsOpen.then(() => store.start());
+keepToastsOutOfTabOrder();
 afterFirstView(
   () => import('./settings/register'),
   // The built-in actions are in the library before the plug-ins' button meta is computed.
   async () => (await import('./buttonEditor/register')).installButtonEditor(),
-  async () => void (await import('./plugins/register')).startPluginHost(store),
+  async () => {
+    await secretsOpen;
+    void (await import('./plugins/register')).startPluginHost(store);
+  },
 );
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <I18nextProvider i18n={i18n}>
       <ShellContext.Provider value={store}>
-        <AppRoot />
+        <SecretGateView gate={gate}>
+          <AppRoot />
+        </SecretGateView>
       </ShellContext.Provider>
       {/* Below the window's own title bar, so that no toast hides its buttons. */}
       <Toaster position="top-center" expand visibleToasts={6} gap={8} offset={TOAST_OFFSET} mobileOffset={TOAST_OFFSET} icons={ToastIcons}

@@ -2,6 +2,7 @@
 // org.freedesktop.secrets on the session bus, else key files in a 0700 folder (logged as a warning).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/secret_store.hpp"
@@ -14,7 +15,21 @@ bool secret_service_available();
 std::shared_ptr<SecretStore> make_secret_service_store();
 std::shared_ptr<SecretStore> make_key_file_store(std::filesystem::path folder);
 
-// The store the program uses: the Secret Service when available, else key files in `fallback_folder`.
-std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_folder);
+// Whether the Secret Service holds any secret of this program, locked or not (asks no unlock).
+bool secret_service_holds_ours();
+
+// The store the program keeps its secrets in. Key files in `fallback_folder` once the program
+// keeps any there, or when there is no Secret Service; else the Secret Service, also while it is
+// locked when `keeps_secrets` or it holds ours already (the caller waits for it to be unlocked);
+// else, a first start with a locked or missing keyring, key files (`fell_back` set).
+struct SecretStoreChoice {
+  std::shared_ptr<SecretStore> store;
+  bool fell_back = false;
+};
+SecretStoreChoice choose_secret_store(const std::filesystem::path& fallback_folder, bool keeps_secrets);
+
+// Calls `changed` on the main loop whenever the Secret Service reports a change (a collection
+// made, removed, locked or unlocked, the service starting or ending), while the handle lives.
+std::shared_ptr<void> watch_secret_service(std::function<void()> changed);
 
 }  // namespace platform::linux_impl

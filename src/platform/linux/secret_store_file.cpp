@@ -116,11 +116,29 @@ std::shared_ptr<SecretStore> make_key_file_store(std::filesystem::path folder) {
   return std::make_shared<KeyFileStore>(std::move(folder));
 }
 
-std::shared_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_folder) {
-  if (secret_service_available()) return make_secret_service_store();
-  vlog::warn(vlog::kRoot, "no Secret Service on the session bus; secrets are kept in key files",
+namespace {
+// A secret that an earlier start kept in the folder: the program stays with the store it chose.
+bool keeps_key_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (valid_name(e.path().filename().string()) && e.is_regular_file(ec)) return true;
+  return false;
+}
+}  // namespace
+
+SecretStoreChoice choose_secret_store(const std::filesystem::path& fallback_folder, bool keeps_secrets) {
+  if (keeps_key_files(fallback_folder)) return {make_key_file_store(fallback_folder), false};
+  if (!secret_service_available()) {
+    vlog::warn(vlog::kRoot, "no Secret Service on the session bus; secrets are kept in key files",
+               {vlog::field("folder", fallback_folder.string())});
+    return {make_key_file_store(fallback_folder), false};
+  }
+  auto service = make_secret_service_store();
+  if (service->state() == SecretStoreState::ready || keeps_secrets || secret_service_holds_ours())
+    return {std::move(service), false};
+  vlog::warn(vlog::kRoot, "the keyring is locked and holds no secret of ours yet; secrets are kept in key files",
              {vlog::field("folder", fallback_folder.string())});
-  return make_key_file_store(fallback_folder);
+  return {make_key_file_store(fallback_folder), true};
 }
 
 }  // namespace platform::linux_impl

@@ -1,6 +1,6 @@
 // The Secret Service through libsecret. Items are found without unlocking first, so that a locked
-// keyring is told apart from a missing secret: a locked item is unlocked (which may prompt), and if
-// it stays locked that is an error.
+// keyring is told apart from a missing secret; reading or writing never prompts: a locked keyring is
+// an error until the user unlocks it (`unlock`, the one call that prompts).
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
@@ -69,6 +69,47 @@ bool bus_has_name(GDBusConnection* bus, const char* method, const char* name) {
   return found;
 }
 
+constexpr const char* kService = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
+
+GVariant* call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
+               const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, kService, path, iface, method, args, G_VARIANT_TYPE(reply_type),
+                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+}
+
+// The default collection's object path, asked afresh (libsecret's proxies may hold old
+// properties); empty when there is none or its object is gone (a login keyring never made).
+std::string default_collection(GDBusConnection* bus, bool* locked) {
+  GVariant* r = call(bus, kServicePath, kServiceIface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  if (!r) return {};
+  const gchar* path = nullptr;
+  g_variant_get(r, "(&o)", &path);
+  std::string out = path ? path : "";
+  g_variant_unref(r);
+  if (out.empty() || out == "/") return {};
+  GVariant* p = call(bus, out.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+  if (!p) return {};
+  GVariant* v = nullptr;
+  g_variant_get(p, "(v)", &v);
+  *locked = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+  if (v) g_variant_unref(v);
+  g_variant_unref(p);
+  return out;
+}
+
+struct BusRef {
+  GDBusConnection* bus = nullptr;
+  BusRef() : bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
+  ~BusRef() {
+    if (bus) g_object_unref(bus);
+  }
+  BusRef(const BusRef&) = delete;
+  BusRef& operator=(const BusRef&) = delete;
+};
+
 using Lookup = util::Result<std::optional<std::string>>;
 Lookup lookup_failed(std::string message) { return util::err<std::optional<std::string>>(std::move(message)); }
 
@@ -92,14 +133,7 @@ class SecretServiceStore final : public SecretStore {
     g_list_free_full(items, g_object_unref);
     std::unique_ptr<SecretItem, decltype(&g_object_unref)> item_ref(item, g_object_unref);
 
-    if (secret_item_get_locked(item)) {
-      GList one{item, nullptr, nullptr};
-      GList* unlocked = nullptr;
-      secret_service_unlock_sync(svc, &one, nullptr, &unlocked, &err);
-      if (unlocked) g_list_free_full(unlocked, g_object_unref);
-      if (err) return lookup_failed(take_error(err, "the keyring is locked"));
-      if (secret_item_get_locked(item)) return lookup_failed(std::string("the keyring is locked"));
-    }
+    if (secret_item_get_locked(item)) return lookup_failed(std::string("the keyring is locked"));
     if (!secret_item_load_secret_sync(item, nullptr, &err))
       return lookup_failed(take_error(err, "Secret Service read failed"));
     SecretValue* value = secret_item_get_secret(item);
@@ -112,6 +146,8 @@ class SecretServiceStore final : public SecretStore {
   }
 
   util::Result<void> store(std::string_view name, std::string_view label, std::string_view secret) override {
+    // Writing into a locked or missing keyring would prompt (to unlock it, or to make it).
+    if (state() != SecretStoreState::ready) return std::string("Secret Service write failed: the keyring is locked");
     GError* err = nullptr;
     std::string key(name), lab(label), text(secret);
     if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, lab.c_str(), text.c_str(), nullptr, &err,
@@ -120,6 +156,45 @@ class SecretServiceStore final : public SecretStore {
       return take_error(err, "Secret Service write failed");
     }
     std::fill(text.begin(), text.end(), '\0');
+    return {};
+  }
+
+  SecretStoreState state() override {
+    BusRef b;
+    bool locked = true;
+    if (!b.bus || default_collection(b.bus, &locked).empty() || locked) return SecretStoreState::locked;
+    return SecretStoreState::ready;
+  }
+
+  util::Result<void> unlock() override {
+    BusRef b;
+    if (!b.bus) return std::string("Secret Service unreachable: no session bus");
+    bool locked = true;
+    std::string path = default_collection(b.bus, &locked);
+    if (!path.empty() && !locked) return {};
+    GError* err = nullptr;
+    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+    if (!svc) return take_error(err, "Secret Service unreachable");
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> svc_ref(svc, g_object_unref);
+    if (path.empty()) {
+      // No login keyring yet: the desktop asks for the password of a new one.
+      SecretCollection* made = secret_collection_create_sync(svc, "Login", SECRET_COLLECTION_DEFAULT,
+                                                             SECRET_COLLECTION_CREATE_NONE, nullptr, &err);
+      if (made) g_object_unref(made);
+    } else {
+      SecretCollection* c =
+          secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+      if (!c) return take_error(err, "Secret Service unlock failed");
+      GList one{c, nullptr, nullptr};
+      GList* unlocked = nullptr;
+      secret_service_unlock_sync(svc, &one, nullptr, &unlocked, &err);
+      if (unlocked) g_list_free_full(unlocked, g_object_unref);
+      g_object_unref(c);
+    }
+    // A dismissed prompt is the user's answer, not a failure.
+    if (err && !g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      return take_error(err, "Secret Service unlock failed");
+    if (err) g_error_free(err);
     return {};
   }
 
@@ -148,5 +223,55 @@ bool secret_service_available() {
 }
 
 std::shared_ptr<SecretStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+
+bool secret_service_holds_ours() {
+  GError* err = nullptr;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!svc) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  GList* items = secret_service_search_sync(svc, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &err);
+  g_hash_table_unref(attrs);
+  g_object_unref(svc);
+  if (err) g_error_free(err);
+  bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+namespace {
+struct SecretWatch {
+  GDBusConnection* bus = nullptr;
+  guint signals = 0;
+  guint name = 0;
+  std::function<void()> changed;
+  ~SecretWatch() {
+    if (name) g_bus_unwatch_name(name);
+    if (bus && signals) g_dbus_connection_signal_unsubscribe(bus, signals);
+    if (bus) g_object_unref(bus);
+  }
+};
+}  // namespace
+
+std::shared_ptr<void> watch_secret_service(std::function<void()> changed) {
+  auto w = std::make_shared<SecretWatch>();
+  w->changed = std::move(changed);
+  w->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!w->bus) return w;
+  // Every signal of the service (a collection changed, made or deleted, a property changed).
+  w->signals = g_dbus_connection_signal_subscribe(
+      w->bus, kService, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        static_cast<SecretWatch*>(data)->changed();
+      },
+      w.get(), nullptr);
+  w->name = g_bus_watch_name_on_connection(
+      w->bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<SecretWatch*>(data)->changed(); },
+      nullptr, w.get(), nullptr);
+  return w;
+}
 
 }  // namespace platform::linux_impl

@@ -58,6 +58,9 @@ const std::map<std::string, Spec>& vocabulary() {
       {"set_language", {A, {"pool", "language"}}},
       {"set_backend_language", {S, {"language"}}},
       {"get_notifications_enabled", {S, {"state"}}},
+      // the secret store: whether it is locked, and the user's unlock
+      {"secret_store_status", {S, {"secrets"}}},
+      {"unlock_secret_store", {A, {"secrets"}}},
       {"set_notifications_enabled", {A, {"pool", "state", "enabled"}}},
       {"get_tray_visible", {A, {"pool"}}},
       {"set_tray_visible", {A, {"app", "pool", "visible"}}},
@@ -148,15 +151,17 @@ const std::set<std::string> kLayoutAndPreferenceCommands{"list_pages",
                                                          "get_tray_visible",
                                                          "set_language"};
 
-const std::set<std::string> kInjected{"app", "pool", "state", "server", "obs", "reg", "diag", "cache", "window"};
+const std::set<std::string> kInjected{"app", "pool", "state", "server", "obs",
+                                      "reg", "diag", "cache", "window", "secrets"};
 
 TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
   // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
-  // plug-in folders, the Discord relay's endpoint and the plug-in host's Base64 form of a file's bytes.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u);
-  EXPECT_EQ(sync, 33);
+  // plug-in folders, the Discord relay's endpoint, the plug-in host's Base64 form of a file's bytes,
+  // and the secret store's status and unlock.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u + 2u);
+  EXPECT_EQ(sync, 34);
 }
 
 TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {

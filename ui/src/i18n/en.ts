@@ -26,6 +26,7 @@ export const en = {
     searchPlaceholder: 'Search actions', requestFeature: 'Request an action',
   },
   buttonEditor: {
+    noEditor: 'This action is set up outside the desktop and has no editor here.',
     changeAction: 'Change action', icon: 'Icon', iconReset: 'Use default icon',
     iconSearchPlaceholder: 'Search icons', iconSearchNoResults: 'No results',
     iconGroups: { default: 'Default', all: 'All' },
@@ -90,7 +91,7 @@ export const en = {
       'Port {{port}} is already in use. Another app, or another copy of Vorpane, is holding it. Quit the conflicting app and reopen Vorpane.',
     discoveryErrorTitle: "Auto-discovery isn't available",
     discoveryErrorBody:
-      'Often caused by iTunes or Bonjour on Windows holding the mDNS port. Use the code below to connect directly.',
+      'The avahi-daemon service is often missing or stopped: install or start it to be found automatically. Use the code below to connect directly.',
     troubleshootLink: "Can't connect?",
     connectWithQr: 'Connect via QR',
     connectDirectly: 'Connect manually',
@@ -119,7 +120,7 @@ export const en = {
   accessibilityRow: { label: 'Accessibility permission', recheck: 'Re-check', description: 'Needed to send keys and type text.' },
   autostartRow: { label: 'Start at login', description: 'Open Vorpane when you sign in.' },
   notificationsRow: { label: 'Notifications', description: 'Show a notification when a phone connects or disconnects.' },
-  menubarRow: { label: 'Show menu bar icon', description: 'Keep the Vorpane icon in the tray.' },
+  menubarRow: { label: 'Show tray icon', description: 'Keep the Vorpane icon in the tray.' },
   deviceToast: {
     connectedTitle: 'Device connected', connectedBody: 'A mobile device connected ({{addr}}).',
     disconnectedTitle: 'Device disconnected', disconnectedBody: 'A mobile device disconnected ({{addr}}).',
@@ -131,6 +132,7 @@ export const en = {
   themeRow: { label: 'Theme', system: 'System', light: 'Light', dark: 'Dark', description: 'Choose how Vorpane looks.' },
   languageRow: { label: 'Language', description: 'The language of this window and of notifications.' },
   updateRow: {
+    checkFailed: "Couldn't check for updates",
     label: 'Update', available: 'Version {{version}} is available.', ready: 'Restart to apply.',
     downloading: 'Downloading…', upToDate: "You're up to date ({{version}})", upToDateNoVersion: "You're up to date",
     update: 'Update', restart: 'Restart', failed: 'Update failed', restartToUpdate: 'Restart to update',
@@ -142,6 +144,13 @@ export const en = {
       broadcast: 'OBS', discord: 'Discord', other: 'Other',
     },
     noSettings: 'This action has no settings.',
+  },
+  secretStore: {
+    lockedTitle: 'Your keyring is locked',
+    lockedBody: 'Vorpane keeps the keys your phones connect with in your login keyring. Unlock it and your phones can connect again.',
+    unlock: 'Unlock keyring', unlocking: 'Waiting for the keyring…',
+    keyFileTitle: 'Keys are kept in a private file',
+    keyFileBody: 'Your keyring is locked, so Vorpane keeps its keys in a file in its data folder that only you can read.',
   },
   claudeLogin: {
     title: 'Sign in to Claude',

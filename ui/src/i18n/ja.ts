@@ -28,6 +28,7 @@ export const ja: Catalogue = {
     searchPlaceholder: 'アクションを検索', requestFeature: 'アクションをリクエスト',
   },
   buttonEditor: {
+    noEditor: 'この操作はデスクトップの外で設定されたもので、ここでは編集できません。',
     changeAction: 'アクションを変更', icon: 'アイコン', iconReset: 'デフォルトのアイコンを使う',
     iconSearchPlaceholder: 'アイコンを検索', iconSearchNoResults: '結果がありません',
     iconGroups: { default: 'デフォルト', all: 'すべて' },
@@ -92,7 +93,7 @@ export const ja: Catalogue = {
       'ポート {{port}} は既に使用中です。他のアプリ、または別の Vorpane インスタンスがポートを占有している可能性があります。競合するアプリを終了してから Vorpane を再起動してください。',
     discoveryErrorTitle: '自動検出が利用できません',
     discoveryErrorBody:
-      'Windows の iTunes や Bonjour が mDNS ポートを占有しているケースが多いです。下のコードで直接接続してください。',
+      'avahi-daemon サービスが入っていないか停止していることが多いです。自動で見つけてもらうにはインストールまたは起動してください。下のコードで直接接続してください。',
     troubleshootLink: '接続できませんか?',
     connectWithQr: 'QR で接続',
     connectDirectly: '手動で接続',
@@ -121,7 +122,7 @@ export const ja: Catalogue = {
   accessibilityRow: { label: 'アクセシビリティの権限', recheck: '再確認', description: 'キーの送信とテキスト入力に必要です。' },
   autostartRow: { label: 'ログイン時に起動', description: 'サインイン時に Vorpane を開きます。' },
   notificationsRow: { label: '通知', description: 'スマートフォンの接続と切断を通知します。' },
-  menubarRow: { label: 'メニューバーにアイコンを表示', description: 'トレイに Vorpane のアイコンを表示します。' },
+  menubarRow: { label: 'トレイにアイコンを表示', description: 'トレイに Vorpane のアイコンを表示します。' },
   deviceToast: {
     connectedTitle: 'デバイスが接続されました', connectedBody: 'モバイルデバイスが接続されました ({{addr}})。',
     disconnectedTitle: 'デバイスが切断されました', disconnectedBody: 'モバイルデバイスの接続が切断されました ({{addr}})。',
@@ -133,6 +134,7 @@ export const ja: Catalogue = {
   themeRow: { label: 'テーマ', system: 'システム', light: 'ライト', dark: 'ダーク', description: 'Vorpane の見た目を選びます。' },
   languageRow: { label: '言語', description: 'このウィンドウと通知の言語です。' },
   updateRow: {
+    checkFailed: 'アップデートを確認できませんでした',
     label: 'アップデート', available: 'バージョン {{version}} が利用可能です。', ready: '再起動して適用します。',
     downloading: 'ダウンロード中…', upToDate: '最新の状態です ({{version}})', upToDateNoVersion: '最新の状態です',
     update: 'アップデート', restart: '再起動', failed: 'アップデートに失敗しました', restartToUpdate: 'アップデートするには再起動',
@@ -144,6 +146,13 @@ export const ja: Catalogue = {
       broadcast: 'OBS', discord: 'Discord', other: 'その他',
     },
     noSettings: 'このアクションには設定がありません。',
+  },
+  secretStore: {
+    lockedTitle: 'キーリングがロックされています',
+    lockedBody: 'Vorpane はスマートフォンとの接続に使う鍵をログインキーリングに保管しています。ロックを解除すると、スマートフォンが再び接続できます。',
+    unlock: 'キーリングのロックを解除', unlocking: 'キーリングを待っています…',
+    keyFileTitle: '鍵は非公開のファイルに保管されます',
+    keyFileBody: 'キーリングがロックされているため、Vorpane は鍵をデータフォルダー内の、あなただけが読めるファイルに保管します。',
   },
   claudeLogin: {
     title: 'Claude にサインイン',

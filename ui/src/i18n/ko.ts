@@ -28,6 +28,7 @@ export const ko: Catalogue = {
     searchPlaceholder: '액션 검색', requestFeature: '액션 요청하기',
   },
   buttonEditor: {
+    noEditor: '이 동작은 데스크톱 밖에서 설정된 것이라 여기서는 편집할 수 없어요.',
     changeAction: '액션 변경', icon: '아이콘', iconReset: '기본 아이콘 사용',
     iconSearchPlaceholder: '아이콘 검색', iconSearchNoResults: '결과 없음',
     iconGroups: { default: '기본', all: '전체' },
@@ -92,7 +93,7 @@ export const ko: Catalogue = {
       '포트 {{port}}이(가) 이미 사용 중이에요. 다른 앱이나 또 다른 Vorpane 인스턴스가 점유 중일 수 있어요. 충돌하는 앱을 종료한 뒤 Vorpane를 다시 실행해주세요.',
     discoveryErrorTitle: '자동 발견을 사용할 수 없어요',
     discoveryErrorBody:
-      'Windows의 iTunes나 Bonjour가 mDNS 포트를 점유하는 경우가 많아요. 아래 코드로 직접 연결해주세요.',
+      'avahi-daemon 서비스가 설치되어 있지 않거나 멈춰 있는 경우가 많아요. 자동으로 찾으려면 설치하거나 시작해주세요. 아래 코드로 직접 연결해주세요.',
     troubleshootLink: '연결이 안 되나요?',
     connectWithQr: 'QR로 연결',
     connectDirectly: '직접 연결',
@@ -121,7 +122,7 @@ export const ko: Catalogue = {
   accessibilityRow: { label: '손쉬운 사용 권한', recheck: '다시 확인', description: '키 전송과 텍스트 입력에 필요해요.' },
   autostartRow: { label: '로그인 시 실행', description: '로그인하면 Vorpane를 엽니다.' },
   notificationsRow: { label: '알림', description: '휴대폰이 연결되거나 끊기면 알림을 보여줘요.' },
-  menubarRow: { label: '메뉴 막대 아이콘 표시', description: '트레이에 Vorpane 아이콘을 표시해요.' },
+  menubarRow: { label: '트레이 아이콘 표시', description: '트레이에 Vorpane 아이콘을 표시해요.' },
   deviceToast: {
     connectedTitle: '기기 연결됨', connectedBody: '모바일 기기가 연결되었습니다 ({{addr}}).',
     disconnectedTitle: '기기 연결 끊김', disconnectedBody: '모바일 기기 연결이 끊어졌습니다 ({{addr}}).',
@@ -133,6 +134,7 @@ export const ko: Catalogue = {
   themeRow: { label: '테마', system: '시스템', light: '라이트', dark: '다크', description: 'Vorpane의 모양을 선택하세요.' },
   languageRow: { label: '언어', description: '이 창과 알림의 언어예요.' },
   updateRow: {
+    checkFailed: '업데이트를 확인하지 못했어요',
     label: '업데이트', available: '버전 {{version}}을(를) 사용할 수 있어요.', ready: '다시 시작하면 적용돼요.',
     downloading: '다운로드 중…', upToDate: '최신 버전이에요 ({{version}})', upToDateNoVersion: '최신 버전이에요',
     update: '업데이트', restart: '다시 시작', failed: '업데이트에 실패했습니다', restartToUpdate: '업데이트하려면 다시 시작',
@@ -144,6 +146,13 @@ export const ko: Catalogue = {
       broadcast: 'OBS', discord: 'Discord', other: '기타',
     },
     noSettings: '이 액션에는 설정이 없어요.',
+  },
+  secretStore: {
+    lockedTitle: '키링이 잠겨 있어요',
+    lockedBody: 'Vorpane는 휴대폰 연결에 쓰는 키를 로그인 키링에 보관해요. 잠금을 해제하면 휴대폰이 다시 연결할 수 있어요.',
+    unlock: '키링 잠금 해제', unlocking: '키링을 기다리는 중…',
+    keyFileTitle: '키를 비공개 파일에 보관해요',
+    keyFileBody: '키링이 잠겨 있어서 Vorpane는 키를 데이터 폴더 안의, 나만 읽을 수 있는 파일에 보관해요.',
   },
   claudeLogin: {
     title: 'Claude에 로그인',

@@ -1,0 +1,353 @@
+#!/usr/bin/python3
+"""The program's own window with a real gnome-keyring on a session bus of the test's own, whose
+prompts are the desktop's real prompter (gcr-prompter) answered from the keyboard (xdotool):
+
+- a first start whose keyring has no login collection asks nothing, keeps its keys in a private key
+  file, says so once, and serves phones;
+- a start whose keys are in the login keyring while it is locked asks nothing either: the window
+  says the keyring is locked and phones get no answer; Unlock opens the desktop's prompt, whose
+  Cancel leaves the program running and locked; unlocking the keyring elsewhere lets the phone that
+  paired before in again, with the same key pair; after a restart, Unlock answered with the
+  password does the same."""
+import asyncio
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+import websockets
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_phone import Phone  # noqa: E402
+from window_pairing_test import Page, check, failures, pair  # noqa: E402
+
+HOST = sys.argv[1]
+PASSWORD = "keyring-pw"
+SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
+LOCKED = "return document.querySelector('[data-view]')?.dataset.view === 'locked';"
+VIEW = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
+
+
+def shot(name):
+    if SHOTS:
+        time.sleep(0.8)
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], check=False)
+
+
+class Session:
+    """A private session bus whose only activatable service is the desktop's prompter, and a
+    gnome-keyring daemon on it keeping its keyrings under `data`."""
+
+    def __init__(self, root):
+        self.root, self.procs = root, []
+        services = os.path.join(root, "services")
+        os.makedirs(services, exist_ok=True)
+        shutil.copy("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service", services)
+        conf = os.path.join(root, "session.conf")
+        with open(conf, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={root}</listen><servicedir>{services}</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>""")
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", f"--config-file={conf}"],
+                               stdout=subprocess.PIPE, text=True)
+        self.procs.append(bus)
+        self.address = bus.stdout.readline().strip()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, XDG_DATA_HOME=os.path.join(root, "data"))
+        self.keyring = None
+
+    def start_keyring(self, unlock_with=None):
+        args = ["gnome-keyring-daemon", "--foreground", "--components=secrets"]
+        if unlock_with is not None:
+            args.append("--unlock")
+        k = subprocess.Popen(args, env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, text=True)
+        if unlock_with is not None:
+            k.stdin.write(unlock_with)
+        k.stdin.close()
+        self.keyring = k
+        self.procs.append(k)
+        for _ in range(100):
+            if self.has_name("org.freedesktop.secrets"):
+                return
+            time.sleep(0.1)
+        raise RuntimeError("gnome-keyring did not take its name")
+
+    def stop_keyring(self):
+        self.keyring.terminate()
+        self.keyring.wait(10)
+        self.procs.remove(self.keyring)
+
+    def bus(self):
+        return dbus.bus.BusConnection(self.address)
+
+    def has_name(self, name):
+        b = self.bus()
+        try:
+            return bool(b.name_has_owner(name))
+        finally:
+            b.close()
+
+    def login_locked(self):
+        b = self.bus()
+        try:
+            obj = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login")
+            return bool(obj.Get("org.freedesktop.Secret.Collection", "Locked",
+                                dbus_interface="org.freedesktop.DBus.Properties"))
+        except dbus.DBusException:
+            return None
+        finally:
+            b.close()
+
+    def unlock_elsewhere(self):
+        """Unlocks the login keyring the way a session's login does: with its password, no prompt."""
+        b = self.bus()
+        try:
+            svc = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+            _, session = svc.OpenSession("plain", dbus.String("", variant_level=1),
+                                         dbus_interface="org.freedesktop.Secret.Service")
+            svc.UnlockWithMasterPassword(
+                dbus.ObjectPath("/org/freedesktop/secrets/collection/login"),
+                dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(PASSWORD.encode()), "text/plain"),
+                            signature="oayays"),
+                dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+        finally:
+            b.close()
+
+    def prompter_pid(self):
+        b = self.bus()
+        try:
+            if not b.name_has_owner("org.gnome.keyring.SystemPrompter"):
+                return None
+            dbus_obj = b.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+            return int(dbus_obj.GetConnectionUnixProcessID("org.gnome.keyring.SystemPrompter",
+                                                           dbus_interface="org.freedesktop.DBus"))
+        finally:
+            b.close()
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        # The prompter was started by our bus; it ends with it, or here by its PID.
+        self.procs = []
+
+
+def prompt_window():
+    """The X window of the desktop's password prompt, once it shows."""
+    for _ in range(150):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                             capture_output=True, text=True)
+        ids = out.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.1)
+    return None
+
+
+def answer_prompt(keys):
+    """Types into the prompt: `keys` is a password to enter, or None for Cancel (Escape)."""
+    win = prompt_window()
+    if win is None:
+        return False
+    time.sleep(0.5)  # the dialog maps, then takes the keyboard
+    subprocess.run(["xdotool", "windowactivate", "--sync", win], check=False)
+    subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False)
+    if keys is None:
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+    else:
+        subprocess.run(["xdotool", "type", "--delay", "30", keys], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+    return True
+
+
+class Program:
+    """The program under `home`, on the session's bus."""
+
+    def __init__(self, session, home):
+        self.session, self.home = session, home
+        env = dict(session.env, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
+        if os.path.exists(f"{home}/bridge.json"):
+            os.unlink(f"{home}/bridge.json")
+        self.log = open(f"{home}/out.log", "a")
+        self.pages = []
+        self.proc = subprocess.Popen([HOST], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        for _ in range(300):
+            if os.path.exists(f"{home}/bridge.json") or self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.exists(f"{home}/bridge.json"):
+            raise RuntimeError("the program did not start:\n" + self.output())
+        with open(f"{home}/bridge.json") as f:
+            self.info = json.load(f)
+
+    def output(self):
+        with open(f"{self.home}/out.log", errors="replace") as f:
+            return f.read()
+
+    async def page(self):
+        ws = await websockets.connect(f"ws://127.0.0.1:{self.info['port']}/?token={self.info['token']}")
+        page = Page(ws)
+        self.pages.append((ws, asyncio.get_running_loop().create_task(page.pump())))
+        return page
+
+    def stop(self):
+        for ws, pump in self.pages:
+            pump.cancel()
+        self.pages = []
+        self.proc.terminate()
+        self.proc.wait(20)
+        self.log.close()
+
+
+async def phone_answer():
+    """Whether a phone gets an answer from the phone link (port 8765)."""
+    try:
+        r, w = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", 8765), 2)
+        w.close()
+        return True
+    except (OSError, asyncio.TimeoutError):
+        return False
+
+
+async def reconnects(phone):
+    """The phone paired before logs in again: the desktop still has the key pair it paired with
+    (the Noise handshake is made with the key the phone learnt when it paired)."""
+    try:
+        ok = await phone.reconnect()
+        if ok.get("type") != "auth.ok":
+            return ok
+        if ok.get("desktopNoisePub") != phone.desktop.pub:
+            return "a new key pair"
+        await phone.noise()
+        return "auth.ok"
+    except Exception as e:  # a refused or failed login is the answer
+        return repr(e)
+
+
+async def first_start(session):
+    """No login keyring at all: key files, said once, phones served, no prompt."""
+    session.start_keyring()
+    home = tempfile.mkdtemp(prefix="vorpane-keyring-first-")
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("a first start shows its view without a prompt", await page.until(VIEW, 30), "pairing")
+        check("no prompt was opened", session.prompter_pid(), None)
+        notice = await page.until(
+            "const t = [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');"
+            "return t.includes('private file') ? t : null;")
+        check("the window says the keys are kept in a private file", bool(notice), True)
+        check("the key file is there", sorted(os.listdir(f"{home}/.local/share/com.vorpane.desktop/keys")) != [], True)
+        check("phones are served", await phone_answer(), True)
+        shot("keyring-first-start.png")
+    finally:
+        program.stop()
+    # Once only: a second start says nothing, and keeps the key files.
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("the second start shows its view", await page.until(VIEW, 30), "pairing")
+        await asyncio.sleep(2)
+        toasts = await page.run("return [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');")
+        check("the notice is not said again", "private file" in toasts, False)
+    finally:
+        program.stop()
+        session.stop_keyring()
+
+
+async def locked_keyring(session):
+    home = tempfile.mkdtemp(prefix="vorpane-keyring-locked-")
+    # The keys go into an unlocked login keyring, and a phone pairs.
+    session.start_keyring(unlock_with=PASSWORD)
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        phone = await pair(page)
+        await phone.close()
+        check("the keys went into the keyring", os.path.exists(f"{home}/.local/share/com.vorpane.desktop/keys"), False)
+    finally:
+        program.stop()
+        session.stop_keyring()
+
+    # The next login leaves the keyring locked.
+    session.start_keyring()
+    check("the login keyring is locked", session.login_locked(), True)
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("the window says the keyring is locked", await page.until(LOCKED, 30), True)
+        check("nothing prompted at start", session.prompter_pid(), None)
+        check("phones get no answer while locked", await phone_answer(), False)
+        shot("keyring-locked.png")
+        await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
+        check("Unlock opens the desktop's prompt", answer_prompt(None), True)
+        check("the keyring stays locked after Cancel", await asyncio.to_thread(
+            lambda: [session.login_locked() for _ in range(20) if not time.sleep(0.1)][-1]), True)
+        check("the program runs on", program.proc.poll(), None)
+        check("the window still says locked, ready to ask again", await page.until(
+            LOCKED[:-1] + " && !document.querySelector('[data-testid=keyring-unlock]').disabled;", 20), True)
+        check("phones still get no answer", await phone_answer(), False)
+        # Unlocked elsewhere (a login, the keyring manager): the program follows the keyring's state.
+        session.unlock_elsewhere()
+        check("unlocked elsewhere, the window shows its view", await page.until(
+            "const v = document.querySelector('[data-view]')?.dataset.view; return v === 'editor' || v === 'pairing' ? v : null;", 30)
+            in ("editor", "pairing"), True)
+        check("the paired phone logs in with the same key pair", await reconnects(phone), "auth.ok")
+        await phone.close()
+    finally:
+        program.stop()
+        session.stop_keyring()
+
+    # After a restart, on the user's word: Unlock, the password typed into the prompt.
+    session.start_keyring()
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("locked again after the restart", await page.until(LOCKED, 30), True)
+        await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
+        check("the prompt takes the password", answer_prompt(PASSWORD), True)
+        check("unlocked on the user's word, the window shows its view", await page.until(
+            "const v = document.querySelector('[data-view]')?.dataset.view; return v === 'editor' || v === 'pairing';", 30), True)
+        check("the paired phone logs in again", await reconnects(phone), "auth.ok")
+        await phone.close()
+    finally:
+        program.stop()
+        session.stop_keyring()
+
+
+async def scenario():
+    root = tempfile.mkdtemp(prefix="vorpane-keyring-bus-")
+    session = Session(root)
+    try:
+        await first_start(session)
+        await locked_keyring(session)
+    finally:
+        session.close()
+
+
+def main():
+    for tool in ("gnome-keyring-daemon", "xdotool", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is missing")
+            sys.exit(77)
+    try:
+        asyncio.run(scenario())
+    except Exception as e:  # a broken step is a failure
+        failures.append(repr(e))
+        print(f"FAIL {e!r}")
+    print(f"{len(failures)} failed" if failures else "all passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,83 @@
+// While the keyring that holds the desktop's keys is locked, the window says so in place of a view
+// and offers to unlock it; the shell starts once the back end reports it unlocked. When this start
+// chose a private key file because the keyring was locked and held nothing yet, a toast says so once.
+import { useSyncExternalStore, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke, listen } from '../lib/bridge';
+import type { Notifier } from './notify';
+
+export type SecretStoreStatus = { state: 'ready' | 'locked'; backend: 'secretService' | 'keyFile'; keyFileNotice: boolean };
+
+export class SecretGate {
+  private status: SecretStoreStatus | null = null;
+  private unlocking = false;
+  private listeners = new Set<() => void>();
+  private snapshot = { status: this.status, unlocking: this.unlocking };
+
+  constructor(private notifier: Notifier, private t: (key: string) => string) {}
+
+  // Resolves once the store is readable; a back end that cannot tell counts as ready.
+  async ready(): Promise<void> {
+    let opened: () => void = () => {};
+    const open = new Promise<void>((resolve) => (opened = resolve));
+    await listen<SecretStoreStatus>('secret-store-changed', (s) => {
+      this.set(s, false);
+      if (s.state === 'ready') opened();
+    });
+    let s: SecretStoreStatus;
+    try {
+      s = await invoke<SecretStoreStatus>('secret_store_status');
+    } catch {
+      s = { state: 'ready', backend: 'secretService', keyFileNotice: false };
+    }
+    if (s.keyFileNotice)
+      this.notifier.show('info', this.t('secretStore.keyFileTitle'), { id: 'secret-store-key-file', description: this.t('secretStore.keyFileBody'), duration: 12000 });
+    if (this.status?.state !== 'ready') this.set(s, this.unlocking);
+    if (this.status?.state === 'ready') opened();
+    return open;
+  }
+
+  async unlock(): Promise<void> {
+    if (this.unlocking) return;
+    this.set(this.status, true);
+    try {
+      const s = await invoke<SecretStoreStatus>('unlock_secret_store');
+      // The change event may have come first: an answer never turns a ready store back.
+      this.set(this.status?.state === 'ready' ? this.status : s, false);
+    } catch {
+      this.set(this.status, false);
+    }
+  }
+
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+  get = () => this.snapshot;
+
+  private set(status: SecretStoreStatus | null, unlocking: boolean) {
+    this.status = status;
+    this.unlocking = unlocking;
+    this.snapshot = { status, unlocking };
+    for (const l of this.listeners) l();
+  }
+}
+
+export function SecretGateView({ gate, children }: { gate: SecretGate; children: ReactNode }) {
+  const { t } = useTranslation();
+  const { status, unlocking } = useSyncExternalStore(gate.subscribe, gate.get);
+  if (status?.state === 'ready') return <>{children}</>;
+  if (!status) return <div className="empty-view" data-view="empty" />;
+  return (
+    <div className="view locked-view" data-view="locked" data-testid="keyring-locked">
+      <div className="drag-region" style={{ height: 28 }} data-window-drag />
+      <div className="locked-card" role="alert">
+        <h1 className="locked-title">{t('secretStore.lockedTitle')}</h1>
+        <p className="locked-body">{t('secretStore.lockedBody')}</p>
+        <button type="button" className="primary-button" data-testid="keyring-unlock" disabled={unlocking} onClick={() => void gate.unlock()}>
+          {unlocking ? t('secretStore.unlocking') : t('secretStore.unlock')}
+        </button>
+      </div>
+    </div>
+  );
+}
