@@ -2,8 +2,10 @@
 """The program's own window with a fake phone, where the back end takes part: a phone's edit shows in
 the editor, also in an editor open on that button, and an edit made there keeps the phone's value;
 a URL button stored without a scheme, as the editor stores it, opens as https in the desktop's
-default handler (a recording one of the test's own); a failed macro step is written to stderr; the
-title bar's close button hides the window, and the program, its tray icon and its phones stay."""
+default handler (a recording one of the test's own); a failed macro step is written to stderr; a
+hotkey is recorded from the keyboard alone (real key presses through XTest: Tab into the recorder,
+then the combination); the title bar's close button hides the window, and the program, its tray
+icon and its phones stay."""
 import asyncio
 import json
 import os
@@ -129,6 +131,42 @@ async def presses(page, phone, run_js, until_js):
     except asyncio.TimeoutError:
         pass
     check("both presses succeed", errors, [])
+    for bid in ("url-typed", "macro-bad"):
+        await run_js(f"await invoke('delete_button', {{id: '{bid}', pageId: {json.dumps(page_id)}}});")
+    await run_js("await window.__VORPANE__.emit('buttons-changed');")
+
+
+def keys(*names):
+    """Real key presses into the program's window, as the X server delivers a keyboard's."""
+    win = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"],
+                         capture_output=True, text=True).stdout.split()
+    if win:
+        subprocess.run(["xdotool", "windowactivate", "--sync", win[0]], check=False)
+    for n in names:
+        subprocess.run(["xdotool", "key", "--delay", "80", n], check=True)
+        time.sleep(0.3)
+
+
+async def hotkey_from_keyboard(page, phone, run_js, until_js):
+    buttons = await run_js("return await invoke('list_buttons');")
+    used = {b["position"] for b in buttons}
+    cell = next(p for p in range(6) if p not in used)
+    await run_js(f"q('[data-testid=cell-{cell}]').click();")
+    await until_js("return !!q('[data-action=hotkey]');")
+    await run_js("q('[data-action=hotkey]').click();")
+    check("the hotkey editor opens", await until_js("return !!q('[data-testid=hotkey-recorder]');"), True)
+    await run_js("q('[data-testid=label-field]').focus();")
+    keys("Tab")
+    check("Tab moves into the recorder, which records", await until_js(
+        "return document.activeElement === q('[data-testid=hotkey-recorder]') && "
+        "q('[data-testid=hotkey-recorder]').classList.contains('is-recording');", 5), True)
+    keys("ctrl+shift+k")
+    stored = await until_js(
+        f"return (await invoke('list_buttons')).find((b) => b.position === {cell} && b.actionType === 'hotkey') || null;")
+    check("the combination pressed is stored", stored and stored["actionValue"], "ctrl+shift+k")
+    await run_js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    if stored:
+        await run_js(f"await invoke('delete_button', {{id: {json.dumps(stored['id'])}, pageId: {json.dumps(stored['pageId'])}}});")
 
 
 async def close_hides(page, phone, run_js, until_js):
@@ -141,7 +179,10 @@ async def close_hides(page, phone, run_js, until_js):
         "return !(await invoke('plugin:window|is_visible'));"), True)
     check("its tray icon stays", tray_items(), tray_before)
     await phone.send_secure({"type": "layout.fetch", "id": "after-close"})
-    check("the phone is still served", (await phone.recv_kind("layout.full", timeout=10)).get("id"), "after-close")
+    answer = await phone.recv_kind("layout.full", timeout=10)
+    while answer.get("id", "").startswith("push-"):  # layouts pushed after the edits above
+        answer = await phone.recv_kind("layout.full", timeout=10)
+    check("the phone is still served", answer.get("id"), "after-close")
     await run_js("await invoke('plugin:window|show');")
     check("the window comes back", await until_js("return await invoke('plugin:window|is_visible');"), True)
 
@@ -151,6 +192,7 @@ async def scenario(info):
         run_js, until_js = with_prelude(page, PRELUDE)
         await phone_edit_shows(page, phone, run_js, until_js)
         await presses(page, phone, run_js, until_js)
+        await hotkey_from_keyboard(page, phone, run_js, until_js)
         await close_hides(page, phone, run_js, until_js)
 
 
