@@ -46,7 +46,7 @@ constexpr Row kRows[] = {
      "잘못된 페어링 PIN 시도가 너무 많습니다. %{seconds}초 동안 휴대폰의 PIN 요청을 받지 않습니다. 이 창에서 표시한 "
      "PIN은 계속 사용할 수 있습니다."},
     {"notification.pairingLockedTitle", "Pairing paused", "ペアリングを一時停止しました", "페어링 일시 중지됨"},
-    {"presets.fileExplorer", "File Explorer", "エクスプローラー", "파일 탐색기"},
+    {"presets.fileExplorer", "File manager", "ファイルマネージャー", "파일 관리자"},
     {"presets.finder", "Finder", "Finder", "Finder"},
     {"presets.nextTrack", "Next", "次の曲", "다음 곡"},
     {"presets.playPause", "Play", "再生", "재생"},

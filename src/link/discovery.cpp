@@ -252,6 +252,8 @@ util::Result<void> DiscoveryState::register_and_record_locked() {
   if (!r) {
     registration_.reset();
     set_last_error("dns-sd: " + r.error());
+    // Phones then find the desktop only by its address (a missing or stopped avahi-daemon, say).
+    vlog::warn(vlog::kRoot, "mDNS announcement failed", {vlog::field("error", r.error())});
     return r;
   }
   set_last_error(std::nullopt);

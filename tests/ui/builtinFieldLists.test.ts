@@ -27,7 +27,7 @@ describe('field-list built-ins: values', () => {
   it('validity and defaults are those the button editor saves by', () => {
     const d = (id: string) => builtInDefinitions().find((x) => x.id === id)!;
     expect(['hotkey', 'launch', 'shortcut'].map((id) => [d(id).createDefault(), d(id).defaultIcon, d(id).pickerIcon])).toEqual([
-      ['', 'phosphor:Command', 'Command'], ['', 'phosphor:SquaresFour', 'SquaresFour'], ['', 'shortcut:', 'Stack'],
+      ['', 'phosphor:Keyboard', 'Keyboard'], ['', 'phosphor:SquaresFour', 'SquaresFour'], ['', 'shortcut:', 'Stack'],
     ]);
     expect(['ctrl', 'ctrl+k', '', 'k'].map((v) => d('hotkey').isValid(v))).toEqual([false, true, false, true]);
     expect(['', '  ', '/x'].map((v) => d('launch').isValid(v))).toEqual([false, false, true]);
@@ -46,7 +46,7 @@ describe('field-list built-ins: editors', () => {
   const draw = (id: string, value: string) => f.draw(defs.find((d) => d.id === id)!, value);
 
   it.each([
-    ['hotkey', 'ctrl+shift+k', [['natural', 'phosphor:Command']]],
+    ['hotkey', 'ctrl+shift+k', [['natural', 'phosphor:Keyboard']]],
     ['launch', '/usr/share/applications/calc.desktop', []],
     ['shortcut', 'Morning', []],
   ])('opening %s with a stored value writes nothing', async (id, value, icon) => {

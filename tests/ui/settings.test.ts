@@ -6,6 +6,8 @@ import { sectionOf } from '../../ui/src/settings/SettingsDialog';
 import { setAnalyticsSink } from '../../ui/src/shell/analytics';
 import { initTranslations } from '../../ui/src/i18n';
 import type { ButtonDef } from '../../ui/src/lib/types';
+import { startPluginEvents } from '../../ui/src/plugins/dispatch';
+import { listen } from '../../ui/src/lib/bridge';
 import { FakeBridge, flush } from './fakeBridge';
 
 initTranslations('en');
@@ -58,13 +60,17 @@ describe('update store', () => {
     unsub();
   });
 
-  test('failed check stays idle; no update stays idle and a download is refused', async () => {
-    for (const check of [() => Promise.reject('offline'), () => null]) {
+  test('a failed check is told as failed; no update stays idle; neither lets a download start', async () => {
+    const cases = [
+      { check: () => Promise.reject('offline'), state: { kind: 'checkFailed', message: 'offline' } },
+      { check: () => null, state: { kind: 'idle' } },
+    ];
+    for (const { check, state } of cases) {
       const b = new FakeBridge().on('plugin:updater|check', check).on('plugin:updater|download_and_install', () => null).install();
       const u = new UpdateStore();
       u.subscribe(() => {});
       await flush();
-      expect(u.state).toEqual({ kind: 'idle' });
+      expect(u.state).toEqual(state);
       await u.download();
       expect(b.count('plugin:updater|download_and_install')).toBe(0);
     }
@@ -209,6 +215,8 @@ describe('shell events', () => {
   test('start links, deep-link events and second launches reach the link hook once each', async () => {
     const b = new FakeBridge().on('plugin:deep-link|get_current', () => ['vorpane://install-plugin?id=one']).install();
     const stop = await startShellEvents();
+    // The plug-in loader's listeners are there too, as in the running page.
+    const stopPlugins = await startPluginEvents(listen);
     await flush();
     const got: string[] = [];
     const unhook = onVorpaneLink((_l, url) => got.push(url)); // held links arrive on hooking in
@@ -234,7 +242,7 @@ describe('shell events', () => {
     expect([phones, signIns, pageEvents]).toEqual([2, 1, 1]);
     err.mockRestore();
     window.removeEventListener('vorpane:claude-login-success', onPage);
-    [unhook, offPhone, offThrow, offClaude, stop].forEach((f) => f());
+    [unhook, offPhone, offThrow, offClaude, stop, ...stopPlugins].forEach((f) => f());
     deliverLink('vorpane://after-stop', 1e12);
   });
 });

@@ -43,7 +43,7 @@ TEST_F(Layouts, NewLayoutIsSeededOnce) {
   const std::string home = platform::paths::home_dir().string();
   EXPECT_EQ(got, (std::vector<std::string>{
                      "preset-2x3-0|default-2x3|0|Play|phosphor:PlayPause|media|play|0",
-                     "preset-2x3-1|default-2x3|1|File Explorer|phosphor:FolderOpen|launch|" + home + "|0",
+                     "preset-2x3-1|default-2x3|1|File manager|phosphor:FolderOpen|launch|" + home + "|0",
                      "preset-2x3-2|default-2x3|2|Previous|phosphor:SkipBack|media|prev|0",
                      "preset-2x3-3|default-2x3|3|Next|phosphor:SkipForward|media|next|0",
                  }));

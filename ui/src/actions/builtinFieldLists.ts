@@ -22,13 +22,15 @@ function single(key: string, kind: string, label: string, placeholder: string, i
 }
 
 const notEmpty = (v: string) => v.trim() !== '';
+// The ⌘ key is the Mac's: elsewhere a hotkey is drawn as a keyboard.
+const HOTKEY_GLYPH = currentKeyPlatform() === 'mac' ? 'Command' : 'Keyboard';
 
 export const HOTKEY: FieldListDefinition = {
   id: 'hotkey', wireType: 'hotkey', category: 'input', order: 10, label: 'actions.hotkey.label',
-  description: 'actions.hotkey.description', pickerIcon: glyph('Command'), defaultIcon: glyph('Command'),
+  description: 'actions.hotkey.description', pickerIcon: glyph(HOTKEY_GLYPH), defaultIcon: glyph(HOTKEY_GLYPH),
   defaultLabel: 'actions.hotkey.defaultLabel', iconEditable: true,
   ...single('combo', 'hotkeyRecorder', 'actions.hotkey.label', 'actions.hotkey.empty', isPressableHotkey),
-  onMount: (_s: State, host: PluginHost) => void host.setNaturalIcon(glyph('Command')),
+  onMount: (_s: State, host: PluginHost) => void host.setNaturalIcon(glyph(HOTKEY_GLYPH)),
 };
 
 export const LAUNCH: FieldListDefinition = {

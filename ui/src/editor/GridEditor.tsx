@@ -88,6 +88,8 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
             cellRef(position, el);
           }}
           {...drag.attributes}
+          // An empty cell cannot be dragged, but it can be chosen: never announced as disabled.
+          aria-disabled={undefined}
           {...drag.listeners}
           className={`grid-cell ${button ? 'has-button' : 'is-empty'} ${selected ? 'is-selected' : ''} ${drop.isOver && !drag.isDragging ? 'is-over' : ''}`}
           style={style}

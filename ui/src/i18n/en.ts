@@ -91,7 +91,7 @@ export const en = {
       'Port {{port}} is already in use. Another app, or another copy of Vorpane, is holding it. Quit the conflicting app and reopen Vorpane.',
     discoveryErrorTitle: "Auto-discovery isn't available",
     discoveryErrorBody:
-      'The avahi-daemon service is often missing or stopped: install or start it to be found automatically. Use the code below to connect directly.',
+      'The avahi-daemon service is often missing or stopped: start it, or use the code below to connect directly.',
     troubleshootLink: "Can't connect?",
     connectWithQr: 'Connect via QR',
     connectDirectly: 'Connect manually',

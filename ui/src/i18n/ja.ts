@@ -93,7 +93,7 @@ export const ja: Catalogue = {
       'ポート {{port}} は既に使用中です。他のアプリ、または別の Vorpane インスタンスがポートを占有している可能性があります。競合するアプリを終了してから Vorpane を再起動してください。',
     discoveryErrorTitle: '自動検出が利用できません',
     discoveryErrorBody:
-      'avahi-daemon サービスが入っていないか停止していることが多いです。自動で見つけてもらうにはインストールまたは起動してください。下のコードで直接接続してください。',
+      'avahi-daemon が停止しているか、入っていないことが多いです。起動するか、下のコードで直接接続してください。',
     troubleshootLink: '接続できませんか?',
     connectWithQr: 'QR で接続',
     connectDirectly: '手動で接続',

@@ -93,7 +93,7 @@ export const ko: Catalogue = {
       '포트 {{port}}이(가) 이미 사용 중이에요. 다른 앱이나 또 다른 Vorpane 인스턴스가 점유 중일 수 있어요. 충돌하는 앱을 종료한 뒤 Vorpane를 다시 실행해주세요.',
     discoveryErrorTitle: '자동 발견을 사용할 수 없어요',
     discoveryErrorBody:
-      'avahi-daemon 서비스가 설치되어 있지 않거나 멈춰 있는 경우가 많아요. 자동으로 찾으려면 설치하거나 시작해주세요. 아래 코드로 직접 연결해주세요.',
+      'avahi-daemon이 없거나 멈춰 있는 경우가 많아요. 시작하거나 아래 코드로 직접 연결해주세요.',
     troubleshootLink: '연결이 안 되나요?',
     connectWithQr: 'QR로 연결',
     connectDirectly: '직접 연결',

@@ -32,10 +32,9 @@ function Step({ n, children }: { n: number; children: React.ReactNode }) {
   );
 }
 
-// Lasting network warnings: raised while their condition holds, kept after the screen is gone. The
-// full-window screen has them at the bottom, clear of its logo and first step; the modal one above
-// its dialog.
-function useNetworkWarnings(modal: boolean) {
+// Lasting network warnings: raised while their condition holds and a pairing screen shows, at the
+// top like every toast; gone with the screen, so that they never sit over the editor's grid.
+function useNetworkWarnings() {
   const { server } = useShell();
   useTranslation();
   const which = networkWarning(server);
@@ -43,13 +42,40 @@ function useNetworkWarnings(modal: boolean) {
     const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
     for (const id of ids) if (id !== which) sonnerNotifier.dismiss(id);
     if (!which || !server) return;
-    const common = { id: which, duration: Infinity, position: modal ? ('top-center' as const) : ('bottom-center' as const) };
+    const common = { id: which, duration: Infinity, className: LASTING_WARNING };
     if (which === 'pairing-bind-error')
       sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), { ...common, description: t('pairingScreen.bindErrorBody', { port: server.port }) });
     else if (which === 'pairing-no-lan')
       sonnerNotifier.show('error', t('pairingScreen.noLanTitle'), { ...common, description: t('pairingScreen.noLanBody') });
     else sonnerNotifier.show('warning', t('pairingScreen.discoveryErrorTitle'), { ...common, description: t('pairingScreen.discoveryErrorBody') });
-  }, [which, server, modal]);
+  }, [which, server]);
+  useEffect(() => () => {
+    if (which) sonnerNotifier.dismiss(which);
+  }, [which]);
+  return which;
+}
+
+const LASTING_WARNING = 'lasting-warning';
+
+// The lowest edge of the lasting warning on screen (0 while none shows): the full-window screen
+// starts below it, so it covers none of the steps' controls. Its height depends on the language.
+function useWarningBottom(active: boolean): number {
+  const [bottom, setBottom] = useState(0);
+  useEffect(() => {
+    if (!active) {
+      setBottom(0);
+      return;
+    }
+    const measure = () => {
+      const els = [...document.querySelectorAll<HTMLElement>(`[data-sonner-toast].${LASTING_WARNING}`)];
+      const b = Math.max(0, ...els.map((e) => Math.ceil(e.getBoundingClientRect().bottom)));
+      setBottom((old) => (old === b ? old : b));
+    };
+    measure();
+    const timer = setInterval(measure, 250);
+    return () => clearInterval(timer);
+  }, [active]);
+  return bottom;
 }
 
 export function PairingScreen({ modal }: { modal: boolean }) {
@@ -57,7 +83,8 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   const store = useShellStore();
   const theme = useEffectiveTheme();
   useTranslation();
-  useNetworkWarnings(modal);
+  const warned = useNetworkWarnings() !== null;
+  const warningBottom = useWarningBottom(warned && !modal);
   const [installOpen, setInstallOpen] = useState(false);
   const [shownMode, setShownMode] = useState(s.pinMode);
   const [fading, setFading] = useState(false);
@@ -81,7 +108,9 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   return (
     <div className={`pairing ${modal ? 'pairing-modal' : 'pairing-full'}`}>
       <div className="drag-region" style={{ height: 28 }} data-window-drag />
-      {!modal && (
+      {/* Under a lasting warning the logo gives its place to it and the steps start below it. */}
+      {!modal && warningBottom > 0 && <div style={{ height: Math.max(0, warningBottom - 28 + 10) }} data-testid="warning-space" />}
+      {!modal && warningBottom === 0 && (
         <img className="pairing-logo" src={theme === 'dark' ? logoDark : logoLight} width={56} height={56} alt="Vorpane" />
       )}
       <div className={`pairing-content ${fading ? 'is-fading' : ''}`}>

@@ -28,6 +28,8 @@ export function UpdateRow() {
       );
     case 'error':
       return <Row label={t('updateRow.label')} testId="update-row"><span className="set-error">{t('updateRow.failed')}</span></Row>;
+    case 'checkFailed':
+      return <Row label={t('updateRow.label')} testId="update-row"><span className="set-error" title={s.message}>{t('updateRow.checkFailed')}</span></Row>;
     default:
       return <Row label={version ? t('updateRow.upToDate', { version }) : t('updateRow.upToDateNoVersion')} testId="update-row" />;
   }

@@ -91,10 +91,8 @@ export async function startShellEvents(): Promise<Unlisten> {
     on('single-instance-url', deliverLink),
     on('deep-link://new-url', deliverLinks),
     on('mobile-connected', () => runAll(mobileHandlers, 'mobile-connected')),
-    on('claude-login-success', () => {
-      if (typeof window !== 'undefined') window.dispatchEvent(new Event('vorpane:claude-login-success'));
-      runAll(claudeHandlers, 'claude-login-success');
-    }),
+    // The page event "vorpane:claude-login-success" is the plug-in loader's to dispatch, once.
+    on('claude-login-success', () => runAll(claudeHandlers, 'claude-login-success')),
     on('open-claude-login', () => runAll(claudeDialogHandlers, 'open-claude-login')),
     // The window's own theme followed while the choice is "system".
     on('window://theme-changed', () => {

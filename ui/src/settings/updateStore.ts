@@ -1,5 +1,6 @@
 // The update state of this page: one check on the first subscriber, then download-and-install on
-// request, restart once installed. A failure stays for the life of the page; nothing retries.
+// request, restart once installed. A failure stays for the life of the page; nothing retries. A
+// failed check shows in the settings' update row only.
 import { errorText, invoke, listen } from '../lib/bridge';
 import { track } from '../shell/analytics';
 
@@ -8,7 +9,9 @@ export type UpdateState =
   | { kind: 'available'; version: string }
   | { kind: 'downloading'; percent: number }
   | { kind: 'ready' }
-  | { kind: 'error'; message: string };
+  | { kind: 'error'; message: string }
+  // The check itself failed: told as such, never as "up to date".
+  | { kind: 'checkFailed'; message: string };
 
 // Progress as the back end reports it: bytes received so far and the total (0 when not known).
 // The framework's "Started"/"Progress"/"Finished" form is read as well.
@@ -58,8 +61,9 @@ export class UpdateStore {
     let found: { version?: unknown } | null = null;
     try {
       found = await invoke<{ version?: unknown } | null>('plugin:updater|check');
-    } catch {
-      return; // a failed check is silent
+    } catch (e) {
+      if (this.s.kind === 'idle') this.set({ kind: 'checkFailed', message: errorText(e) });
+      return;
     }
     if (found && typeof found.version === 'string' && this.s.kind === 'idle') {
       this.set({ kind: 'available', version: found.version });

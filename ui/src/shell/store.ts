@@ -498,7 +498,8 @@ export class ShellStore {
         this.error(e);
       },
     );
-    invoke('local_network_request').catch(() => {});
+    // Its outcome is in the server information: a failed announcement shows as the discovery warning.
+    invoke('local_network_request').catch(() => {}).finally(() => void this.reloadServer());
     void this.checkAccessibility();
     this.running = true;
     this.runPinClock();
