@@ -162,6 +162,18 @@ async function editorLooks(open, theme, locale) {
   const faceText = await cell.evaluate((c) => [...c.querySelectorAll('.button-face *')].filter((e) => e.children.length === 0 && e.textContent.length > 20)
     .map((e) => ({ cut: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1, style: getComputedStyle(e).textOverflow })));
   check(`${tag}: a long label is cut with an ellipsis`, faceText.length > 0 && faceText.every((f) => !f.cut || f.style === 'ellipsis'), true);
+  // Words past the label's two lines: the last one shown ends in an ellipsis.
+  const other = await page.evaluate((sl) => [...document.querySelectorAll(`${sl} .grid-cell.is-empty`)].map((e) => Number(e.dataset.position))[0], slot);
+  const words = { id: 'long-words', pageId, position: other, label: 'Open the team notifications page in a new window', icon: 'phosphor:Link', actionType: 'url', actionValue: 'example.org', showLabel: false };
+  await call('upsert_button', { button: words });
+  await call('plugin:event|emit', { event: 'buttons-changed' });
+  const wordsCell = page.locator(`${slot} [data-testid="cell-${other}"]`);
+  await until(async () => (await wordsCell.locator('.face-word').count()) > 0);
+  await sleep(300);
+  const shownWords = await wordsCell.evaluate((c) => [...c.querySelectorAll('.face-word')].map((w) => w.textContent));
+  check(`${tag}: a label longer than its lines ends in an ellipsis`, [shownWords.length < 9, shownWords.at(-1)?.endsWith('…')], [true, true]);
+  await shot(page, `faces-${tag}.png`);
+  await call('delete_button', { id: 'long-words', pageId });
   await cell.click({ timeout: 5000 });
   await until(() => page.locator('.cell-editor [data-testid="button-editor"]').isVisible());
   await sleep(800);

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The program's own window with a fake phone, where the back end takes part: a phone's edit shows in
+"""The program's own window with a fake phone, where the back end takes part: on a wired LAN without an
+mDNS responder the first view gives the discovery warning and the log says why; a phone's edit shows in
 the editor, also in an editor open on that button, and an edit made there keeps the phone's value;
 a URL button stored without a scheme, as the editor stores it, opens as https in the desktop's
 default handler (a recording one of the test's own); a failed macro step is written to stderr; a
@@ -15,7 +16,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import check, paired_window, run, with_prelude  # noqa: E402
+import websockets  # noqa: E402
+
+from window_pairing_test import Page, add_lan, check, paired_window, run, with_prelude  # noqa: E402
 
 HOME = {}
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -31,7 +34,9 @@ const invoke = (c, a) => window.__VORPANE__.invoke(c, a || {});
 
 
 def prepare(data_home):
-    """A default handler for web addresses and folders that only writes down what it is given."""
+    """A wired LAN without an mDNS responder (no avahi-daemon in the test's namespace), and a default
+    handler for web addresses and folders that only writes down what it is given."""
+    add_lan()
     home = os.path.dirname(os.path.dirname(data_home))
     HOME["dir"] = home
     opener = os.path.join(home, "fake-open")
@@ -91,8 +96,11 @@ async def phone_edit_shows(page, phone, run_js, until_js):
     changed = dict(target, label="From the phone")
     await phone.send_secure({"type": "layout.upsert", "id": "phone-edit", "button": changed})
     await phone.recv_kind("layout.full", timeout=10)
-    check("the grid shows the phone's edit", await until_js(
-        f"return q('[data-testid=cell-{target['position']}]').textContent.includes('From the phone');"), True)
+    cell = f"q('.carousel-slot:first-child [data-testid=cell-{target['position']}]')"
+    shown = await until_js(f"const t = {cell}.textContent; return t.includes('From the phone') ? t : null;")
+    check("the grid shows the phone's edit", bool(shown), True)
+    if not shown:
+        print("the cell shows:", await run_js(f"return {cell}.textContent;"))
     check("the open editor shows it too", await until_js(
         "return q('[data-testid=label-field]').value === 'From the phone';"), True)
     # An edit in the editor is based on the phone's version: only the icon changes.
@@ -187,7 +195,22 @@ async def close_hides(page, phone, run_js, until_js):
     check("the window comes back", await until_js("return await invoke('plugin:window|is_visible');"), True)
 
 
+async def no_responder(info):
+    """The first view says that discovery is not available, and the log says why."""
+    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
+        page = Page(ws)
+        pump = asyncio.create_task(page.pump())
+        warning = await page.until(
+            "const t = [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');"
+            "return t.includes('avahi-daemon') ? t : null;", 20)
+        check("without a responder the pairing view shows the discovery warning", bool(warning), True)
+        check("and the log says the announcement failed",
+              "WARN vorpane_desktop_lib: mDNS announcement failed" in program_output(), True)
+        pump.cancel()
+
+
 async def scenario(info):
+    await no_responder(info)
     async with paired_window(info) as (page, phone):
         run_js, until_js = with_prelude(page, PRELUDE)
         await phone_edit_shows(page, phone, run_js, until_js)

@@ -1,5 +1,5 @@
 // A button's face in a grid cell: icon, label, category text, countdown labels and the warning badge.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { ButtonDef } from '../lib/types';
 import { Glyph } from '../icons/Glyph';
 import { IconView } from '../icons/IconView';
@@ -22,14 +22,33 @@ const wordStyle: React.CSSProperties = {
   display: 'inline-block', maxWidth: '100%', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', verticalAlign: 'top',
 };
 export function ClampedText({ text, lines, style }: { text: string; lines: number; style: React.CSSProperties }) {
+  const box = useRef<HTMLSpanElement>(null);
+  const parts = text.split(/(\s+)/).filter((p) => p !== '');
+  const words = parts.filter((p) => !/^\s+$/.test(p)).length;
+  // Words that fit in the lines; when some are left out, the last shown one ends in an ellipsis.
+  const [shown, setShown] = useState(words);
+  useLayoutEffect(() => setShown(words), [text, lines, style.fontSize]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    // Measured against the lines' own height (1.25 times the text size), not the box the face gives it.
+    const size = typeof style.fontSize === 'number' ? style.fontSize : 14;
+    if (lines > 1 && el && shown > 1 && el.scrollHeight > lines * size * 1.25 + size * 0.4) setShown(shown - 1);
+  });
   if (lines === 1) {
     return <span style={{ ...style, display: 'block', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{text}</span>;
   }
-  return (
-    <span style={{ minWidth: 0, maxWidth: '100%', ...style, ...lineClamp(lines) }}>
-      {text.split(/(\s+)/).map((part, i) => (/^\s*$/.test(part) ? part : <span key={i} className="face-word" style={wordStyle}>{part}</span>))}
-    </span>
-  );
+  let n = 0;
+  const out: React.ReactNode[] = [];
+  for (const [i, part] of parts.entries()) {
+    if (/^\s+$/.test(part)) {
+      if (n < shown) out.push(part);
+      continue;
+    }
+    if (++n > shown) break;
+    const last = n === shown && shown < words;
+    out.push(<span key={i} className="face-word" style={wordStyle}>{last ? `${part}…` : part}</span>);
+  }
+  return <span ref={box} style={{ minWidth: 0, maxWidth: '100%', ...style, ...lineClamp(lines) }}>{out}</span>;
 }
 
 function textStyle(size: number, weight: number): React.CSSProperties {
