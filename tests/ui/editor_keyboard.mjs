@@ -174,7 +174,7 @@ async function toastsAndFaces(open) {
   await call('set_show_labels', { value: false });
   await close();
 
-  // The pairing view without a LAN: the lasting warning keeps clear of the logo and step 1.
+  // The pairing view without a LAN: the lasting warning takes the logo's place and keeps clear of step 1.
   const lan = await open({
     answers: { paired_devices: [], server_info: { port: 8765, addresses: [], hasPhysicalLan: false, bindError: null, discoveryError: null } },
   });
@@ -183,8 +183,9 @@ async function toastsAndFaces(open) {
   await sleep(600);
   const warn = await rects(lan.page, '[data-sonner-toast]');
   check('the no-LAN warning shows', warn.length, 1);
-  const top = [...await rects(lan.page, '.pairing-logo'), ...await rects(lan.page, '.pair-step:first-child')];
-  check('it keeps clear of the logo and step 1', [top.length, anyOverlap(warn, top)], [2, false]);
+  const top = await rects(lan.page, '.pair-step:first-child');
+  check('it keeps clear of step 1', [top.length, anyOverlap(warn, top)], [1, false]);
+  check('the logo gives it its place', await lan.page.locator('.pairing-logo').count(), 0);
   if (shots) await lan.page.screenshot({ path: join(shots, 'toasts-pairing.png') });
   await lan.close();
 }

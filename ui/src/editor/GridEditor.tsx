@@ -238,6 +238,7 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   // An empty cell selected by its context menu: the picker stays shut so the menu's Paste can be
   // chosen; a click, Enter or Space on the cell opens it.
   const [menuOnly, setMenuOnly] = useState<number | null>(null);
+  const justPicked = useRef(false);
   const cellEls = useRef(new Map<number, HTMLElement>());
   const focusCell = (p: number) => cellEls.current.get(p)?.focus();
   const obs = useObsStatus(buttons.some((b) => b.actionType === 'obs'));
@@ -410,11 +411,17 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
       </RotatingGrid>
       {editing_ && here >= 0 && editing_.picker({
         open: mode === 'picker',
-        onPick: (d) => setPick({ at: here, pending: d, changing: false }),
+        onPick: (d) => {
+          justPicked.current = true;
+          setPick({ at: here, pending: d, changing: false });
+        },
         onClose: closeAll,
-        // A picked action whose editor starts with a text field (text, address) gives it the focus.
+        // A picked action whose editor starts with a text field (text, address) gives it the focus;
+        // a picker closed any other way (Escape, a paste into the cell) hands it back to the cell.
         returnFocus: () => {
-          const field = document.querySelector<HTMLElement>(`.cell-editor .button-editor-action :is(textarea, input[type="text"], input:not([type]))`);
+          const picked = justPicked.current;
+          justPicked.current = false;
+          const field = picked ? document.querySelector<HTMLElement>(`.cell-editor .button-editor-action :is(textarea, input[type="text"], input:not([type]))`) : null;
           if (field) field.focus();
           else focusCell(here);
         },
