@@ -17,7 +17,7 @@ struct Spec {
   std::vector<std::string> keys;  // injected and JSON, in declaration order
 };
 
-// The whole vocabulary between the UI and the back end: 34 synchronous and 55 asynchronous commands.
+// The whole vocabulary between the UI and the back end: 34 synchronous and 56 asynchronous commands.
 const std::map<std::string, Spec>& vocabulary() {
   constexpr Form S = Form::sync, A = Form::async;
   static const std::map<std::string, Spec> all{
