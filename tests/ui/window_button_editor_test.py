@@ -46,6 +46,8 @@ async def scenario(info):
         used = {b["position"] for b in buttons}
         free = next(p for p in range(6) if p not in used)
 
+        # The grid follows the editor view once the pages are in.
+        await page.until(f"return !!document.querySelector('[data-testid=cell-{free}]');")
         await page.run(f"document.querySelector('[data-testid=cell-{free}]').click();")
         check("an empty cell opens the action picker", await page.until(
             "return !!document.querySelector('[data-testid=action-picker] [data-action=\"media:audio\"]');"), True)
