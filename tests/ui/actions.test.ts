@@ -3,7 +3,7 @@ import {
   addAction, addCategory, computeButtonMeta, libraryVersion, listActions, recomputeAllButtonMeta, removeAction,
   resetLibrary, resolveActionId, subscribeLibrary, type ActionDefinition,
 } from '../../ui/src/actions/library';
-import { BUILTIN_CATEGORIES, builtInDefinitions, registerBuiltIns } from '../../ui/src/actions/builtins';
+import { BUILTIN_CATEGORIES, builtInDefinitions, registerBuiltIns } from '../../ui/src/builtins/builtins';
 import { comboFromPress, isPressableHotkey, keyName, type KeyPress } from '../../ui/src/actions/hotkeyKeys';
 import { fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf } from '../../ui/src/actions/values';
 import { pickerSections } from '../../ui/src/buttonEditor/ActionPicker';

@@ -4,9 +4,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act } from '../../ui/node_modules/react';
 import { initTranslations } from '../../ui/src/i18n';
-import { builtInDefinitions } from '../../ui/src/actions/builtins';
-import { HOTKEY, LAUNCH, SHORTCUT } from '../../ui/src/actions/builtinFieldLists';
-import { resetAppsForTests } from '../../ui/src/actions/builtinWidgets';
+import { builtInDefinitions } from '../../ui/src/builtins/builtins';
+import { HOTKEY, LAUNCH, SHORTCUT } from '../../ui/src/builtins/builtinFieldLists';
+import { resetAppsForTests } from '../../ui/src/plugins/builtinWidgets';
 import { FakeBridge } from './fakeBridge';
 import { editorFixture } from './editorFixture';
 

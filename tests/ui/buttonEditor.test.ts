@@ -7,7 +7,7 @@ import { setEditorNotifier } from '../../ui/src/buttonEditor/ButtonEditor';
 import { installButtonEditor } from '../../ui/src/buttonEditor/register';
 import { cellEditing, editingMode } from '../../ui/src/editor/editingController';
 import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
-import { startButtonMetaSync } from '../../ui/src/buttonEditor/metaSync';
+import { startButtonMetaSync } from '../../ui/src/actions/metaSync';
 import { ShellStore } from '../../ui/src/shell/store';
 import { ShellContext, useShell } from '../../ui/src/shell/useShell';
 import type { Notifier, Tone } from '../../ui/src/shell/notify';

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement, useState, type FC } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { initTranslations } from '../../ui/src/i18n';
-import { builtInDefinitions } from '../../ui/src/actions/builtins';
+import { builtInDefinitions } from '../../ui/src/builtins/builtins';
 import type { Adapter } from '../../ui/src/plugins/forms';
 import { defineElementTreeAction, K, useHost, useWireState } from '../../ui/src/plugins/treeSdk';
 import { FakeBridge } from './fakeBridge';

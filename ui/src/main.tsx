@@ -9,7 +9,7 @@ import { initTranslations, pickInitialLanguage, syncLanguageWithBackend } from '
 import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
-import { AppRoot } from './shell/AppRoot';
+import { AppRoot } from './AppRoot';
 import { SecretGate, SecretGateView } from './shell/secretGate';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';

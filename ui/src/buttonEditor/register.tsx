@@ -1,7 +1,7 @@
 // Puts the button editor into the grid's cell popover, the action picker into its dialog, and the
 // built-in actions into the library.
 import './buttonEditor.css';
-import { registerBuiltIns } from '../actions/builtins';
+import { registerBuiltIns } from '../builtins/builtins';
 import { registerCellEditor } from '../editor/editingController';
 import { ActionPickerDialog } from './ActionPicker';
 import { ButtonEditor } from './ButtonEditor';

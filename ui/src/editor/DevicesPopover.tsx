@@ -3,7 +3,7 @@ import * as Popover from '@radix-ui/react-popover';
 import { useTranslation } from 'react-i18next';
 import { t, currentLanguage } from '../i18n';
 import { useShell, useShellStore } from '../shell/useShell';
-import { relativeTime } from './relativeTime';
+import { relativeTime } from '../i18n/relativeTime';
 
 export function DevicesPopover() {
   const s = useShell();

@@ -6,7 +6,7 @@ import { useState, useSyncExternalStore } from 'react';
 import { currentLanguage } from '../i18n';
 import { errorText, invoke } from '../lib/bridge';
 import { useShellStore } from '../shell/useShell';
-import { useConfirm } from '../settings/rows';
+import { useConfirm } from '../shell/confirm';
 import {
   getPluginsVersion, listFailedPlugins, listLoadedPlugins, reconcilePlugins, retryLoadPlugin, setPluginEnabled, subscribePlugins,
   type FailedPlugin, type PluginListEntry,

@@ -3,7 +3,7 @@
 // adapters that put them into the action library.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ActionDefinition, ActionEditorProps, EditorContext, ShortcutsCapability } from '../actions/library';
-import { renderBuiltInFields, type BuiltInWidgetHost } from '../actions/builtinWidgets';
+import { renderBuiltInFields, type BuiltInWidgetHost } from './builtinWidgets';
 import { currentKeyPlatform } from '../shell/keySymbols';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { createPluginHost, type EditorBinding, type PluginHost } from './host';

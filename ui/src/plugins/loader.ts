@@ -3,7 +3,7 @@
 // the loaded set in step with the folder. No code of an undecided or denied version is imported, and
 // a plug-in waiting for its answer holds up neither the others nor the reconcile. Built-in is what
 // the back end's listing says (`builtin`), never a manifest's claim.
-import { emit, invoke, listen } from '../lib/bridge';
+import { emit, invoke } from '../lib/bridge';
 import { addBundle, t } from '../i18n';
 import { addAction, removeAction } from '../actions/library';
 import type { TextTree } from '../i18n/actionBundles';
@@ -18,7 +18,6 @@ import { prefixKeys, validateSchema, type Descriptor } from './schema';
 import { enabledKey, readItem, writeItem } from './storage';
 import { installPluginTexts } from './texts';
 import { pluginIconString } from './icons';
-import { startPluginEvents } from './dispatch';
 
 export type Executor = {
   kind: 'fields' | 'tree';
@@ -596,7 +595,6 @@ function startWatching(): void {
   started = true;
   startPluginHotReload();
   watchers.push(onPluginSwitch(() => void reconcilePlugins()));
-  void startPluginEvents(listen).then((u) => watchers.push(...u));
 }
 
 export async function retryLoadPlugin(id: string): Promise<boolean> {

@@ -1,10 +1,12 @@
 // Starts the plug-in host with the page: the approval dialog, the loader, the settings pages of
-// loaded plug-ins, and the button meta sync once the plug-ins are in.
+// loaded plug-ins, and once the plug-ins are in: their events, the button meta sync and install links.
 import { registerDialog } from '../shell/dialogSlots';
 import { setSettingsSectionResolver } from '../shell/settingsSection';
 import type { ShellStore } from '../shell/store';
-import { startButtonMetaSync } from '../buttonEditor/metaSync';
+import { listen } from '../lib/bridge';
+import { startButtonMetaSync } from '../actions/metaSync';
 import { ApprovalDialog } from './ApprovalDialog';
+import { startPluginEvents } from './dispatch';
 import { discoverAndLoadPlugins, isLoadedPlugin } from './loader';
 import { installPluginTexts } from './texts';
 import { startInstallLinks } from './installLink';
@@ -14,6 +16,7 @@ export function startPluginHost(store: ShellStore): Promise<void> {
   registerDialog('pluginApproval', ApprovalDialog);
   setSettingsSectionResolver((p) => (typeof p === 'string' && isLoadedPlugin(p) ? `plugin:${p}` : null));
   return discoverAndLoadPlugins().finally(() => {
+    void startPluginEvents(listen);
     startButtonMetaSync(store);
     void startInstallLinks();
   });

@@ -7,7 +7,7 @@ import { t } from '../i18n';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { PERMISSIONS_ACK_KEY } from '../shell/store';
 import { useShell, useShellStore } from '../shell/useShell';
-import { useConfirm } from './rows';
+import { useConfirm } from '../shell/confirm';
 import { fullReset, layDemoGrid } from './demoGrid';
 import './settings.css';
 

@@ -3,8 +3,9 @@ import { useTranslation } from 'react-i18next';
 import { emit, errorText, invoke, listen } from '../lib/bridge';
 import type { ConnectedDevice, PairedDevice, ServerInfo } from '../lib/types';
 import { currentLanguage, t } from '../i18n';
-import { relativeTime } from '../editor/relativeTime';
-import { Group, Row, useConfirm } from './rows';
+import { relativeTime } from '../i18n/relativeTime';
+import { Group, Row } from './rows';
+import { useConfirm } from '../shell/confirm';
 
 type Devices = { paired: PairedDevice[]; connected: ConnectedDevice[] };
 

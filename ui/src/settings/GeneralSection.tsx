@@ -3,7 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { errorText, invoke } from '../lib/bridge';
 import { changeLanguage, currentLanguage, isSupportedLanguage, LANGUAGE_NAMES, SUPPORTED_LANGUAGES, t } from '../i18n';
 import { currentThemeChoice, readThemeChoice, setThemeChoice, type ThemeChoice } from '../theme/theme';
-import { Group, Row, Switch, useConfirm, useStoredSwitch } from './rows';
+import { Group, Row, Switch, useStoredSwitch } from './rows';
+import { useConfirm } from '../shell/confirm';
 import { UpdateRow } from './UpdateRow';
 import { fullReset } from './demoGrid';
 

@@ -1,8 +1,5 @@
-// Building blocks of the settings screens: titled groups, framed rows, switches, selects and a
-// confirmation dialog that answers through a promise.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import * as Dialog from '@radix-ui/react-dialog';
-import { t } from '../i18n';
+// Building blocks of the settings screens: titled groups, framed rows, switches and selects.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 
 export function Group({ title, description, children }: { title: string; description?: string; children: ReactNode }) {
   return (
@@ -70,31 +67,4 @@ export function useStoredSwitch(io: ReadWrite<boolean>) {
     });
   };
   return [value, change] as const;
-}
-
-export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
-  const [ask, setAsk] = useState<{ text: string; answer: (ok: boolean) => void } | null>(null);
-  const confirm = useCallback(
-    (text: string) => new Promise<boolean>((resolve) => setAsk({ text, answer: resolve })),
-    [],
-  );
-  const done = (ok: boolean) => {
-    ask?.answer(ok);
-    setAsk(null);
-  };
-  const node = (
-    <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && done(false)}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="backdrop confirm-backdrop" />
-        <Dialog.Content className="modal confirm-card" data-testid="confirm-dialog" aria-describedby={undefined}>
-          <Dialog.Title className="confirm-text">{ask?.text}</Dialog.Title>
-          <div className="confirm-buttons">
-            <button type="button" className="secondary-button" onClick={() => done(false)}>{t('common.cancel')}</button>
-            <button type="button" className="primary-button" data-testid="confirm-ok" onClick={() => done(true)}>{t('common.confirm')}</button>
-          </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
-  return [node, confirm];
 }

@@ -9,7 +9,6 @@ import type {
 import { t } from '../i18n';
 import { track } from './analytics';
 import type { Notifier } from './notify';
-import { layoutKey } from '../editor/gridMath';
 import { settingsSectionFor } from './settingsSection';
 import { onVisibilityChange, visiblePoll, sameValue } from './visibility';
 
@@ -202,7 +201,7 @@ export class ShellStore {
       this.lastSize = key;
       invoke('plugin:window|set_size', { width: size.width, height: size.height }).catch(() => {});
     }
-    const lk = layoutKey(s.grid.cols, s.grid.rows);
+    const lk = `${s.grid.cols}x${s.grid.rows}`;
     if (this.lastLayout && lk !== this.lastLayout) void this.reloadPages();
     this.lastLayout = lk;
     // A phone that connects while the modal is open ends it; the PIN stays valid until it expires.

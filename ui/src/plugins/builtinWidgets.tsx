@@ -8,10 +8,10 @@ import { t } from '../i18n';
 import { invoke, listen, type Unlisten } from '../lib/bridge';
 import { currentKeyPlatform, keyCaps } from '../shell/keySymbols';
 import type { ShortcutInfo } from '../lib/types';
-import { renderFields, type RendererContext } from '../plugins/FieldRenderer';
-import type { Descriptor } from '../plugins/schema';
-import { comboFromPress, isPressableHotkey } from './hotkeyKeys';
-import { lastSegment } from './values';
+import { renderFields, type RendererContext } from './FieldRenderer';
+import type { Descriptor } from './schema';
+import { comboFromPress, isPressableHotkey } from '../actions/hotkeyKeys';
+import { lastSegment } from '../actions/values';
 
 // What the built-in editor adds to the renderer context: the shortcut list and the button's label and icon.
 export type BuiltInWidgetHost = {

@@ -4,16 +4,16 @@
 import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
-import { PinDialog } from '../pairing/PinDialog';
-import { fontFaces } from '../styles/fontFaces';
-import { firstViewShown } from './deferred';
-import { networkWarning } from './links';
-import { currentView } from './store';
-import { useShell, useShellStore } from './useShell';
-import { dialogFor, useDialogSlots, type DialogSlot } from './dialogSlots';
+import { PinDialog } from './pairing/PinDialog';
+import { fontFaces } from './styles/fontFaces';
+import { firstViewShown } from './shell/deferred';
+import { networkWarning } from './shell/links';
+import { currentView } from './shell/store';
+import { useShell, useShellStore } from './shell/useShell';
+import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
-const MainWindow = lazy(async () => ({ default: (await withFonts(import('../editor/MainWindow'))).MainWindow }));
-const PairingScreen = lazy(async () => ({ default: (await withFonts(import('../pairing/PairingScreen'))).PairingScreen }));
+const MainWindow = lazy(async () => ({ default: (await withFonts(import('./editor/MainWindow'))).MainWindow }));
+const PairingScreen = lazy(async () => ({ default: (await withFonts(import('./pairing/PairingScreen'))).PairingScreen }));
 
 async function withFonts<T>(view: Promise<T>): Promise<T> {
   const [m] = await Promise.all([view, fontFaces()]);

@@ -3,8 +3,8 @@
 import { adaptFieldListPlugin, type FieldListDefinition } from '../plugins/forms';
 import type { PluginHost } from '../plugins/host';
 import { currentKeyPlatform } from '../shell/keySymbols';
-import { isPressableHotkey } from './hotkeyKeys';
-import type { ActionDefinition } from './library';
+import { isPressableHotkey } from '../actions/hotkeyKeys';
+import type { ActionDefinition } from '../actions/library';
 
 type State = Record<string, unknown>;
 const glyph = (name: string) => ({ kind: 'phosphor', name });

@@ -1,5 +1,5 @@
 // The ten built-in actions' definitions, registered after the seven categories when the page loads.
-import { addAction, addCategory, type ActionDefinition } from './library';
+import { addAction, addCategory, type ActionDefinition } from '../actions/library';
 import { elementTreeBuiltIns } from './builtinViews';
 import { fieldListBuiltIns } from './builtinFieldLists';
 

@@ -6,8 +6,8 @@ import { t } from '../i18n';
 import { adaptElementTree } from '../plugins/forms';
 import type { BuiltInHost } from '../plugins/builtinHost';
 import { defineElementTreeAction, K, useHost, useWireState } from '../plugins/treeSdk';
-import type { ActionDefinition } from './library';
-import { addressUrl, asFolderPath, bareHost, endsAsFolder, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from './values';
+import type { ActionDefinition } from '../actions/library';
+import { addressUrl, asFolderPath, bareHost, endsAsFolder, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from '../actions/values';
 
 const IDENTITY = { parse: (s: string) => s, serialize: (s: string) => s };
 const glyph = (name: string) => ({ kind: 'phosphor', name });

@@ -2,7 +2,7 @@
 // the library changes (plug-ins come and go) and when the number of buttons changes. The back end
 // keeps neither field, so the marks go onto the UI's own copy: saving would only push an unchanged
 // layout to every phone.
-import { libraryVersion, recomputeAllButtonMeta, subscribeLibrary } from '../actions/library';
+import { libraryVersion, recomputeAllButtonMeta, subscribeLibrary } from './library';
 import type { ButtonDef } from '../lib/types';
 import type { ShellStore } from '../shell/store';
 

@@ -1,0 +1,31 @@
+// A confirmation dialog that answers through a promise: the node to render and the question to ask.
+import { useCallback, useState, type ReactNode } from 'react';
+import * as Dialog from '@radix-ui/react-dialog';
+import { t } from '../i18n';
+
+export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
+  const [ask, setAsk] = useState<{ text: string; answer: (ok: boolean) => void } | null>(null);
+  const confirm = useCallback(
+    (text: string) => new Promise<boolean>((resolve) => setAsk({ text, answer: resolve })),
+    [],
+  );
+  const done = (ok: boolean) => {
+    ask?.answer(ok);
+    setAsk(null);
+  };
+  const node = (
+    <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && done(false)}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="backdrop confirm-backdrop" />
+        <Dialog.Content className="modal confirm-card" data-testid="confirm-dialog" aria-describedby={undefined}>
+          <Dialog.Title className="confirm-text">{ask?.text}</Dialog.Title>
+          <div className="confirm-buttons">
+            <button type="button" className="secondary-button" onClick={() => done(false)}>{t('common.cancel')}</button>
+            <button type="button" className="primary-button" data-testid="confirm-ok" onClick={() => done(true)}>{t('common.confirm')}</button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+  return [node, confirm];
+}
