@@ -6,6 +6,15 @@ if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules)
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
     set_tests_properties(ui.vitest PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1;CI=1")
   endif()
+  find_program(VORPANE_NODE node)
+  if(VORPANE_NODE)
+    # ui/src's folders import only down and no modules in a circle (scripts/check-ui-imports holds the ranks).
+    add_test(NAME ui.imports COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/scripts/check-ui-imports)
+    # ESLint without a warning, and the layout of ui/prettier.config.js (scripts/format-ui applies it).
+    add_test(NAME ui.lint COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-ui-lint)
+    add_test(NAME ui.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-ui-format)
+    set_tests_properties(ui.imports ui.lint ui.format PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
+  endif()
 endif()
 
 # The built UI in Debian's Chromium against the real back end through the test bridge. Runs under

@@ -66,8 +66,14 @@ afterEach(async () => {
 function withSecrets(b: FakeBridge): FakeBridge {
   return b
     .on('plugin_secret_get', (a) => secrets.get(`${a.pluginId}/${a.name}`) ?? null)
-    .on('plugin_secret_set', (a) => void secrets.set(`${a.pluginId}/${a.name}`, a.value as string) ?? null)
-    .on('plugin_secret_delete', (a) => void secrets.delete(`${a.pluginId}/${a.name}`) ?? null)
+    .on('plugin_secret_set', (a) => {
+      secrets.set(`${a.pluginId}/${a.name}`, a.value as string);
+      return null;
+    })
+    .on('plugin_secret_delete', (a) => {
+      secrets.delete(`${a.pluginId}/${a.name}`);
+      return null;
+    })
     .on('remove_plugin', () => Promise.reject('permission denied'))
     .on('reveal_plugin_folder', () => null)
     .install();
@@ -82,7 +88,6 @@ async function mount(node: ReturnType<typeof createElement>) {
   await act(async () => flush());
 }
 const $ = (sel: string) => host.querySelector(sel) as HTMLElement | null;
-const $$ = (sel: string) => [...host.querySelectorAll(sel)] as HTMLElement[];
 async function type(el: Element | null, value: string) {
   const input = el as HTMLInputElement;
   await act(async () => {
@@ -174,7 +179,10 @@ describe('plug-in list page', () => {
     const reason = 'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
     folder.refused = [{ id: 'com.vorpane.obs', folder: 'evil', reason }];
     const removed: unknown[] = [];
-    bridge.on('remove_plugin', (a) => void removed.push(a.pluginId) ?? null);
+    bridge.on('remove_plugin', (a) => {
+      removed.push(a.pluginId);
+      return null;
+    });
     await discoverAndLoadPlugins();
     await mount(createElement(PluginListPage));
     const card = $('[data-testid=plugin-failed-card][data-folder=evil]')!;

@@ -260,7 +260,6 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         newId: () => crypto.randomUUID(),
       }, errorText),
     // The clipboard lives as long as this page's grid.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [pageId, total],
   );
   const clip = clipboard.clip();
