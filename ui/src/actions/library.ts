@@ -2,6 +2,7 @@
 // that every change raises, and the mapping from a stored button back to the definition editing it.
 import type { ComponentType } from 'react';
 import type { ButtonDef, ShortcutInfo } from '../lib/types';
+import { createListeners } from '../lib/listeners';
 import { fallbackCategoryKey } from '../faces/faceLayout';
 
 export type ActionCategory = { id: string; label: string; icon: string };
@@ -45,19 +46,8 @@ export type ActionDefinition = {
 
 const categories = new Map<string, ActionCategory>();
 const actions = new Map<string, ActionDefinition>();
-const subscribers = new Set<() => void>();
-let version = 0;
-
-function changed(): void {
-  version += 1;
-  for (const s of [...subscribers]) {
-    try {
-      s();
-    } catch (e) {
-      console.error('[registry] subscriber threw:', e);
-    }
-  }
-}
+const changes = createListeners('[registry] subscriber threw:');
+const changed = changes.notify;
 
 // Map.set on a present key keeps its first position, which is what replacement should do.
 export function addCategory(c: ActionCategory): void {
@@ -86,13 +76,8 @@ export function listActions(): ActionDefinition[] {
   const key = (d: ActionDefinition) => d.order ?? Number.MAX_SAFE_INTEGER;
   return [...actions.values()].sort((a, b) => key(a) - key(b));
 }
-export function subscribeLibrary(listener: () => void): () => void {
-  subscribers.add(listener);
-  return () => subscribers.delete(listener);
-}
-export function libraryVersion(): number {
-  return version;
-}
+export const subscribeLibrary = changes.subscribe;
+export const libraryVersion = changes.version;
 
 // Empties the library; for tests.
 export function resetLibrary(): void {

@@ -3,6 +3,7 @@
 // not connected; an answer equal to the held one notifies no one.
 import { useEffect, useSyncExternalStore } from 'react';
 import { errorText, invoke } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import type { ObsStatus } from '../lib/types';
 import { sonnerNotifier } from '../shell/notify';
 import { t } from '../i18n';
@@ -12,12 +13,12 @@ let status: ObsStatus | null = null;
 let inflight: Promise<void> | null = null;
 let watchers = 0;
 let halt: (() => void) | null = null;
-const subs = new Set<() => void>();
+const changes = createListeners();
 
 function publish(next: ObsStatus) {
   if (sameValue(status, next)) return;
   status = next;
-  for (const s of [...subs]) s();
+  changes.notify();
 }
 
 export function refreshObsStatus(): Promise<void> {
@@ -56,12 +57,5 @@ function watch(): () => void {
 
 export function useObsStatus(active: boolean): ObsStatus | null {
   useEffect(() => (active ? watch() : undefined), [active]);
-  return useSyncExternalStore(
-    (cb) => {
-      subs.add(cb);
-      return () => subs.delete(cb);
-    },
-    () => status,
-    () => status,
-  );
+  return useSyncExternalStore(changes.subscribe, () => status, () => status);
 }

@@ -3,6 +3,7 @@
 // is a chunk loaded when a name outside them is first looked up or the names are listed, so that a
 // page that needs none of it never parses every glyph.
 import { useSyncExternalStore } from 'react';
+import { createListeners } from '../lib/listeners';
 import type { Icon } from '@phosphor-icons/react';
 import { CaretRightIcon } from '@phosphor-icons/react/dist/csr/CaretRight';
 import { CaretLeftIcon } from '@phosphor-icons/react/dist/csr/CaretLeft';
@@ -50,7 +51,7 @@ const core: Record<string, Icon> = { CaretRight: CaretRightIcon, CaretLeft: Care
 
 let full: Record<string, unknown> | null = null;
 let loading: Promise<void> | null = null;
-const subscribers = new Set<() => void>();
+const arrived = createListeners();
 
 function isIcon(v: unknown): v is Icon {
   return typeof v === 'object' && v !== null && '$$typeof' in (v as object);
@@ -60,7 +61,7 @@ export function loadAllGlyphs(): Promise<void> {
   loading ??= import('@phosphor-icons/react').then((m) => {
     full = m as unknown as Record<string, unknown>;
     allNames = null;
-    for (const s of [...subscribers]) s();
+    arrived.notify();
   });
   return loading;
 }
@@ -71,14 +72,7 @@ export function allGlyphsLoaded(): boolean {
 
 // Re-renders the caller once the whole set has arrived.
 export function useGlyphSet(): boolean {
-  return useSyncExternalStore(
-    (cb) => {
-      subscribers.add(cb);
-      return () => subscribers.delete(cb);
-    },
-    allGlyphsLoaded,
-    allGlyphsLoaded,
-  );
+  return useSyncExternalStore(arrived.subscribe, allGlyphsLoaded, allGlyphsLoaded);
 }
 
 export function lookupGlyph(name: string): Icon | null {

@@ -3,34 +3,19 @@
 // for a version already waiting joins it.
 import type { PluginManifest } from './manifest';
 import { approvalKey, readItem, writeItem } from './storage';
+import { createListeners } from '../lib/listeners';
 
 export type Decision = 'approved' | 'denied';
 export type ApprovalRequest = { manifest: PluginManifest; complete: (d: Decision) => void };
 
 const queue: ApprovalRequest[] = [];
 const waiting = new Map<string, Promise<Decision>>();
-const listeners = new Set<() => void>();
-let version = 0;
+const changes = createListeners('[plugin] subscriber threw:');
+const changed = changes.notify;
 
-function changed(): void {
-  version += 1;
-  for (const l of [...listeners]) {
-    try {
-      l();
-    } catch (e) {
-      console.error('[plugin] subscriber threw:', e);
-    }
-  }
-}
-
-export function subscribeApprovals(l: () => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const subscribeApprovals = changes.subscribe;
 // Changes with every change of the queue, also one behind the shown request.
-export function approvalsVersion(): number {
-  return version;
-}
+export const approvalsVersion = changes.version;
 export function currentApproval(): ApprovalRequest | null {
   return queue[0] ?? null;
 }

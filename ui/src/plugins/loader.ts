@@ -4,6 +4,7 @@
 // a plug-in waiting for its answer holds up neither the others nor the reconcile. Built-in is what
 // the back end's listing says (`builtin`), never a manifest's claim.
 import { emit, invoke } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import { addBundle, t } from '../i18n';
 import { addAction, removeAction } from '../actions/library';
 import type { TextTree } from '../i18n/actionBundles';
@@ -50,9 +51,8 @@ const listed = new Map<string, ListedPlugin>();
 const failed = new Map<string, FailedPlugin>();
 let refused: FailedPlugin[] = [];
 let pluginsRoot: string | null = null;
-let version = 0;
-const subscribers = new Set<() => void>();
-const switchListeners = new Set<() => void>();
+const changes = createListeners('[plugin] subscriber threw:');
+const switches = createListeners();
 let notifier: Notifier = sonnerNotifier;
 let started = false;
 let reconcileTimer: ReturnType<typeof setInterval> | null = null;
@@ -68,23 +68,9 @@ export function setModuleImporter(f: ModuleImporter | null): void {
   importer = f ?? ((url) => import(/* @vite-ignore */ url));
 }
 
-function notify(): void {
-  version += 1;
-  for (const s of [...subscribers]) {
-    try {
-      s();
-    } catch (e) {
-      console.error('[plugin] subscriber threw:', e);
-    }
-  }
-}
-export function subscribePlugins(l: () => void): () => void {
-  subscribers.add(l);
-  return () => void subscribers.delete(l);
-}
-export function getPluginsVersion(): number {
-  return version;
-}
+const notify = changes.notify;
+export const subscribePlugins = changes.subscribe;
+export const getPluginsVersion = changes.version;
 
 export function isBuiltin(id: string): boolean {
   return loaded.get(id)?.builtin ?? listed.get(id)?.builtin === true;
@@ -103,12 +89,9 @@ export function setPluginEnabled(id: string, on: boolean): void {
   } catch {
     // the switch holds for this page life only
   }
-  for (const l of [...switchListeners]) l();
+  switches.notify();
 }
-export function onPluginSwitch(l: () => void): () => void {
-  switchListeners.add(l);
-  return () => void switchListeners.delete(l);
-}
+export const onPluginSwitch = switches.subscribe;
 
 export function isLoadedPlugin(id: string): boolean {
   return loaded.has(id);

@@ -1,14 +1,15 @@
 // Each plug-in's settings, kept as JSON text in the web view's local storage and watched by the
 // plug-in's code and its settings page. Secret fields never come here (see secrets.ts).
+import { createListeners, type Listeners } from '../lib/listeners';
 import { readItem, settingsKey, writeItem } from './storage';
 
-type Record_ = { value: unknown; loaded: boolean; subscribers: Set<(v: unknown) => void> };
+type Record_ = { value: unknown; loaded: boolean; subscribers: Listeners<[unknown]> };
 const records = new Map<string, Record_>();
 
 function recordOf(id: string): Record_ {
   let r = records.get(id);
   if (!r) {
-    r = { value: null, loaded: false, subscribers: new Set() };
+    r = { value: null, loaded: false, subscribers: createListeners('[pluginConfig] subscriber threw:') };
     records.set(id, r);
   }
   if (!r.loaded) {
@@ -35,18 +36,10 @@ export const pluginConfig = {
     } catch (e) {
       console.error('[pluginConfig] persist failed:', e);
     }
-    for (const s of [...r.subscribers]) {
-      try {
-        s(r.value);
-      } catch (e) {
-        console.error('[pluginConfig] subscriber threw:', e);
-      }
-    }
+    r.subscribers.notify(r.value);
   },
   subscribe(id: string, listener: (v: unknown) => void): () => void {
-    const r = recordOf(id);
-    r.subscribers.add(listener);
-    return () => void r.subscribers.delete(listener);
+    return recordOf(id).subscribers.subscribe(listener);
   },
 };
 

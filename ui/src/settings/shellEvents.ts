@@ -3,6 +3,7 @@
 // connection, the Claude sign-in, the sign-in dialog request and the window's system theme.
 // The plug-in host takes links, connections and sign-ins through the hooks below.
 import { invoke, listen, type Unlisten } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import { applyThemeChoice, currentThemeChoice } from '../theme/theme';
 
 export type LinkCommand = { command: string; params: URLSearchParams };
@@ -35,48 +36,35 @@ export class LinkDeduper {
 type LinkHandler = (link: LinkCommand, url: string) => void;
 type Callback = () => void;
 
-const linkHandlers = new Set<LinkHandler>();
-const mobileHandlers = new Set<Callback>();
-const claudeHandlers = new Set<Callback>();
-const claudeDialogHandlers = new Set<Callback>();
+const linkHandlers = createListeners<Parameters<LinkHandler>>();
+const threwLog = (event: string) => `[events] ${event} handler threw:`;
+const mobileHandlers = createListeners(threwLog('mobile-connected'));
+const claudeHandlers = createListeners(threwLog('claude-login-success'));
+const claudeDialogHandlers = createListeners(threwLog('open-claude-login'));
 let pendingLinks: Array<[LinkCommand, string]> = [];
 const deduper = new LinkDeduper();
 
-function hook(set: Set<Callback>, fn: Callback): () => void {
-  set.add(fn);
-  return () => set.delete(fn);
-}
-
 // Links that arrive before any handler is hooked in are held and handed to the first one.
 export function onVorpaneLink(fn: LinkHandler): () => void {
-  linkHandlers.add(fn);
+  const unhook = linkHandlers.subscribe(fn);
   const held = pendingLinks;
   pendingLinks = [];
   for (const [link, url] of held) fn(link, url);
-  return () => linkHandlers.delete(fn);
+  return unhook;
 }
-export const onMobileConnected = (fn: Callback) => hook(mobileHandlers, fn);
-export const onClaudeLoginSuccess = (fn: Callback) => hook(claudeHandlers, fn);
-export const onOpenClaudeLogin = (fn: Callback) => hook(claudeDialogHandlers, fn);
-
-function runAll(set: Set<Callback>, what: string): void {
-  for (const fn of [...set])
-    try {
-      fn();
-    } catch (e) {
-      console.error(`[events] ${what} handler threw:`, e);
-    }
-}
+export const onMobileConnected = (fn: Callback) => mobileHandlers.subscribe(fn);
+export const onClaudeLoginSuccess = (fn: Callback) => claudeHandlers.subscribe(fn);
+export const onOpenClaudeLogin = (fn: Callback) => claudeDialogHandlers.subscribe(fn);
 
 export function deliverLink(url: unknown, now = Date.now()): void {
   if (typeof url !== 'string') return;
   const link = parseVorpaneLink(url);
   if (!link || !deduper.accept(url, now)) return;
-  if (linkHandlers.size === 0) {
+  if (linkHandlers.size() === 0) {
     pendingLinks.push([link, url]);
     return;
   }
-  for (const fn of [...linkHandlers]) fn(link, url);
+  linkHandlers.notify(link, url);
 }
 
 function deliverLinks(payload: unknown): void {
@@ -90,10 +78,10 @@ export async function startShellEvents(): Promise<Unlisten> {
   await Promise.all([
     on('single-instance-url', deliverLink),
     on('deep-link://new-url', deliverLinks),
-    on('mobile-connected', () => runAll(mobileHandlers, 'mobile-connected')),
-    // The page event "vorpane:claude-login-success" is the plug-in loader's to dispatch, once.
-    on('claude-login-success', () => runAll(claudeHandlers, 'claude-login-success')),
-    on('open-claude-login', () => runAll(claudeDialogHandlers, 'open-claude-login')),
+    on('mobile-connected', () => mobileHandlers.notify()),
+    // The page event "vorpane:claude-login-success" is the plug-in host's to dispatch, once.
+    on('claude-login-success', () => claudeHandlers.notify()),
+    on('open-claude-login', () => claudeDialogHandlers.notify()),
     // The window's own theme followed while the choice is "system".
     on('window://theme-changed', () => {
       if (currentThemeChoice() === 'system') applyThemeChoice('system');

@@ -2,6 +2,7 @@
 // request, restart once installed. A failure stays for the life of the page; nothing retries. A
 // failed check shows in the settings' update row only.
 import { errorText, invoke, listen } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import { track } from '../shell/analytics';
 
 export type UpdateState =
@@ -32,7 +33,7 @@ function stage(name: string, reason?: string): void {
 
 export class UpdateStore {
   private s: UpdateState = { kind: 'idle' };
-  private subs = new Set<() => void>();
+  private changes = createListeners();
   private checked = false;
   private downloading = false;
   private received = 0;
@@ -44,17 +45,17 @@ export class UpdateStore {
   getSnapshot = (): UpdateState => this.s;
 
   subscribe = (fn: () => void): (() => void) => {
-    this.subs.add(fn);
+    const unsubscribe = this.changes.subscribe(fn);
     if (!this.checked) {
       this.checked = true;
       void this.check();
     }
-    return () => this.subs.delete(fn);
+    return unsubscribe;
   };
 
   private set(next: UpdateState): void {
     this.s = next;
-    for (const fn of [...this.subs]) fn();
+    this.changes.notify();
   }
 
   private async check(): Promise<void> {

@@ -3,6 +3,7 @@
 // is held changes nothing), the PIN with its countdown and automatic issue, pages and buttons of the
 // current layout, the view that fills the window and its size, and the reactions to other events.
 import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import type {
   ButtonDef, ConnectedDevice, DeviceInfo, GridSize, Page, PairedDevice, PinStatus, ServerInfo, ShortcutInfo,
 } from '../lib/types';
@@ -94,11 +95,9 @@ export function pairingDeviceName(info: DeviceInfo | null | undefined): string {
   return name === '' || name === 'device' ? t('pairRequest.deviceFallback') : name;
 }
 
-type Listener = () => void;
-
 export class ShellStore {
   private s: ShellState = initialState();
-  private listeners = new Set<Listener>();
+  private changes = createListeners();
   private timers: Array<() => void> = [];
   private unlisteners: Unlisten[] = [];
   private lastSize = '';
@@ -117,10 +116,7 @@ export class ShellStore {
   get state(): ShellState {
     return this.s;
   }
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
+  subscribe = this.changes.subscribe;
   getSnapshot = (): ShellState => this.s;
 
   // The held PIN's seconds left. It steps every second on this page's clock from the last answer
@@ -130,11 +126,8 @@ export class ShellStore {
   private pinDeadline = 0;
   private pinClock: (() => void) | null = null;
   private pinAsked = false;
-  private countdownListeners = new Set<Listener>();
-  subscribeCountdown = (l: Listener): (() => void) => {
-    this.countdownListeners.add(l);
-    return () => this.countdownListeners.delete(l);
-  };
+  private countdownSteps = createListeners();
+  subscribeCountdown = this.countdownSteps.subscribe;
   countdown = (): number => this.seconds;
 
   // Keys whose value is unchanged are dropped; a patch that changes nothing notifies no one.
@@ -160,13 +153,13 @@ export class ShellStore {
     const prev = this.s;
     this.s = next;
     this.afterChange(prev);
-    for (const l of [...this.listeners]) l();
+    this.changes.notify();
   }
 
   private showSeconds(seconds: number): void {
     if (seconds === this.seconds) return;
     this.seconds = seconds;
-    for (const l of [...this.countdownListeners]) l();
+    this.countdownSteps.notify();
   }
 
   // Once a second while a PIN is held and the window shows. The back end rounds down, so at zero the

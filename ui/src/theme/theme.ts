@@ -1,6 +1,7 @@
 // Colour theme: the stored choice (light, dark, system), the effective theme on the root element,
 // and keeping every window of the program on the same choice through "theme-changed".
 import { emit, invoke, listen } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export type EffectiveTheme = 'light' | 'dark';
@@ -31,8 +32,7 @@ function darkQuery(): MediaQueryList | null {
   }
 }
 
-type Listener = (theme: EffectiveTheme) => void;
-const listeners = new Set<Listener>();
+const changes = createListeners<[EffectiveTheme]>();
 let choice: ThemeChoice = 'system';
 let effective: EffectiveTheme = 'light';
 
@@ -42,10 +42,7 @@ export function currentThemeChoice(): ThemeChoice {
 export function effectiveTheme(): EffectiveTheme {
   return effective;
 }
-export function onThemeChange(l: Listener): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const onThemeChange = changes.subscribe;
 
 function paint(theme: EffectiveTheme): void {
   effective = theme;
@@ -53,7 +50,7 @@ function paint(theme: EffectiveTheme): void {
     document.documentElement.classList.toggle('dark', theme === 'dark');
     document.documentElement.style.colorScheme = theme;
   }
-  for (const l of [...listeners]) l(theme);
+  changes.notify(theme);
 }
 
 // Effective theme of a choice: the colour-scheme query first, then the window's own theme.
