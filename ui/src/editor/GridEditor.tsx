@@ -39,23 +39,26 @@ export function isMissingAction(b: ButtonDef): boolean {
   return !registryCategory(b.actionType) && !fallbackCategoryKey(b.actionType) && !isExecutorKind(b.actionType);
 }
 
+// How every cell of one grid is drawn.
+type CellLook = { size: number; tier: 'md' | 'lg'; showLabels: boolean; obsDown: boolean; dragging: boolean };
+// Where every cell of one grid reports, by its position.
+type CellHandlers = {
+  // fromMenu: chosen by its context menu.
+  select: (position: number, fromMenu?: boolean) => void;
+  arrow: (position: number, key: string) => void;
+  closeEditor: () => void;
+  element: (position: number, el: HTMLElement | null) => void;
+};
 type CellProps = {
   position: number;
   button: ButtonDef | undefined;
-  size: number;
-  tier: 'md' | 'lg';
   selected: boolean;
   cutSource: boolean;
-  showLabels: boolean;
-  obsDown: boolean;
-  onSelect: (p: number, fromMenu?: boolean) => void;
   menu: React.ReactNode;
-  dragging: boolean;
-  editorSide: 'left' | 'right';
-  editor: React.ReactNode;
-  onCloseEditor: () => void;
-  onArrow: (position: number, key: string) => void;
-  cellRef: (position: number, el: HTMLElement | null) => void;
+  // The open editor's content (null: none) and the side it opens on.
+  editor: { body: React.ReactNode; side: 'left' | 'right' };
+  look: CellLook;
+  on: CellHandlers;
 };
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -63,12 +66,13 @@ function focusables(root: HTMLElement | null): HTMLElement[] {
   return root ? [...root.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
 }
 
-function Cell({ position, button, size, tier, selected, cutSource, showLabels, obsDown, onSelect, menu, dragging, editorSide, editor, onCloseEditor, onArrow, cellRef }: CellProps) {
+function Cell({ position, button, selected, cutSource, menu, editor, look, on }: CellProps) {
+  const { size, tier, showLabels, obsDown, dragging } = look;
   const drag = useDraggable({ id: `cell-${position}`, data: { position }, disabled: !button });
   const self = useRef<HTMLDivElement | null>(null);
   const content = useRef<HTMLDivElement | null>(null);
   const escaped = useRef(false);
-  const open = selected && editor !== null;
+  const open = selected && editor.body !== null;
   const drop = useDroppable({ id: `drop-${position}`, data: { position } });
   const warning = !!button && ((button.actionType === 'obs' && obsDown) || isMissingAction(button));
   const style: React.CSSProperties = {
@@ -76,7 +80,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
     opacity: drag.isDragging ? 0 : cutSource ? 0.4 : 1,
   };
   return (
-    <Popover.Root open={open} onOpenChange={(o) => !o && onCloseEditor()}>
+    <Popover.Root open={open} onOpenChange={(o) => !o && on.closeEditor()}>
     <ContextMenu.Root>
       <Popover.Anchor asChild>
       <ContextMenu.Trigger asChild>
@@ -85,7 +89,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
             drop.setNodeRef(el);
             drag.setNodeRef(el);
             self.current = el;
-            cellRef(position, el);
+            on.element(position, el);
           }}
           {...drag.attributes}
           // An empty cell cannot be dragged, but it can be chosen: never announced as disabled.
@@ -100,12 +104,12 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
           aria-expanded={open}
           data-position={position}
           data-testid={`cell-${position}`}
-          onClick={() => onSelect(position)}
-          onContextMenu={() => onSelect(position, true)}
+          onClick={() => on.select(position)}
+          onContextMenu={() => on.select(position, true)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' || e.key === ' ') {
               e.preventDefault();
-              onSelect(position);
+              on.select(position);
             } else if (e.key === 'Tab' && !e.shiftKey && open) {
               // Into the open editor, which would otherwise close as the focus leaves for the next cell.
               const first = focusables(content.current)[0];
@@ -114,7 +118,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
                 first.focus();
               }
             } else if (e.key.startsWith('Arrow')) {
-              onArrow(position, e.key);
+              on.arrow(position, e.key);
             }
           }}
         >
@@ -138,7 +142,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={(e) => {
                   e.stopPropagation();
-                  onSelect(position);
+                  on.select(position);
                   e.currentTarget.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: e.clientX, clientY: e.clientY + 12 }));
                 }}
               >
@@ -157,7 +161,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
         <Popover.Content
           ref={content}
           className="popover cell-editor"
-          side={editorSide}
+          side={editor.side}
           sideOffset={8}
           style={{ width: 240 }}
           onOpenAutoFocus={(e) => e.preventDefault()}
@@ -188,7 +192,7 @@ function Cell({ position, button, size, tier, selected, cutSource, showLabels, o
             }
           }}
         >
-          {editor}
+          {editor.body}
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>
@@ -341,8 +345,21 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
     if (here >= 0 || !dirs[key]) return;
     focusCell(neighbourPosition(p, dirs[key], cols, rows, rotation));
   };
-  const dims = displayDims(cols, rows, rotation);
+  const look: CellLook = { size, tier, showLabels, obsDown, dragging: activeDrag !== null };
   const byPos = new Map(view.map((b) => [b.position, b]));
+  const on: CellHandlers = {
+    select: (q, fromMenu) => {
+      setMenuOnly(fromMenu && !byPos.has(q) ? q : null);
+      onSelect(pageId, q);
+    },
+    arrow: onArrow,
+    closeEditor: closeAll,
+    element: (q, el) => {
+      if (el) cellEls.current.set(q, el);
+      else cellEls.current.delete(q);
+    },
+  };
+  const dims = displayDims(cols, rows, rotation);
   const cells = [];
   for (let i = 0; i < total; i++) {
     const p = positionAt(i, cols, rows, rotation);
@@ -363,28 +380,17 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         key={p}
         position={p}
         button={b}
-        size={size}
-        tier={tier}
         selected={isCurrent && editing === p}
         cutSource={!!b && clip?.mode === 'cut' && clip.sourceId === b.id}
-        showLabels={showLabels}
-        obsDown={obsDown}
-        onSelect={(q, fromMenu) => {
-          setMenuOnly(fromMenu && !b ? q : null);
-          onSelect(pageId, q);
-        }}
         menu={menu}
-        dragging={activeDrag !== null}
-        editorSide={popoverSide(p, cols)}
-        editor={here === p && mode === 'editor' && editing_
-          ? editing_.editor({ pageId, position: p, button: b, pending: picked?.pending, onRequestChangeAction: () => setPick({ at: p, changing: true }) })
-          : null}
-        onCloseEditor={closeAll}
-        onArrow={onArrow}
-        cellRef={(q, el) => {
-          if (el) cellEls.current.set(q, el);
-          else cellEls.current.delete(q);
+        editor={{
+          body: here === p && mode === 'editor' && editing_
+            ? editing_.editor({ pageId, position: p, button: b, pending: picked?.pending, onRequestChangeAction: () => setPick({ at: p, changing: true }) })
+            : null,
+          side: popoverSide(p, cols),
         }}
+        look={look}
+        on={on}
       />,
     );
   }
