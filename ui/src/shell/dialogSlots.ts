@@ -2,18 +2,17 @@
 // action picker) register here; the shell mounts them with the views that hold them. They register
 // after the first view has shown, so the slots re-render when one arrives.
 import { useSyncExternalStore, type ComponentType } from 'react';
+import { createListeners } from '../lib/listeners';
 
 export type DialogSlot = 'settings' | 'admin' | 'claudeLogin' | 'pluginApproval' | 'actionPicker' | 'updateCard';
 
 const slots = new Map<DialogSlot, ComponentType>();
-const listeners = new Set<() => void>();
-let version = 0;
+const changes = createListeners();
 
 export function registerDialog(slot: DialogSlot, component: ComponentType | null): void {
   if (component) slots.set(slot, component);
   else slots.delete(slot);
-  version++;
-  for (const l of [...listeners]) l();
+  changes.notify();
 }
 
 export function dialogFor(slot: DialogSlot): ComponentType | null {
@@ -22,12 +21,5 @@ export function dialogFor(slot: DialogSlot): ComponentType | null {
 
 // Re-renders the caller whenever a slot is filled or emptied.
 export function useDialogSlots(): number {
-  return useSyncExternalStore(
-    (cb) => {
-      listeners.add(cb);
-      return () => listeners.delete(cb);
-    },
-    () => version,
-    () => version,
-  );
+  return useSyncExternalStore(changes.subscribe, changes.version, changes.version);
 }
