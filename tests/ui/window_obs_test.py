@@ -85,9 +85,11 @@ async def scenario(info):
         run_, until = with_prelude(page, SET_INPUT)
 
         # Connect through the plug-in's settings page.
-        await run_("await window.__VORPANE__.emit('open-settings', 'com.vorpane.obs');")
+        # The plug-in's page exists once the plug-in host has loaded it, after the first view.
         form = "[data-testid=\"plugin-settings-com.vorpane.obs\"]"
-        check("open-settings with the plug-in's id opens its page", await until(f"return !!q('{form} input[data-key=port]');"), True)
+        check("open-settings with the plug-in's id opens its page", await until(
+            f"if (q('{form} input[data-key=port]')) return true;"
+            "void window.__VORPANE__.emit('open-settings', 'com.vorpane.obs'); return false;"), True)
         await run_(f"setInput(q('{form} input[data-key=host]'), '127.0.0.1'); setInput(q('{form} input[data-key=port]'), '{PORT}');"
                    f"setInput(q('{form} input[data-key=password]'), '{PASSWORD}');"
                    f"[...q('{form}').querySelectorAll('button')].find(b => b.textContent === 'Save and connect').click();")
