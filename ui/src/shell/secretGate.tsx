@@ -4,6 +4,7 @@
 import { useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, listen } from '../lib/bridge';
+import { createListeners } from '../lib/listeners';
 import type { Notifier } from './notify';
 
 export type SecretStoreStatus = { state: 'ready' | 'locked'; backend: 'secretService' | 'keyFile'; keyFileNotice: boolean };
@@ -11,7 +12,7 @@ export type SecretStoreStatus = { state: 'ready' | 'locked'; backend: 'secretSer
 export class SecretGate {
   private status: SecretStoreStatus | null = null;
   private unlocking = false;
-  private listeners = new Set<() => void>();
+  private changes = createListeners();
   private snapshot = { status: this.status, unlocking: this.unlocking };
 
   constructor(private notifier: Notifier, private t: (key: string) => string) {}
@@ -49,17 +50,14 @@ export class SecretGate {
     }
   }
 
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
+  subscribe = (l: () => void) => this.changes.subscribe(l);
   get = () => this.snapshot;
 
   private set(status: SecretStoreStatus | null, unlocking: boolean) {
     this.status = status;
     this.unlocking = unlocking;
     this.snapshot = { status, unlocking };
-    for (const l of this.listeners) l();
+    this.changes.notify();
   }
 }
 
