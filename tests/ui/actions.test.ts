@@ -1,7 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  addAction, addCategory, computeButtonMeta, libraryVersion, listActions, recomputeAllButtonMeta, removeAction,
-  resetLibrary, resolveActionId, subscribeLibrary, type ActionDefinition,
+  addAction,
+  addCategory,
+  computeButtonMeta,
+  libraryVersion,
+  listActions,
+  recomputeAllButtonMeta,
+  removeAction,
+  resetLibrary,
+  resolveActionId,
+  subscribeLibrary,
+  type ActionDefinition,
 } from '../../ui/src/actions/library';
 import { BUILTIN_CATEGORIES, builtInDefinitions, registerBuiltIns } from '../../ui/src/builtins/builtins';
 import { comboFromPress, isPressableHotkey, keyName, type KeyPress } from '../../ui/src/actions/hotkeyKeys';
@@ -10,11 +19,27 @@ import { pickerSections } from '../../ui/src/buttonEditor/ActionPicker';
 import type { ButtonDef } from '../../ui/src/lib/types';
 
 const stub = (over: Partial<ActionDefinition>): ActionDefinition => ({
-  id: 'x', category: 'input', label: 'l', description: 'd', pickerIcon: 'Question', defaultIcon: 'phosphor:Question',
-  createDefault: () => '', isValid: () => true, Editor: () => null, ...over,
+  id: 'x',
+  category: 'input',
+  label: 'l',
+  description: 'd',
+  pickerIcon: 'Question',
+  defaultIcon: 'phosphor:Question',
+  createDefault: () => '',
+  isValid: () => true,
+  Editor: () => null,
+  ...over,
 });
 const button = (actionType: string, actionValue: string, over: Partial<ButtonDef> = {}): ButtonDef => ({
-  id: `${actionType}-${actionValue}`, pageId: 'p', position: 0, label: 'L', icon: null, actionType, actionValue, showLabel: false, ...over,
+  id: `${actionType}-${actionValue}`,
+  pageId: 'p',
+  position: 0,
+  label: 'L',
+  icon: null,
+  actionType,
+  actionValue,
+  showLabel: false,
+  ...over,
 });
 
 function withBuiltIns() {
@@ -104,7 +129,9 @@ describe('action library', () => {
       saved.push(b);
     });
     expect(n).toBe(1);
-    expect(saved.map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([['hotkey-ctrl+k', 'actions.categories.input', false]]);
+    expect(saved.map((b) => [b.id, b.categoryKey, b.missingPlugin])).toEqual([
+      ['hotkey-ctrl+k', 'actions.categories.input', false],
+    ]);
     expect(err).toHaveBeenCalledWith('[recompute] failed for fails:', expect.any(Error));
     err.mockRestore();
   });
@@ -130,7 +157,13 @@ describe('action library', () => {
 
 describe('built-in values', () => {
   const press = (code: string, key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
-    code, key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods,
+    code,
+    key,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    ...mods,
   });
 
   it.each([
@@ -151,8 +184,23 @@ describe('built-in values', () => {
   });
 
   it('names every recorded key with a name the hotkey action presses', () => {
-    const pressable = /^([a-z0-9]|f([1-9]|1[0-2])|up|down|left|right|space|enter|tab|backspace|delete|[-=[\]\\;',./`*])$/;
-    const codes = ['KeyZ', 'Digit0', 'Numpad5', 'F1', 'F12', 'F24', 'Minus', 'Quote', 'Slash', 'NumpadMultiply', 'Escape', 'PageUp', 'IntlBackslash'];
+    const pressable =
+      /^([a-z0-9]|f([1-9]|1[0-2])|up|down|left|right|space|enter|tab|backspace|delete|[-=[\]\\;',./`*])$/;
+    const codes = [
+      'KeyZ',
+      'Digit0',
+      'Numpad5',
+      'F1',
+      'F12',
+      'F24',
+      'Minus',
+      'Quote',
+      'Slash',
+      'NumpadMultiply',
+      'Escape',
+      'PageUp',
+      'IntlBackslash',
+    ];
     for (const c of codes) {
       const n = keyName(c);
       if (n !== null) expect(n, c).toMatch(pressable);
@@ -161,22 +209,38 @@ describe('built-in values', () => {
   });
 
   it.each([
-    ['ctrl+k', true], [' ctrl+k ', true], ['k', true], ['ctrl+shift', false], ['ctrl', false], ['', false],
+    ['ctrl+k', true],
+    [' ctrl+k ', true],
+    ['k', true],
+    ['ctrl+shift', false],
+    ['ctrl', false],
+    ['', false],
     ['ctrl+k+j', false],
   ])('hotkey value %j is saveable: %s', (v, ok) => {
     expect(isPressableHotkey(v)).toBe(ok);
   });
 
   it.each([
-    ['intranet', true], ['example.com/path?q=1', true], ['HTTP://example.com', true], ['localhost:8080', true],
-    ['', false], ['   ', false], ['https://', false], ['http://exa mple.com', false],
+    ['intranet', true],
+    ['example.com/path?q=1', true],
+    ['HTTP://example.com', true],
+    ['localhost:8080', true],
+    ['', false],
+    ['   ', false],
+    ['https://', false],
+    ['http://exa mple.com', false],
   ])('address %j passes the test: %s', (v, ok) => {
     expect(isAddress(v)).toBe(ok);
   });
 
   it.each([
-    ['/home/u/a.PDF', 'FilePdf'], ['C:\\docs\\notes.md', 'FileMd'], ['/x/archive.tar.gz', 'FileArchive'],
-    ['/x/.bashrc', 'File'], ['/x/Makefile', 'File'], ['/x/run.sh', 'FileCode'], ['/x/a.unknown', 'File'],
+    ['/home/u/a.PDF', 'FilePdf'],
+    ['C:\\docs\\notes.md', 'FileMd'],
+    ['/x/archive.tar.gz', 'FileArchive'],
+    ['/x/.bashrc', 'File'],
+    ['/x/Makefile', 'File'],
+    ['/x/run.sh', 'FileCode'],
+    ['/x/a.unknown', 'File'],
   ])('file %s gets the icon %s', (path, icon) => {
     expect(fileIconName(path)).toBe(icon);
   });
@@ -188,7 +252,11 @@ describe('built-in values', () => {
 
   it('shows an unknown media value as the entry default', () => {
     const audio = MEDIA_ENTRIES.find((e) => e.id === 'media:audio')!;
-    expect(mediaSubOf(audio, 'mute')).toMatchObject({ value: 'mute', icon: 'SpeakerX', label: 'actions.media.mute.label' });
+    expect(mediaSubOf(audio, 'mute')).toMatchObject({
+      value: 'mute',
+      icon: 'SpeakerX',
+      label: 'actions.media.mute.label',
+    });
     expect(mediaSubOf(audio, 'play').value).toBe('volume_up');
   });
 });

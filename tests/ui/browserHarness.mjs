@@ -13,7 +13,9 @@ const { chromium } = createRequire(new URL('../../ui/package.json', import.meta.
 export const failures = [];
 export function check(what, got, want) {
   const ok = JSON.stringify(got) === JSON.stringify(want);
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : `: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`}`);
+  console.log(
+    `${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : `: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`}`,
+  );
   if (!ok) failures.push(what);
 }
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,8 +35,13 @@ export async function until(fn, ms = 10000) {
 export async function withProgram(host, dist, run) {
   const home = mkdtempSync(join(tmpdir(), 'vorpane-ui-browser-'));
   const env = {
-    ...process.env, HOME: home, XDG_DATA_HOME: `${home}/.local/share`, XDG_CONFIG_HOME: `${home}/.config`,
-    XDG_CACHE_HOME: `${home}/.cache`, NO_COLOR: '1', VORPANE_TEST_BRIDGE_FILE: `${home}/bridge.json`,
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: `${home}/.local/share`,
+    XDG_CONFIG_HOME: `${home}/.config`,
+    XDG_CACHE_HOME: `${home}/.cache`,
+    NO_COLOR: '1',
+    VORPANE_TEST_BRIDGE_FILE: `${home}/bridge.json`,
   };
   const app = spawn(host, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let appLog = '';
@@ -42,14 +49,22 @@ export async function withProgram(host, dist, run) {
   app.stderr.on('data', (d) => (appLog += d));
 
   // The built files over loopback HTTP, under a policy as strict as the program's own.
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png' };
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.svg': 'image/svg+xml',
+    '.woff2': 'font/woff2',
+    '.png': 'image/png',
+  };
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(dist, path === '/' ? 'index.html' : path);
     if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
     res.writeHead(200, {
       'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'",
+      'Content-Security-Policy':
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'",
     });
     res.end(readFileSync(file));
   });
@@ -57,15 +72,27 @@ export async function withProgram(host, dist, run) {
   const base = `http://127.0.0.1:${server.address().port}/`;
   const contexts = [];
   try {
-    const info = await until(async () => existsSync(`${home}/bridge.json`) && JSON.parse(readFileSync(`${home}/bridge.json`, 'utf8')), 30000);
+    const info = await until(
+      async () => existsSync(`${home}/bridge.json`) && JSON.parse(readFileSync(`${home}/bridge.json`, 'utf8')),
+      30000,
+    );
     if (!info) throw new Error(`the program did not start:\n${appLog}`);
     const open = async ({ viewport = { width: 400, height: 540 }, locale = 'en-US', answers = {} } = {}) => {
       const profile = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
       const context = await chromium.launchPersistentContext(profile, {
         executablePath: '/usr/bin/chromium',
         headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-          '--disable-component-update', '--disable-sync', `--lang=${locale}`],
+        args: [
+          '--headless',
+          '--no-sandbox',
+          '--disable-gpu',
+          '--disable-quic',
+          '--no-first-run',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--disable-sync',
+          `--lang=${locale}`,
+        ],
         viewport,
         locale,
       });
@@ -73,43 +100,51 @@ export async function withProgram(host, dist, run) {
       // The page API of the program, carried over the test bridge.
       // Chromium has no asset scheme to load plug-in modules from; plug-ins run in the real window's tests.
       answers = { list_plugins: [], install_bundled_plugins: [], ...answers };
-      await context.addInitScript(({ url, answers }) => {
-        const ws = new WebSocket(url);
-        const open = new Promise((r) => ws.addEventListener('open', r));
-        const pending = new Map();
-        const listeners = new Map();
-        let seq = 0, lid = 0;
-        ws.addEventListener('message', (m) => {
-          const msg = JSON.parse(m.data);
-          if ('event' in msg) {
-            for (const h of [...(listeners.get(msg.event)?.values() ?? [])]) h({ event: msg.event, id: 0, payload: msg.payload });
-            return;
-          }
-          const p = pending.get(msg.id);
-          if (!p) return;
-          pending.delete(msg.id);
-          msg.ok ? p.resolve(msg.value) : p.reject(msg.value);
-        });
-        const real = (cmd, args) =>
-          open.then(() => new Promise((resolve, reject) => {
-            const id = ++seq;
-            pending.set(id, { resolve, reject });
-            ws.send(JSON.stringify({ id, cmd, args: args ?? {} }));
-          }));
-        const invoke = (cmd, args) => {
-          if (!(cmd in answers)) return real(cmd, args);
-          const a = answers[cmd];
-          return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
-        };
-        const listen = (event, handler) => {
-          const id = ++lid;
-          if (!listeners.has(event)) listeners.set(event, new Map());
-          listeners.get(event).set(id, handler);
-          return Promise.resolve(() => listeners.get(event)?.delete(id));
-        };
-        const emit = (event, payload) => real('plugin:event|emit', { event, payload: payload ?? null });
-        window.__VORPANE__ = { invoke, real, listen, emit, once: listen };
-      }, { url: `ws://127.0.0.1:${info.port}/?token=${info.token}`, answers });
+      await context.addInitScript(
+        ({ url, answers }) => {
+          const ws = new WebSocket(url);
+          const open = new Promise((r) => ws.addEventListener('open', r));
+          const pending = new Map();
+          const listeners = new Map();
+          let seq = 0,
+            lid = 0;
+          ws.addEventListener('message', (m) => {
+            const msg = JSON.parse(m.data);
+            if ('event' in msg) {
+              for (const h of [...(listeners.get(msg.event)?.values() ?? [])])
+                h({ event: msg.event, id: 0, payload: msg.payload });
+              return;
+            }
+            const p = pending.get(msg.id);
+            if (!p) return;
+            pending.delete(msg.id);
+            msg.ok ? p.resolve(msg.value) : p.reject(msg.value);
+          });
+          const real = (cmd, args) =>
+            open.then(
+              () =>
+                new Promise((resolve, reject) => {
+                  const id = ++seq;
+                  pending.set(id, { resolve, reject });
+                  ws.send(JSON.stringify({ id, cmd, args: args ?? {} }));
+                }),
+            );
+          const invoke = (cmd, args) => {
+            if (!(cmd in answers)) return real(cmd, args);
+            const a = answers[cmd];
+            return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
+          };
+          const listen = (event, handler) => {
+            const id = ++lid;
+            if (!listeners.has(event)) listeners.set(event, new Map());
+            listeners.get(event).set(id, handler);
+            return Promise.resolve(() => listeners.get(event)?.delete(id));
+          };
+          const emit = (event, payload) => real('plugin:event|emit', { event, payload: payload ?? null });
+          window.__VORPANE__ = { invoke, real, listen, emit, once: listen };
+        },
+        { url: `ws://127.0.0.1:${info.port}/?token=${info.token}`, answers },
+      );
       const page = context.pages()[0] ?? (await context.newPage());
       const problems = [];
       page.on('pageerror', (e) => problems.push(String(e)));

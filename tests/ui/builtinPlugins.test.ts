@@ -9,7 +9,13 @@ import { initTranslations } from '../../ui/src/i18n';
 import { getAction, resolveActionId } from '../../ui/src/actions/library';
 import { currentApproval } from '../../ui/src/plugins/approval';
 import { createPluginHost } from '../../ui/src/plugins/host';
-import { discoverAndLoadPlugins, getLoadedPluginSettings, isLoadedPlugin, resetLoader, setLoaderNotifier } from '../../ui/src/plugins/loader';
+import {
+  discoverAndLoadPlugins,
+  getLoadedPluginSettings,
+  isLoadedPlugin,
+  resetLoader,
+  setLoaderNotifier,
+} from '../../ui/src/plugins/loader';
 import { NO_CAPABILITIES } from '../../ui/src/plugins/forms';
 import { resetPool } from '../../ui/src/plugins/wsPool';
 import { connect } from '../../ui/src/plugins/wsPool';
@@ -27,15 +33,19 @@ let obsConfig: { host: string; port: number; password: string | null } | null;
 beforeEach(() => {
   localStorage.clear();
   folder = new PluginFolder();
-  for (const id of ['com.vorpane.obs', 'com.vorpane.discord']) cpSync(join(RESOURCES, id), join(folder.root, id), { recursive: true });
+  for (const id of ['com.vorpane.obs', 'com.vorpane.discord'])
+    cpSync(join(RESOURCES, id), join(folder.root, id), { recursive: true });
   obsConfig = { host: '127.0.0.1', port: 4455, password: 'old' };
-  bridge = folder.bridge(['com.vorpane.obs', 'com.vorpane.discord'])
+  bridge = folder
+    .bridge(['com.vorpane.obs', 'com.vorpane.discord'])
     .on('obs_get_config', () => obsConfig)
     .on('obs_set_config', (a) => {
       obsConfig = a.config as typeof obsConfig;
       return { configured: obsConfig !== null, connected: false };
     })
-    .on('obs_connect', () => (obsConfig?.host === 'down' ? Promise.reject('[connect_failed] refused') : { configured: true, connected: true }))
+    .on('obs_connect', () =>
+      obsConfig?.host === 'down' ? Promise.reject('[connect_failed] refused') : { configured: true, connected: true },
+    )
     .on('obs_status', () => ({ configured: obsConfig !== null, connected: false }))
     .on('plugin_secret_get', () => null)
     .install();
@@ -55,21 +65,41 @@ describe('OBS plug-in', () => {
     expect(currentApproval()).toBeNull();
     expect(isLoadedPlugin('com.vorpane.obs')).toBe(true);
     const cases: Array<[string, string | undefined]> = [
-      ['recording', 'com.vorpane.obs:record'], ['streaming', 'com.vorpane.obs:stream'],
-      ['scene:Main', 'com.vorpane.obs:scene'], ['mute:Mic/Aux', 'com.vorpane.obs:mute'], ['scene:', undefined],
+      ['recording', 'com.vorpane.obs:record'],
+      ['streaming', 'com.vorpane.obs:stream'],
+      ['scene:Main', 'com.vorpane.obs:scene'],
+      ['mute:Mic/Aux', 'com.vorpane.obs:mute'],
+      ['scene:', undefined],
     ];
     for (const [value, want] of cases) expect([value, resolveActionId('obs', value)]).toEqual([value, want]);
     const scene = getAction('com.vorpane.obs:scene')!;
-    expect([scene.wireType, scene.category, scene.label, scene.createDefault(), scene.isValid('scene:Main'), scene.isValid('scene:')])
-      .toEqual(['obs', 'broadcast', 'actions.com.vorpane.obs.scene.label', 'scene:', true, false]);
+    expect([
+      scene.wireType,
+      scene.category,
+      scene.label,
+      scene.createDefault(),
+      scene.isValid('scene:Main'),
+      scene.isValid('scene:'),
+    ]).toEqual(['obs', 'broadcast', 'actions.com.vorpane.obs.scene.label', 'scene:', true, false]);
   });
 
   it('saves the connection through the desktop, keeping the stored password when the field is empty', async () => {
     await discoverAndLoadPlugins();
     const { manifest, settings } = getLoadedPluginSettings('com.vorpane.obs')!;
     const host = createPluginHost(manifest, { kind: 'settings' }, true);
-    const save = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<Record<string, unknown>>> }).actions.save;
-    const ports: Array<[unknown, boolean]> = [[4455, true], ['1', true], [65535, true], [0, false], [65536, false], ['44a', false], ['', false], [-1, false], [1.5, false]];
+    const save = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<Record<string, unknown>>> })
+      .actions.save;
+    const ports: Array<[unknown, boolean]> = [
+      [4455, true],
+      ['1', true],
+      [65535, true],
+      [0, false],
+      [65536, false],
+      ['44a', false],
+      ['', false],
+      [-1, false],
+      [1.5, false],
+    ];
     for (const [port, ok] of ports) {
       const r = save({ state: { host: 'studio.local', port, password: '' }, host });
       if (ok) await expect(r).resolves.toMatchObject({ status: 'ok', password: '' });
@@ -78,8 +108,11 @@ describe('OBS plug-in', () => {
     expect(obsConfig).toEqual({ host: 'studio.local', port: 65535, password: 'old' });
     await save({ state: { host: 'studio.local', port: 4455, password: 'new' }, host });
     expect(obsConfig?.password).toBe('new');
-    await expect(save({ state: { host: 'down', port: 4455, password: '' }, host })).resolves.toMatchObject({ status: 'warn' });
-    const forget = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<unknown>> }).actions.forget;
+    await expect(save({ state: { host: 'down', port: 4455, password: '' }, host })).resolves.toMatchObject({
+      status: 'warn',
+    });
+    const forget = (settings as unknown as { actions: Record<string, (a: unknown) => Promise<unknown>> }).actions
+      .forget;
     await forget({ state: {}, host });
     expect(obsConfig).toBeNull();
   });
@@ -93,12 +126,28 @@ describe('OBS plug-in', () => {
     // The editor's schema, with and without a connected OBS.
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.obs/dist/index.js'));
     const actions: Array<{ id: string; schema: (s: unknown, c: unknown) => Array<Record<string, unknown>> }> = [];
-    mod.default({ addI18nResources() {}, registerAction: (d: never) => actions.push(d), registerSettings() {}, onReady() {} });
+    mod.default({
+      addI18nResources() {},
+      registerAction: (d: never) => actions.push(d),
+      registerSettings() {},
+      onReady() {},
+    });
     const scene = actions.find((a) => a.id === 'scene')!;
-    const caps = (obs: unknown) => ({ hasCapability: () => true, getCapability: (n: string) => (n === 'obs' ? obs : null) });
-    const online = scene.schema({ target: '' }, caps({ status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] }));
-    expect(online.map((d) => [d.kind, d.state, (d.options as Array<{ value: string }> | undefined)?.map((o) => o.value)])).toEqual([['select', 'ready', ['Main', 'BRB']]]);
-    const offline = scene.schema({ target: 'Old' }, caps({ status: { connected: false }, scenes: null, audioInputs: null }));
+    const caps = (obs: unknown) => ({
+      hasCapability: () => true,
+      getCapability: (n: string) => (n === 'obs' ? obs : null),
+    });
+    const online = scene.schema(
+      { target: '' },
+      caps({ status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] }),
+    );
+    expect(
+      online.map((d) => [d.kind, d.state, (d.options as Array<{ value: string }> | undefined)?.map((o) => o.value)]),
+    ).toEqual([['select', 'ready', ['Main', 'BRB']]]);
+    const offline = scene.schema(
+      { target: 'Old' },
+      caps({ status: { connected: false }, scenes: null, audioInputs: null }),
+    );
     expect(offline.map((d) => d.kind)).toEqual(['banner', 'select']);
     expect((offline[1].options as Array<{ value: string }>).map((o) => o.value)).toEqual(['Old']);
     expect(scene.schema({ target: '' }, NO_CAPABILITIES).map((d) => d.kind)).toEqual(['select']);
@@ -108,9 +157,12 @@ describe('OBS plug-in', () => {
 describe('OBS state on the phones', () => {
   type B = { actionType: string; actionValue: string; subLabel?: string | null };
   const buttons: B[] = [
-    { actionType: 'obs', actionValue: 'recording' }, { actionType: 'obs', actionValue: 'streaming', subLabel: '● LIVE' },
-    { actionType: 'obs', actionValue: 'scene:Main' }, { actionType: 'obs', actionValue: 'scene:BRB', subLabel: 'On air' },
-    { actionType: 'obs', actionValue: 'mute:Mic' }, { actionType: 'obs', actionValue: 'mute:Gone', subLabel: '' },
+    { actionType: 'obs', actionValue: 'recording' },
+    { actionType: 'obs', actionValue: 'streaming', subLabel: '● LIVE' },
+    { actionType: 'obs', actionValue: 'scene:Main' },
+    { actionType: 'obs', actionValue: 'scene:BRB', subLabel: 'On air' },
+    { actionType: 'obs', actionValue: 'mute:Mic' },
+    { actionType: 'obs', actionValue: 'mute:Gone', subLabel: '' },
     { actionType: 'text', actionValue: 'recording' },
   ];
   let live: Record<string, unknown> | null;
@@ -118,17 +170,27 @@ describe('OBS state on the phones', () => {
   beforeEach(() => {
     live = { recording: true, streaming: false, scene: 'Main', muted: { Mic: true } };
     connected = true;
-    bridge.on('obs_status', () => ({ configured: true, connected }))
+    bridge
+      .on('obs_status', () => ({ configured: true, connected }))
       .on('list_buttons', () => buttons)
-      .on('obs_live_state', () => (live ?? Promise.reject('[api] down')))
+      .on('obs_live_state', () => live ?? Promise.reject('[api] down'))
       .on('patch_button_labels_batch', (a) => {
         for (const p of a.patches as Array<{ actionValue: string; subLabel: string }>)
-          for (const b of buttons) if (b.actionType === 'obs' && b.actionValue === p.actionValue) b.subLabel = p.subLabel;
+          for (const b of buttons)
+            if (b.actionType === 'obs' && b.actionValue === p.actionValue) b.subLabel = p.subLabel;
         return null;
       });
   });
-  const patched = () => bridge.calls.filter((c) => c.cmd === 'patch_button_labels_batch')
-    .map((c) => (c.args.patches as Array<{ actionType: string; actionValue: string; subLabel: string }>).map((p) => [p.actionType, p.actionValue, p.subLabel]));
+  const patched = () =>
+    bridge.calls
+      .filter((c) => c.cmd === 'patch_button_labels_batch')
+      .map((c) =>
+        (c.args.patches as Array<{ actionType: string; actionValue: string; subLabel: string }>).map((p) => [
+          p.actionType,
+          p.actionValue,
+          p.subLabel,
+        ]),
+      );
 
   it('shows what OBS does under each button, sends only what changed, and clears it when OBS goes', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -136,20 +198,33 @@ describe('OBS state on the phones', () => {
       await discoverAndLoadPlugins();
       await vi.advanceTimersByTimeAsync(100);
       expect(bridge.calls.find((c) => c.cmd === 'obs_live_state')?.args).toEqual({ inputs: ['Mic', 'Gone'] });
-      expect(patched()).toEqual([[
-        ['obs', 'recording', '● REC'], ['obs', 'streaming', ''], ['obs', 'scene:Main', 'On air'], ['obs', 'scene:BRB', ''], ['obs', 'mute:Mic', 'Muted'],
-      ]]);
+      expect(patched()).toEqual([
+        [
+          ['obs', 'recording', '● REC'],
+          ['obs', 'streaming', ''],
+          ['obs', 'scene:Main', 'On air'],
+          ['obs', 'scene:BRB', ''],
+          ['obs', 'mute:Mic', 'Muted'],
+        ],
+      ]);
       expect(bridge.calls.find((c) => c.cmd === 'patch_button_labels_batch')?.args.notify).toBe(true);
       // Nothing changed: nothing is sent. The scene switches: its two buttons change.
       await vi.advanceTimersByTimeAsync(2000);
       expect(patched()).toHaveLength(1);
       live = { ...live, scene: 'BRB' };
       await vi.advanceTimersByTimeAsync(2000);
-      expect(patched().at(-1)).toEqual([['obs', 'scene:Main', ''], ['obs', 'scene:BRB', 'On air']]);
+      expect(patched().at(-1)).toEqual([
+        ['obs', 'scene:Main', ''],
+        ['obs', 'scene:BRB', 'On air'],
+      ]);
       // OBS goes away: every shown label is cleared once, and the buttons are not read again.
       connected = false;
       await vi.advanceTimersByTimeAsync(2000);
-      expect(patched().at(-1)).toEqual([['obs', 'recording', ''], ['obs', 'scene:BRB', ''], ['obs', 'mute:Mic', '']]);
+      expect(patched().at(-1)).toEqual([
+        ['obs', 'recording', ''],
+        ['obs', 'scene:BRB', ''],
+        ['obs', 'mute:Mic', ''],
+      ]);
       const reads = bridge.count('list_buttons');
       await vi.advanceTimersByTimeAsync(6000);
       expect(patched()).toHaveLength(3);
@@ -178,9 +253,16 @@ class Relay {
       s.on('message', (raw) => {
         const m = JSON.parse(raw.toString());
         this.seen.push(m.cmd);
-        const reply = (data: unknown, evt: string | null = null) => s.send(JSON.stringify({ cmd: m.cmd, evt, data, nonce: m.nonce }));
-        if (m.cmd === 'AUTHENTICATE') ['good', 'fresh'].includes(m.args.access_token) ? reply({ user: { id: '1' } }) : reply({ code: 4009, message: 'Invalid token' }, 'ERROR');
-        else if (m.cmd === 'AUTHORIZE') this.authorize ? reply({ code: 'c0de' }) : reply({ code: 5000, message: 'OAuth2 Error: access_denied' }, 'ERROR');
+        const reply = (data: unknown, evt: string | null = null) =>
+          s.send(JSON.stringify({ cmd: m.cmd, evt, data, nonce: m.nonce }));
+        if (m.cmd === 'AUTHENTICATE')
+          ['good', 'fresh'].includes(m.args.access_token)
+            ? reply({ user: { id: '1' } })
+            : reply({ code: 4009, message: 'Invalid token' }, 'ERROR');
+        else if (m.cmd === 'AUTHORIZE')
+          this.authorize
+            ? reply({ code: 'c0de' })
+            : reply({ code: 5000, message: 'OAuth2 Error: access_denied' }, 'ERROR');
         else if (m.cmd === 'GET_VOICE_SETTINGS') reply(this.voice);
         else if (m.cmd === 'SET_VOICE_SETTINGS') reply((this.voice = { ...this.voice, ...m.args }));
       });
@@ -216,7 +298,10 @@ describe('Discord plug-in', () => {
     await squatter.start();
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
     const asked: string[] = [];
-    const host = { ...fakeHost('good'), desktop: { invoke: async (cmd: string) => (asked.push(cmd), { port, key: 'k3y/+=' }) } };
+    const host = {
+      ...fakeHost('good'),
+      desktop: { invoke: async (cmd: string) => (asked.push(cmd), { port, key: 'k3y/+=' }) },
+    };
     const link = mod.createLink(host);
     link.start('123456');
     expect(await until(() => link.state === 'authed')).toBe(true);
@@ -275,16 +360,22 @@ describe('Discord plug-in', () => {
   });
 
   // A host with a secret store in memory and Discord's token endpoint answered by the test.
-  const signInHost = (secrets: Record<string, string>, answer: (form: URLSearchParams) => { status: number; body: unknown }) => {
+  const signInHost = (
+    secrets: Record<string, string>,
+    answer: (form: URLSearchParams) => { status: number; body: unknown },
+  ) => {
     const posts: Array<[string, URLSearchParams]> = [];
     return {
-      posts, secrets,
+      posts,
+      secrets,
       t: (k: string) => k,
-      http: { post: async (url: string, o: { body: string }) => {
-        const f = new URLSearchParams(o.body);
-        posts.push([url, f]);
-        return answer(f);
-      } },
+      http: {
+        post: async (url: string, o: { body: string }) => {
+          const f = new URLSearchParams(o.body);
+          posts.push([url, f]);
+          return answer(f);
+        },
+      },
       ws: { connect: (url: string, o: object) => connect(url, o) },
     };
   };
@@ -302,7 +393,10 @@ describe('Discord plug-in', () => {
     const port = await relay.start();
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
     const store: Record<string, string> = { clientSecret: 's3cret' };
-    const raw = signInHost(store, () => ({ status: 200, body: JSON.stringify({ access_token: 'fresh', refresh_token: 'r1', expires_in: 604800 }) }));
+    const raw = signInHost(store, () => ({
+      status: 200,
+      body: JSON.stringify({ access_token: 'fresh', refresh_token: 'r1', expires_in: 604800 }),
+    }));
     const host = withStore(raw);
     const link = mod.createLink(host, at(port));
     link.useSettings(() => ({ redirectUri: ' http://localhost ' }));
@@ -313,8 +407,16 @@ describe('Discord plug-in', () => {
     expect(link.state).toBe('authed');
     expect(relay.seen.filter((x) => x === 'AUTHORIZE' || x === 'AUTHENTICATE')).toEqual(['AUTHORIZE', 'AUTHENTICATE']);
     const [url, f] = raw.posts[0];
-    expect([url, Object.fromEntries(f)]).toEqual([mod.TOKEN_URL,
-      { client_id: '42', client_secret: 's3cret', grant_type: 'authorization_code', code: 'c0de', redirect_uri: 'http://localhost' }]);
+    expect([url, Object.fromEntries(f)]).toEqual([
+      mod.TOKEN_URL,
+      {
+        client_id: '42',
+        client_secret: 's3cret',
+        grant_type: 'authorization_code',
+        code: 'c0de',
+        redirect_uri: 'http://localhost',
+      },
+    ]);
     expect(store).toEqual({ clientSecret: 's3cret', accessToken: 'fresh', refreshToken: 'r1' });
     await link.signOut();
     expect(store).toEqual({ clientSecret: 's3cret' });
@@ -329,11 +431,20 @@ describe('Discord plug-in', () => {
     const mod = await import(/* @vite-ignore */ join(RESOURCES, 'com.vorpane.discord/dist/index.js'));
     const store: Record<string, string> = { clientSecret: 's', accessToken: 'expired', refreshToken: 'r1' };
     let grant = true;
-    const raw = signInHost(store, () => (grant ? { status: 200, body: { access_token: 'fresh', refresh_token: 'r2' } } : { status: 400, body: { error: 'invalid_grant' } }));
+    const raw = signInHost(store, () =>
+      grant
+        ? { status: 200, body: { access_token: 'fresh', refresh_token: 'r2' } }
+        : { status: 400, body: { error: 'invalid_grant' } },
+    );
     const link = mod.createLink(withStore(raw), at(port));
     link.start('7');
     expect(await until(() => link.state === 'authed')).toBe(true);
-    expect(Object.fromEntries(raw.posts[0][1])).toEqual({ client_id: '7', client_secret: 's', grant_type: 'refresh_token', refresh_token: 'r1' });
+    expect(Object.fromEntries(raw.posts[0][1])).toEqual({
+      client_id: '7',
+      client_secret: 's',
+      grant_type: 'refresh_token',
+      refresh_token: 'r1',
+    });
     expect([store.accessToken, store.refreshToken]).toEqual(['fresh', 'r2']);
     // Denied in Discord, or the endpoint refusing the code: the sign-in fails with the reason.
     relay.authorize = false;

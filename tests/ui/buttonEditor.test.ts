@@ -25,8 +25,15 @@ class Toasts implements Notifier {
 }
 
 const stored = (over: Partial<ButtonDef>): ButtonDef => ({
-  id: 'b1', pageId: 'p1', position: 0, label: 'Copy', icon: 'phosphor:Copy', actionType: 'hotkey', actionValue: 'ctrl+c',
-  showLabel: false, ...over,
+  id: 'b1',
+  pageId: 'p1',
+  position: 0,
+  label: 'Copy',
+  icon: 'phosphor:Copy',
+  actionType: 'hotkey',
+  actionValue: 'ctrl+c',
+  showLabel: false,
+  ...over,
 });
 
 // The cell as the grid hands it over: the button at the position, read from the store, and the
@@ -37,9 +44,20 @@ function Cell({ position }: { position: number }) {
   const [pick, setPick] = useState<{ pending?: ActionDefinition; changing: boolean }>({ changing: false });
   const editing = cellEditing()!;
   if (editingMode(position, !!button, !!pick.pending, pick.changing) === 'picker') {
-    return editing.picker({ open: true, onPick: (d) => setPick({ pending: d, changing: false }), onClose: () => {}, returnFocus: () => {} });
+    return editing.picker({
+      open: true,
+      onPick: (d) => setPick({ pending: d, changing: false }),
+      onClose: () => {},
+      returnFocus: () => {},
+    });
   }
-  return editing.editor({ pageId: 'p1', position, button, pending: pick.pending, onRequestChangeAction: () => setPick({ changing: true }) });
+  return editing.editor({
+    pageId: 'p1',
+    position,
+    button,
+    pending: pick.pending,
+    onRequestChangeAction: () => setPick({ changing: true }),
+  });
 }
 
 let root: Root;
@@ -57,7 +75,9 @@ async function open(buttons: ButtonDef[], position = 0) {
   document.body.append(host);
   root = createRoot(host);
   mounted = true;
-  await act(async () => root.render(createElement(ShellContext.Provider, { value: store }, createElement(Cell, { position }))));
+  await act(async () =>
+    root.render(createElement(ShellContext.Provider, { value: store }, createElement(Cell, { position }))),
+  );
 }
 let mounted = false;
 async function close() {
@@ -119,8 +139,15 @@ describe('button editor', () => {
     await click($('[data-action="media:audio"]'));
     expect(upserts()).toEqual([
       expect.objectContaining({
-        pageId: 'p1', position: 3, actionType: 'media', actionValue: 'volume_up', label: 'Volume +', icon: 'phosphor:SpeakerHigh',
-        showLabel: false, categoryKey: 'actions.categories.media', missingPlugin: false,
+        pageId: 'p1',
+        position: 3,
+        actionType: 'media',
+        actionValue: 'volume_up',
+        label: 'Volume +',
+        icon: 'phosphor:SpeakerHigh',
+        showLabel: false,
+        categoryKey: 'actions.categories.media',
+        missingPlugin: false,
       }),
     ]);
     expect(store.state.buttonsByPage.p1.map((b) => b.position)).toEqual([3]);
@@ -128,7 +155,11 @@ describe('button editor', () => {
     // Choosing "Mute" relabels the button and writes once after the pause.
     await choose($<HTMLSelectElement>('select[data-key="sub"]'), 'mute');
     await wait(400);
-    expect(upserts().slice(1).map((b) => [b.actionValue, b.label, b.icon])).toEqual([['mute', 'Mute', 'phosphor:SpeakerX']]);
+    expect(
+      upserts()
+        .slice(1)
+        .map((b) => [b.actionValue, b.label, b.icon]),
+    ).toEqual([['mute', 'Mute', 'phosphor:SpeakerX']]);
     expect(new Set(upserts().map((b) => b.id)).size).toBe(1);
     await close();
   });
@@ -189,14 +220,18 @@ describe('button editor', () => {
     await click($('[data-testid="change-action"]'));
     await click($('[data-action="media:playback"]'));
     await wait(400);
-    expect(upserts().map((b) => [b.id, b.actionType, b.actionValue, b.label, b.subLabel])).toEqual([['b1', 'media', 'play', 'Play / Pause', undefined]]);
+    expect(upserts().map((b) => [b.id, b.actionType, b.actionValue, b.label, b.subLabel])).toEqual([
+      ['b1', 'media', 'play', 'Play / Pause', undefined],
+    ]);
     await close();
   });
 
   it('a button nothing resolves opens an editor that only says so', async () => {
     await open([stored({ actionType: 'com.example.gone:run', actionValue: '' })]);
     expect($('[data-testid="button-editor"]')?.children.length).toBe(0);
-    expect($('[data-testid="button-editor"]')?.textContent).toBe('This action is set up outside the desktop and has no editor here.');
+    expect($('[data-testid="button-editor"]')?.textContent).toBe(
+      'This action is set up outside the desktop and has no editor here.',
+    );
     expect($('[data-testid="change-action"]')).toBeNull();
     await close();
   });
@@ -239,7 +274,8 @@ describe('button editor', () => {
 });
 
 describe('hotkey recorder', () => {
-  const key = (type: string, init: KeyboardEventInit) => new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+  const key = (type: string, init: KeyboardEventInit) =>
+    new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
 
   it('records key presses while focused and saves only a combination with a key', async () => {
     await open([stored({ actionValue: 'ctrl+c' })]);
@@ -247,13 +283,18 @@ describe('hotkey recorder', () => {
     await act(async () => box.focus());
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true]);
     await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
-    await act(async () => box.dispatchEvent(key('keydown', { code: 'ShiftLeft', key: 'Shift', ctrlKey: true, shiftKey: true })));
+    await act(async () =>
+      box.dispatchEvent(key('keydown', { code: 'ShiftLeft', key: 'Shift', ctrlKey: true, shiftKey: true })),
+    );
     await wait(400);
     expect(upserts()).toEqual([]);
     await act(async () => box.dispatchEvent(key('keydown', { code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true })));
     await act(async () => box.dispatchEvent(key('keyup', { code: 'KeyK', key: 'K' })));
     expect(document.activeElement).not.toBe(box);
-    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false]);
+    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([
+      true,
+      false,
+    ]);
     await wait(400);
     expect(upserts().map((b) => b.actionValue)).toEqual(['ctrl+shift+k']);
     await close();
@@ -285,7 +326,12 @@ describe('hotkey recorder', () => {
     expect(document.activeElement).not.toBe(box);
     await wait(400);
     expect(upserts().map((b) => b.actionValue)).toEqual(['cmd+w']);
-    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true, false, true, false]);
+    expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([
+      true,
+      false,
+      true,
+      false,
+    ]);
     await close();
   });
 
@@ -306,7 +352,11 @@ describe('hotkey recorder', () => {
     expect(box.textContent).toContain('C');
     await wait(400);
     // Backspace was recorded, then the lone Ctrl put the previous value back: "ctrl" is never stored.
-    expect(upserts().map((b) => b.actionValue).filter((v) => v !== 'ctrl+c')).toEqual([]);
+    expect(
+      upserts()
+        .map((b) => b.actionValue)
+        .filter((v) => v !== 'ctrl+c'),
+    ).toEqual([]);
     window.removeEventListener('keydown', grid);
     document.removeEventListener('keydown', grid, true);
     await close();
@@ -326,9 +376,15 @@ describe('built-in editors', () => {
     }
     expect(bridge.count('fetch_page_metadata')).toBe(0);
     await wait(300);
-    expect(bridge.calls.filter((c) => c.cmd === 'fetch_page_metadata').map((c) => c.args.url)).toEqual(['https://example.org/']);
+    expect(bridge.calls.filter((c) => c.cmd === 'fetch_page_metadata').map((c) => c.args.url)).toEqual([
+      'https://example.org/',
+    ]);
     await wait(400);
-    expect(upserts().at(-1)).toMatchObject({ actionType: 'url', actionValue: 'https://example.org', label: 'Title of https://example.org/' });
+    expect(upserts().at(-1)).toMatchObject({
+      actionType: 'url',
+      actionValue: 'https://example.org',
+      label: 'Title of https://example.org/',
+    });
     await close();
   });
 
@@ -343,7 +399,11 @@ describe('built-in editors', () => {
     await type($<HTMLInputElement>('[data-key="url"]'), 'www.example.net/b');
     await wait(700);
     await wait(400);
-    expect(upserts().map((b) => [b.label, b.actionValue]).at(-1)).toEqual(['example.net', 'www.example.net/b']);
+    expect(
+      upserts()
+        .map((b) => [b.label, b.actionValue])
+        .at(-1),
+    ).toEqual(['example.net', 'www.example.net/b']);
     await close();
   });
 
@@ -353,12 +413,22 @@ describe('built-in editors', () => {
     await click($('[data-action="openFile"]'));
     await click($('.picker-button'));
     await wait(400);
-    expect(upserts().at(-1)).toMatchObject({ actionType: 'openPath', actionValue: '/home/u/docs/Report.PDF', label: 'Report.PDF', icon: 'phosphor:FilePdf' });
+    expect(upserts().at(-1)).toMatchObject({
+      actionType: 'openPath',
+      actionValue: '/home/u/docs/Report.PDF',
+      label: 'Report.PDF',
+      icon: 'phosphor:FilePdf',
+    });
     await close();
   });
 
   it('a shortcut button, not offered on this desktop, still opens; a picked shortcut names it and takes its colour', async () => {
-    store.set({ shortcuts: [{ name: 'Morning', color: 'orange' }, { name: 'Night', color: null }] });
+    store.set({
+      shortcuts: [
+        { name: 'Morning', color: 'orange' },
+        { name: 'Night', color: null },
+      ],
+    });
     await open([], 5);
     expect($('[data-action="shortcut"]')).toBeNull();
     expect($('[data-action="hotkey"]')).not.toBeNull();
@@ -371,7 +441,12 @@ describe('built-in editors', () => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
     await wait(400);
-    expect(upserts().at(-1)).toMatchObject({ actionType: 'shortcut', actionValue: 'Morning', label: 'Morning', icon: 'shortcut:orange' });
+    expect(upserts().at(-1)).toMatchObject({
+      actionType: 'shortcut',
+      actionValue: 'Morning',
+      label: 'Morning',
+      icon: 'shortcut:orange',
+    });
     await close();
   });
 });
@@ -379,13 +454,20 @@ describe('built-in editors', () => {
 describe('editor context', () => {
   it('offers the OBS status with scenes and audio inputs once connected, and nothing for unknown names', async () => {
     let connected = false;
-    bridge.on('obs_status', () => ({ configured: true, connected }))
+    bridge
+      .on('obs_status', () => ({ configured: true, connected }))
       .on('obs_list_scenes', () => ['Main', 'BRB'])
       .on('obs_list_audio_inputs', () => Promise.reject('obs: not connected'));
     const seen: unknown[] = [];
     addAction({
-      id: 'com.example.probe:look', category: 'broadcast', label: 'Probe', description: 'Probe', pickerIcon: 'Eye', defaultIcon: 'phosphor:Eye',
-      createDefault: () => 'x', isValid: () => true,
+      id: 'com.example.probe:look',
+      category: 'broadcast',
+      label: 'Probe',
+      description: 'Probe',
+      pickerIcon: 'Eye',
+      defaultIcon: 'phosphor:Eye',
+      createDefault: () => 'x',
+      isValid: () => true,
       Editor: ({ ctx }) => {
         seen.push({ obs: ctx.getCapability('obs'), other: ctx.getCapability('nope') });
         return null;
@@ -393,10 +475,15 @@ describe('editor context', () => {
     });
     await open([stored({ actionType: 'com.example.probe:look', actionValue: 'x' })]);
     await act(async () => {});
-    expect(seen.at(-1)).toMatchObject({ obs: { status: { connected: false }, scenes: null, audioInputs: null }, other: null });
+    expect(seen.at(-1)).toMatchObject({
+      obs: { status: { connected: false }, scenes: null, audioInputs: null },
+      other: null,
+    });
     connected = true;
     await wait(5000);
-    expect(seen.at(-1)).toMatchObject({ obs: { status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] } });
+    expect(seen.at(-1)).toMatchObject({
+      obs: { status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] },
+    });
     await close();
     removeAction('com.example.probe:look');
   });
@@ -415,17 +502,27 @@ describe('button meta sync', () => {
   // The back end keeps neither mark: a save would only push an unchanged layout to the phones.
   it('marks the UI copy of buttons whose category differs, once per change of the button count or the library, and saves nothing', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
-    store.setPageButtons('p1', [stored({}), stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' })]);
+    store.setPageButtons('p1', [
+      stored({}),
+      stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' }),
+    ]);
     const stop = startButtonMetaSync(store);
     await act(async () => {});
-    const marks = () => store.state.buttonsByPage.p1.map((b) => [b.id, b.categoryKey ?? null, b.missingPlugin ?? false]);
-    expect(marks()).toEqual([['b1', 'actions.categories.input', false], ['b2', 'actions.categories.input', false]]);
+    const marks = () =>
+      store.state.buttonsByPage.p1.map((b) => [b.id, b.categoryKey ?? null, b.missingPlugin ?? false]);
+    expect(marks()).toEqual([
+      ['b1', 'actions.categories.input', false],
+      ['b2', 'actions.categories.input', false],
+    ]);
     expect(console.info).toHaveBeenCalledWith('[recompute] updated 1 button(s) meta');
     const before = store.state.buttonsByPage.p1;
     store.setPageButtons('p1', [...store.state.buttonsByPage.p1]);
     await act(async () => {});
     expect(store.state.buttonsByPage.p1).toEqual(before);
-    store.setPageButtons('p1', [...store.state.buttonsByPage.p1, stored({ id: 'b3', position: 2, actionType: 'com.example.gone:run' })]);
+    store.setPageButtons('p1', [
+      ...store.state.buttonsByPage.p1,
+      stored({ id: 'b3', position: 2, actionType: 'com.example.gone:run' }),
+    ]);
     await act(async () => {});
     expect(marks()[2]).toEqual(['b3', null, true]);
     expect(upserts()).toHaveLength(0);

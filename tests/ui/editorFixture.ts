@@ -11,14 +11,20 @@ export function editorFixture(capabilities: () => Record<string, unknown> = () =
     labels: [] as string[],
     icons: [] as Array<[string, string | null]>,
     changes: [] as string[],
-    draw: (def: ActionDefinition, value: string) => act(async () => {
-      root.render(createElement(def.Editor, { value, onChange: (v: string) => void f.changes.push(v), ctx: ctx() }));
-      await new Promise((r) => setTimeout(r, 0));
-    }),
+    draw: (def: ActionDefinition, value: string) =>
+      act(async () => {
+        root.render(createElement(def.Editor, { value, onChange: (v: string) => void f.changes.push(v), ctx: ctx() }));
+        await new Promise((r) => setTimeout(r, 0));
+      }),
   };
   const ctx = (): EditorContext => ({
-    icon: null, label: '', setLabel: (l) => void f.labels.push(l), setSubLabel() {},
-    setIcon: (i) => void f.icons.push(['icon', i]), setNaturalIcon: (i) => void f.icons.push(['natural', i]), setToggleIcon() {},
+    icon: null,
+    label: '',
+    setLabel: (l) => void f.labels.push(l),
+    setSubLabel() {},
+    setIcon: (i) => void f.icons.push(['icon', i]),
+    setNaturalIcon: (i) => void f.icons.push(['natural', i]),
+    setToggleIcon() {},
     getCapability: (n) => capabilities()[n] ?? null,
   });
   beforeEach(() => {

@@ -12,16 +12,17 @@ const EDITOR = { width: 640, height: 640 };
 // One paired phone, so that the window shows the editor.
 const PAIRED = [{ pubkey: 'ab'.repeat(32), name: 'Pixel 8', pairedAt: 1, platform: 'android', modelName: 'Pixel 8' }];
 
-const focused = (page) => page.evaluate(() => {
-  const a = document.activeElement;
-  return {
-    cell: a?.classList.contains('grid-cell') ? Number(a.dataset.position) : null,
-    action: a?.dataset?.action ?? null,
-    testid: a?.dataset?.testid ?? null,
-    inEditor: !!a?.closest('.cell-editor'),
-    inPicker: !!a?.closest('[data-testid=action-picker-dialog]'),
-  };
-});
+const focused = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    return {
+      cell: a?.classList.contains('grid-cell') ? Number(a.dataset.position) : null,
+      action: a?.dataset?.action ?? null,
+      testid: a?.dataset?.testid ?? null,
+      inEditor: !!a?.closest('.cell-editor'),
+      inPicker: !!a?.closest('[data-testid=action-picker-dialog]'),
+    };
+  });
 
 async function pressUntil(page, key, pred, times = 20) {
   for (let i = 0; i < times; i++) {
@@ -35,7 +36,9 @@ async function openEditor(open, locale, theme) {
   const ctx = await open({ viewport: EDITOR, locale, answers: { paired_devices: PAIRED } });
   await ctx.call('plugin:event|emit', { event: 'theme-changed', payload: theme });
   await until(() => ctx.page.locator('[data-view="editor"]').isVisible());
-  await until(() => ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme));
+  await until(() =>
+    ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme),
+  );
   await until(async () => (await ctx.page.locator('.grid-cell.has-button').count()) > 0);
   return ctx;
 }
@@ -63,16 +66,28 @@ async function walk(open, locale, theme, label) {
   const box = await dialog.boundingBox();
   check(`${tag}: the picker is 320 by 340`, [Math.round(box.width), Math.round(box.height)], [320, 340]);
   check(`${tag}: the focus is in the picker`, (await focused(page)).inPicker, true);
-  check(`${tag}: "All" lists every section`, await page.locator('[data-testid="action-picker-dialog"] .picker-section').count(), 3);
+  check(
+    `${tag}: "All" lists every section`,
+    await page.locator('[data-testid="action-picker-dialog"] .picker-section').count(),
+    3,
+  );
   if (shots) await page.screenshot({ path: join(shots, `kbd-${tag}-2-picker.png`) });
   check(`${tag}: Tab reaches the actions`, await pressUntil(page, 'Tab', (f) => f.action !== null), true);
   check(`${tag}: the arrows reach Audio`, await pressUntil(page, 'ArrowDown', (f) => f.action === 'media:audio'), true);
   await page.keyboard.press('Enter');
   const editor = page.locator('[data-testid="button-editor"]');
-  check(`${tag}: Audio opens its editor`, await until(async () => (await editor.getAttribute('data-action')) === 'media:audio'), true);
+  check(
+    `${tag}: Audio opens its editor`,
+    await until(async () => (await editor.getAttribute('data-action')) === 'media:audio'),
+    true,
+  );
   // The focus returns once the closing dialog has unmounted: waited for, not read at once.
   await until(async () => (await dialog.count()) === 0 && (await focused(page)).cell === target);
-  check(`${tag}: the picker is gone and the focus back on the cell`, [await dialog.count(), (await focused(page)).cell], [0, target]);
+  check(
+    `${tag}: the picker is gone and the focus back on the cell`,
+    [await dialog.count(), (await focused(page)).cell],
+    [0, target],
+  );
 
   // Tab into the editor, to the label; Tab never leaves the editor.
   await page.keyboard.press('Tab');
@@ -92,8 +107,13 @@ async function walk(open, locale, theme, label) {
   check(`${tag}: Escape closes the editor`, await until(async () => (await editor.count()) === 0), true);
   await until(async () => (await focused(page)).cell === target);
   check(`${tag}: the focus is back on the cell`, (await focused(page)).cell, target);
-  const saved = await until(async () => (await call('list_buttons', {})).find((b) => b.position === target && b.label === label));
-  check(`${tag}: the button is stored with the typed label`, saved && [saved.actionType, saved.actionValue], ['media', 'volume_up']);
+  const saved = await until(async () =>
+    (await call('list_buttons', {})).find((b) => b.position === target && b.label === label),
+  );
+  check(`${tag}: the button is stored with the typed label`, saved && [saved.actionType, saved.actionValue], [
+    'media',
+    'volume_up',
+  ]);
   await call('set_show_labels', { value: true });
   await until(() => page.getByText(label).first().isVisible());
   await sleep(300);
@@ -106,24 +126,37 @@ async function walk(open, locale, theme, label) {
   await page.keyboard.press('Enter');
   await until(() => dialog.isVisible());
   await page.keyboard.press('Escape');
-  check(`${tag}: Escape in the picker returns to the cell`, await until(async () => (await dialog.count()) === 0 && (await focused(page)).cell === next), true);
+  check(
+    `${tag}: Escape in the picker returns to the cell`,
+    await until(async () => (await dialog.count()) === 0 && (await focused(page)).cell === next),
+    true,
+  );
   check(`${tag}: no page errors`, problems, []);
   if (saved) await call('delete_button', { id: saved.id, pageId: saved.pageId });
   await call('set_show_labels', { value: false });
   await close();
 }
 
-const rects = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => {
-  const r = e.getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-}), sel);
+const rects = (page, sel) =>
+  page.evaluate(
+    (s) =>
+      [...document.querySelectorAll(s)].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      }),
+    sel,
+  );
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
 
 async function toastsAndFaces(open) {
   // The editor: an error (shortcuts list failing), a success and an information toast.
   const { page, call, close } = await (async () => {
-    const ctx = await open({ viewport: EDITOR, locale: 'en-US', answers: { paired_devices: PAIRED, list_shortcuts: { reject: 'shortcuts: no list here' } } });
+    const ctx = await open({
+      viewport: EDITOR,
+      locale: 'en-US',
+      answers: { paired_devices: PAIRED, list_shortcuts: { reject: 'shortcuts: no list here' } },
+    });
     await until(() => ctx.page.locator('[data-view="editor"]').isVisible());
     return ctx;
   })();
@@ -131,38 +164,83 @@ async function toastsAndFaces(open) {
   await call('plugin:event|emit', { event: 'device-toast', payload: { kind: 'disconnected', addr: '10.0.0.2' } });
   await until(async () => (await page.locator('[data-sonner-toast]').count()) >= 3);
   await sleep(600);
-  const toasts = await page.evaluate(() => [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
-    type: t.dataset.type,
-    font: getComputedStyle(t.querySelector('[data-title]') ?? t).fontFamily,
-    icon: t.querySelector('[data-icon]') ? getComputedStyle(t.querySelector('[data-icon]')).color : null,
-  })));
+  const toasts = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
+      type: t.dataset.type,
+      font: getComputedStyle(t.querySelector('[data-title]') ?? t).fontFamily,
+      icon: t.querySelector('[data-icon]') ? getComputedStyle(t.querySelector('[data-icon]')).color : null,
+    })),
+  );
   const appFont = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
   check('toasts of three kinds', [...new Set(toasts.map((t) => t.type))].sort(), ['error', 'info', 'success']);
-  check('toasts use the app font', toasts.every((t) => t.font === appFont), true);
+  check(
+    'toasts use the app font',
+    toasts.every((t) => t.font === appFont),
+    true,
+  );
   check('the app font falls back to a Hangul font', appFont.includes('Noto Sans CJK KR'), true);
   const colours = new Map(toasts.map((t) => [t.type, t.icon]));
   check('each kind has its own icon colour', new Set(colours.values()).size, 3);
   const help = await rects(page, '[data-testid="help-button"]');
-  check('toasts leave the help button free', [help.length, anyOverlap(await rects(page, '[data-sonner-toast]'), help)], [1, false]);
+  check(
+    'toasts leave the help button free',
+    [help.length, anyOverlap(await rects(page, '[data-sonner-toast]'), help)],
+    [1, false],
+  );
   if (shots) await page.screenshot({ path: join(shots, 'toasts-editor.png') });
 
   // Menu hints and the settings title in the desktop's own key names.
-  check('settings title', await page.locator('.title-left .icon-button').first().getAttribute('title'), 'Settings (Ctrl+,)');
+  check(
+    'settings title',
+    await page.locator('.title-left .icon-button').first().getAttribute('title'),
+    'Settings (Ctrl+,)',
+  );
   await page.locator('.carousel-slot:first-child [data-testid="cell-0"]').click({ button: 'right' });
   await until(() => page.locator('.context-menu').isVisible());
-  check('context menu hints', await page.locator('.context-menu .menu-hint').allInnerTexts(), ['Ctrl+C', 'Ctrl+X', 'Ctrl+V', 'Ctrl+D', 'Delete']);
+  check('context menu hints', await page.locator('.context-menu .menu-hint').allInnerTexts(), [
+    'Ctrl+C',
+    'Ctrl+X',
+    'Ctrl+V',
+    'Ctrl+D',
+    'Delete',
+  ]);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
 
   // Faces: a label too long for its cell ends in an ellipsis; key caps read Ctrl, Shift, K.
   const pageId = (await call('list_pages', {}))[0].id;
-  await call('upsert_button', { button: { id: 'long', pageId, position: 5, label: 'example.community', icon: 'phosphor:Link', actionType: 'url', actionValue: 'https://example.community', showLabel: false } });
-  await call('upsert_button', { button: { id: 'keys', pageId, position: 4, label: 'Kill', icon: 'phosphor:Command', actionType: 'hotkey', actionValue: 'ctrl+shift+k', showLabel: false } });
+  await call('upsert_button', {
+    button: {
+      id: 'long',
+      pageId,
+      position: 5,
+      label: 'example.community',
+      icon: 'phosphor:Link',
+      actionType: 'url',
+      actionValue: 'https://example.community',
+      showLabel: false,
+    },
+  });
+  await call('upsert_button', {
+    button: {
+      id: 'keys',
+      pageId,
+      position: 4,
+      label: 'Kill',
+      icon: 'phosphor:Command',
+      actionType: 'hotkey',
+      actionValue: 'ctrl+shift+k',
+      showLabel: false,
+    },
+  });
   await call('set_show_labels', { value: true });
   await call('plugin:event|emit', { event: 'buttons-changed' });
   const word = page.locator('.carousel-slot:first-child [data-testid="cell-5"] .face-word').first();
   await until(() => word.isVisible());
-  const cut = await word.evaluate((e) => ({ overflow: e.scrollWidth > e.clientWidth, style: getComputedStyle(e).textOverflow }));
+  const cut = await word.evaluate((e) => ({
+    overflow: e.scrollWidth > e.clientWidth,
+    style: getComputedStyle(e).textOverflow,
+  }));
   check('a long label ends in an ellipsis', cut, { overflow: true, style: 'ellipsis' });
   await page.locator('.carousel-slot:first-child [data-testid="cell-4"]').click();
   await until(() => page.locator('.key-cap').first().isVisible());
@@ -176,7 +254,10 @@ async function toastsAndFaces(open) {
 
   // The pairing view without a LAN: the lasting warning takes the logo's place and keeps clear of step 1.
   const lan = await open({
-    answers: { paired_devices: [], server_info: { port: 8765, addresses: [], hasPhysicalLan: false, bindError: null, discoveryError: null } },
+    answers: {
+      paired_devices: [],
+      server_info: { port: 8765, addresses: [], hasPhysicalLan: false, bindError: null, discoveryError: null },
+    },
   });
   await until(() => lan.page.locator('[data-view="pairing"]').isVisible());
   await until(async () => (await lan.page.locator('[data-sonner-toast]').count()) > 0);

@@ -14,7 +14,10 @@ import { editorFixture } from './editorFixture';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 initTranslations('en');
 
-const JSON_CODEC = { parse: (s: string) => JSON.parse(s) as Record<string, unknown>, serialize: (v: Record<string, unknown>) => JSON.stringify(v) };
+const JSON_CODEC = {
+  parse: (s: string) => JSON.parse(s) as Record<string, unknown>,
+  serialize: (v: Record<string, unknown>) => JSON.stringify(v),
+};
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 // A view mounted through the instance protocol, with its wire kept by the test.
@@ -22,17 +25,37 @@ function mount(View: FC, initial = '{}', host: unknown = { label: 'H' }) {
   const adapters: Adapter[] = [];
   const pushed: string[] = [];
   const listeners = new Set<(v: string) => void>();
-  const def = defineElementTreeAction({ id: 'probe', category: 'input', label: 'probe', defaultValue: () => initial, Component: View });
+  const def = defineElementTreeAction({
+    id: 'probe',
+    category: 'input',
+    label: 'probe',
+    defaultValue: () => initial,
+    Component: View,
+  });
   const wire = {
-    initial, parse: (x: string) => x, serialize: (x: string) => x,
+    initial,
+    parse: (x: string) => x,
+    serialize: (x: string) => x,
     push: (v: string) => void pushed.push(v),
     subscribe: (l: (v: string) => void) => {
       listeners.add(l);
       return () => void listeners.delete(l);
     },
   };
-  const instance = def.__createInstance({ host, schemaCtx: { hasCapability: () => false, getCapability: () => null }, wire, onAdapter: (a) => void adapters.push(a) });
-  return { def, instance, adapters, pushed, last: () => adapters[adapters.length - 1], fromOutside: (v: string) => listeners.forEach((l) => l(v)) };
+  const instance = def.__createInstance({
+    host,
+    schemaCtx: { hasCapability: () => false, getCapability: () => null },
+    wire,
+    onAdapter: (a) => void adapters.push(a),
+  });
+  return {
+    def,
+    instance,
+    adapters,
+    pushed,
+    last: () => adapters[adapters.length - 1],
+    fromOutside: (v: string) => listeners.forEach((l) => l(v)),
+  };
 }
 
 let errors: unknown[][];
@@ -53,15 +76,31 @@ describe('element-tree renderer', () => {
     const View = () => {
       const [s] = useWireState(JSON_CODEC);
       const on = (tag: string) => () => void clicked.push(tag);
-      return createElement(K.Group, { title: 'g', trailingAction: { label: 'more', onClick: on('trailing'), variant: 'accent' } },
-        createElement(K.Text, { fieldKey: 'name', label: 'Name', value: s.name, onChange: (v: unknown) => void changed.push(v) }),
+      return createElement(
+        K.Group,
+        { title: 'g', trailingAction: { label: 'more', onClick: on('trailing'), variant: 'accent' } },
+        createElement(K.Text, {
+          fieldKey: 'name',
+          label: 'Name',
+          value: s.name,
+          onChange: (v: unknown) => void changed.push(v),
+        }),
         createElement(K.Toggle, { fieldKey: 'on', label: 'On', value: true }),
-        createElement(K.Banner, { tone: 'warn', title: 'b', actions: [{ label: 'fix', onClick: on('banner'), style: 'primary' }] }),
+        createElement(K.Banner, {
+          tone: 'warn',
+          title: 'b',
+          actions: [{ label: 'fix', onClick: on('banner'), style: 'primary' }],
+        }),
         createElement(K.Status, { tone: 'ok', label: 'fine', onAction: on('status') }),
-        createElement(K.Dialog, { title: 'd', open: true, onClose: on('dialog') }, createElement(K.Button, { label: 'go', onClick: on('button') })),
+        createElement(
+          K.Dialog,
+          { title: 'd', open: true, onClose: on('dialog') },
+          createElement(K.Button, { label: 'go', onClick: on('button') }),
+        ),
         createElement(K.Nav, { label: 'next', onClick: on('nav') }),
         createElement(K.Divider),
-        createElement(K.Value, { label: 'v', value: '42' }));
+        createElement(K.Value, { label: 'v', value: '42' }),
+      );
     };
     const m = mount(View, '{"name":"Ann"}');
     expect(m.adapters).toHaveLength(1);
@@ -79,7 +118,14 @@ describe('element-tree renderer', () => {
     expect(value).toEqual({ kind: 'value', label: 'v', value: '42' });
     expect(group.trailingAction).toEqual({ label: 'more', variant: 'accent', action: actionOf(group.trailingAction) });
     // Every handler sits under its own generated key, which the descriptor names.
-    const keys = [group.trailingAction.action, banner.actions[0].action, actionOf(status), dialog.onClose, actionOf(dialog.children[0]), actionOf(nav)];
+    const keys = [
+      group.trailingAction.action,
+      banner.actions[0].action,
+      actionOf(status),
+      dialog.onClose,
+      actionOf(dialog.children[0]),
+      actionOf(nav),
+    ];
     expect(new Set(keys).size).toBe(6);
     expect(Object.keys(a.onClicks).sort()).toEqual([...keys].sort());
     for (const k of keys) a.onClicks[k]();
@@ -89,9 +135,14 @@ describe('element-tree renderer', () => {
   });
 
   it('a later field with a used key wins and is warned about', () => {
-    const m = mount(() => createElement(K.Group, null,
-      createElement(K.Text, { fieldKey: 'k', label: 'first', value: 'a', onChange: () => {} }),
-      createElement(K.Select, { fieldKey: 'k', label: 'second', value: 'b', options: [] })));
+    const m = mount(() =>
+      createElement(
+        K.Group,
+        null,
+        createElement(K.Text, { fieldKey: 'k', label: 'first', value: 'a', onChange: () => {} }),
+        createElement(K.Select, { fieldKey: 'k', label: 'second', value: 'b', options: [] }),
+      ),
+    );
     expect(m.last().values).toEqual({ k: 'b' });
     expect(m.last().onChanges).toEqual({});
     expect(warnings).toContainEqual(['[plugin-sdk] duplicate fieldKey "k" — later value will win']);
@@ -120,17 +171,26 @@ describe('element-tree renderer', () => {
     const View = () => createElement(K.Info, { text: useHost<{ label: string }>().label });
     const m = mount(View, '{}', { label: 'first' });
     m.instance.update({ label: 'second' }, { hasCapability: () => false, getCapability: () => null });
-    expect(m.adapters.map((a) => a.fields)).toEqual([[{ kind: 'info', text: 'first' }], [{ kind: 'info', text: 'second' }]]);
+    expect(m.adapters.map((a) => a.fields)).toEqual([
+      [{ kind: 'info', text: 'first' }],
+      [{ kind: 'info', text: 'second' }],
+    ]);
   });
 
   it.each([
     ['a plain text node', () => createElement(K.Group, null, 'loose text'), 'text nodes are not allowed'],
-    ['an element outside the vocabulary', () => createElement('k-slider', { fieldKey: 'x' }), 'unknown element <k-slider>'],
+    [
+      'an element outside the vocabulary',
+      () => createElement('k-slider', { fieldKey: 'x' }),
+      'unknown element <k-slider>',
+    ],
     ['a DOM element', () => createElement('div'), 'unknown element <div>'],
   ])('refuses %s and logs it as an error in the tree, drawing nothing', (_what, View, text) => {
     const m = mount(View as FC);
     expect(m.adapters.map((a) => a.fields)).toEqual([[]]);
-    const logged = errors.find((e) => String(e[0]).startsWith('[plugin-sdk]') && String(e[0]).endsWith('error in plugin tree:'));
+    const logged = errors.find(
+      (e) => String(e[0]).startsWith('[plugin-sdk]') && String(e[0]).endsWith('error in plugin tree:'),
+    );
     expect(String((logged?.[1] as Error)?.message)).toContain(text);
   });
 
@@ -146,8 +206,16 @@ describe('element-tree renderer', () => {
     };
     const div = document.createElement('div');
     const root: Root = createRoot(div);
-    await act(async () => root.render(createElement('div', null,
-      createElement(probe(() => useHost())), createElement(probe(() => useWireState(JSON_CODEC))))));
+    await act(async () =>
+      root.render(
+        createElement(
+          'div',
+          null,
+          createElement(probe(() => useHost())),
+          createElement(probe(() => useWireState(JSON_CODEC))),
+        ),
+      ),
+    );
     await act(async () => root.unmount());
     expect(seen).toEqual([
       '[plugin-sdk] useHost() must be called from inside a Vorpane plugin component',
@@ -180,7 +248,10 @@ describe('built-in actions on the element tree', () => {
   it('media opens on the stored sub-action without renaming; a pick renames once and is not echoed back', async () => {
     await draw('media:audio', 'mute');
     const select = f.host.querySelector('select[data-key="sub"]') as HTMLSelectElement;
-    expect([select.value, [...select.options].map((o) => o.textContent)]).toEqual(['mute', ['Volume −', 'Mute', 'Volume +']]);
+    expect([select.value, [...select.options].map((o) => o.textContent)]).toEqual([
+      'mute',
+      ['Volume −', 'Mute', 'Volume +'],
+    ]);
     expect([f.labels, f.icons]).toEqual([[], [['natural', 'phosphor:SpeakerX']]]);
     await act(async () => {
       select.value = 'volume_up';

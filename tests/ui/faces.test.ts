@@ -1,8 +1,18 @@
 import {
-  chooseFaceLayout, faceTier, fallbackCategoryKey, formatRemaining, parseRemainingTime, warningBadge,
+  chooseFaceLayout,
+  faceTier,
+  fallbackCategoryKey,
+  formatRemaining,
+  parseRemainingTime,
+  warningBadge,
 } from '../../ui/src/faces/faceLayout';
 import {
-  glyphWeightFor, glyphWeights, isImageLikeIcon, legacyIconNames, parseIconString, resolveIconColor,
+  glyphWeightFor,
+  glyphWeights,
+  isImageLikeIcon,
+  legacyIconNames,
+  parseIconString,
+  resolveIconColor,
 } from '../../ui/src/icons/iconString';
 import { glyphNames, loadAllGlyphs, lookupGlyph } from '../../ui/src/icons/glyphs';
 import { backgroundOf, contentSquare, trimBox } from '../../ui/src/icons/normalizeAppIcon';
@@ -10,7 +20,15 @@ import { createAppIconCache } from '../../ui/src/icons/appIconCache';
 import type { ButtonDef } from '../../ui/src/lib/types';
 
 const button = (over: Partial<ButtonDef>): ButtonDef => ({
-  id: 'b', pageId: 'p', position: 0, label: 'Play', icon: 'phosphor:Play', actionType: 'media', actionValue: 'play', showLabel: true, ...over,
+  id: 'b',
+  pageId: 'p',
+  position: 0,
+  label: 'Play',
+  icon: 'phosphor:Play',
+  actionType: 'media',
+  actionValue: 'play',
+  showLabel: true,
+  ...over,
 });
 
 describe('icon strings', () => {
@@ -57,7 +75,16 @@ describe('icon strings', () => {
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     const host = document.createElement('div');
     const root = createRoot(host);
-    await act(async () => root.render(createElement('div', null, createElement(Glyph, { name: 'GearSix' }), createElement(Glyph, { name: 'Airplane' }))));
+    await act(async () =>
+      root.render(
+        createElement(
+          'div',
+          null,
+          createElement(Glyph, { name: 'GearSix' }),
+          createElement(Glyph, { name: 'Airplane' }),
+        ),
+      ),
+    );
     expect(host.querySelectorAll('svg').length).toBe(1);
     // Nothing but the look-up asked for the set.
     await act(() => vi.waitUntil(() => glyphs.allGlyphsLoaded(), { timeout: 60000, interval: 20 }));
@@ -94,23 +121,80 @@ describe('icon strings', () => {
 });
 
 describe('face layout', () => {
-  it.each([[1, 'lg'], [2, 'lg'], [3, 'md'], [8, 'md']] as const)('%d columns: tier %s', (cols, tier) => expect(faceTier(cols)).toBe(tier));
+  it.each([
+    [1, 'lg'],
+    [2, 'lg'],
+    [3, 'md'],
+    [8, 'md'],
+  ] as const)('%d columns: tier %s', (cols, tier) => expect(faceTier(cols)).toBe(tier));
 
   it.each([
     ['no icon', button({ icon: null }), 140, 'lg', null, { kind: 'labelOnly' }],
-    ['image action with an image', button({ actionType: 'image', icon: 'data:image/png;base64,AA' }), 140, 'lg', null, { kind: 'imageFill' }],
+    [
+      'image action with an image',
+      button({ actionType: 'image', icon: 'data:image/png;base64,AA' }),
+      140,
+      'lg',
+      null,
+      { kind: 'imageFill' },
+    ],
     ['labelled glyph on a 3x4 grid', button({}), 110, 'md', null, { kind: 'labelled', iconSize: 31, imageLike: false }],
-    ['icon-only glyph on a 2x3 grid', button({ showLabel: false }), 140, 'lg', null, { kind: 'iconOnly', iconSize: 50, imageLike: false }],
-    ['icon-only image', button({ showLabel: false, icon: 'https://x/y.png' }), 140, 'lg', null, { kind: 'iconOnly', iconSize: 78, imageLike: true }],
-    ['labelled with a category', button({}), 140, 'lg', 'Media', { kind: 'category', iconSize: 34, imageLike: false, text: 'Media' }],
-    ['sub-label wins over the category', button({ subLabel: '5h' }), 140, 'lg', 'Media', { kind: 'category', iconSize: 34, imageLike: false, text: '5h' }],
-    ['inline: sub-label, labels off', button({ showLabel: false, subLabel: 'x' }), 110, 'md', null, { kind: 'inline', iconSize: 26 }],
-    ['no inline for image icons', button({ showLabel: false, subLabel: 'x', icon: 'https://x/y.png' }), 110, 'md', null, { kind: 'iconOnly', iconSize: 66, imageLike: true }],
+    [
+      'icon-only glyph on a 2x3 grid',
+      button({ showLabel: false }),
+      140,
+      'lg',
+      null,
+      { kind: 'iconOnly', iconSize: 50, imageLike: false },
+    ],
+    [
+      'icon-only image',
+      button({ showLabel: false, icon: 'https://x/y.png' }),
+      140,
+      'lg',
+      null,
+      { kind: 'iconOnly', iconSize: 78, imageLike: true },
+    ],
+    [
+      'labelled with a category',
+      button({}),
+      140,
+      'lg',
+      'Media',
+      { kind: 'category', iconSize: 34, imageLike: false, text: 'Media' },
+    ],
+    [
+      'sub-label wins over the category',
+      button({ subLabel: '5h' }),
+      140,
+      'lg',
+      'Media',
+      { kind: 'category', iconSize: 34, imageLike: false, text: '5h' },
+    ],
+    [
+      'inline: sub-label, labels off',
+      button({ showLabel: false, subLabel: 'x' }),
+      110,
+      'md',
+      null,
+      { kind: 'inline', iconSize: 26 },
+    ],
+    [
+      'no inline for image icons',
+      button({ showLabel: false, subLabel: 'x', icon: 'https://x/y.png' }),
+      110,
+      'md',
+      null,
+      { kind: 'iconOnly', iconSize: 66, imageLike: true },
+    ],
     ['no button', null, 140, 'lg', null, { kind: 'empty' }],
   ] as const)('%s', (_what, b, cell, tier, cat, want) => expect(chooseFaceLayout(b, cell, tier, cat)).toEqual(want));
 
-  it.each([[140, { size: 17, inset: 8 }], [60, { size: 9, inset: 4 }], [40, { size: 9, inset: 3 }]])('warning badge for %d', (cell, want) =>
-    expect(warningBadge(cell)).toEqual(want));
+  it.each([
+    [140, { size: 17, inset: 8 }],
+    [60, { size: 9, inset: 4 }],
+    [40, { size: 9, inset: 3 }],
+  ])('warning badge for %d', (cell, want) => expect(warningBadge(cell)).toEqual(want));
 });
 
 describe('countdown labels', () => {
@@ -146,9 +230,17 @@ describe('category fallback', () => {
 describe('application icon normaliser', () => {
   // A 6x6 image: uniform white background with a 2x2 red block at (2,3).
   function image(bg: number[] | null) {
-    const w = 6, h = 6, d = new Uint8ClampedArray(w * h * 4);
+    const w = 6,
+      h = 6,
+      d = new Uint8ClampedArray(w * h * 4);
     for (let i = 0; i < w * h; i++) d.set(bg ?? [0, 0, 0, 0], i * 4);
-    for (const [x, y] of [[2, 3], [3, 3], [2, 4], [3, 4]]) d.set([255, 0, 0, 255], (y * w + x) * 4);
+    for (const [x, y] of [
+      [2, 3],
+      [3, 3],
+      [2, 4],
+      [3, 4],
+    ])
+      d.set([255, 0, 0, 255], (y * w + x) * 4);
     return { d, w, h };
   }
 

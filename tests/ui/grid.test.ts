@@ -1,22 +1,44 @@
 import {
-  addPageBlock, cellSizeFor, currentPageIndex, displayDims, displayIndexOf, firstFreePosition, neighbourPosition,
-  nextPageName, popoverSide, positionAt, thumbnailSize,
+  addPageBlock,
+  cellSizeFor,
+  currentPageIndex,
+  displayDims,
+  displayIndexOf,
+  firstFreePosition,
+  neighbourPosition,
+  nextPageName,
+  popoverSide,
+  positionAt,
+  thumbnailSize,
 } from '../../ui/src/editor/gridMath';
 import { createGridClipboard, type GridOps } from '../../ui/src/editor/gridClipboard';
 import type { ButtonDef, Page } from '../../ui/src/lib/types';
 
 describe('grid maths', () => {
-  it.each([['2x3', 140], ['3x3', 130], ['3x4', 110], ['3x5', 100], ['4x4', 160], ['2x2', 160]])('cell size of %s', (key, px) =>
-    expect(cellSizeFor(key)).toBe(px));
+  it.each([
+    ['2x3', 140],
+    ['3x3', 130],
+    ['3x4', 110],
+    ['3x5', 100],
+    ['4x4', 160],
+    ['2x2', 160],
+  ])('cell size of %s', (key, px) => expect(cellSizeFor(key)).toBe(px));
 
   it('right rotation of a 2x3 grid shows 3 columns by 2 rows, position 4 at the top left', () => {
     expect(displayDims(2, 3, 'right')).toEqual({ cols: 3, rows: 2 });
     expect(Array.from({ length: 6 }, (_, i) => positionAt(i, 2, 3, 'right'))).toEqual([4, 2, 0, 5, 3, 1]);
   });
 
-  it.each([[2, 3], [3, 4], [3, 5], [1, 8], [8, 1]])('display index is the inverse of the mapping on %dx%d', (cols, rows) => {
+  it.each([
+    [2, 3],
+    [3, 4],
+    [3, 5],
+    [1, 8],
+    [8, 1],
+  ])('display index is the inverse of the mapping on %dx%d', (cols, rows) => {
     for (const mode of ['normal', 'right'] as const)
-      for (let i = 0; i < cols * rows; i++) expect(displayIndexOf(positionAt(i, cols, rows, mode), cols, rows, mode)).toBe(i);
+      for (let i = 0; i < cols * rows; i++)
+        expect(displayIndexOf(positionAt(i, cols, rows, mode), cols, rows, mode)).toBe(i);
   });
 
   it.each([
@@ -37,7 +59,8 @@ describe('grid maths', () => {
     [1, new Set([1, 2, 3]), 4, 0],
   ])('first free after %d', (p, occ, total, want) => expect(firstFreePosition(p, occ, total)).toBe(want));
 
-  const pages = (n: number): Page[] => Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: String(i + 1), position: i }));
+  const pages = (n: number): Page[] =>
+    Array.from({ length: n }, (_, i) => ({ id: `p${i}`, name: String(i + 1), position: i }));
   const full = (ps: Page[]) => Object.fromEntries(ps.map((p) => [p.id, [{ id: `b${p.id}` } as ButtonDef]]));
   it('adding a page is refused at 8 pages and while a page is empty', () => {
     expect(addPageBlock(pages(8), full(pages(8)))).toBe('pageTabs.maxPagesReached');
@@ -50,8 +73,15 @@ describe('grid maths', () => {
     expect(nextPageName(2)).toBe('3');
   });
 
-  it.each([[0, 2, 'right'], [1, 2, 'left'], [4, 3, 'right'], [5, 3, 'left'], [2, 3, 'left']] as const)(
-    'editor popover of position %d on %d columns opens %s', (p, cols, side) => expect(popoverSide(p, cols)).toBe(side));
+  it.each([
+    [0, 2, 'right'],
+    [1, 2, 'left'],
+    [4, 3, 'right'],
+    [5, 3, 'left'],
+    [2, 3, 'left'],
+  ] as const)('editor popover of position %d on %d columns opens %s', (p, cols, side) =>
+    expect(popoverSide(p, cols)).toBe(side),
+  );
 
   it('thumbnails and page index', () => {
     expect(thumbnailSize(2, 3)).toEqual({ width: 107, height: 160, icon: 24 });
@@ -67,7 +97,8 @@ class FakePage {
   failUpsert = false;
   upsert(b: ButtonDef) {
     if (this.failUpsert && b.id.startsWith('new')) return Promise.reject('storage: disk full');
-    if (this.buttons.some((x) => x.position === b.position && x.id !== b.id)) return Promise.reject('storage: UNIQUE constraint failed');
+    if (this.buttons.some((x) => x.position === b.position && x.id !== b.id))
+      return Promise.reject('storage: UNIQUE constraint failed');
     this.buttons = [...this.buttons.filter((x) => x.id !== b.id), b];
     return Promise.resolve(this.buttons);
   }
@@ -81,7 +112,17 @@ function setup(n: number, total = 6, skip: number[] = []) {
   const page = new FakePage();
   for (let i = 0; i < n; i++)
     if (!skip.includes(i))
-    page.buttons.push({ id: `b${i}`, pageId: 'p', position: i, label: `L${i}`, icon: 'phosphor:Play', actionType: 'text', actionValue: `v${i}`, showLabel: true, subLabel: 'sub' });
+      page.buttons.push({
+        id: `b${i}`,
+        pageId: 'p',
+        position: i,
+        label: `L${i}`,
+        icon: 'phosphor:Play',
+        actionType: 'text',
+        actionValue: `v${i}`,
+        showLabel: true,
+        subLabel: 'sub',
+      });
   let view = [...page.buttons];
   const log: string[] = [];
   let seq = 0;
@@ -96,7 +137,13 @@ function setup(n: number, total = 6, skip: number[] = []) {
     error: (t) => log.push(`error ${t}`),
     newId: () => `new${++seq}`,
   };
-  const clip = createGridClipboard('p', () => total, () => view, ops, String);
+  const clip = createGridClipboard(
+    'p',
+    () => total,
+    () => view,
+    ops,
+    String,
+  );
   return { page, clip, log, at: (p: number) => page.buttons.find((b) => b.position === p) };
 }
 

@@ -13,9 +13,17 @@ import { FakeBridge, flush } from './fakeBridge';
 initTranslations('en');
 
 const manifest = (over: Partial<PluginManifest> = {}): PluginManifest => ({
-  id: 'com.example.probe', name: 'Probe', version: '1', vorpaneApi: '1', entry: 'index.js', ...over,
+  id: 'com.example.probe',
+  name: 'Probe',
+  version: '1',
+  vorpaneApi: '1',
+  entry: 'index.js',
+  ...over,
 });
-const exec: HostVariant = { kind: 'execution', button: { actionType: 'com.example.probe:run', actionValue: 'v', buttonId: 'b1' } };
+const exec: HostVariant = {
+  kind: 'execution',
+  button: { actionType: 'com.example.probe:run', actionValue: 'v', buttonId: 'b1' },
+};
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -40,25 +48,120 @@ afterEach(() => {
 
 const backendCalls = () => bridge.calls.filter((c) => c.cmd !== 'plugin_fs_home_dir').map((c) => c.cmd);
 
-type Refusal = { what: string; m: Partial<PluginManifest>; call: (h: ReturnType<typeof createPluginHost>) => unknown; message: string; throws?: boolean };
+type Refusal = {
+  what: string;
+  m: Partial<PluginManifest>;
+  call: (h: ReturnType<typeof createPluginHost>) => unknown;
+  message: string;
+  throws?: boolean;
+};
 const refusals: Refusal[] = [
-  { what: 'http with no list', m: {}, call: (h) => h.http.get('https://api.example.com/x'), message: '[plugin com.example.probe] httpHosts url "https://api.example.com/x" not in manifest allowlist' },
-  { what: 'http to another host', m: { httpHosts: ['api.example.com'] }, call: (h) => h.http.post('https://evil.example.com/', {}), message: '[plugin com.example.probe] httpHosts url "https://evil.example.com/" not in manifest allowlist' },
-  { what: 'http entry with a port never admits http', m: { httpHosts: ['api.example.com:8443'] }, call: (h) => h.http.get('https://api.example.com:8443/'), message: '[plugin com.example.probe] httpHosts url "https://api.example.com:8443/" not in manifest allowlist' },
-  { what: 'http local shorthand refuses a public address', m: { httpHosts: ['local'] }, call: (h) => h.http.get('http://8.8.8.8/'), message: '[plugin com.example.probe] httpHosts url "http://8.8.8.8/" not in manifest allowlist' },
-  { what: 'http address that does not parse', m: { httpHosts: ['*'] }, call: (h) => h.http.get('not a url'), message: '[plugin com.example.probe] httpHosts url "not a url" not in manifest allowlist' },
-  { what: 'ws with an empty list', m: { wsHosts: [] }, call: (h) => h.ws.connect('ws://127.0.0.1:6450/'), message: '[plugin com.example.probe] wsHosts url "ws://127.0.0.1:6450/" not in manifest allowlist', throws: true },
-  { what: 'ws local shorthand refuses a public address', m: { wsHosts: ['local'] }, call: (h) => h.ws.connect('ws://93.184.216.34:6450/'), message: '[plugin com.example.probe] wsHosts url "ws://93.184.216.34:6450/" not in manifest allowlist', throws: true },
-  { what: 'ws host:port entry refuses another port', m: { wsHosts: ['127.0.0.1:6450'] }, call: (h) => h.ws.connect('ws://127.0.0.1:6451/'), message: '[plugin com.example.probe] wsHosts url "ws://127.0.0.1:6451/" not in manifest allowlist', throws: true },
-  { what: 'input without permission', m: {}, call: (h) => h.input.type('hi'), message: '[plugin com.example.probe] missing permission "input" — declare it in manifest.permissions' },
-  { what: 'page metadata without permission', m: {}, call: (h) => h.utils.fetchPageMetadata('https://x.example/'), message: '[plugin com.example.probe] missing permission "pageMetadata" — declare it in manifest.permissions' },
-  { what: 'claude usage without permission', m: {}, call: (h) => h.utils.claudeUsage(), message: '[plugin com.example.probe] missing permission "claudeUsage" — declare it in manifest.permissions' },
-  { what: 'openSettings without permission throws at the call', m: {}, call: (h) => h.openSettings('x'), message: '[plugin com.example.probe] missing permission "openSettings" — declare it in manifest.permissions', throws: true },
-  { what: 'fs without permission', m: { fsRead: ['~/notes/**/*.md'] }, call: (h) => h.utils.fs.readText('~/notes/a.md'), message: '[plugin com.example.probe] missing permission "fsRead" — declare it in manifest.permissions' },
-  { what: 'fs outside the patterns', m: { permissions: ['fsRead'], fsRead: ['~/notes/**/*.md'] }, call: (h) => h.utils.fs.readText('~/notes/a.txt'), message: '[plugin com.example.probe] fsRead url "~/notes/a.txt" not in manifest allowlist' },
-  { what: 'fs climbing out with ..', m: { permissions: ['fsRead'], fsRead: ['~/notes/**'] }, call: (h) => h.utils.fs.readText('~/notes/../../etc/passwd.md'), message: '[plugin com.example.probe] fsRead url "~/notes/../../etc/passwd.md" not in manifest allowlist' },
-  { what: 'glob with one asterisk only', m: { permissions: ['fsRead'], fsRead: ['~/notes/**/*.md'] }, call: (h) => h.utils.fs.glob('~/notes/*'), message: '[plugin com.example.probe] fsRead url "~/notes/*" not in manifest allowlist' },
-  { what: 'desktop commands for a plug-in that is not built in', m: {}, call: (h) => h.desktop.invoke('obs_status'), message: '[plugin com.example.probe] desktop commands are only for built-in plug-ins' },
+  {
+    what: 'http with no list',
+    m: {},
+    call: (h) => h.http.get('https://api.example.com/x'),
+    message: '[plugin com.example.probe] httpHosts url "https://api.example.com/x" not in manifest allowlist',
+  },
+  {
+    what: 'http to another host',
+    m: { httpHosts: ['api.example.com'] },
+    call: (h) => h.http.post('https://evil.example.com/', {}),
+    message: '[plugin com.example.probe] httpHosts url "https://evil.example.com/" not in manifest allowlist',
+  },
+  {
+    what: 'http entry with a port never admits http',
+    m: { httpHosts: ['api.example.com:8443'] },
+    call: (h) => h.http.get('https://api.example.com:8443/'),
+    message: '[plugin com.example.probe] httpHosts url "https://api.example.com:8443/" not in manifest allowlist',
+  },
+  {
+    what: 'http local shorthand refuses a public address',
+    m: { httpHosts: ['local'] },
+    call: (h) => h.http.get('http://8.8.8.8/'),
+    message: '[plugin com.example.probe] httpHosts url "http://8.8.8.8/" not in manifest allowlist',
+  },
+  {
+    what: 'http address that does not parse',
+    m: { httpHosts: ['*'] },
+    call: (h) => h.http.get('not a url'),
+    message: '[plugin com.example.probe] httpHosts url "not a url" not in manifest allowlist',
+  },
+  {
+    what: 'ws with an empty list',
+    m: { wsHosts: [] },
+    call: (h) => h.ws.connect('ws://127.0.0.1:6450/'),
+    message: '[plugin com.example.probe] wsHosts url "ws://127.0.0.1:6450/" not in manifest allowlist',
+    throws: true,
+  },
+  {
+    what: 'ws local shorthand refuses a public address',
+    m: { wsHosts: ['local'] },
+    call: (h) => h.ws.connect('ws://93.184.216.34:6450/'),
+    message: '[plugin com.example.probe] wsHosts url "ws://93.184.216.34:6450/" not in manifest allowlist',
+    throws: true,
+  },
+  {
+    what: 'ws host:port entry refuses another port',
+    m: { wsHosts: ['127.0.0.1:6450'] },
+    call: (h) => h.ws.connect('ws://127.0.0.1:6451/'),
+    message: '[plugin com.example.probe] wsHosts url "ws://127.0.0.1:6451/" not in manifest allowlist',
+    throws: true,
+  },
+  {
+    what: 'input without permission',
+    m: {},
+    call: (h) => h.input.type('hi'),
+    message: '[plugin com.example.probe] missing permission "input" — declare it in manifest.permissions',
+  },
+  {
+    what: 'page metadata without permission',
+    m: {},
+    call: (h) => h.utils.fetchPageMetadata('https://x.example/'),
+    message: '[plugin com.example.probe] missing permission "pageMetadata" — declare it in manifest.permissions',
+  },
+  {
+    what: 'claude usage without permission',
+    m: {},
+    call: (h) => h.utils.claudeUsage(),
+    message: '[plugin com.example.probe] missing permission "claudeUsage" — declare it in manifest.permissions',
+  },
+  {
+    what: 'openSettings without permission throws at the call',
+    m: {},
+    call: (h) => h.openSettings('x'),
+    message: '[plugin com.example.probe] missing permission "openSettings" — declare it in manifest.permissions',
+    throws: true,
+  },
+  {
+    what: 'fs without permission',
+    m: { fsRead: ['~/notes/**/*.md'] },
+    call: (h) => h.utils.fs.readText('~/notes/a.md'),
+    message: '[plugin com.example.probe] missing permission "fsRead" — declare it in manifest.permissions',
+  },
+  {
+    what: 'fs outside the patterns',
+    m: { permissions: ['fsRead'], fsRead: ['~/notes/**/*.md'] },
+    call: (h) => h.utils.fs.readText('~/notes/a.txt'),
+    message: '[plugin com.example.probe] fsRead url "~/notes/a.txt" not in manifest allowlist',
+  },
+  {
+    what: 'fs climbing out with ..',
+    m: { permissions: ['fsRead'], fsRead: ['~/notes/**'] },
+    call: (h) => h.utils.fs.readText('~/notes/../../etc/passwd.md'),
+    message: '[plugin com.example.probe] fsRead url "~/notes/../../etc/passwd.md" not in manifest allowlist',
+  },
+  {
+    what: 'glob with one asterisk only',
+    m: { permissions: ['fsRead'], fsRead: ['~/notes/**/*.md'] },
+    call: (h) => h.utils.fs.glob('~/notes/*'),
+    message: '[plugin com.example.probe] fsRead url "~/notes/*" not in manifest allowlist',
+  },
+  {
+    what: 'desktop commands for a plug-in that is not built in',
+    m: {},
+    call: (h) => h.desktop.invoke('obs_status'),
+    message: '[plugin com.example.probe] desktop commands are only for built-in plug-ins',
+  },
 ];
 
 describe('host refusals', () => {
@@ -70,14 +173,28 @@ describe('host refusals', () => {
   });
 
   it('lets allowed targets through to the commands with the expanded path', async () => {
-    const h = createPluginHost(manifest({ httpHosts: ['api.example.com'], permissions: ['fsRead', 'input'], fsRead: ['~/notes/**/*.md'] }), exec);
+    const h = createPluginHost(
+      manifest({ httpHosts: ['api.example.com'], permissions: ['fsRead', 'input'], fsRead: ['~/notes/**/*.md'] }),
+      exec,
+    );
     await h.http.get('https://api.example.com:9000/v1', { headers: { a: 'b' }, timeout: 500 });
     await h.utils.fs.readText('~/notes/a/b/c.md', { maxBytes: 10 });
     await h.utils.fs.glob('~/notes/**/x*.md');
     await h.utils.fs.readBytes('~/notes/b.md');
     await h.input.type('hello');
     expect(bridge.calls.filter((c) => c.cmd !== 'plugin_fs_home_dir').map((c) => [c.cmd, c.args])).toEqual([
-      ['plugin_http_request', { req: { method: 'GET', url: 'https://api.example.com:9000/v1', headers: { a: 'b' }, body: null, timeoutMs: 500 } }],
+      [
+        'plugin_http_request',
+        {
+          req: {
+            method: 'GET',
+            url: 'https://api.example.com:9000/v1',
+            headers: { a: 'b' },
+            body: null,
+            timeoutMs: 500,
+          },
+        },
+      ],
       ['plugin_fs_read_text', { path: '/home/u/notes/a/b/c.md', maxBytes: 10 }],
       ['plugin_fs_glob', { pattern: '/home/u/notes/**/x*.md' }],
       ['plugin_fs_read_bytes_base64', { path: '/home/u/notes/b.md', maxBytes: null }],
@@ -98,8 +215,10 @@ describe('file bytes', () => {
     expect(Array.from(got)).toEqual(Array.from(bytes));
   });
 
-  it('passes the back end\'s refusal on as it stands', async () => {
-    bridge.on('plugin_fs_read_bytes_base64', () => { throw 'file size 5242881 exceeds maxBytes 5242880'; });
+  it("passes the back end's refusal on as it stands", async () => {
+    bridge.on('plugin_fs_read_bytes_base64', () => {
+      throw 'file size 5242881 exceeds maxBytes 5242880';
+    });
     const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);
     await expect(h.utils.fs.readBytes('~/notes/big.bin')).rejects.toBe('file size 5242881 exceeds maxBytes 5242880');
   });
@@ -107,20 +226,34 @@ describe('file bytes', () => {
 
 describe('allow-lists', () => {
   it.each([
-    [['local'], '127.0.0.1', '6450', true], [['local'], '10.1.2.3', '', true], [['local'], '172.16.0.1', '', true],
-    [['local'], '172.32.0.1', '', false], [['local'], '192.168.1.1', '', true], [['local'], '169.254.3.3', '', true],
-    [['local'], 'printer.local', '', true], [['local'], '[::1]', '', true], [['local'], '256.1.1.1', '', false],
-    [['*'], 'anything.example', '', true], [['a.example:80'], 'a.example', '', false], [['a.example:80'], 'a.example', '80', true],
-    [['a.example'], 'a.example', '443', true], [[], 'localhost', '', false],
+    [['local'], '127.0.0.1', '6450', true],
+    [['local'], '10.1.2.3', '', true],
+    [['local'], '172.16.0.1', '', true],
+    [['local'], '172.32.0.1', '', false],
+    [['local'], '192.168.1.1', '', true],
+    [['local'], '169.254.3.3', '', true],
+    [['local'], 'printer.local', '', true],
+    [['local'], '[::1]', '', true],
+    [['local'], '256.1.1.1', '', false],
+    [['*'], 'anything.example', '', true],
+    [['a.example:80'], 'a.example', '', false],
+    [['a.example:80'], 'a.example', '80', true],
+    [['a.example'], 'a.example', '443', true],
+    [[], 'localhost', '', false],
   ] as Array<[string[], string, string, boolean]>)('%j admits %s:%s → %s', (list, host, port, want) => {
     expect(isHostAllowed(list, host, port)).toBe(want);
   });
 
   it.each([
-    ['~/notes/**/*.md', '~/notes/a/b/x.md', true], ['~/notes/**/*.md', '~/notes/x.md', true],
-    ['~/notes/**/*.md', '~/notes/x.txt', false], ['~/notes/**/*.md', '~/other/x.md', false],
-    ['~/notes/*.md', '~/notes/a/x.md', false], ['~/notes/?.md', '~/notes/a.md', true], ['/data/**', '/data/a/../b', true],
-    ['C:\\Users\\u\\*.txt', 'c:/Users/u/a.txt', true], ['~/notes/**', 'notes/a.md', false],
+    ['~/notes/**/*.md', '~/notes/a/b/x.md', true],
+    ['~/notes/**/*.md', '~/notes/x.md', true],
+    ['~/notes/**/*.md', '~/notes/x.txt', false],
+    ['~/notes/**/*.md', '~/other/x.md', false],
+    ['~/notes/*.md', '~/notes/a/x.md', false],
+    ['~/notes/?.md', '~/notes/a.md', true],
+    ['/data/**', '/data/a/../b', true],
+    ['C:\\Users\\u\\*.txt', 'c:/Users/u/a.txt', true],
+    ['~/notes/**', 'notes/a.md', false],
   ])('pattern %s reads %s → %s', (pattern, path, want) => {
     expect(pathAllowed([pattern], path, '/home/u')).toBe(want);
   });
@@ -145,13 +278,25 @@ describe('execution host', () => {
     h.setToggleIcon({ kind: 'phosphor', name: 'Pause' });
     h.patchButtonIcon('other', { kind: 'remote', url: 'https://x.example/i.png' });
     await vi.advanceTimersByTimeAsync(1);
-    expect(bridge.calls.filter((c) => c.cmd === 'patch_button_icons_batch').map((c) => c.args)).toEqual([{
-      patches: [
-        { actionType: 'com.example.probe:run', actionValue: 'v', icon: 'phosphor:Play|#f00', toggleIcon: 'phosphor:Pause' },
-        { actionType: 'com.example.probe:other', actionValue: null, icon: 'https://x.example/i.png', toggleIcon: null },
-      ],
-      notifyPatch: true,
-    }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'patch_button_icons_batch').map((c) => c.args)).toEqual([
+      {
+        patches: [
+          {
+            actionType: 'com.example.probe:run',
+            actionValue: 'v',
+            icon: 'phosphor:Play|#f00',
+            toggleIcon: 'phosphor:Pause',
+          },
+          {
+            actionType: 'com.example.probe:other',
+            actionValue: null,
+            icon: 'https://x.example/i.png',
+            toggleIcon: null,
+          },
+        ],
+        notifyPatch: true,
+      },
+    ]);
     await vi.advanceTimersByTimeAsync(100);
     expect(bridge.emitted.filter((e) => e.event === 'buttons-changed')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(200);

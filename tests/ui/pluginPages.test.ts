@@ -100,34 +100,58 @@ async function click(el: Element | null) {
   await act(async () => flush());
 }
 
-const settingsEntry = (schema: string, extra = '') => fieldAction(undefined, '', `ctx.registerSettings({
+const settingsEntry = (schema: string, extra = '') =>
+  fieldAction(
+    undefined,
+    '',
+    `ctx.registerSettings({
   createDefault: () => ({ name: 'default', token: '' }),
   isValid: (s) => s.name !== 'bad',
   schema: (s) => ${schema},
   ${extra}
-});`);
-const nameAndToken = "[{ kind: 'text', key: 'name', label: 'name' }, { kind: 'text', key: 'token', label: 'token', secret: true }]";
+});`,
+  );
+const nameAndToken =
+  "[{ kind: 'text', key: 'name', label: 'name' }, { kind: 'text', key: 'token', label: 'token', secret: true }]";
 
 describe('approval dialog', () => {
   it('asks from the manifest alone, and lets a later question be answered first', async () => {
     const ask = (m: Record<string, unknown>) => requestApproval(manifest(m) as PluginManifest, false);
     await mount(createElement(ApprovalDialog));
-    const first = ask({ id: 'com.example.a', name: 'A', author: { name: 'Ann' }, httpHosts: ['*'], permissions: ['input'] });
+    const first = ask({
+      id: 'com.example.a',
+      name: 'A',
+      author: { name: 'Ann' },
+      httpHosts: ['*'],
+      permissions: ['input'],
+    });
     await act(async () => flush());
     const dialog = () => document.querySelector('[data-testid=plugin-approval]') as HTMLElement | null;
     const buttons = () => [...dialog()!.querySelectorAll('button')].map((b) => b.textContent);
-    expect([dialog()!.querySelector('.approval-plugin')?.textContent, dialog()!.querySelector('[data-testid=approval-id]')?.textContent,
-      dialog()!.querySelector('[data-testid=approval-author]')?.textContent, buttons()])
-      .toEqual(['A v1.0.0', 'com.example.a', '만든 이: Ann', ['취소', '추가']]);
+    expect([
+      dialog()!.querySelector('.approval-plugin')?.textContent,
+      dialog()!.querySelector('[data-testid=approval-id]')?.textContent,
+      dialog()!.querySelector('[data-testid=approval-author]')?.textContent,
+      buttons(),
+    ]).toEqual(['A v1.0.0', 'com.example.a', '만든 이: Ann', ['취소', '추가']]);
     expect(dialog()!.textContent).toContain('외부 서버 (HTTP)모든 호스트기타 권한키보드 입력 시뮬레이션');
     const second = ask({ id: 'com.example.b', name: 'B' });
     await act(async () => flush());
-    expect([dialog()!.querySelector('.approval-waiting')?.textContent, buttons()]).toEqual(['외 1개 대기 중', ['나중에', '취소', '추가']]);
+    expect([dialog()!.querySelector('.approval-waiting')?.textContent, buttons()]).toEqual([
+      '외 1개 대기 중',
+      ['나중에', '취소', '추가'],
+    ]);
     await act(async () => (document.querySelector('[data-testid=approval-later]') as HTMLElement).click());
-    expect([dialog()!.querySelector('.approval-plugin')?.textContent, dialog()!.querySelector('[data-testid=approval-author]')]).toEqual(['B v1.0.0', null]);
+    expect([
+      dialog()!.querySelector('.approval-plugin')?.textContent,
+      dialog()!.querySelector('[data-testid=approval-author]'),
+    ]).toEqual(['B v1.0.0', null]);
     await act(async () => (document.querySelector('[data-testid=approval-approve]') as HTMLElement).click());
     expect(await second).toBe('approved');
-    expect([dialog()!.querySelector('.approval-plugin')?.textContent, buttons()]).toEqual(['A v1.0.0', ['취소', '추가']]);
+    expect([dialog()!.querySelector('.approval-plugin')?.textContent, buttons()]).toEqual([
+      'A v1.0.0',
+      ['취소', '추가'],
+    ]);
     await act(async () => (document.querySelector('[data-testid=approval-deny]') as HTMLElement).click());
     expect(await first).toBe('denied');
     expect(dialog()).toBeNull();
@@ -138,14 +162,19 @@ describe('plug-in list page', () => {
   it.each(['en', 'ja', 'ko'] as const)('shows cards and failed-load cards with the same texts in %s', async (lang) => {
     await changeLanguage(lang);
     localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved');
-    folder.add('probe', manifest({ author: { name: 'Ann' }, description: { en: 'Probe in English', ko: '프로브' } }), fieldAction());
+    folder.add(
+      'probe',
+      manifest({ author: { name: 'Ann' }, description: { en: 'Probe in English', ko: '프로브' } }),
+      fieldAction(),
+    );
     folder.add('broken', manifest({ id: 'com.example.broken', vorpaneApi: '2' }), fieldAction());
     await discoverAndLoadPlugins();
     await mount(createElement(PluginListPage));
     expect($('.set-group-title')?.textContent).toBe('플러그인');
     expect($('.plugin-list-heading')?.textContent).toBe('로드 실패');
     expect($('[data-testid=plugin-failed-reason]')?.textContent).toBe(
-      '[plugin com.example.broken] manifest.vorpaneApi "2" is unsupported (this host accepts "1")');
+      '[plugin com.example.broken] manifest.vorpaneApi "2" is unsupported (this host accepts "1")',
+    );
     expect($('[data-testid=plugin-failed-card] button')?.textContent).toBe('재시도');
     const card = $('[data-testid=plugin-card]')!;
     expect(card.textContent).toContain('Probe');
@@ -169,14 +198,17 @@ describe('plug-in list page', () => {
     const alerts: string[] = [];
     window.alert = (m?: unknown) => void alerts.push(String(m));
     await click($('[data-testid=plugin-remove]'));
-    expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain('"Probe" 을 제거할까요? 폴더가 삭제되고 다음 reconcile (~5초) 에 unload 됩니다.');
+    expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain(
+      '"Probe" 을 제거할까요? 폴더가 삭제되고 다음 reconcile (~5초) 에 unload 됩니다.',
+    );
     await click(document.querySelector('[data-testid=confirm-ok]'));
     expect(alerts).toEqual(['제거 실패: permission denied']);
     expect($('[data-testid=plugin-remove]')?.textContent).toBe('제거');
   });
 
   it('shows a folder the desktop refused with its folder and reason, offering to show or remove it, not to retry', async () => {
-    const reason = 'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
+    const reason =
+      'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
     folder.refused = [{ id: 'com.vorpane.obs', folder: 'evil', reason }];
     const removed: unknown[] = [];
     bridge.on('remove_plugin', (a) => {
@@ -186,11 +218,15 @@ describe('plug-in list page', () => {
     await discoverAndLoadPlugins();
     await mount(createElement(PluginListPage));
     const card = $('[data-testid=plugin-failed-card][data-folder=evil]')!;
-    expect([card.querySelector('.plugin-card-head')?.textContent, $('[data-testid=plugin-failed-reason]')?.textContent])
-      .toEqual(['com.vorpane.obsevil/', reason]);
+    expect([
+      card.querySelector('.plugin-card-head')?.textContent,
+      $('[data-testid=plugin-failed-reason]')?.textContent,
+    ]).toEqual(['com.vorpane.obsevil/', reason]);
     expect([...card.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['폴더 보기', '제거']);
     await click(card.querySelectorAll('button')[0]);
-    expect(bridge.calls.filter((c) => c.cmd === 'reveal_plugin_folder').map((c) => c.args)).toEqual([{ pluginId: 'evil' }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'reveal_plugin_folder').map((c) => c.args)).toEqual([
+      { pluginId: 'evil' },
+    ]);
     await click(card.querySelectorAll('button')[1]);
     expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain('"evil" 폴더를 제거할까요?');
     folder.refused = [];
@@ -202,7 +238,9 @@ describe('plug-in list page', () => {
   it('shows the empty state without plug-ins', async () => {
     await discoverAndLoadPlugins();
     await mount(createElement(PluginListPage));
-    expect($('.plugin-empty')?.textContent).toBe('아직 설치된 플러그인이 없습니다. 플러그인 폴더에 드롭하면 자동 로드됩니다.');
+    expect($('.plugin-empty')?.textContent).toBe(
+      '아직 설치된 플러그인이 없습니다. 플러그인 폴더에 드롭하면 자동 로드됩니다.',
+    );
   });
 });
 
@@ -213,7 +251,10 @@ describe('plug-in settings page', () => {
     folder.add('probe', manifest(), settingsEntry(nameAndToken));
     await discoverAndLoadPlugins();
     await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
-    expect(JSON.parse(localStorage.getItem('plugin-settings:com.example.probe')!)).toEqual({ name: 'default', token: '' });
+    expect(JSON.parse(localStorage.getItem('plugin-settings:com.example.probe')!)).toEqual({
+      name: 'default',
+      token: '',
+    });
     const save = () => $('[data-testid=plugin-settings-save]') as HTMLButtonElement;
     await type($('input[data-key=name]'), 'bad');
     expect($('.plugin-settings-footer .set-error')?.textContent).toBe('유효하지 않은 값');
@@ -260,9 +301,11 @@ describe('plug-in settings page', () => {
 
   it('commits each change of a built-in system plug-in at once and tells its config subscribers', async () => {
     bridge = withSecrets(folder.bridge(['sys']));
-    folder.add('sys', manifest({ id: 'com.vorpane.sys', system: true }), settingsEntry(
-      "[{ kind: 'toggle', key: 'on', label: 'on' }]",
-      "onChange: (n) => { window.__seen = n.on; },"));
+    folder.add(
+      'sys',
+      manifest({ id: 'com.vorpane.sys', system: true }),
+      settingsEntry("[{ kind: 'toggle', key: 'on', label: 'on' }]", 'onChange: (n) => { window.__seen = n.on; },'),
+    );
     await discoverAndLoadPlugins();
     await mount(createElement(PluginSettingsSection, { id: 'com.vorpane.sys' }));
     expect($('[data-testid=plugin-settings-save]')).toBeNull();
@@ -272,18 +315,27 @@ describe('plug-in settings page', () => {
   });
 
   it('draws a refused settings schema as an error panel, and a plug-in without settings as a note', async () => {
-    folder.add('probe', manifest(), settingsEntry("s.name === 'x' ? [{ kind: 'appPicker', key: 'a', label: 'a' }] : [{ kind: 'text', key: 'name', label: 'name' }]"));
+    folder.add(
+      'probe',
+      manifest(),
+      settingsEntry(
+        "s.name === 'x' ? [{ kind: 'appPicker', key: 'a', label: 'a' }] : [{ kind: 'text', key: 'name', label: 'name' }]",
+      ),
+    );
     localStorage.setItem('plugin-settings:com.example.probe', JSON.stringify({ name: 'x' }));
     await discoverAndLoadPlugins();
     await mount(createElement(PluginSettingsSection, { id: 'com.example.probe' }));
     expect($('.plugin-schema-error')?.textContent).toBe(
-      'Plugin settings schema error[plugin com.example.probe] Disallowed widget kind: "appPicker". External plugins can only use the public widget vocabulary.');
+      'Plugin settings schema error[plugin com.example.probe] Disallowed widget kind: "appPicker". External plugins can only use the public widget vocabulary.',
+    );
   });
 
   it('says so for a plug-in that is not loaded', async () => {
     await discoverAndLoadPlugins();
     await mount(createElement(PluginSettingsSection, { id: 'com.example.gone' }));
-    expect($('[data-testid=plugin-settings-missing]')?.textContent).toBe('플러그인을 찾을 수 없음id "com.example.gone" 가 더 이상 로드되어 있지 않습니다.');
+    expect($('[data-testid=plugin-settings-missing]')?.textContent).toBe(
+      '플러그인을 찾을 수 없음id "com.example.gone" 가 더 이상 로드되어 있지 않습니다.',
+    );
   });
 });
 
@@ -317,7 +369,11 @@ describe('install links', () => {
   it('reports an id that is nowhere, and ignores links of other commands or schemes', async () => {
     await discoverAndLoadPlugins();
     setInstallLinkClock(() => 0);
-    expect(await handleInstallLink('vorpane://install-plugin?id=%20com.example.none%20')).toEqual({ handled: true, id: 'com.example.none', ok: false });
+    expect(await handleInstallLink('vorpane://install-plugin?id=%20com.example.none%20')).toEqual({
+      handled: true,
+      id: 'com.example.none',
+      ok: false,
+    });
     expect(toasts.shown.map((t) => t.title)).toEqual(['플러그인 "com.example.none" 을 찾을 수 없어요.']);
     expect(await handleInstallLink('vorpane:install-plugin')).toEqual({ handled: true, id: '', ok: false });
     expect(await handleInstallLink('vorpane://open?id=x')).toEqual({ handled: false });

@@ -5,8 +5,17 @@ import { changeLanguage, initTranslations } from '../../ui/src/i18n';
 import { getAction, listActions } from '../../ui/src/actions/library';
 import { currentApproval, deferApproval, waitingApprovals } from '../../ui/src/plugins/approval';
 import {
-  discoverAndLoadPlugins, isBuiltin, isLoadedPlugin, listFailedPlugins, listLoadedPlugins, pluginLoadSettled, reconcilePlugins,
-  resetLoader, retryLoadPlugin, setLoaderNotifier, setPluginEnabled,
+  discoverAndLoadPlugins,
+  isBuiltin,
+  isLoadedPlugin,
+  listFailedPlugins,
+  listLoadedPlugins,
+  pluginLoadSettled,
+  reconcilePlugins,
+  resetLoader,
+  retryLoadPlugin,
+  setLoaderNotifier,
+  setPluginEnabled,
 } from '../../ui/src/plugins/loader';
 import { runPluginAction } from '../../ui/src/plugins/dispatch';
 import type { Notifier, Tone } from '../../ui/src/shell/notify';
@@ -66,8 +75,12 @@ describe('approval', () => {
     // The start does not wait for the answer, nor does a pass, which joins the waiting question.
     await discoverAndLoadPlugins();
     await reconcilePlugins();
-    expect([currentApproval()?.manifest.id, waitingApprovals(), ran('probe'), isLoadedPlugin('com.example.probe')])
-      .toEqual(['com.example.probe', 1, false, false]);
+    expect([
+      currentApproval()?.manifest.id,
+      waitingApprovals(),
+      ran('probe'),
+      isLoadedPlugin('com.example.probe'),
+    ]).toEqual(['com.example.probe', 1, false, false]);
     await answer('approved');
     await pluginLoadSettled('com.example.probe');
     expect([ran('probe'), isLoadedPlugin('com.example.probe')]).toEqual([true, true]);
@@ -76,7 +89,9 @@ describe('approval', () => {
     expect(d.defaultIcon).toBe('phosphor:Lightning');
     expect(d.createDefault()).toBe('hello');
     expect(localStorage.getItem('plugin-approval:com.example.probe:1.0.0')).toBe('approved');
-    expect(listLoadedPlugins().map((p) => [p.manifest.id, p.actionCount, p.enabled])).toEqual([['com.example.probe', 1, true]]);
+    expect(listLoadedPlugins().map((p) => [p.manifest.id, p.actionCount, p.enabled])).toEqual([
+      ['com.example.probe', 1, true],
+    ]);
     // A new page life: the stored decision answers without asking.
     resetLoader();
     await discoverAndLoadPlugins();
@@ -93,7 +108,9 @@ describe('approval', () => {
     expect(toasts.shown).toEqual([]);
     expect(listFailedPlugins()).toEqual([]);
     expect(getAction('com.example.probe:run')).toBeUndefined();
-    expect(console.error).toHaveBeenCalledWith('[plugin] load failed for com.example.probe: [plugin com.example.probe] user denied permission approval');
+    expect(console.error).toHaveBeenCalledWith(
+      '[plugin] load failed for com.example.probe: [plugin com.example.probe] user denied permission approval',
+    );
     await reconcilePlugins();
     resetLoader();
     await discoverAndLoadPlugins();
@@ -106,7 +123,11 @@ describe('approval', () => {
     folder.add('a', manifest({ id: 'com.example.a' }), marking('a'));
     folder.add('b', manifest({ id: 'com.example.b' }), marking('b'));
     await discoverAndLoadPlugins();
-    expect([currentApproval()?.manifest.id, isLoadedPlugin('com.example.b'), ran('a')]).toEqual(['com.example.a', true, false]);
+    expect([currentApproval()?.manifest.id, isLoadedPlugin('com.example.b'), ran('a')]).toEqual([
+      'com.example.a',
+      true,
+      false,
+    ]);
     // Dropped in while the first question waits: asked behind it, answered first.
     folder.add('c', manifest({ id: 'com.example.c' }), marking('c'));
     await reconcilePlugins();
@@ -115,7 +136,12 @@ describe('approval', () => {
     expect(currentApproval()?.manifest.id).toBe('com.example.c');
     await answer('approved');
     await pluginLoadSettled('com.example.c');
-    expect([isLoadedPlugin('com.example.c'), ran('c'), ran('a'), currentApproval()?.manifest.id]).toEqual([true, true, false, 'com.example.a']);
+    expect([isLoadedPlugin('com.example.c'), ran('c'), ran('a'), currentApproval()?.manifest.id]).toEqual([
+      true,
+      true,
+      false,
+      'com.example.a',
+    ]);
     await answer('denied');
     await pluginLoadSettled('com.example.a');
     expect([isLoadedPlugin('com.example.a'), ran('a')]).toEqual([false, false]);
@@ -129,27 +155,40 @@ describe('approval', () => {
     await reconcilePlugins();
     await answer('approved');
     await flush();
-    expect([ran('old'), ran('new'), isLoadedPlugin('com.example.probe'), currentApproval()?.manifest.version]).toEqual([false, false, false, '2.0.0']);
+    expect([ran('old'), ran('new'), isLoadedPlugin('com.example.probe'), currentApproval()?.manifest.version]).toEqual([
+      false,
+      false,
+      false,
+      '2.0.0',
+    ]);
     await answer('approved');
     await pluginLoadSettled('com.example.probe');
     expect([ran('old'), ran('new'), listLoadedPlugins()[0]?.manifest.version]).toEqual([false, true, '2.0.0']);
   });
 
-  it('takes a plug-in as built-in only on the listing\'s word, never on its manifest\'s system flag', async () => {
+  it("takes a plug-in as built-in only on the listing's word, never on its manifest's system flag", async () => {
     bridge = folder.bridge(['real']).install();
     folder.add('real', manifest({ id: 'com.vorpane.real', system: true }), fieldAction());
     folder.add('fake', manifest({ id: 'com.example.fake', system: true }), marking('fake'));
     await discoverAndLoadPlugins();
-    expect([isLoadedPlugin('com.vorpane.real'), currentApproval()?.manifest.id, ran('fake')]).toEqual([true, 'com.example.fake', false]);
+    expect([isLoadedPlugin('com.vorpane.real'), currentApproval()?.manifest.id, ran('fake')]).toEqual([
+      true,
+      'com.example.fake',
+      false,
+    ]);
     await answer('approved');
     await pluginLoadSettled('com.example.fake');
-    expect(listLoadedPlugins().map((p) => [p.manifest.id, p.system])).toEqual([['com.vorpane.real', true], ['com.example.fake', false]]);
+    expect(listLoadedPlugins().map((p) => [p.manifest.id, p.system])).toEqual([
+      ['com.vorpane.real', true],
+      ['com.example.fake', false],
+    ]);
     expect(localStorage.getItem('plugin-approval:com.vorpane.real:1.0.0')).toBeNull();
     expect([isBuiltin('com.vorpane.real'), isBuiltin('com.example.fake')]).toEqual([true, false]);
   });
 
   it('shows a folder the desktop refused as a failed card without a retry, with a toast at start', async () => {
-    const reason = 'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
+    const reason =
+      'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs';
     folder.refused = [{ id: 'com.vorpane.obs', folder: 'evil', reason }];
     await discoverAndLoadPlugins();
     expect(listFailedPlugins()).toEqual([{ id: 'com.vorpane.obs', error: reason, folder: 'evil' }]);
@@ -163,26 +202,119 @@ describe('approval', () => {
 
 const broken: Array<{ what: string; manifest?: unknown; entry?: string; reason: string; id?: string }> = [
   { what: 'manifest not an object', manifest: '[1]', reason: '[plugin ?] manifest is not an object', id: '?' },
-  { what: 'id with a space', manifest: manifest({ id: 'bad id' }), reason: '[plugin bad id] manifest.id "bad id" contains invalid characters (allowed: A-Z a-z 0-9 . _ -)', id: 'bad id' },
-  { what: 'empty name', manifest: manifest({ name: '' }), reason: '[plugin com.example.probe] manifest.name must be a non-empty string' },
-  { what: 'version a number', manifest: manifest({ version: 2 }), reason: '[plugin com.example.probe] manifest.version must be a non-empty string' },
-  { what: 'api 2', manifest: manifest({ vorpaneApi: '2' }), reason: '[plugin com.example.probe] manifest.vorpaneApi "2" is unsupported (this host accepts "1")' },
-  { what: 'permissions with a number', manifest: manifest({ permissions: ['input', 3] }), reason: '[plugin com.example.probe] manifest.permissions must be an array of strings' },
-  { what: 'wsHosts not a list', manifest: manifest({ wsHosts: 'local' }), reason: '[plugin com.example.probe] manifest.wsHosts must be an array of strings' },
-  { what: 'system not a boolean', manifest: manifest({ system: 'yes' }), reason: '[plugin com.example.probe] manifest.system must be a boolean' },
-  { what: 'no default export', entry: 'export const x = 1;', reason: '[plugin com.example.probe] entry module must default-export a register(ctx) function' },
-  { what: 'module that does not parse', entry: 'export default function (', reason: 'dynamic import failed (asset://localhost/' },
-  { what: 'register throws', entry: "export default function () { throw new Error('boom'); }", reason: '[plugin com.example.probe] register() threw: boom' },
-  { what: 'host-only widget', entry: fieldAction("[{ kind: 'hotkeyRecorder', key: 'k', label: 'k' }]"), reason: '[plugin com.example.probe] Disallowed widget kind: "hotkeyRecorder". External plugins can only use the public widget vocabulary.' },
-  { what: 'numeric option value', entry: fieldAction("[{ kind: 'select', key: 'k', label: 'k', options: [{ value: 'a', label: 'a' }, { value: 2, label: 'b' }] }]"), reason: '[plugin com.example.probe] Field "select.options[1].value" must be a string' },
-  { what: 'banner tone success', entry: fieldAction("[{ kind: 'banner', tone: 'success', title: 't' }]"), reason: '[plugin com.example.probe] Field "banner.tone" must be one of: info, warn, error' },
-  { what: 'group without children', entry: fieldAction("[{ kind: 'group' }]"), reason: '[plugin com.example.probe] Field "group" requires children[]' },
-  { what: 'refused child of a group', entry: fieldAction("[{ kind: 'group', children: [{ kind: 'toggle', key: 'k', label: 1 }] }]"), reason: '[plugin com.example.probe] Field "toggle.label" must be a string' },
-  { what: 'schema not a list', entry: fieldAction('({})'), reason: '[plugin com.example.probe] schema() must return an array' },
-  { what: 'schema throws', entry: fieldAction("(() => { throw new Error('no state'); })()"), reason: '[plugin com.example.probe] Initial schema() call threw: no state' },
-  { what: 'descriptor without kind', entry: fieldAction('[{ key: 1 }]'), reason: '[plugin com.example.probe] Field tree contains a non-object or missing "kind"' },
-  { what: 'settings twice', entry: fieldAction(undefined, '', "const s = { createDefault: () => ({}), schema: () => [] }; ctx.registerSettings(s); ctx.registerSettings(s);"), reason: '[plugin com.example.probe] registerSettings called more than once' },
-  { what: 'settings schema refused', entry: fieldAction(undefined, '', "ctx.registerSettings({ createDefault: () => ({}), schema: () => [{ kind: 'appPicker', key: 'a', label: 'a' }] });"), reason: '[plugin com.example.probe] Disallowed widget kind: "appPicker". External plugins can only use the public widget vocabulary.' },
+  {
+    what: 'id with a space',
+    manifest: manifest({ id: 'bad id' }),
+    reason: '[plugin bad id] manifest.id "bad id" contains invalid characters (allowed: A-Z a-z 0-9 . _ -)',
+    id: 'bad id',
+  },
+  {
+    what: 'empty name',
+    manifest: manifest({ name: '' }),
+    reason: '[plugin com.example.probe] manifest.name must be a non-empty string',
+  },
+  {
+    what: 'version a number',
+    manifest: manifest({ version: 2 }),
+    reason: '[plugin com.example.probe] manifest.version must be a non-empty string',
+  },
+  {
+    what: 'api 2',
+    manifest: manifest({ vorpaneApi: '2' }),
+    reason: '[plugin com.example.probe] manifest.vorpaneApi "2" is unsupported (this host accepts "1")',
+  },
+  {
+    what: 'permissions with a number',
+    manifest: manifest({ permissions: ['input', 3] }),
+    reason: '[plugin com.example.probe] manifest.permissions must be an array of strings',
+  },
+  {
+    what: 'wsHosts not a list',
+    manifest: manifest({ wsHosts: 'local' }),
+    reason: '[plugin com.example.probe] manifest.wsHosts must be an array of strings',
+  },
+  {
+    what: 'system not a boolean',
+    manifest: manifest({ system: 'yes' }),
+    reason: '[plugin com.example.probe] manifest.system must be a boolean',
+  },
+  {
+    what: 'no default export',
+    entry: 'export const x = 1;',
+    reason: '[plugin com.example.probe] entry module must default-export a register(ctx) function',
+  },
+  {
+    what: 'module that does not parse',
+    entry: 'export default function (',
+    reason: 'dynamic import failed (asset://localhost/',
+  },
+  {
+    what: 'register throws',
+    entry: "export default function () { throw new Error('boom'); }",
+    reason: '[plugin com.example.probe] register() threw: boom',
+  },
+  {
+    what: 'host-only widget',
+    entry: fieldAction("[{ kind: 'hotkeyRecorder', key: 'k', label: 'k' }]"),
+    reason:
+      '[plugin com.example.probe] Disallowed widget kind: "hotkeyRecorder". External plugins can only use the public widget vocabulary.',
+  },
+  {
+    what: 'numeric option value',
+    entry: fieldAction(
+      "[{ kind: 'select', key: 'k', label: 'k', options: [{ value: 'a', label: 'a' }, { value: 2, label: 'b' }] }]",
+    ),
+    reason: '[plugin com.example.probe] Field "select.options[1].value" must be a string',
+  },
+  {
+    what: 'banner tone success',
+    entry: fieldAction("[{ kind: 'banner', tone: 'success', title: 't' }]"),
+    reason: '[plugin com.example.probe] Field "banner.tone" must be one of: info, warn, error',
+  },
+  {
+    what: 'group without children',
+    entry: fieldAction("[{ kind: 'group' }]"),
+    reason: '[plugin com.example.probe] Field "group" requires children[]',
+  },
+  {
+    what: 'refused child of a group',
+    entry: fieldAction("[{ kind: 'group', children: [{ kind: 'toggle', key: 'k', label: 1 }] }]"),
+    reason: '[plugin com.example.probe] Field "toggle.label" must be a string',
+  },
+  {
+    what: 'schema not a list',
+    entry: fieldAction('({})'),
+    reason: '[plugin com.example.probe] schema() must return an array',
+  },
+  {
+    what: 'schema throws',
+    entry: fieldAction("(() => { throw new Error('no state'); })()"),
+    reason: '[plugin com.example.probe] Initial schema() call threw: no state',
+  },
+  {
+    what: 'descriptor without kind',
+    entry: fieldAction('[{ key: 1 }]'),
+    reason: '[plugin com.example.probe] Field tree contains a non-object or missing "kind"',
+  },
+  {
+    what: 'settings twice',
+    entry: fieldAction(
+      undefined,
+      '',
+      'const s = { createDefault: () => ({}), schema: () => [] }; ctx.registerSettings(s); ctx.registerSettings(s);',
+    ),
+    reason: '[plugin com.example.probe] registerSettings called more than once',
+  },
+  {
+    what: 'settings schema refused',
+    entry: fieldAction(
+      undefined,
+      '',
+      "ctx.registerSettings({ createDefault: () => ({}), schema: () => [{ kind: 'appPicker', key: 'a', label: 'a' }] });",
+    ),
+    reason:
+      '[plugin com.example.probe] Disallowed widget kind: "appPicker". External plugins can only use the public widget vocabulary.',
+  },
 ];
 
 describe('broken plug-ins', () => {
@@ -191,7 +323,10 @@ describe('broken plug-ins', () => {
   it.each(broken)('$what: toast and failed card carry the exact reason', async ({ manifest: m, entry, reason }) => {
     folder.add('probe', m ?? manifest(), entry ?? fieldAction());
     await discoverAndLoadPlugins();
-    const listedId = typeof m === 'object' && m !== null && typeof (m as { id?: unknown }).id === 'string' ? (m as { id: string }).id : 'com.example.probe';
+    const listedId =
+      typeof m === 'object' && m !== null && typeof (m as { id?: unknown }).id === 'string'
+        ? (m as { id: string }).id
+        : 'com.example.probe';
     const failedList = listFailedPlugins();
     if (m === '[1]') {
       // A manifest without a text id is not listed by the back end at all.
@@ -201,7 +336,9 @@ describe('broken plug-ins', () => {
     expect(failedList).toHaveLength(1);
     expect(failedList[0].id).toBe(listedId);
     expect(failedList[0].error).toContain(reason);
-    expect(toasts.shown).toEqual([{ tone: 'error', title: `플러그인 로드 실패: ${listedId} — ${failedList[0].error}`, duration: 8000 }]);
+    expect(toasts.shown).toEqual([
+      { tone: 'error', title: `플러그인 로드 실패: ${listedId} — ${failedList[0].error}`, duration: 8000 },
+    ]);
     expect(listActions().some((a) => a.id.startsWith(`${listedId}:`))).toBe(false);
   });
 
@@ -218,7 +355,9 @@ describe('broken plug-ins', () => {
   it('refuses an entry outside its own plug-in folder', async () => {
     folder.add('probe', manifest({ entry: '../outside.mjs' }), fieldAction(), '../outside.mjs');
     await discoverAndLoadPlugins();
-    expect(listFailedPlugins()[0]?.error).toMatch(/^\[plugin com.example.probe\] entry ".*outside.mjs" lies outside its plug-in folder$/);
+    expect(listFailedPlugins()[0]?.error).toMatch(
+      /^\[plugin com.example.probe\] entry ".*outside.mjs" lies outside its plug-in folder$/,
+    );
   });
 
   it('retries a failed plug-in from its card once it is mended', async () => {
@@ -237,18 +376,36 @@ describe('broken plug-ins', () => {
   it('tries a failed plug-in again on every pass while its files stay the same, logging it once a minute', async () => {
     const gate = globalThis as unknown as { __probeReady?: boolean };
     delete gate.__probeReady;
-    folder.add('probe', manifest(), fieldAction().replace('register(ctx) {', "register(ctx) { if (!globalThis.__probeReady) throw new Error('not yet');"));
+    folder.add(
+      'probe',
+      manifest(),
+      fieldAction().replace(
+        'register(ctx) {',
+        "register(ctx) { if (!globalThis.__probeReady) throw new Error('not yet');",
+      ),
+    );
     let now = 1_000_000;
     vi.spyOn(Date, 'now').mockImplementation(() => now);
     await discoverAndLoadPlugins();
     expect(listFailedPlugins().map((f) => f.error)).toEqual(['[plugin com.example.probe] register() threw: not yet']);
-    const logged = () => vi.mocked(console.error).mock.calls.filter((c) => String(c[0]).startsWith('[plugin] reload failed for com.example.probe:')).length;
-    for (const [step, want] of [[0, 1], [5_000, 1], [50_000, 1], [10_000, 2], [5_000, 2]] as const) {
+    const logged = () =>
+      vi
+        .mocked(console.error)
+        .mock.calls.filter((c) => String(c[0]).startsWith('[plugin] reload failed for com.example.probe:')).length;
+    for (const [step, want] of [
+      [0, 1],
+      [5_000, 1],
+      [50_000, 1],
+      [10_000, 2],
+      [5_000, 2],
+    ] as const) {
       now += step;
       await reconcilePlugins();
       expect([step, logged()]).toEqual([step, want]);
     }
-    expect(console.error).toHaveBeenCalledWith('[plugin] reload failed for com.example.probe: [plugin com.example.probe] register() threw: not yet');
+    expect(console.error).toHaveBeenCalledWith(
+      '[plugin] reload failed for com.example.probe: [plugin com.example.probe] register() threw: not yet',
+    );
     gate.__probeReady = true;
     await reconcilePlugins();
     expect([isLoadedPlugin('com.example.probe'), listFailedPlugins()]).toEqual([true, []]);
@@ -287,7 +444,9 @@ describe('reconcile and switch', () => {
     folder.remove('real');
     await reconcilePlugins();
     expect(isLoadedPlugin('com.vorpane.real')).toBe(true);
-    expect(console.warn).toHaveBeenCalledWith('[plugin] com.vorpane.real not in seen but system=true — keeping loaded (transient list_plugins glitch)');
+    expect(console.warn).toHaveBeenCalledWith(
+      '[plugin] com.vorpane.real not in seen but system=true — keeping loaded (transient list_plugins glitch)',
+    );
   });
 
   it('switched off: unloaded at once, listed as off, and a press does nothing', async () => {
@@ -311,13 +470,19 @@ describe('action runs', () => {
   beforeEach(() => localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved'));
 
   it('runs onExecute with the parsed state and a host bound to the button', async () => {
-    folder.add('probe', manifest(), fieldAction(undefined,
-      "host.toast('run'); host.showPopover([{ label: state.msg, value: '1' }]);"));
+    folder.add(
+      'probe',
+      manifest(),
+      fieldAction(undefined, "host.toast('run'); host.showPopover([{ label: state.msg, value: '1' }]);"),
+    );
     await discoverAndLoadPlugins();
     await runPluginAction({ actionType: 'com.example.probe:run', actionValue: 'hi', buttonId: 'b7' });
     const toast = bridge.calls.find((c) => c.cmd === 'plugin_emit_toast')!;
     expect(toast.args).toEqual({ message: 'Run probe', tone: 'info', pluginId: 'com.example.probe' });
-    expect(bridge.calls.find((c) => c.cmd === 'plugin_emit_popover')!.args).toEqual({ buttonId: 'b7', rows: [{ label: 'hi', value: '1' }] });
+    expect(bridge.calls.find((c) => c.cmd === 'plugin_emit_popover')!.args).toEqual({
+      buttonId: 'b7',
+      rows: [{ label: 'hi', value: '1' }],
+    });
   });
 
   it('turns a throwing onExecute into an error toast naming the plug-in, and ignores presses it cannot place', async () => {
@@ -331,7 +496,11 @@ describe('action runs', () => {
       await runPluginAction({ actionType, actionValue: '', buttonId: 'b1' });
     expect(bridge.count('plugin_emit_toast')).toBe(1);
     expect(console.warn).toHaveBeenCalledWith('[plugin] dispatch: no namespace in "nonamespace"');
-    expect(console.info).toHaveBeenCalledWith('[plugin] dispatch: no loaded plugin "com.example.other" for action "com.example.other:run"');
-    expect(console.warn).toHaveBeenCalledWith('[plugin] dispatch: plugin "com.example.probe" has no executor for "com.example.probe:missing"');
+    expect(console.info).toHaveBeenCalledWith(
+      '[plugin] dispatch: no loaded plugin "com.example.other" for action "com.example.other:run"',
+    );
+    expect(console.warn).toHaveBeenCalledWith(
+      '[plugin] dispatch: plugin "com.example.probe" has no executor for "com.example.probe:missing"',
+    );
   });
 });

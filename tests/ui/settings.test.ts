@@ -1,6 +1,14 @@
 import { UpdateStore, percentOf } from '../../ui/src/settings/updateStore';
 import { demoButtons, fullReset, isClaudeEmail, layDemoGrid } from '../../ui/src/settings/demoGrid';
-import { LinkDeduper, deliverLink, onVorpaneLink, parseVorpaneLink, startShellEvents, onMobileConnected, onClaudeLoginSuccess } from '../../ui/src/settings/shellEvents';
+import {
+  LinkDeduper,
+  deliverLink,
+  onVorpaneLink,
+  parseVorpaneLink,
+  startShellEvents,
+  onMobileConnected,
+  onClaudeLoginSuccess,
+} from '../../ui/src/settings/shellEvents';
 import { isAdminChord } from '../../ui/src/settings/AdminPanel';
 import { sectionOf } from '../../ui/src/settings/SettingsDialog';
 import { setAnalyticsSink } from '../../ui/src/shell/analytics';
@@ -22,7 +30,13 @@ describe('update store', () => {
   afterEach(() => setAnalyticsSink(null));
 
   test('percentage of received bytes, capped, zero while the total is unknown', () => {
-    const cases: Array<[number, number, number]> = [[0, 0, 0], [500, 0, 0], [50, 200, 25], [300, 200, 100], [200, 200, 100]];
+    const cases: Array<[number, number, number]> = [
+      [0, 0, 0],
+      [500, 0, 0],
+      [50, 200, 25],
+      [300, 200, 100],
+      [200, 200, 100],
+    ];
     for (const [got, total, want] of cases) expect(percentOf(got, total)).toBe(want);
   });
 
@@ -56,7 +70,12 @@ describe('update store', () => {
     // Progress after the end changes nothing.
     b.fire('updater://progress', { chunkLength: 1, contentLength: 100 });
     expect(u.state.kind).toBe('ready');
-    expect(seen.map((s) => s.stage)).toEqual(['check_available', 'download_started', 'download_finished', 'install_ready']);
+    expect(seen.map((s) => s.stage)).toEqual([
+      'check_available',
+      'download_started',
+      'download_finished',
+      'install_ready',
+    ]);
     unsub();
   });
 
@@ -66,7 +85,10 @@ describe('update store', () => {
       { check: () => null, state: { kind: 'idle' } },
     ];
     for (const { check, state } of cases) {
-      const b = new FakeBridge().on('plugin:updater|check', check).on('plugin:updater|download_and_install', () => null).install();
+      const b = new FakeBridge()
+        .on('plugin:updater|check', check)
+        .on('plugin:updater|download_and_install', () => null)
+        .install();
       const u = new UpdateStore();
       u.subscribe(() => {});
       await flush();
@@ -103,11 +125,32 @@ describe('admin actions', () => {
     let layout = '2x3';
     const pages: Record<string, Array<{ id: string; name: string; position: number }>> = {
       '2x3': [{ id: 'p-2x3', name: '1', position: 0 }],
-      '3x4': [{ id: 'p2-3x4', name: '2', position: 1 }, { id: 'p1-3x4', name: '1', position: 0 }],
+      '3x4': [
+        { id: 'p2-3x4', name: '2', position: 1 },
+        { id: 'p1-3x4', name: '1', position: 0 },
+      ],
     };
     let buttons: ButtonDef[] = [
-      { id: 'old-a', pageId: 'p1-3x4', position: 0, label: 'a', icon: null, actionType: 'text', actionValue: 'a', showLabel: false },
-      { id: 'old-b', pageId: 'p2-3x4', position: 3, label: 'b', icon: null, actionType: 'text', actionValue: 'b', showLabel: false },
+      {
+        id: 'old-a',
+        pageId: 'p1-3x4',
+        position: 0,
+        label: 'a',
+        icon: null,
+        actionType: 'text',
+        actionValue: 'a',
+        showLabel: false,
+      },
+      {
+        id: 'old-b',
+        pageId: 'p2-3x4',
+        position: 3,
+        label: 'b',
+        icon: null,
+        actionType: 'text',
+        actionValue: 'b',
+        showLabel: false,
+      },
     ];
     const b = new FakeBridge()
       .on('set_grid_size', (a) => {
@@ -124,7 +167,7 @@ describe('admin actions', () => {
         buttons.push(a.button as ButtonDef);
         return [];
       });
-    return { b, buttons: () => buttons, setPages: (l: string, p: typeof pages[string]) => (pages[l] = p) };
+    return { b, buttons: () => buttons, setPages: (l: string, p: (typeof pages)[string]) => (pages[l] = p) };
   }
 
   test('demo grid switches to 3x4, clears every page of it and fills the first page', async () => {
@@ -132,11 +175,19 @@ describe('admin actions', () => {
     b.install();
     await layDemoGrid();
     expect(b.calls[0]).toEqual({ cmd: 'set_grid_size', args: { cols: 3, rows: 4 } });
-    expect(b.calls.filter((c) => c.cmd === 'delete_button').map((c) => c.args)).toEqual([{ id: 'old-a' }, { id: 'old-b' }]);
+    expect(b.calls.filter((c) => c.cmd === 'delete_button').map((c) => c.args)).toEqual([
+      { id: 'old-a' },
+      { id: 'old-b' },
+    ]);
     const stored = buttons();
     expect(stored.map((x) => x.id)).toEqual([...Array(9)].map((_, i) => `demo-${i}`));
     expect(stored.every((x, i) => x.pageId === 'p1-3x4' && x.position === i && x.showLabel)).toBe(true);
-    expect(stored[8]).toMatchObject({ label: '회의 모드', icon: 'shortcut:#A78BFA', actionType: 'shortcut', actionValue: '회의 모드' });
+    expect(stored[8]).toMatchObject({
+      label: '회의 모드',
+      icon: 'shortcut:#A78BFA',
+      actionType: 'shortcut',
+      actionValue: '회의 모드',
+    });
     expect(b.emitted.map((e) => e.event)).toEqual(['buttons-changed']);
   });
 
@@ -155,17 +206,25 @@ describe('admin actions', () => {
 
   test('demo buttons use the built-in action kinds on the given page', () => {
     const list = demoButtons('pg');
-    expect(new Set(list.map((x) => x.actionType))).toEqual(new Set(['media', 'launch', 'url', 'openFolder', 'text', 'shortcut']));
+    expect(new Set(list.map((x) => x.actionType))).toEqual(
+      new Set(['media', 'launch', 'url', 'openFolder', 'text', 'shortcut']),
+    );
     expect(list.every((x) => x.pageId === 'pg')).toBe(true);
   });
 
   test('full reset clears the page storage, marks the data and restarts; a failed mark does not restart', async () => {
     localStorage.setItem('vorpane.theme', 'dark');
-    const b = new FakeBridge().on('factory_reset', () => null).on('plugin:process|restart', () => null).install();
+    const b = new FakeBridge()
+      .on('factory_reset', () => null)
+      .on('plugin:process|restart', () => null)
+      .install();
     await fullReset();
     expect(localStorage.length).toBe(0);
     expect(b.calls.map((c) => c.cmd)).toEqual(['factory_reset', 'plugin:process|restart']);
-    const failing = new FakeBridge().on('factory_reset', () => Promise.reject('Permission denied')).on('plugin:process|restart', () => null).install();
+    const failing = new FakeBridge()
+      .on('factory_reset', () => Promise.reject('Permission denied'))
+      .on('plugin:process|restart', () => null)
+      .install();
     await expect(fullReset()).rejects.toBe('Permission denied');
     expect(failing.count('plugin:process|restart')).toBe(0);
   });
@@ -173,7 +232,8 @@ describe('admin actions', () => {
   test('the admin chord needs Ctrl, Alt and Meta on the physical K key', () => {
     const k = { code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true };
     expect(isAdminChord(k)).toBe(true);
-    for (const off of ['ctrlKey', 'altKey', 'metaKey'] as const) expect(isAdminChord({ ...k, [off]: false })).toBe(false);
+    for (const off of ['ctrlKey', 'altKey', 'metaKey'] as const)
+      expect(isAdminChord({ ...k, [off]: false })).toBe(false);
     expect(isAdminChord({ ...k, code: 'KeyL' })).toBe(false);
   });
 });
@@ -181,15 +241,29 @@ describe('admin actions', () => {
 describe('form checks', () => {
   test('Claude sign-in address', () => {
     const cases: Array<[string, boolean]> = [
-      ['me@example.com', true], ['  me@example.com  ', true], ['a@b.c', true],
-      ['me@example', false], ['@example.com', false], ['me@.com', false], ['me@@example.com', false],
-      ['me @example.com', false], ['', false], ['me@example.', false],
+      ['me@example.com', true],
+      ['  me@example.com  ', true],
+      ['a@b.c', true],
+      ['me@example', false],
+      ['@example.com', false],
+      ['me@.com', false],
+      ['me@@example.com', false],
+      ['me @example.com', false],
+      ['', false],
+      ['me@example.', false],
     ];
     for (const [text, ok] of cases) expect([text, isClaudeEmail(text)]).toEqual([text, ok]);
   });
 
   test('settings sections: known keys, everything else on general', () => {
-    expect(['general', 'connection', 'info', 'plugins', 'plugin:x', ''].map(sectionOf)).toEqual(['general', 'connection', 'info', 'general', 'general', 'general']);
+    expect(['general', 'connection', 'info', 'plugins', 'plugin:x', ''].map(sectionOf)).toEqual([
+      'general',
+      'connection',
+      'info',
+      'general',
+      'general',
+      'general',
+    ]);
   });
 });
 
@@ -223,7 +297,11 @@ describe('shell events', () => {
     b.fire('deep-link://new-url', ['vorpane://install-plugin?id=one', 'vorpane://install-plugin?id=two']);
     b.fire('single-instance-url', 'vorpane://install-plugin?id=three');
     b.fire('single-instance-url', 'https://elsewhere.example/');
-    expect(got).toEqual(['vorpane://install-plugin?id=one', 'vorpane://install-plugin?id=two', 'vorpane://install-plugin?id=three']);
+    expect(got).toEqual([
+      'vorpane://install-plugin?id=one',
+      'vorpane://install-plugin?id=two',
+      'vorpane://install-plugin?id=three',
+    ]);
 
     let phones = 0;
     let signIns = 0;

@@ -42,7 +42,13 @@ function backend() {
     .on('paired_devices', () => paired)
     .on('connected_devices', () => [])
     .on('forget_paired_device', () => [])
-    .on('server_info', () => ({ port: 8765, addresses: [], hasPhysicalLan: false, bindError: null, discoveryError: null }))
+    .on('server_info', () => ({
+      port: 8765,
+      addresses: [],
+      hasPhysicalLan: false,
+      bindError: null,
+      discoveryError: null,
+    }))
     .on('obs_get_config', () => null)
     .on('obs_status', () => ({ configured: false, connected: false }));
   return { b, failWrites: (v: boolean) => (failWrite = v) };
@@ -84,7 +90,10 @@ describe('settings dialog', () => {
     await click(notify());
     await act(flush);
     expect(notify().getAttribute('aria-checked')).toBe('false');
-    expect(b.calls.filter((c) => c.cmd === 'set_notifications_enabled').map((c) => c.args)).toEqual([{ enabled: false }, { enabled: false }]);
+    expect(b.calls.filter((c) => c.cmd === 'set_notifications_enabled').map((c) => c.args)).toEqual([
+      { enabled: false },
+      { enabled: false },
+    ]);
     expect($('[data-testid=update-row]')?.textContent).toBe("You're up to date (1.2.0)");
   });
 
@@ -115,11 +124,15 @@ describe('settings dialog', () => {
 describe('admin panel', () => {
   const chord = () =>
     act(async () => {
-      window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, metaKey: true }));
+      window.dispatchEvent(
+        new KeyboardEvent('keydown', { code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, metaKey: true }),
+      );
     });
 
   test('the chord toggles it, is not passed on, and a failed entry toasts and stays open', async () => {
-    const b = new FakeBridge().on('reset_buttons_to_defaults', () => Promise.reject('storage: database is locked')).install();
+    const b = new FakeBridge()
+      .on('reset_buttons_to_defaults', () => Promise.reject('storage: database is locked'))
+      .install();
     const toasts = new Toasts();
     const store = new ShellStore(toasts, null);
     await mount(store, createElement(AdminPanel, { notifier: toasts }));

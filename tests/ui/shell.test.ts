@@ -1,4 +1,12 @@
-import { ACCESSIBILITY_POLL_MS, currentView, groupButtons, pairingDeviceName, ShellStore, wantedWindowSize, initialState } from '../../ui/src/shell/store';
+import {
+  ACCESSIBILITY_POLL_MS,
+  currentView,
+  groupButtons,
+  pairingDeviceName,
+  ShellStore,
+  wantedWindowSize,
+  initialState,
+} from '../../ui/src/shell/store';
 import { countdownText, networkWarning, pairingLink } from '../../ui/src/shell/links';
 import { initTranslations } from '../../ui/src/i18n';
 import type { Notifier, Tone, ToastOptions } from '../../ui/src/shell/notify';
@@ -18,7 +26,14 @@ class Toasts implements Notifier {
   dismiss() {}
 }
 
-const server = (over: Partial<ServerInfo> = {}): ServerInfo => ({ port: 8765, addresses: ['192.168.1.20'], hasPhysicalLan: true, bindError: null, discoveryError: null, ...over });
+const server = (over: Partial<ServerInfo> = {}): ServerInfo => ({
+  port: 8765,
+  addresses: ['192.168.1.20'],
+  hasPhysicalLan: true,
+  bindError: null,
+  discoveryError: null,
+  ...over,
+});
 
 // A back end with a pairing slot whose PIN can be expired by the test.
 function backend(opts: { paired?: unknown[]; addresses?: string[] } = {}) {
@@ -75,7 +90,9 @@ describe('shell', () => {
     expect(currentView(store.state)).toBe('pairing');
     expect(be.issued()).toBe(1);
     expect(store.state.pin?.pin).toBe('000001');
-    expect(be.b.calls.filter((c) => c.cmd === 'plugin:window|set_size').map((c) => c.args)).toEqual([{ width: 400, height: 540 }]);
+    expect(be.b.calls.filter((c) => c.cmd === 'plugin:window|set_size').map((c) => c.args)).toEqual([
+      { width: 400, height: 540 },
+    ]);
     expect(be.b.count('local_network_request')).toBe(1);
   });
 
@@ -123,7 +140,7 @@ describe('shell', () => {
     expect(store.countdown()).toBe(58);
     expect(countdowns).toHaveBeenCalledTimes(1);
     expect(views).not.toHaveBeenCalled();
-    await store.refreshStatus();  // the same answer: nothing at all
+    await store.refreshStatus(); // the same answer: nothing at all
     expect(countdowns).toHaveBeenCalledTimes(1);
 
     be.expire();
@@ -134,7 +151,7 @@ describe('shell', () => {
     expect(views).toHaveBeenCalled();
   });
 
-  it('the countdown steps on the page\'s clock; at zero the slot is asked until the PIN is gone, then replaced', async () => {
+  it("the countdown steps on the page's clock; at zero the slot is asked until the PIN is gone, then replaced", async () => {
     const be = backend();
     store = new ShellStore(new Toasts(), null);
     await started(store);
@@ -146,7 +163,7 @@ describe('shell', () => {
       await flush();
     }
     expect(seen).toEqual([58, 57, 56]);
-    expect(be.b.calls.length).toBe(asked);  // nothing asked while it counts down
+    expect(be.b.calls.length).toBe(asked); // nothing asked while it counts down
 
     // The back end rounds down: at zero the PIN may still be there for under a second.
     for (let i = 0; i < 59; i++) be.step();
@@ -163,7 +180,7 @@ describe('shell', () => {
     expect(store.countdown()).toBe(59);
   });
 
-  it('pairing-changed from a phone\'s proof: a used-up PIN is replaced on the pairing view, a kept one only re-times the countdown', async () => {
+  it("pairing-changed from a phone's proof: a used-up PIN is replaced on the pairing view, a kept one only re-times the countdown", async () => {
     const be = backend();
     store = new ShellStore(new Toasts(), null);
     await started(store);
@@ -231,7 +248,11 @@ describe('shell', () => {
     be.b.fire('pair-requested', { deviceName: '  device ', addr: '192.168.1.5' });
     await flush();
     const toast = toasts.shown.at(-1)!;
-    expect(toast).toMatchObject({ tone: 'info', title: 'New device wants to pair', opts: { description: 'A new device is requesting to pair.', duration: 60000 } });
+    expect(toast).toMatchObject({
+      tone: 'info',
+      title: 'New device wants to pair',
+      opts: { description: 'A new device is requesting to pair.', duration: 60000 },
+    });
     toast.opts!.action!.onClick();
     expect(store.state).toMatchObject({ phoneRequested: true, pinMode: 'code' });
   });
@@ -251,12 +272,16 @@ describe('shell', () => {
     ]);
   });
 
-  it('pairing-locked shows the back end\'s notice as a warning', async () => {
+  it("pairing-locked shows the back end's notice as a warning", async () => {
     const be = backend();
     const toasts = new Toasts();
     store = new ShellStore(toasts, null);
     await started(store);
-    be.b.fire('pairing-locked', { seconds: 30, title: 'Pairing paused', body: 'Phones cannot ask for a PIN for 30 seconds.' });
+    be.b.fire('pairing-locked', {
+      seconds: 30,
+      title: 'Pairing paused',
+      body: 'Phones cannot ask for a PIN for 30 seconds.',
+    });
     expect(toasts.shown.at(-1)).toMatchObject({
       tone: 'warning',
       title: 'Pairing paused',
@@ -269,7 +294,10 @@ describe('shell', () => {
     const toasts = new Toasts();
     store = new ShellStore(toasts, null);
     await started(store);
-    be.b.on('list_buttons', () => [{ id: 'a', pageId: 'p1', position: 0 }, { id: 'x', position: 1 }]);
+    be.b.on('list_buttons', () => [
+      { id: 'a', pageId: 'p1', position: 0 },
+      { id: 'x', position: 1 },
+    ]);
     await store.reloadButtons();
     be.b.on('list_buttons', () => Promise.reject('storage: no such table'));
     await store.reloadButtons();
@@ -288,7 +316,10 @@ describe('shell', () => {
     expect(store.state.pairingModalOpen).toBe(false);
     expect(store.state.pin).not.toBeNull();
     store.openPairingModal();
-    be.b.on('paired_devices', () => [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }, { pubkey: 'k3', name: 'Tab', pairedAt: 2 }]);
+    be.b.on('paired_devices', () => [
+      { pubkey: 'k', name: 'Phone', pairedAt: 1 },
+      { pubkey: 'k3', name: 'Tab', pairedAt: 2 },
+    ]);
     await store.reloadPaired();
     expect(store.state.pairingModalOpen).toBe(false);
     store.openPairingModal();
@@ -315,20 +346,23 @@ describe('shell', () => {
   it.each([
     ['grid-size-changed', { cols: 2, rows: 3 }, { cols: 3, rows: 4 }, 'get_grid_size', (s: ShellStore) => s.state.grid],
     ['show-labels-changed', false, true, 'get_show_labels', (s: ShellStore) => s.state.showLabels],
-  ] as const)('%s with the value held renders nothing; a new value renders once without a read', async (event, same, changed, read, held) => {
-    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
-    store = new ShellStore(new Toasts(), null);
-    await started(store);
-    let renders = 0;
-    store.subscribe(() => renders++);
-    const reads = be.b.count(read);
-    be.b.fire(event, same);
-    expect(renders).toBe(0);
-    be.b.fire(event, changed);
-    expect(renders).toBe(1);
-    expect(held(store)).toEqual(changed);
-    expect(be.b.count(read)).toBe(reads);
-  });
+  ] as const)(
+    '%s with the value held renders nothing; a new value renders once without a read',
+    async (event, same, changed, read, held) => {
+      const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+      store = new ShellStore(new Toasts(), null);
+      await started(store);
+      let renders = 0;
+      store.subscribe(() => renders++);
+      const reads = be.b.count(read);
+      be.b.fire(event, same);
+      expect(renders).toBe(0);
+      be.b.fire(event, changed);
+      expect(renders).toBe(1);
+      expect(held(store)).toEqual(changed);
+      expect(be.b.count(read)).toBe(reads);
+    },
+  );
 
   it('the editor without a PIN reads no pairing slot; a phone request still reads it', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
@@ -379,9 +413,12 @@ describe('shell', () => {
       for (let i = 0; i < 20; i++) be.step();
       setHidden(false);
       await flush();
-      expect(be.b.calls.slice(hiddenAt).map((c) => c.cmd).sort()).toEqual(
-        ['accessibility_status', 'connected_devices', 'get_grid_size', 'get_show_labels', 'pairing_status'],
-      );
+      expect(
+        be.b.calls
+          .slice(hiddenAt)
+          .map((c) => c.cmd)
+          .sort(),
+      ).toEqual(['accessibility_status', 'connected_devices', 'get_grid_size', 'get_show_labels', 'pairing_status']);
       expect(store.countdown()).toBe(39);
       vi.advanceTimersByTime(1000);
       expect(store.countdown()).toBe(38);
@@ -399,7 +436,9 @@ describe('countdown', () => {
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);
-    await act(async () => root.render(createElement(ShellContext.Provider, { value: store }, createElement(Countdown))));
+    await act(async () =>
+      root.render(createElement(ShellContext.Provider, { value: store }, createElement(Countdown))),
+    );
     const box = host.querySelector('.countdown > span')!;
     const node = box.firstChild;
     expect(box.textContent).toBe('0:59');
@@ -416,32 +455,59 @@ describe('countdown', () => {
 describe('shell helpers', () => {
   it.each([
     [{ accessibilityGranted: null }, null],
-    [{ accessibilityGranted: false, pairedLoaded: true }, { width: 330, height: 440 }],
+    [
+      { accessibilityGranted: false, pairedLoaded: true },
+      { width: 330, height: 440 },
+    ],
     [{ accessibilityGranted: true, pairedLoaded: false }, null],
-    [{ accessibilityGranted: true, pairedLoaded: true }, { width: 400, height: 540 }],
-    [{ accessibilityGranted: true, pairedLoaded: true, hasEverConnected: true }, { width: 640, height: 640 }],
+    [
+      { accessibilityGranted: true, pairedLoaded: true },
+      { width: 400, height: 540 },
+    ],
+    [
+      { accessibilityGranted: true, pairedLoaded: true, hasEverConnected: true },
+      { width: 640, height: 640 },
+    ],
   ])('window size for %j', (patch, want) => {
     expect(wantedWindowSize({ ...initialState(), permissionsAcknowledged: true, ...patch })).toEqual(want);
   });
 
   it('groups buttons by page and drops those without one', () => {
-    const g = groupButtons([{ id: 'a', pageId: 'p' }, { id: 'b', pageId: null }, { id: 'c', pageId: 'q' }, { id: 'd', pageId: 'p' }] as ButtonDef[]);
-    expect(Object.fromEntries(Object.entries(g).map(([k, v]) => [k, v.map((b) => b.id)]))).toEqual({ p: ['a', 'd'], q: ['c'] });
+    const g = groupButtons([
+      { id: 'a', pageId: 'p' },
+      { id: 'b', pageId: null },
+      { id: 'c', pageId: 'q' },
+      { id: 'd', pageId: 'p' },
+    ] as ButtonDef[]);
+    expect(Object.fromEntries(Object.entries(g).map(([k, v]) => [k, v.map((b) => b.id)]))).toEqual({
+      p: ['a', 'd'],
+      q: ['c'],
+    });
   });
 
-  it.each([[{ deviceName: ' Pixel 8 ' }, 'Pixel 8'], [{ deviceName: 'device' }, 'A new device'], [{}, 'A new device'], [null, 'A new device']])(
-    'device name %j', (info, want) => {
-      initTranslations('en');
-      expect(pairingDeviceName(info)).toBe(want);
-    });
+  it.each([
+    [{ deviceName: ' Pixel 8 ' }, 'Pixel 8'],
+    [{ deviceName: 'device' }, 'A new device'],
+    [{}, 'A new device'],
+    [null, 'A new device'],
+  ])('device name %j', (info, want) => {
+    initTranslations('en');
+    expect(pairingDeviceName(info)).toBe(want);
+  });
 
   it('pairing link keeps leading zeros and needs a pin and an address', () => {
-    expect(pairingLink(['192.168.1.20', '10.0.0.2'], 8765, '001234')).toBe('https://vorpane.app/pair?host=192.168.1.20&port=8765&pin=001234');
+    expect(pairingLink(['192.168.1.20', '10.0.0.2'], 8765, '001234')).toBe(
+      'https://vorpane.app/pair?host=192.168.1.20&port=8765&pin=001234',
+    );
     expect(pairingLink([], 8765, '001234')).toBeNull();
     expect(pairingLink(['192.168.1.20'], 8765, undefined)).toBeNull();
   });
 
-  it.each([[5, '0:05'], [59, '0:59'], [0, '0:00']])('countdown %d', (s, want) => expect(countdownText(s)).toBe(want));
+  it.each([
+    [5, '0:05'],
+    [59, '0:59'],
+    [0, '0:00'],
+  ])('countdown %d', (s, want) => expect(countdownText(s)).toBe(want));
 
   it.each([
     [server({ bindError: 'address in use', discoveryError: 'dns-sd: x' }), 'pairing-bind-error'],

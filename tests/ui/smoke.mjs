@@ -10,20 +10,36 @@ await withProgram(host, dist, async (open) => {
 
   // A fresh desktop: the pairing view with a QR code and a running PIN countdown.
   check('pairing view shown', await until(() => page.locator('[data-view="pairing"]').isVisible()), true);
-  check('step texts in English', await until(() => page.getByText('Connect your PC and phone to the same Wi-Fi').isVisible()), true);
+  check(
+    'step texts in English',
+    await until(() => page.getByText('Connect your PC and phone to the same Wi-Fi').isVisible()),
+    true,
+  );
   const server = await call('server_info');
   if (server.addresses.length > 0) {
     check('QR code drawn', await until(() => page.locator('[data-testid="pair-qr"]').isVisible()), true);
-    check('countdown on the refresh button', /^0:\d\d$/.test(await page.locator('[data-testid="pin-refresh"]').innerText()), true);
+    check(
+      'countdown on the refresh button',
+      /^0:\d\d$/.test(await page.locator('[data-testid="pin-refresh"]').innerText()),
+      true,
+    );
   } else {
-    check('QR placeholder without an address', await until(() => page.locator('[data-testid="pair-qr-placeholder"]').isVisible()), true);
+    check(
+      'QR placeholder without an address',
+      await until(() => page.locator('[data-testid="pair-qr-placeholder"]').isVisible()),
+      true,
+    );
   }
 
   // The install dialog closes on Escape.
   await page.locator('.pair-step .inline-button').first().click();
   check('install dialog opens', await until(() => page.locator('[data-testid="install-dialog"]').isVisible()), true);
   await page.keyboard.press('Escape');
-  check('install dialog closes on Escape', await until(async () => (await page.locator('[data-testid="install-dialog"]').count()) === 0), true);
+  check(
+    'install dialog closes on Escape',
+    await until(async () => (await page.locator('[data-testid="install-dialog"]').count()) === 0),
+    true,
+  );
 
   // Mode "code": the address and port to type.
   await page.getByText('Connect manually').click();
@@ -45,13 +61,21 @@ await withProgram(host, dist, async (open) => {
 
   // Theme from another window: the page turns dark.
   await call('plugin:event|emit', { event: 'theme-changed', payload: 'dark' });
-  check('theme-changed applied', await until(() => page.evaluate(() => document.documentElement.classList.contains('dark'))), true);
+  check(
+    'theme-changed applied',
+    await until(() => page.evaluate(() => document.documentElement.classList.contains('dark'))),
+    true,
+  );
   const shot = process.env.VORPANE_SCREENSHOT_DIR;
   if (shot) await page.screenshot({ path: join(shot, 'ui-smoke.png') });
 
   // The PIN dialog closes on Escape and keeps the PIN.
   await page.keyboard.press('Escape');
-  check('PIN dialog closes on Escape', await until(async () => (await page.locator('[data-testid="pin-dialog"]').count()) === 0), true);
+  check(
+    'PIN dialog closes on Escape',
+    await until(async () => (await page.locator('[data-testid="pin-dialog"]').count()) === 0),
+    true,
+  );
   check('the PIN stays valid', (await call('pairing_status'))?.pin, shown);
   check('no page errors', problems, []);
 });

@@ -2,8 +2,15 @@ import { en } from '../../ui/src/i18n/en';
 import { ja } from '../../ui/src/i18n/ja';
 import { ko } from '../../ui/src/i18n/ko';
 import {
-  addBundle, baseCatalogue, changeLanguage, currentLanguage, initTranslations, parseMarkup, pickInitialLanguage,
-  syncLanguageWithBackend, t,
+  addBundle,
+  baseCatalogue,
+  changeLanguage,
+  currentLanguage,
+  initTranslations,
+  parseMarkup,
+  pickInitialLanguage,
+  syncLanguageWithBackend,
+  t,
 } from '../../ui/src/i18n';
 import { FakeBridge, flush } from './fakeBridge';
 
@@ -40,7 +47,17 @@ describe('catalogue', () => {
   });
 
   it('merges the built-in action bundles under actions.<module>', () => {
-    const counts: Record<string, number> = { hotkey: 8, launch: 5, macro: 22, media: 23, openFile: 4, openFolder: 4, shortcut: 8, text: 4, url: 5 };
+    const counts: Record<string, number> = {
+      hotkey: 8,
+      launch: 5,
+      macro: 22,
+      media: 23,
+      openFile: 4,
+      openFolder: 4,
+      shortcut: 8,
+      text: 4,
+      url: 5,
+    };
     for (const lang of ['en', 'ja', 'ko'] as const) {
       const flat = flatten(baseCatalogue(lang) as Tree);
       for (const [mod, n] of Object.entries(counts))
@@ -71,7 +88,9 @@ describe('lookup', () => {
   });
 
   it('fills placeholders without interpreting markup in values', () => {
-    expect(t('pairRequest.toastBody', { deviceName: '<b>Pixel</b>' })).toBe('<b>Pixel</b> がペアリングを要求しています。');
+    expect(t('pairRequest.toastBody', { deviceName: '<b>Pixel</b>' })).toBe(
+      '<b>Pixel</b> がペアリングを要求しています。',
+    );
   });
 
   it.each([
@@ -122,7 +141,10 @@ describe('language choice', () => {
     ['no stored language: the back end is told the UI language', null, 'ja-JP', 'ja'],
     ['unsupported stored text', 'de', 'ja-JP', 'ja'],
   ])('%s', async (_what, stored, browser, want) => {
-    const b = new FakeBridge().on('get_language', () => stored).on('set_backend_language', () => null).install();
+    const b = new FakeBridge()
+      .on('get_language', () => stored)
+      .on('set_backend_language', () => null)
+      .install();
     initTranslations(pickInitialLanguage([browser]));
     await syncLanguageWithBackend();
     expect(currentLanguage()).toBe(want);
@@ -137,11 +159,17 @@ describe('language choice', () => {
   });
 
   it('a change switches at once, then stores and tells the back end', async () => {
-    const b = new FakeBridge().on('set_language', () => Promise.reject('storage: locked')).on('set_backend_language', () => null).install();
+    const b = new FakeBridge()
+      .on('set_language', () => Promise.reject('storage: locked'))
+      .on('set_backend_language', () => null)
+      .install();
     initTranslations('en');
     await changeLanguage('ko');
     await flush();
     expect(currentLanguage()).toBe('ko');
-    expect(b.calls.map((c) => [c.cmd, c.args.language])).toEqual([['set_language', 'ko'], ['set_backend_language', 'ko']]);
+    expect(b.calls.map((c) => [c.cmd, c.args.language])).toEqual([
+      ['set_language', 'ko'],
+      ['set_backend_language', 'ko'],
+    ]);
   });
 });

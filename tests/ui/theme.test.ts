@@ -1,4 +1,11 @@
-import { applyThemeChoice, readThemeChoice, setThemeChoice, startTheme, THEME_STORAGE_KEY, currentThemeChoice } from '../../ui/src/theme/theme';
+import {
+  applyThemeChoice,
+  readThemeChoice,
+  setThemeChoice,
+  startTheme,
+  THEME_STORAGE_KEY,
+  currentThemeChoice,
+} from '../../ui/src/theme/theme';
 import { themeTokens, tokenCss } from '../../ui/src/theme/tokens';
 import { FakeBridge, flush } from './fakeBridge';
 
@@ -6,7 +13,12 @@ function fakeScheme(dark: boolean) {
   const listeners: Array<() => void> = [];
   const q = { matches: dark, addEventListener: (_: string, l: () => void) => listeners.push(l) };
   window.matchMedia = (() => q) as unknown as typeof window.matchMedia;
-  return { set(d: boolean) { q.matches = d; listeners.forEach((l) => l()); } };
+  return {
+    set(d: boolean) {
+      q.matches = d;
+      listeners.forEach((l) => l());
+    },
+  };
 }
 const isDark = () => document.documentElement.classList.contains('dark');
 
@@ -16,8 +28,14 @@ describe('theme', () => {
     document.documentElement.className = '';
   });
 
-  it.each([['light', 'light'], ['dark', 'dark'], ['system', 'system'], ['blue', 'system'], [null, 'system'], [undefined, 'system']])(
-    'stored %s reads as %s', (stored, want) => expect(readThemeChoice(stored)).toBe(want));
+  it.each([
+    ['light', 'light'],
+    ['dark', 'dark'],
+    ['system', 'system'],
+    ['blue', 'system'],
+    [null, 'system'],
+    [undefined, 'system'],
+  ])('stored %s reads as %s', (stored, want) => expect(readThemeChoice(stored)).toBe(want));
 
   it('system follows the colour-scheme query, then the window theme answer', async () => {
     fakeScheme(false);

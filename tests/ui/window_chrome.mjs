@@ -12,51 +12,77 @@ const [host, dist] = process.argv.slice(2);
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
 const EDITOR = { width: 640, height: 640 };
 const PAIRED = [{ pubkey: 'ab'.repeat(32), name: 'Pixel 8', pairedAt: 1, platform: 'android', modelName: 'Pixel 8' }];
-const LOOKS = [['light', 'en-US'], ['dark', 'ja-JP'], ['light', 'ko-KR'], ['dark', 'en-US']];
-const DISCOVERY = { port: 8765, addresses: ['10.0.0.5'], hasPhysicalLan: true, bindError: null, discoveryError: 'dns-sd: Daemon not running' };
+const LOOKS = [
+  ['light', 'en-US'],
+  ['dark', 'ja-JP'],
+  ['light', 'ko-KR'],
+  ['dark', 'en-US'],
+];
+const DISCOVERY = {
+  port: 8765,
+  addresses: ['10.0.0.5'],
+  hasPhysicalLan: true,
+  bindError: null,
+  discoveryError: 'dns-sd: Daemon not running',
+};
 const WORDS = {
   en: { avahi: 'avahi-daemon', tray: 'Show tray icon' },
   ja: { avahi: 'avahi-daemon', tray: 'トレイにアイコンを表示' },
   ko: { avahi: 'avahi-daemon', tray: '트레이 아이콘 표시' },
 };
 
-const rect = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => {
-  const r = e.getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-}), sel);
+const rect = (page, sel) =>
+  page.evaluate(
+    (s) =>
+      [...document.querySelectorAll(s)].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      }),
+    sel,
+  );
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
 // What of `inner` reaches past `outer`'s box: a box with a size, or a text drawn past it where no
 // box on the way clips it (an ellipsis or a scrolled list does). Class names, for the report.
-const spills = (page, inner, outer) => page.evaluate(([i, o]) => {
-  const top = document.querySelector(o);
-  const box = top?.getBoundingClientRect();
-  if (!box) return ['no box'];
-  const clipped = (e) => {
-    for (let a = e; a && a !== top; a = a.parentElement) if (getComputedStyle(a).overflowX !== 'visible') return true;
-    return false;
-  };
-  const past = (r) => r.width > 0 && r.height > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5);
-  const out = [];
-  for (const e of document.querySelectorAll(i)) {
-    const s = getComputedStyle(e);
-    if (s.visibility === 'hidden' || (s.position === 'absolute' && s.clip !== 'auto')) continue;
-    if (past(e.getBoundingClientRect())) out.push(e);
-    for (const n of e.childNodes) {
-      if (n.nodeType !== Node.TEXT_NODE || n.textContent.trim() === '' || clipped(e)) continue;
-      const text = document.createRange();
-      text.selectNodeContents(n);
-      if (past(text.getBoundingClientRect())) out.push(e);
-    }
-  }
-  return [...new Set(out)].map((e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`);
-}, [inner, outer]);
+const spills = (page, inner, outer) =>
+  page.evaluate(
+    ([i, o]) => {
+      const top = document.querySelector(o);
+      const box = top?.getBoundingClientRect();
+      if (!box) return ['no box'];
+      const clipped = (e) => {
+        for (let a = e; a && a !== top; a = a.parentElement)
+          if (getComputedStyle(a).overflowX !== 'visible') return true;
+        return false;
+      };
+      const past = (r) =>
+        r.width > 0 &&
+        r.height > 0 &&
+        (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5);
+      const out = [];
+      for (const e of document.querySelectorAll(i)) {
+        const s = getComputedStyle(e);
+        if (s.visibility === 'hidden' || (s.position === 'absolute' && s.clip !== 'auto')) continue;
+        if (past(e.getBoundingClientRect())) out.push(e);
+        for (const n of e.childNodes) {
+          if (n.nodeType !== Node.TEXT_NODE || n.textContent.trim() === '' || clipped(e)) continue;
+          const text = document.createRange();
+          text.selectNodeContents(n);
+          if (past(text.getBoundingClientRect())) out.push(e);
+        }
+      }
+      return [...new Set(out)].map((e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`);
+    },
+    [inner, outer],
+  );
 const shot = async (page, name) => shots && page.screenshot({ path: join(shots, name) });
 
 async function themed(open, theme, locale, opts) {
   const ctx = await open({ locale, ...opts });
   await ctx.call('plugin:event|emit', { event: 'theme-changed', payload: theme });
-  await until(() => ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme));
+  await until(() =>
+    ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme),
+  );
   return ctx;
 }
 
@@ -64,28 +90,48 @@ async function themed(open, theme, locale, opts) {
 async function warnings(open, theme, locale) {
   const tag = `${theme}-${locale}`;
   const lang = locale.slice(0, 2);
-  const { page, close } = await themed(open, theme, locale, { answers: { paired_devices: [], server_info: DISCOVERY } });
+  const { page, close } = await themed(open, theme, locale, {
+    answers: { paired_devices: [], server_info: DISCOVERY },
+  });
   await until(() => page.locator('[data-view="pairing"]').isVisible());
   await until(async () => (await page.locator('[data-sonner-toast]').count()) > 0);
   await sleep(700);
   const toast = await rect(page, '[data-sonner-toast]');
   const text = await page.locator('[data-sonner-toast]').first().innerText();
-  check(`${tag}: the discovery warning names the avahi-daemon`, text.includes(WORDS[lang].avahi) && !/iTunes|Bonjour/.test(text), true);
+  check(
+    `${tag}: the discovery warning names the avahi-daemon`,
+    text.includes(WORDS[lang].avahi) && !/iTunes|Bonjour/.test(text),
+    true,
+  );
   const view = await page.evaluate(() => ({ w: innerWidth }));
-  check(`${tag}: it sits at the top centre`, toast.length === 1 && toast[0].top < 80 && Math.abs((toast[0].left + toast[0].right) / 2 - view.w / 2) < 2, true);
+  check(
+    `${tag}: it sits at the top centre`,
+    toast.length === 1 && toast[0].top < 80 && Math.abs((toast[0].left + toast[0].right) / 2 - view.w / 2) < 2,
+    true,
+  );
   const controls = await rect(page, '.pairing button, .pairing a, .pair-qr');
-  check(`${tag}: it covers no control of the pairing view`, [controls.length > 3, anyOverlap(toast, controls)], [true, false]);
+  check(
+    `${tag}: it covers no control of the pairing view`,
+    [controls.length > 3, anyOverlap(toast, controls)],
+    [true, false],
+  );
   // Moved down under it, the steps still leave the countdown clear of the links below.
-  check(`${tag}: the PIN refresh button keeps clear of the links`, anyOverlap(await rect(page, '[data-testid="pin-refresh"]'), await rect(page, '.pair-links button')), false);
+  check(
+    `${tag}: the PIN refresh button keeps clear of the links`,
+    anyOverlap(await rect(page, '[data-testid="pin-refresh"]'), await rect(page, '.pair-links button')),
+    false,
+  );
   await shot(page, `warning-pairing-${tag}.png`);
   // Tab walks the page and comes round; a toast is never a stop, so it cannot bounce back.
   const stops = [];
   for (let i = 0; i < 14; i++) {
     await page.keyboard.press('Tab');
-    stops.push(await page.evaluate(() => {
-      const a = document.activeElement;
-      return a?.closest('[data-sonner-toaster]') ? 'toast' : (a?.textContent ?? a?.tagName ?? '').trim().slice(0, 24);
-    }));
+    stops.push(
+      await page.evaluate(() => {
+        const a = document.activeElement;
+        return a?.closest('[data-sonner-toaster]') ? 'toast' : (a?.textContent ?? a?.tagName ?? '').trim().slice(0, 24);
+      }),
+    );
   }
   check(`${tag}: Tab never stops on a toast`, stops.includes('toast'), false);
   check(`${tag}: Tab goes on round the page`, new Set(stops).size > 3, true);
@@ -93,7 +139,11 @@ async function warnings(open, theme, locale) {
   await page.locator('.pair-step .inline-button').click({ timeout: 5000 });
   await until(() => page.locator('.install-dialog button, [role=dialog] button').first().isVisible());
   const copy = await rect(page, '[role=dialog] button');
-  check(`${tag}: the install dialog's buttons are clear of it`, [copy.length > 0, anyOverlap(await rect(page, '[data-sonner-toast]'), copy)], [true, false]);
+  check(
+    `${tag}: the install dialog's buttons are clear of it`,
+    [copy.length > 0, anyOverlap(await rect(page, '[data-sonner-toast]'), copy)],
+    [true, false],
+  );
   await shot(page, `warning-install-${tag}.png`);
   await close();
 }
@@ -103,7 +153,11 @@ async function editorLooks(open, theme, locale) {
   const lang = locale.slice(0, 2);
   const { page, call, problems, close } = await themed(open, theme, locale, {
     viewport: EDITOR,
-    answers: { paired_devices: PAIRED, server_info: DISCOVERY, 'plugin:updater|check': { reject: 'network unreachable' } },
+    answers: {
+      paired_devices: PAIRED,
+      server_info: DISCOVERY,
+      'plugin:updater|check': { reject: 'network unreachable' },
+    },
   });
   await until(() => page.locator('[data-view="editor"]').isVisible());
   await until(async () => (await page.locator('.grid-cell.has-button').count()) > 0);
@@ -111,7 +165,10 @@ async function editorLooks(open, theme, locale) {
   check(`${tag}: no lasting warning over the editor's grid`, await page.locator('[data-sonner-toast]').count(), 0);
   const slot = '.carousel-slot:first-child';
   const pageId = (await call('list_pages', {}))[0].id;
-  const empty = await page.evaluate((s) => [...document.querySelectorAll(`${s} .grid-cell.is-empty`)].map((e) => Number(e.dataset.position))[0], slot);
+  const empty = await page.evaluate(
+    (s) => [...document.querySelectorAll(`${s} .grid-cell.is-empty`)].map((e) => Number(e.dataset.position))[0],
+    slot,
+  );
 
   // Paste into an empty cell from its context menu.
   await page.locator(`${slot} [data-testid="cell-0"]`).click({ button: 'right', timeout: 5000 });
@@ -122,10 +179,16 @@ async function editorLooks(open, theme, locale) {
   await page.locator(`${slot} [data-testid="cell-${empty}"]`).click({ button: 'right', timeout: 5000 });
   await until(() => page.locator('.context-menu').isVisible());
   await sleep(300);
-  check(`${tag}: the right click leaves the picker shut`, await page.locator('[data-testid="action-picker-dialog"]').count(), 0);
+  check(
+    `${tag}: the right click leaves the picker shut`,
+    await page.locator('[data-testid="action-picker-dialog"]').count(),
+    0,
+  );
   await shot(page, `paste-menu-${tag}.png`);
   await page.locator('.context-menu .menu-item').first().click({ timeout: 5000 });
-  const pasted = await until(async () => (await call('list_buttons', {})).find((b) => b.pageId === pageId && b.position === empty));
+  const pasted = await until(async () =>
+    (await call('list_buttons', {})).find((b) => b.pageId === pageId && b.position === empty),
+  );
   check(`${tag}: Paste fills the empty cell`, !!pasted, true);
   // The pasted button's editor opens on its cell; Escape closes it before the cell is emptied again.
   await until(() => page.locator('.cell-editor').isVisible());
@@ -139,59 +202,141 @@ async function editorLooks(open, theme, locale) {
   await page.locator(`${slot} [data-testid="cell-${empty}"]`).click({ timeout: 5000 });
   const dialog = page.locator('[data-testid="action-picker-dialog"]');
   await until(() => dialog.isVisible());
-  check(`${tag}: the action list stays inside the picker`, await spills(page, '.action-picker, .picker-actions, .picker-categories', '[data-testid="action-picker-dialog"]'), []);
+  check(
+    `${tag}: the action list stays inside the picker`,
+    await spills(page, '.action-picker, .picker-actions, .picker-categories', '[data-testid="action-picker-dialog"]'),
+    [],
+  );
   await shot(page, `picker-${tag}.png`);
   await page.locator('[data-action="text"]').click({ timeout: 5000 });
-  check(`${tag}: the text editor takes the focus after its pick`, await until(() => page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA')), true);
+  check(
+    `${tag}: the text editor takes the focus after its pick`,
+    await until(() => page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA')),
+    true,
+  );
   await page.keyboard.type('hello');
-  check(`${tag}: the editor's rows stay inside its popover`, await spills(page, '.cell-editor .button-editor *', '.cell-editor'), []);
+  check(
+    `${tag}: the editor's rows stay inside its popover`,
+    await spills(page, '.cell-editor .button-editor *', '.cell-editor'),
+    [],
+  );
   await shot(page, `editor-text-${tag}.png`);
   await page.keyboard.press('Escape');
   // The editor's last write lands once it has closed: then the cell is emptied again.
-  await until(async () => (await call('list_buttons', {})).some((b) => b.pageId === pageId && b.position === empty && b.actionValue === 'hello'));
+  await until(async () =>
+    (await call('list_buttons', {})).some(
+      (b) => b.pageId === pageId && b.position === empty && b.actionValue === 'hello',
+    ),
+  );
   await sleep(600);
-  for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty)) await call('delete_button', { id: b.id, pageId });
+  for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty))
+    await call('delete_button', { id: b.id, pageId });
 
   // A URL button: its preview row inside the popover; a long label ends in an ellipsis on the face.
-  const long = { id: 'long-url', pageId, position: empty, label: 'notifications.github.community.example', icon: 'phosphor:Link', actionType: 'url', actionValue: 'notifications.github.community.example/very/long/path', showLabel: false };
+  const long = {
+    id: 'long-url',
+    pageId,
+    position: empty,
+    label: 'notifications.github.community.example',
+    icon: 'phosphor:Link',
+    actionType: 'url',
+    actionValue: 'notifications.github.community.example/very/long/path',
+    showLabel: false,
+  };
   await call('upsert_button', { button: long });
   await call('set_show_labels', { value: true });
   await call('plugin:event|emit', { event: 'buttons-changed' });
   const cell = page.locator(`${slot} [data-testid="cell-${empty}"]`);
-  await until(() => cell.getByText(long.label).first().isVisible().catch(() => false));
-  const faceText = await cell.evaluate((c) => [...c.querySelectorAll('.button-face *')].filter((e) => e.children.length === 0 && e.textContent.length > 20)
-    .map((e) => ({ cut: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1, style: getComputedStyle(e).textOverflow })));
-  check(`${tag}: a long label is cut with an ellipsis`, faceText.length > 0 && faceText.every((f) => !f.cut || f.style === 'ellipsis'), true);
+  await until(() =>
+    cell
+      .getByText(long.label)
+      .first()
+      .isVisible()
+      .catch(() => false),
+  );
+  const faceText = await cell.evaluate((c) =>
+    [...c.querySelectorAll('.button-face *')]
+      .filter((e) => e.children.length === 0 && e.textContent.length > 20)
+      .map((e) => ({
+        cut: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1,
+        style: getComputedStyle(e).textOverflow,
+      })),
+  );
+  check(
+    `${tag}: a long label is cut with an ellipsis`,
+    faceText.length > 0 && faceText.every((f) => !f.cut || f.style === 'ellipsis'),
+    true,
+  );
   // Words past the label's two lines: the last one shown ends in an ellipsis.
-  const other = await page.evaluate((sl) => [...document.querySelectorAll(`${sl} .grid-cell.is-empty`)].map((e) => Number(e.dataset.position))[0], slot);
-  const words = { id: 'long-words', pageId, position: other, label: 'Open the team notifications page in a new window', icon: 'phosphor:Link', actionType: 'url', actionValue: 'example.org', showLabel: false };
+  const other = await page.evaluate(
+    (sl) => [...document.querySelectorAll(`${sl} .grid-cell.is-empty`)].map((e) => Number(e.dataset.position))[0],
+    slot,
+  );
+  const words = {
+    id: 'long-words',
+    pageId,
+    position: other,
+    label: 'Open the team notifications page in a new window',
+    icon: 'phosphor:Link',
+    actionType: 'url',
+    actionValue: 'example.org',
+    showLabel: false,
+  };
   await call('upsert_button', { button: words });
   await call('plugin:event|emit', { event: 'buttons-changed' });
   const wordsCell = page.locator(`${slot} [data-testid="cell-${other}"]`);
   await until(async () => (await wordsCell.locator('.face-word').count()) > 0);
   await sleep(300);
   const shownWords = await wordsCell.evaluate((c) => [...c.querySelectorAll('.face-word')].map((w) => w.textContent));
-  check(`${tag}: a label longer than its lines ends in an ellipsis`, [shownWords.length < 9, shownWords.at(-1)?.endsWith('…')], [true, true]);
+  check(
+    `${tag}: a label longer than its lines ends in an ellipsis`,
+    [shownWords.length < 9, shownWords.at(-1)?.endsWith('…')],
+    [true, true],
+  );
   await shot(page, `faces-${tag}.png`);
   await call('delete_button', { id: 'long-words', pageId });
   await cell.click({ timeout: 5000 });
   await until(() => page.locator('.cell-editor [data-testid="button-editor"]').isVisible());
   await sleep(800);
-  check(`${tag}: the address editor's rows stay inside its popover`, await spills(page, '.cell-editor .button-editor *', '.cell-editor'), []);
+  check(
+    `${tag}: the address editor's rows stay inside its popover`,
+    await spills(page, '.cell-editor .button-editor *', '.cell-editor'),
+    [],
+  );
   await shot(page, `editor-url-${tag}.png`);
   await page.keyboard.press('Escape');
 
   // A shell button: a note, not an empty box.
   await sleep(800);
-  for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty)) await call('delete_button', { id: b.id, pageId });
-  await call('upsert_button', { button: { ...long, id: 'shell-1', label: 'Build', actionType: 'shell', actionValue: 'make', icon: 'phosphor:Terminal' } });
+  for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty))
+    await call('delete_button', { id: b.id, pageId });
+  await call('upsert_button', {
+    button: {
+      ...long,
+      id: 'shell-1',
+      label: 'Build',
+      actionType: 'shell',
+      actionValue: 'make',
+      icon: 'phosphor:Terminal',
+    },
+  });
   await call('plugin:event|emit', { event: 'buttons-changed' });
-  await until(() => cell.getByText('Build').first().isVisible().catch(() => false));
+  await until(() =>
+    cell
+      .getByText('Build')
+      .first()
+      .isVisible()
+      .catch(() => false),
+  );
   await cell.click({ timeout: 5000 });
   const note = page.locator('.cell-editor [data-testid="button-editor"]');
   await until(() => note.isVisible());
   const noteBox = (await rect(page, '.cell-editor'))[0];
-  check(`${tag}: a shell button's editor says why it is empty`, [(await note.innerText()).length > 10, noteBox.bottom - noteBox.top > 24], [true, true]);
+  check(
+    `${tag}: a shell button's editor says why it is empty`,
+    [(await note.innerText()).length > 10, noteBox.bottom - noteBox.top > 24],
+    [true, true],
+  );
   await shot(page, `editor-shell-${tag}.png`);
   await page.keyboard.press('Escape');
   await call('delete_button', { id: 'shell-1', pageId });
@@ -201,7 +346,11 @@ async function editorLooks(open, theme, locale) {
   await page.locator('.title-left .icon-button').first().click({ timeout: 5000 });
   await until(() => page.locator('[data-testid="update-row"]').isVisible());
   const row = await page.locator('[data-testid="update-row"]').innerText();
-  const failedText = { en: "Couldn't check for updates", ja: 'アップデートを確認できませんでした', ko: '업데이트를 확인하지 못했어요' }[lang];
+  const failedText = {
+    en: "Couldn't check for updates",
+    ja: 'アップデートを確認できませんでした',
+    ko: '업데이트를 확인하지 못했어요',
+  }[lang];
   check(`${tag}: the update row says the check failed`, row.includes(failedText), true);
   check(`${tag}: the tray row in this desktop's words`, await page.getByText(WORDS[lang].tray).count(), 1);
   await shot(page, `settings-${tag}.png`);

@@ -13,7 +13,9 @@ import { useShell, useShellStore } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
 const MainWindow = lazy(async () => ({ default: (await withFonts(import('./editor/MainWindow'))).MainWindow }));
-const PairingScreen = lazy(async () => ({ default: (await withFonts(import('./pairing/PairingScreen'))).PairingScreen }));
+const PairingScreen = lazy(async () => ({
+  default: (await withFonts(import('./pairing/PairingScreen'))).PairingScreen,
+}));
 
 async function withFonts<T>(view: Promise<T>): Promise<T> {
   const [m] = await Promise.all([view, fontFaces()]);
@@ -55,7 +57,11 @@ function PairingModal() {
     <Dialog.Root open={s.pairingModalOpen} onOpenChange={(open) => !open && store.closePairingModal()}>
       <Dialog.Portal>
         <Dialog.Overlay className="backdrop" />
-        <Dialog.Content className={`modal pairing-dialog${warned ? ' is-warned' : ''}`} style={{ width: 360, height: 460 }} aria-describedby={undefined}>
+        <Dialog.Content
+          className={`modal pairing-dialog${warned ? ' is-warned' : ''}`}
+          style={{ width: 360, height: 460 }}
+          aria-describedby={undefined}
+        >
           <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
           <Suspense fallback={null}>
             <PairingScreen modal />

@@ -55,8 +55,16 @@ createRoot(document.getElementById('root')!).render(
         </SecretGateView>
       </ShellContext.Provider>
       {/* Below the window's own title bar, so that no toast hides its buttons. */}
-      <Toaster position="top-center" expand visibleToasts={6} gap={8} offset={TOAST_OFFSET} mobileOffset={TOAST_OFFSET} icons={ToastIcons}
-        toastOptions={{ className: 'toast', style: { maxWidth: 320 } }} />
+      <Toaster
+        position="top-center"
+        expand
+        visibleToasts={6}
+        gap={8}
+        offset={TOAST_OFFSET}
+        mobileOffset={TOAST_OFFSET}
+        icons={ToastIcons}
+        toastOptions={{ className: 'toast', style: { maxWidth: 320 } }}
+      />
     </I18nextProvider>
   </StrictMode>,
 );

@@ -1,5 +1,14 @@
 // Plug-in folders on disk for the loader tests, and a bridge that lists them like the back end.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+  rmSync,
+  existsSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setModuleImporter } from '../../../ui/src/plugins/loader';
@@ -36,7 +45,13 @@ export class PluginFolder {
       const entry = typeof manifest.entry === 'string' ? manifest.entry : 'dist/index.js';
       const path = join(dir, entry);
       if (!existsSync(path)) continue;
-      out.push({ id: manifest.id, manifest, entry_path: path, entry_mtime_ms: Math.floor(statSync(path).mtimeMs), builtin: builtins.includes(name) });
+      out.push({
+        id: manifest.id,
+        manifest,
+        entry_path: path,
+        entry_mtime_ms: Math.floor(statSync(path).mtimeMs),
+        builtin: builtins.includes(name),
+      });
     }
     return out;
   }
@@ -66,11 +81,20 @@ export function importFromDisk(): void {
 }
 
 export const manifest = (over: Record<string, unknown> = {}) => ({
-  id: 'com.example.probe', name: 'Probe', version: '1.0.0', vorpaneApi: '1', entry: 'index.mjs', ...over,
+  id: 'com.example.probe',
+  name: 'Probe',
+  version: '1.0.0',
+  vorpaneApi: '1',
+  entry: 'index.mjs',
+  ...over,
 });
 
 // An entry with one field-list action whose schema and onExecute the test chooses.
-export function fieldAction(schema = "[{ kind: 'text', key: 'msg', label: 'msg' }]", onExecute = '', extra = ''): string {
+export function fieldAction(
+  schema = "[{ kind: 'text', key: 'msg', label: 'msg' }]",
+  onExecute = '',
+  extra = '',
+): string {
   return `export default function register(ctx) {
   ctx.addI18nResources({ en: { run: 'Run probe' }, ko: { run: '프로브' }, ja: { run: 'プローブ' } });
   ctx.registerAction({

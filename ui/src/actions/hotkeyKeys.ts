@@ -2,14 +2,35 @@
 // press gives. Only names the hotkey action can press come out: function keys stop at f12 and the
 // keypad gives the plain characters, because the desktop presses nothing else.
 const punctuation: Record<string, string> = {
-  Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\', Semicolon: ';',
-  Quote: "'", Comma: ',', Period: '.', Slash: '/', Backquote: '`',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Backslash: '\\',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  Backquote: '`',
 };
 const named: Record<string, string> = {
-  ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right',
-  Space: 'space', Enter: 'enter', Tab: 'tab', Backspace: 'backspace', Delete: 'delete',
-  NumpadEnter: 'enter', NumpadSubtract: '-', NumpadMultiply: '*', NumpadDivide: '/', NumpadDecimal: '.',
-  NumpadEqual: '=', NumpadComma: ',',
+  ArrowUp: 'up',
+  ArrowDown: 'down',
+  ArrowLeft: 'left',
+  ArrowRight: 'right',
+  Space: 'space',
+  Enter: 'enter',
+  Tab: 'tab',
+  Backspace: 'backspace',
+  Delete: 'delete',
+  NumpadEnter: 'enter',
+  NumpadSubtract: '-',
+  NumpadMultiply: '*',
+  NumpadDivide: '/',
+  NumpadDecimal: '.',
+  NumpadEqual: '=',
+  NumpadComma: ',',
 };
 export const MODIFIERS = ['ctrl', 'alt', 'shift', 'cmd'] as const;
 const modifierCodes = /^(Control|Shift|Alt|Meta|OS)(Left|Right)?$/;
@@ -24,7 +45,14 @@ export function keyName(code: string): string | null {
   return named[code] ?? punctuation[code] ?? null;
 }
 
-export type KeyPress = { code: string; key: string; ctrlKey: boolean; altKey: boolean; shiftKey: boolean; metaKey: boolean };
+export type KeyPress = {
+  code: string;
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+};
 
 // The text a key-down gives: the held modifiers in fixed order, then the key's name. Null when the
 // press is to be ignored (a key without a name).
@@ -44,7 +72,11 @@ export function comboFromPress(e: KeyPress): string | null {
 
 // A value the hotkey action can press: modifiers, then exactly one key that is not a modifier.
 export function isPressableHotkey(value: string): boolean {
-  const parts = value.trim().split('+').map((p) => p.trim()).filter((p) => p !== '');
+  const parts = value
+    .trim()
+    .split('+')
+    .map((p) => p.trim())
+    .filter((p) => p !== '');
   if (parts.length === 0) return false;
   const key = parts[parts.length - 1];
   if ((MODIFIERS as readonly string[]).includes(key)) return false;

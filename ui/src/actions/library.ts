@@ -97,7 +97,10 @@ export function categoryKeyOf(d: ActionDefinition): string | null {
   return categories.get(d.category)?.label ?? null;
 }
 
-export function computeButtonMeta(b: Pick<ButtonDef, 'actionType' | 'actionValue'>): { categoryKey: string | null; missingPlugin: boolean } {
+export function computeButtonMeta(b: Pick<ButtonDef, 'actionType' | 'actionValue'>): {
+  categoryKey: string | null;
+  missingPlugin: boolean;
+} {
   const id = resolveActionId(b.actionType, b.actionValue);
   const d = id === undefined ? undefined : actions.get(id);
   if (d) return { categoryKey: categoryKeyOf(d), missingPlugin: false };

@@ -17,7 +17,10 @@ export function applyMetaLocally(store: ShellStore, b: ButtonDef): Promise<void>
   return Promise.resolve();
 }
 
-export function startButtonMetaSync(store: ShellStore, save: (b: ButtonDef) => Promise<unknown> = (b) => applyMetaLocally(store, b)): () => void {
+export function startButtonMetaSync(
+  store: ShellStore,
+  save: (b: ButtonDef) => Promise<unknown> = (b) => applyMetaLocally(store, b),
+): () => void {
   let lastVersion = -1;
   let lastCount = -1;
   let running = false;

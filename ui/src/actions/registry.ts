@@ -2,7 +2,15 @@
 // which category an action type belongs to, and whether anything knows the type at all.
 import { getAction, listActions } from './library';
 
-export const ACTION_CATEGORIES = ['input', 'system', 'media', 'automation', 'ai-usage', 'broadcast', 'discord'] as const;
+export const ACTION_CATEGORIES = [
+  'input',
+  'system',
+  'media',
+  'automation',
+  'ai-usage',
+  'broadcast',
+  'discord',
+] as const;
 export type ActionCategory = (typeof ACTION_CATEGORIES)[number];
 
 export function categoryLabelKey(category: string): string {

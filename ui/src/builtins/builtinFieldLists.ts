@@ -26,29 +26,54 @@ const notEmpty = (v: string) => v.trim() !== '';
 const HOTKEY_GLYPH = currentKeyPlatform() === 'mac' ? 'Command' : 'Keyboard';
 
 export const HOTKEY: FieldListDefinition = {
-  id: 'hotkey', wireType: 'hotkey', category: 'input', order: 10, label: 'actions.hotkey.label',
-  description: 'actions.hotkey.description', pickerIcon: glyph(HOTKEY_GLYPH), defaultIcon: glyph(HOTKEY_GLYPH),
-  defaultLabel: 'actions.hotkey.defaultLabel', iconEditable: true,
+  id: 'hotkey',
+  wireType: 'hotkey',
+  category: 'input',
+  order: 10,
+  label: 'actions.hotkey.label',
+  description: 'actions.hotkey.description',
+  pickerIcon: glyph(HOTKEY_GLYPH),
+  defaultIcon: glyph(HOTKEY_GLYPH),
+  defaultLabel: 'actions.hotkey.defaultLabel',
+  iconEditable: true,
   ...single('combo', 'hotkeyRecorder', 'actions.hotkey.label', 'actions.hotkey.empty', isPressableHotkey),
   onMount: (_s: State, host: PluginHost) => void host.setNaturalIcon(glyph(HOTKEY_GLYPH)),
 };
 
 export const LAUNCH: FieldListDefinition = {
-  id: 'launch', wireType: 'launch', category: 'system', order: 30, label: 'actions.launch.label',
-  description: 'actions.launch.description', pickerIcon: glyph('SquaresFour'), defaultIcon: glyph('SquaresFour'),
-  defaultLabel: 'actions.launch.defaultLabel', iconEditable: true,
+  id: 'launch',
+  wireType: 'launch',
+  category: 'system',
+  order: 30,
+  label: 'actions.launch.label',
+  description: 'actions.launch.description',
+  pickerIcon: glyph('SquaresFour'),
+  defaultIcon: glyph('SquaresFour'),
+  defaultLabel: 'actions.launch.defaultLabel',
+  iconEditable: true,
   ...single('path', 'appPicker', 'actions.launch.pickerRow', 'actions.launch.pickerPlaceholder', notEmpty),
 };
 
 export const SHORTCUT: FieldListDefinition = {
-  id: 'shortcut', wireType: 'shortcut', category: 'automation', order: 60, label: 'actions.shortcut.label',
-  description: 'actions.shortcut.description', pickerIcon: glyph('Stack'), defaultIcon: { kind: 'shortcut' },
-  defaultLabel: 'actions.shortcut.defaultLabel', iconEditable: true,
+  id: 'shortcut',
+  wireType: 'shortcut',
+  category: 'automation',
+  order: 60,
+  label: 'actions.shortcut.label',
+  description: 'actions.shortcut.description',
+  pickerIcon: glyph('Stack'),
+  defaultIcon: { kind: 'shortcut' },
+  defaultLabel: 'actions.shortcut.defaultLabel',
+  iconEditable: true,
   ...single('name', 'shortcutPicker', 'actions.shortcut.pickerRow', 'actions.shortcut.pickerPlaceholder', notEmpty),
 };
 
 export function fieldListBuiltIns() {
   const adapt = (d: FieldListDefinition): ActionDefinition => adaptFieldListPlugin(d, null, d.id, true);
   // Apple Shortcuts run only on macOS: stored buttons still open, the picker offers it nowhere else.
-  return { hotkey: adapt(HOTKEY), launch: adapt(LAUNCH), shortcut: { ...adapt(SHORTCUT), offered: currentKeyPlatform() === 'mac' } };
+  return {
+    hotkey: adapt(HOTKEY),
+    launch: adapt(LAUNCH),
+    shortcut: { ...adapt(SHORTCUT), offered: currentKeyPlatform() === 'mac' },
+  };
 }

@@ -7,7 +7,19 @@ import { adaptElementTree } from '../plugins/forms';
 import type { BuiltInHost } from '../plugins/builtinHost';
 import { defineElementTreeAction, K, useHost, useWireState } from '../plugins/treeSdk';
 import type { ActionDefinition } from '../actions/library';
-import { addressUrl, asFolderPath, bareHost, endsAsFolder, extensionOf, fileIconName, isAddress, lastSegment, MEDIA_ENTRIES, mediaSubOf, type MediaEntry } from '../actions/values';
+import {
+  addressUrl,
+  asFolderPath,
+  bareHost,
+  endsAsFolder,
+  extensionOf,
+  fileIconName,
+  isAddress,
+  lastSegment,
+  MEDIA_ENTRIES,
+  mediaSubOf,
+  type MediaEntry,
+} from '../actions/values';
 
 const IDENTITY = { parse: (s: string) => s, serialize: (s: string) => s };
 const glyph = (name: string) => ({ kind: 'phosphor', name });
@@ -15,7 +27,17 @@ const notEmpty = (v: string) => v.trim() !== '';
 
 function TextView() {
   const [text, setText] = useWireState(IDENTITY);
-  return <K.Textarea fieldKey="text" label="actions.text.label" placeholder="actions.text.placeholder" autoFocus rows={3} value={text} onChange={(v: unknown) => setText(String(v ?? ''))} />;
+  return (
+    <K.Textarea
+      fieldKey="text"
+      label="actions.text.label"
+      placeholder="actions.text.placeholder"
+      autoFocus
+      rows={3}
+      value={text}
+      onChange={(v: unknown) => setText(String(v ?? ''))}
+    />
+  );
 }
 
 function pathView(mode: 'file' | 'folder') {
@@ -40,7 +62,16 @@ function pathView(mode: 'file' | 'folder') {
       setValue(chosen);
       host.setLabel(lastSegment(chosen));
     };
-    return <K.FilePicker fieldKey="path" label={`actions.${name}.label`} placeholder={`actions.${name}.pickerPlaceholder`} mode={mode} value={value} onChange={choose} />;
+    return (
+      <K.FilePicker
+        fieldKey="path"
+        label={`actions.${name}.label`}
+        placeholder={`actions.${name}.pickerPlaceholder`}
+        mode={mode}
+        value={value}
+        onChange={choose}
+      />
+    );
   };
 }
 
@@ -83,10 +114,24 @@ function UrlView() {
   const fresh = result?.value === shown ? result : null;
   return (
     <>
-      <K.Text fieldKey="url" label="actions.url.label" placeholder="https://example.com" autoFocus value={shown} onChange={(v: unknown) => setValue(String(v ?? ''))} />
-      {url
-        ? <K.Preview icon={fresh?.icon ? { kind: 'dataUrl', data: fresh.icon } : glyph('Link')} title={fresh?.title ?? bareHost(url)} subtitle={url.hostname} loading={running === shown} />
-        : <K.Preview icon={glyph('Link')} title="actions.url.previewPlaceholder" loading={false} />}
+      <K.Text
+        fieldKey="url"
+        label="actions.url.label"
+        placeholder="https://example.com"
+        autoFocus
+        value={shown}
+        onChange={(v: unknown) => setValue(String(v ?? ''))}
+      />
+      {url ? (
+        <K.Preview
+          icon={fresh?.icon ? { kind: 'dataUrl', data: fresh.icon } : glyph('Link')}
+          title={fresh?.title ?? bareHost(url)}
+          subtitle={url.hostname}
+          loading={running === shown}
+        />
+      ) : (
+        <K.Preview icon={glyph('Link')} title="actions.url.previewPlaceholder" loading={false} />
+      )}
     </>
   );
 }
@@ -111,38 +156,106 @@ function mediaView(entry: MediaEntry) {
       host.setIcon(glyph(current.icon));
     }, [current.value]);
     return (
-      <K.Select fieldKey="sub" label="actions.media.subPicker" value={current.value} onChange={(v: unknown) => setValue(String(v))}
-        options={entry.subs.map((s) => ({ value: s.value, label: s.label, icon: glyph(s.icon) }))} />
+      <K.Select
+        fieldKey="sub"
+        label="actions.media.subPicker"
+        value={current.value}
+        onChange={(v: unknown) => setValue(String(v))}
+        options={entry.subs.map((s) => ({ value: s.value, label: s.label, icon: glyph(s.icon) }))}
+      />
     );
   };
 }
 
 type TreeFields = Parameters<typeof defineElementTreeAction>[0];
-function tree(d: Omit<TreeFields, 'description' | 'iconEditable' | 'defaultValue' | 'isValid'> & Partial<TreeFields>): ActionDefinition {
-  const full = defineElementTreeAction({ description: `actions.${d.id}.description`, iconEditable: true, defaultValue: () => '', isValid: notEmpty, ...d });
+function tree(
+  d: Omit<TreeFields, 'description' | 'iconEditable' | 'defaultValue' | 'isValid'> & Partial<TreeFields>,
+): ActionDefinition {
+  const full = defineElementTreeAction({
+    description: `actions.${d.id}.description`,
+    iconEditable: true,
+    defaultValue: () => '',
+    isValid: notEmpty,
+    ...d,
+  });
   return adaptElementTree(full, null, d.id, true);
 }
 
 const media = (e: MediaEntry): ActionDefinition => {
   const valid = (v: string) => e.subs.some((s) => s.value === v.trim());
   return tree({
-    id: e.id, wireType: 'media', category: 'media', order: e.order, label: e.label, description: e.label,
-    pickerIcon: glyph(e.icon), defaultIcon: glyph(e.icon), defaultLabel: mediaSubOf(e, e.fallback).label,
-    defaultValue: () => e.fallback, isValid: valid, matchesValue: valid, Component: mediaView(e),
+    id: e.id,
+    wireType: 'media',
+    category: 'media',
+    order: e.order,
+    label: e.label,
+    description: e.label,
+    pickerIcon: glyph(e.icon),
+    defaultIcon: glyph(e.icon),
+    defaultLabel: mediaSubOf(e, e.fallback).label,
+    defaultValue: () => e.fallback,
+    isValid: valid,
+    matchesValue: valid,
+    Component: mediaView(e),
   });
 };
 
-export function elementTreeBuiltIns(): { media: ActionDefinition[]; openFile: ActionDefinition; openFolder: ActionDefinition; text: ActionDefinition; url: ActionDefinition } {
+export function elementTreeBuiltIns(): {
+  media: ActionDefinition[];
+  openFile: ActionDefinition;
+  openFolder: ActionDefinition;
+  text: ActionDefinition;
+  url: ActionDefinition;
+} {
   return {
     media: MEDIA_ENTRIES.map(media),
-    openFile: tree({ id: 'openFile', wireType: 'openPath', category: 'system', order: 33, label: 'actions.openFile.label', pickerIcon: glyph('File'),
-      defaultIcon: glyph('File'), defaultLabel: 'actions.openFile.defaultLabel', matchesValue: (v) => !endsAsFolder(v) && extensionOf(v.trim()) !== null,
-      Component: pathView('file') }),
-    openFolder: tree({ id: 'openFolder', wireType: 'openPath', category: 'system', order: 35, label: 'actions.openFolder.label', pickerIcon: glyph('FolderSimple'),
-      defaultIcon: glyph('FolderSimple'), defaultLabel: 'actions.openFolder.defaultLabel', matchesValue: () => true, Component: pathView('folder') }),
-    text: tree({ id: 'text', wireType: 'text', category: 'input', order: 20, label: 'actions.text.label', pickerIcon: glyph('Notepad'),
-      defaultIcon: glyph('Notepad'), defaultLabel: 'actions.text.defaultLabel', Component: TextView }),
-    url: tree({ id: 'url', wireType: 'url', category: 'system', order: 40, label: 'actions.url.label', pickerIcon: glyph('Link'),
-      defaultIcon: glyph('Link'), defaultLabel: 'actions.url.defaultLabel', defaultValue: () => 'https://', isValid: isAddress, Component: UrlView }),
+    openFile: tree({
+      id: 'openFile',
+      wireType: 'openPath',
+      category: 'system',
+      order: 33,
+      label: 'actions.openFile.label',
+      pickerIcon: glyph('File'),
+      defaultIcon: glyph('File'),
+      defaultLabel: 'actions.openFile.defaultLabel',
+      matchesValue: (v) => !endsAsFolder(v) && extensionOf(v.trim()) !== null,
+      Component: pathView('file'),
+    }),
+    openFolder: tree({
+      id: 'openFolder',
+      wireType: 'openPath',
+      category: 'system',
+      order: 35,
+      label: 'actions.openFolder.label',
+      pickerIcon: glyph('FolderSimple'),
+      defaultIcon: glyph('FolderSimple'),
+      defaultLabel: 'actions.openFolder.defaultLabel',
+      matchesValue: () => true,
+      Component: pathView('folder'),
+    }),
+    text: tree({
+      id: 'text',
+      wireType: 'text',
+      category: 'input',
+      order: 20,
+      label: 'actions.text.label',
+      pickerIcon: glyph('Notepad'),
+      defaultIcon: glyph('Notepad'),
+      defaultLabel: 'actions.text.defaultLabel',
+      Component: TextView,
+    }),
+    url: tree({
+      id: 'url',
+      wireType: 'url',
+      category: 'system',
+      order: 40,
+      label: 'actions.url.label',
+      pickerIcon: glyph('Link'),
+      defaultIcon: glyph('Link'),
+      defaultLabel: 'actions.url.defaultLabel',
+      defaultValue: () => 'https://',
+      isValid: isAddress,
+      Component: UrlView,
+    }),
   };
 }

@@ -35,5 +35,3 @@ export function registerBuiltIns(): void {
   for (const c of BUILTIN_CATEGORIES) addCategory(c);
   for (const d of builtInDefinitions()) addAction(d);
 }
-
-

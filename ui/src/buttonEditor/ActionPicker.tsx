@@ -6,7 +6,13 @@ import { Glyph } from '../icons/Glyph';
 import { IconView } from '../icons/IconView';
 import { t } from '../i18n';
 import type { ActionPickerProps } from '../editor/editingController';
-import { libraryVersion, listActions, listCategories, subscribeLibrary, type ActionDefinition } from '../actions/library';
+import {
+  libraryVersion,
+  listActions,
+  listCategories,
+  subscribeLibrary,
+  type ActionDefinition,
+} from '../actions/library';
 
 export function pickerSections(): Array<{ id: string; label: string; actions: ActionDefinition[] }> {
   const all = listActions().filter((a) => a.offered !== false);
@@ -16,7 +22,8 @@ export function pickerSections(): Array<{ id: string; label: string; actions: Ac
 }
 
 function PickerIcon({ icon }: { icon: string }) {
-  if (icon.startsWith('asset:') || icon.startsWith('data:') || icon.startsWith('https:')) return <IconView icon={icon} size={18} />;
+  if (icon.startsWith('asset:') || icon.startsWith('data:') || icon.startsWith('https:'))
+    return <IconView icon={icon} size={18} />;
   return <Glyph name={icon} size={18} />;
 }
 
@@ -35,11 +42,17 @@ export function ActionPickerDialog({ open, onPick, onClose, returnFocus }: Actio
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog action-picker-dialog" style={{ width: 320, height: 340 }} aria-describedby={undefined} data-testid="action-picker-dialog" data-own-arrows=""
+        <Dialog.Content
+          className="dialog action-picker-dialog"
+          style={{ width: 320, height: 340 }}
+          aria-describedby={undefined}
+          data-testid="action-picker-dialog"
+          data-own-arrows=""
           onCloseAutoFocus={(e) => {
             e.preventDefault();
             returnFocus();
-          }}>
+          }}
+        >
           <Dialog.Title className="dialog-title">{t('buttonEditor.selectAction')}</Dialog.Title>
           <ActionPicker onPick={onPick} />
         </Dialog.Content>
@@ -59,7 +72,12 @@ export function ActionPicker({ onPick }: { onPick: (d: ActionDefinition) => void
     <div className="action-picker" data-testid="action-picker">
       <div className="picker-categories" role="group" onKeyDown={moveInColumn}>
         {[{ id: 'all', label: 'actionLibrary.allCategories' }, ...sections].map((c) => (
-          <button type="button" key={c.id} className={`picker-category ${active === c.id ? 'is-active' : ''}`} onClick={() => setChosen(c.id)}>
+          <button
+            type="button"
+            key={c.id}
+            className={`picker-category ${active === c.id ? 'is-active' : ''}`}
+            onClick={() => setChosen(c.id)}
+          >
             {t(c.label)}
           </button>
         ))}

@@ -11,13 +11,25 @@ import { sonnerNotifier, type Notifier } from '../shell/notify';
 import type { ShellStore } from '../shell/store';
 import { useShell, useShellStore } from '../shell/useShell';
 import {
-  getAction, libraryVersion, resolveActionId, subscribeLibrary, type ActionDefinition, type EditorContext,
+  getAction,
+  libraryVersion,
+  resolveActionId,
+  subscribeLibrary,
+  type ActionDefinition,
+  type EditorContext,
 } from '../actions/library';
 import { IconView } from '../icons/IconView';
 import { IconPicker } from './IconPicker';
 import { useObsCapability } from './obsCapability';
 import {
-  applyDraft, buildButton, DebouncedSaver, defaultLabelOf, editedKey, initialEditorState, storeStillHolds, type EditorState,
+  applyDraft,
+  buildButton,
+  DebouncedSaver,
+  defaultLabelOf,
+  editedKey,
+  initialEditorState,
+  storeStillHolds,
+  type EditorState,
 } from './editorModel';
 
 let notifier: Notifier = sonnerNotifier;
@@ -63,7 +75,8 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
   const obs = useObsCapability();
   useSyncExternalStore(subscribeLibrary, libraryVersion, libraryVersion);
   const [s, setS] = useState<EditorState>(() =>
-    initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t));
+    initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t),
+  );
   const def = s.actionId === null ? undefined : getAction(s.actionId);
   // The stored button this editor's copy was made from, and the last record it drafted: any other
   // version of the cell's button came from elsewhere (a phone) and replaces the copy.
@@ -154,7 +167,12 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
       name === 'shortcuts' ? { shortcuts: shell.shortcuts, error: shell.shortcutsError } : name === 'obs' ? obs : null,
   };
   // A kind the desktop offers no editor for (shell, macro, image): said, instead of an empty box.
-  if (!def) return <div className="button-editor is-empty muted" data-testid="button-editor">{t('buttonEditor.noEditor')}</div>;
+  if (!def)
+    return (
+      <div className="button-editor is-empty muted" data-testid="button-editor">
+        {t('buttonEditor.noEditor')}
+      </div>
+    );
   const Editor = def.Editor;
   const editable = def.iconEditable !== false;
   const naturalIcon = s.naturalIcon ?? def.defaultIcon;
@@ -162,13 +180,27 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     <div className="button-editor" data-testid="button-editor" data-action={def.id}>
       <div className="button-editor-top">
         <span className="muted">{t(def.label)}</span>
-        <button type="button" className="small-button" onClick={onRequestChangeAction} data-testid="change-action">{t('buttonEditor.changeAction')}</button>
+        <button type="button" className="small-button" onClick={onRequestChangeAction} data-testid="change-action">
+          {t('buttonEditor.changeAction')}
+        </button>
       </div>
       <div className="button-editor-head">
         {editable ? (
-          <IconPicker icon={s.icon} defaultIcon={naturalIcon} onPick={(icon) => userPatch({ icon })} onReset={() => userPatch({ icon: naturalIcon })} />
-        ) : <IconView icon={s.icon} size={32} />}
-        <LabelField value={s.label} placeholder={defaultLabelOf(def, t)} readOnly={!editable} onChange={(label) => userPatch({ label })} />
+          <IconPicker
+            icon={s.icon}
+            defaultIcon={naturalIcon}
+            onPick={(icon) => userPatch({ icon })}
+            onReset={() => userPatch({ icon: naturalIcon })}
+          />
+        ) : (
+          <IconView icon={s.icon} size={32} />
+        )}
+        <LabelField
+          value={s.label}
+          placeholder={defaultLabelOf(def, t)}
+          readOnly={!editable}
+          onChange={(label) => userPatch({ label })}
+        />
       </div>
       <div className="button-editor-action">
         <Editor value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
@@ -178,14 +210,30 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
 }
 
 // Keeps its own text while an input method composes; reports the text once composition ends.
-function LabelField({ value, placeholder, readOnly, onChange }: { value: string; placeholder: string; readOnly: boolean; onChange: (v: string) => void }) {
+function LabelField({
+  value,
+  placeholder,
+  readOnly,
+  onChange,
+}: {
+  value: string;
+  placeholder: string;
+  readOnly: boolean;
+  onChange: (v: string) => void;
+}) {
   const [text, setText] = useState(value);
   const composing = useRef(false);
   useEffect(() => {
     if (!composing.current) setText(value);
   }, [value]);
   return (
-    <input className="text-field label-field" data-testid="label-field" aria-label={t('buttonEditor.customLabel')} value={text} placeholder={placeholder} readOnly={readOnly}
+    <input
+      className="text-field label-field"
+      data-testid="label-field"
+      aria-label={t('buttonEditor.customLabel')}
+      value={text}
+      placeholder={placeholder}
+      readOnly={readOnly}
       onChange={(e) => {
         setText(e.target.value);
         if (!composing.current) onChange(e.target.value);
@@ -194,7 +242,7 @@ function LabelField({ value, placeholder, readOnly, onChange }: { value: string;
       onCompositionEnd={(e) => {
         composing.current = false;
         onChange(e.currentTarget.value);
-      }} />
+      }}
+    />
   );
 }
-

@@ -50,31 +50,64 @@ export function IconPicker({ icon, defaultIcon, onPick, onReset }: Props) {
   return (
     <Popover.Root open={open} onOpenChange={close}>
       <Popover.Trigger asChild>
-        <button type="button" className="icon-pick-button" aria-label={t('buttonEditor.icon')} title={t('buttonEditor.icon')} style={{ width: 36, height: 36 }}>
+        <button
+          type="button"
+          className="icon-pick-button"
+          aria-label={t('buttonEditor.icon')}
+          title={t('buttonEditor.icon')}
+          style={{ width: 36, height: 36 }}
+        >
           {icon ? <IconView icon={icon} size={22} /> : <Glyph name="Square" size={22} style={{ opacity: 0.3 }} />}
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="popover icon-picker" side="bottom" align="start" sideOffset={6} style={{ width: 300 }}>
-          <input className="text-field" autoFocus value={search} placeholder={t('buttonEditor.iconSearchPlaceholder')} onChange={(e) => setSearch(e.target.value)} />
+        <Popover.Content
+          className="popover icon-picker"
+          side="bottom"
+          align="start"
+          sideOffset={6}
+          style={{ width: 300 }}
+        >
+          <input
+            className="text-field"
+            autoFocus
+            value={search}
+            placeholder={t('buttonEditor.iconSearchPlaceholder')}
+            onChange={(e) => setSearch(e.target.value)}
+          />
           <div className="icon-picker-scroll">
             {search.trim() === '' && defaultIcon && (
               <>
                 <div className="picker-heading">{t('buttonEditor.iconGroups.default')}</div>
                 <div className="icon-grid">
-                  <button type="button" className="icon-cell" title={t('buttonEditor.iconReset')} onClick={() => { onReset(); close(false); }}>
+                  <button
+                    type="button"
+                    className="icon-cell"
+                    title={t('buttonEditor.iconReset')}
+                    onClick={() => {
+                      onReset();
+                      close(false);
+                    }}
+                  >
                     <IconView icon={defaultIcon} size={18} />
                   </button>
                 </div>
               </>
             )}
             <div className="picker-heading">{t('buttonEditor.iconGroups.all')}</div>
-            {names.length === 0 ? <div className="muted">{t('buttonEditor.iconSearchNoResults')}</div> : (
+            {names.length === 0 ? (
+              <div className="muted">{t('buttonEditor.iconSearchNoResults')}</div>
+            ) : (
               <div className="icon-grid">
                 {names.map((n) => (
                   <Popover.Root key={n} open={choice === n} onOpenChange={(o) => setChoice(o ? n : null)}>
                     <Popover.Trigger asChild>
-                      <button type="button" className={`icon-cell ${n === currentName ? 'is-active' : ''}`} title={n} data-icon={n}>
+                      <button
+                        type="button"
+                        className={`icon-cell ${n === currentName ? 'is-active' : ''}`}
+                        title={n}
+                        data-icon={n}
+                      >
                         <Glyph name={n} size={18} />
                       </button>
                     </Popover.Trigger>
@@ -82,8 +115,17 @@ export function IconPicker({ icon, defaultIcon, onPick, onReset }: Props) {
                       <Popover.Content className="popover color-picker" side="top" sideOffset={4}>
                         <div className="color-grid">
                           {Object.keys(iconColorPalette).map((c) => (
-                            <button type="button" key={c} title={c} data-color={c} className={`icon-cell ${highlighted === c ? 'is-active' : ''}`}
-                              onClick={() => { onPick(`phosphor:${n}|${c}`); close(false); }}>
+                            <button
+                              type="button"
+                              key={c}
+                              title={c}
+                              data-color={c}
+                              className={`icon-cell ${highlighted === c ? 'is-active' : ''}`}
+                              onClick={() => {
+                                onPick(`phosphor:${n}|${c}`);
+                                close(false);
+                              }}
+                            >
                               <Glyph name={n} size={18} color={resolveIconColor(c, theme)} />
                             </button>
                           ))}

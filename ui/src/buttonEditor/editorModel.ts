@@ -38,37 +38,83 @@ export function initialEditorState(
 ): EditorState {
   if (picked) {
     return {
-      actionId: picked.id, value: picked.createDefault(), label: defaultLabelOf(picked, t), subLabel: '',
-      icon: picked.defaultIcon, naturalIcon: picked.defaultIcon, toggleIcon: picked.defaultToggleIcon ?? null,
-      buttonId: existing?.id ?? newButtonId(), persisted: existing !== undefined, skipFirstSave: false,
+      actionId: picked.id,
+      value: picked.createDefault(),
+      label: defaultLabelOf(picked, t),
+      subLabel: '',
+      icon: picked.defaultIcon,
+      naturalIcon: picked.defaultIcon,
+      toggleIcon: picked.defaultToggleIcon ?? null,
+      buttonId: existing?.id ?? newButtonId(),
+      persisted: existing !== undefined,
+      skipFirstSave: false,
     };
   }
   if (existing) {
     return {
-      actionId: resolve(existing) ?? null, value: existing.actionValue, label: existing.label,
-      subLabel: existing.subLabel ?? '', icon: existing.icon, toggleIcon: existing.toggleIcon ?? null,
-      naturalIcon: null, buttonId: existing.id, persisted: true, skipFirstSave: true,
+      actionId: resolve(existing) ?? null,
+      value: existing.actionValue,
+      label: existing.label,
+      subLabel: existing.subLabel ?? '',
+      icon: existing.icon,
+      toggleIcon: existing.toggleIcon ?? null,
+      naturalIcon: null,
+      buttonId: existing.id,
+      persisted: true,
+      skipFirstSave: true,
     };
   }
   return {
-    actionId: null, value: '', label: '', subLabel: '', icon: null, toggleIcon: null, naturalIcon: null,
-    buttonId: newButtonId(), persisted: false, skipFirstSave: true,
+    actionId: null,
+    value: '',
+    label: '',
+    subLabel: '',
+    icon: null,
+    toggleIcon: null,
+    naturalIcon: null,
+    buttonId: newButtonId(),
+    persisted: false,
+    skipFirstSave: true,
   };
 }
 
-export function buildButton(s: EditorState, d: ActionDefinition, pageId: string, position: number, t: Translate): ButtonDef {
+export function buildButton(
+  s: EditorState,
+  d: ActionDefinition,
+  pageId: string,
+  position: number,
+  t: Translate,
+): ButtonDef {
   const label = s.label.trim() === '' ? defaultLabelOf(d, t) : s.label.trim();
   return {
-    id: s.buttonId, pageId, position, label, ...(s.subLabel !== '' ? { subLabel: s.subLabel } : {}),
-    icon: s.icon, toggleIcon: s.toggleIcon, actionType: d.wireType ?? d.id, actionValue: s.value.trim(),
-    showLabel: false, categoryKey: categoryKeyOf(d), missingPlugin: false,
+    id: s.buttonId,
+    pageId,
+    position,
+    label,
+    ...(s.subLabel !== '' ? { subLabel: s.subLabel } : {}),
+    icon: s.icon,
+    toggleIcon: s.toggleIcon,
+    actionType: d.wireType ?? d.id,
+    actionValue: s.value.trim(),
+    showLabel: false,
+    categoryKey: categoryKeyOf(d),
+    missingPlugin: false,
   };
 }
 
 // What of a stored button the editor shows and writes: two records that agree here are the same edit.
 export function editedKey(b: ButtonDef | undefined | null): string {
   if (!b) return '';
-  return JSON.stringify([b.pageId ?? null, b.position, b.label, b.subLabel ?? '', b.icon, b.toggleIcon ?? null, b.actionType, b.actionValue]);
+  return JSON.stringify([
+    b.pageId ?? null,
+    b.position,
+    b.label,
+    b.subLabel ?? '',
+    b.icon,
+    b.toggleIcon ?? null,
+    b.actionType,
+    b.actionValue,
+  ]);
 }
 
 // Whether the stored buttons still hold what the editor's copy was made from (`base`, '' for a
@@ -86,9 +132,14 @@ export function applyDraft(list: ButtonDef[], draft: ButtonDef): ButtonDef[] {
   const i = list.findIndex((b) => b.id === draft.id);
   if (i < 0) return [...list, draft];
   const old = list[i];
-  const same = old.label === draft.label && (old.subLabel ?? '') === (draft.subLabel ?? '') && old.icon === draft.icon
-    && old.actionType === draft.actionType && old.actionValue === draft.actionValue && old.position === draft.position
-    && old.showLabel === draft.showLabel;
+  const same =
+    old.label === draft.label &&
+    (old.subLabel ?? '') === (draft.subLabel ?? '') &&
+    old.icon === draft.icon &&
+    old.actionType === draft.actionType &&
+    old.actionValue === draft.actionValue &&
+    old.position === draft.position &&
+    old.showLabel === draft.showLabel;
   if (same) return list;
   const next = [...list];
   next[i] = draft;
@@ -100,7 +151,10 @@ export class DebouncedSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private pending: ButtonDef | null = null;
 
-  constructor(private save: (b: ButtonDef) => Promise<unknown>, private delayMs = 400) {}
+  constructor(
+    private save: (b: ButtonDef) => Promise<unknown>,
+    private delayMs = 400,
+  ) {}
 
   now(b: ButtonDef): void {
     this.cancel();

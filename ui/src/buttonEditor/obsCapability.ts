@@ -12,12 +12,19 @@ export type ObsCapability = {
   reconnect: () => Promise<void>;
 };
 
-const list = (cmd: string) => invoke<unknown[]>(cmd).then((l) => (Array.isArray(l) ? l : []), () => []);
+const list = (cmd: string) =>
+  invoke<unknown[]>(cmd).then(
+    (l) => (Array.isArray(l) ? l : []),
+    () => [],
+  );
 
 export function useObsCapability(): ObsCapability {
   const status = useObsStatus(true);
   const connected = status?.connected === true;
-  const [lists, setLists] = useState<{ scenes: unknown[] | null; audioInputs: unknown[] | null }>({ scenes: null, audioInputs: null });
+  const [lists, setLists] = useState<{ scenes: unknown[] | null; audioInputs: unknown[] | null }>({
+    scenes: null,
+    audioInputs: null,
+  });
   useEffect(() => {
     if (!connected) {
       setLists({ scenes: null, audioInputs: null });

@@ -11,8 +11,14 @@ export function installButtonEditor(): void {
   registerCellEditor({
     // A new cell, page or picked action starts a fresh editor.
     editor: ({ pageId, position, button, pending, onRequestChangeAction }) => (
-      <ButtonEditor key={`${pageId}:${position}:${pending?.id ?? ''}`} pageId={pageId} position={position} existing={button}
-        initialAction={pending} onRequestChangeAction={onRequestChangeAction} />
+      <ButtonEditor
+        key={`${pageId}:${position}:${pending?.id ?? ''}`}
+        pageId={pageId}
+        position={position}
+        existing={button}
+        initialAction={pending}
+        onRequestChangeAction={onRequestChangeAction}
+      />
     ),
     picker: (props) => <ActionPickerDialog {...props} />,
   });

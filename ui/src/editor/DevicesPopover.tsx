@@ -21,7 +21,12 @@ export function DevicesPopover() {
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>
       <Popover.Trigger asChild>
-        <button type="button" className="devices-trigger" title={t('gridToolbar.connectedDevices')} data-testid="devices-trigger">
+        <button
+          type="button"
+          className="devices-trigger"
+          title={t('gridToolbar.connectedDevices')}
+          data-testid="devices-trigger"
+        >
           <span className={`dot ${s.connected.length > 0 ? 'dot-on' : ''}`} />
           <span>{s.connected.length}</span>
         </button>
@@ -39,7 +44,9 @@ export function DevicesPopover() {
                     <span className={`dot ${c ? 'dot-on' : ''}`} />
                     <span className="device-name">{c?.modelName || d.modelName || t('common.device')}</span>
                     {!c && d.lastDisconnectedAt !== undefined && (
-                      <span className="muted device-when">{relativeTime(currentLanguage(), d.lastDisconnectedAt, now)}</span>
+                      <span className="muted device-when">
+                        {relativeTime(currentLanguage(), d.lastDisconnectedAt, now)}
+                      </span>
                     )}
                   </li>
                 );

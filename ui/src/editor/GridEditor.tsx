@@ -1,12 +1,27 @@
 // One page's grid: cells in display order (rotation preview), selection, arrow keys, drag to swap,
 // the context menu and the clipboard keys.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { DndContext, DragOverlay, PointerSensor, useDraggable, useDroppable, useSensor, useSensors, type DragEndEvent } from '@dnd-kit/core';
+import {
+  DndContext,
+  DragOverlay,
+  PointerSensor,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+} from '@dnd-kit/core';
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { useTranslation } from 'react-i18next';
 import { ButtonFace } from '../faces/ButtonFace';
-import { faceTier, fallbackCategoryKey, GRID_TEXT_SCALE, OTHER_CATEGORY_DEFAULT, OTHER_CATEGORY_KEY } from '../faces/faceLayout';
+import {
+  faceTier,
+  fallbackCategoryKey,
+  GRID_TEXT_SCALE,
+  OTHER_CATEGORY_DEFAULT,
+  OTHER_CATEGORY_KEY,
+} from '../faces/faceLayout';
 import { categoryLabelKey, isExecutorKind, registryCategory } from '../actions/registry';
 import { Glyph } from '../icons/Glyph';
 import { t } from '../i18n';
@@ -16,7 +31,17 @@ import { track } from '../shell/analytics';
 import { sonnerNotifier } from '../shell/notify';
 import { useShellStore } from '../shell/useShell';
 import { createGridClipboard } from './gridClipboard';
-import { cellRadius, cellSizeFor, CELL_GAP, displayDims, layoutKey, neighbourPosition, popoverSide, positionAt, type RotationMode } from './gridMath';
+import {
+  cellRadius,
+  cellSizeFor,
+  CELL_GAP,
+  displayDims,
+  layoutKey,
+  neighbourPosition,
+  popoverSide,
+  positionAt,
+  type RotationMode,
+} from './gridMath';
 import { useObsStatus } from './obsStatus';
 import { currentKeyPlatform, keyCaps, shortcutHint } from '../shell/keySymbols';
 import { cellEditing, editingMode } from './editingController';
@@ -61,7 +86,8 @@ type CellProps = {
   on: CellHandlers;
 };
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 function focusables(root: HTMLElement | null): HTMLElement[] {
   return root ? [...root.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
 }
@@ -76,87 +102,91 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
   const drop = useDroppable({ id: `drop-${position}`, data: { position } });
   const warning = !!button && ((button.actionType === 'obs' && obsDown) || isMissingAction(button));
   const style: React.CSSProperties = {
-    width: size, height: size, borderRadius: cellRadius(size),
+    width: size,
+    height: size,
+    borderRadius: cellRadius(size),
     opacity: drag.isDragging ? 0 : cutSource ? 0.4 : 1,
   };
   return (
     <Popover.Root open={open} onOpenChange={(o) => !o && on.closeEditor()}>
-    <ContextMenu.Root>
-      <Popover.Anchor asChild>
-      <ContextMenu.Trigger asChild>
-        <div
-          ref={(el) => {
-            drop.setNodeRef(el);
-            drag.setNodeRef(el);
-            self.current = el;
-            on.element(position, el);
-          }}
-          {...drag.attributes}
-          // An empty cell cannot be dragged, but it can be chosen: never announced as disabled.
-          aria-disabled={undefined}
-          {...drag.listeners}
-          className={`grid-cell ${button ? 'has-button' : 'is-empty'} ${selected ? 'is-selected' : ''} ${drop.isOver && !drag.isDragging ? 'is-over' : ''}`}
-          style={style}
-          tabIndex={0}
-          role="button"
-          aria-roledescription={undefined}
-          aria-haspopup="dialog"
-          aria-expanded={open}
-          data-position={position}
-          data-testid={`cell-${position}`}
-          onClick={() => on.select(position)}
-          onContextMenu={() => on.select(position, true)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' || e.key === ' ') {
-              e.preventDefault();
-              on.select(position);
-            } else if (e.key === 'Tab' && !e.shiftKey && open) {
-              // Into the open editor, which would otherwise close as the focus leaves for the next cell.
-              const first = focusables(content.current)[0];
-              if (first) {
-                e.preventDefault();
-                first.focus();
-              }
-            } else if (e.key.startsWith('Arrow')) {
-              on.arrow(position, e.key);
-            }
-          }}
-        >
-          <ButtonFace
-            button={button}
-            cell={size}
-            tier={tier}
-            textScale={GRID_TEXT_SCALE}
-            warning={warning}
-            showLabels={showLabels}
-            categoryLabel={button ? categoryText(button) : null}
-          />
-          {button && !dragging && (
-            <>
-              <span className="cell-handle cell-handle-drag" aria-hidden>
-                <Glyph name="DotsSixVertical" size={14} weight="bold" />
-              </span>
-              <span
-                className="cell-handle cell-handle-menu"
-                aria-label={t('cell.openMenu')}
-                onPointerDown={(e) => e.stopPropagation()}
-                onClick={(e) => {
-                  e.stopPropagation();
+      <ContextMenu.Root>
+        <Popover.Anchor asChild>
+          <ContextMenu.Trigger asChild>
+            <div
+              ref={(el) => {
+                drop.setNodeRef(el);
+                drag.setNodeRef(el);
+                self.current = el;
+                on.element(position, el);
+              }}
+              {...drag.attributes}
+              // An empty cell cannot be dragged, but it can be chosen: never announced as disabled.
+              aria-disabled={undefined}
+              {...drag.listeners}
+              className={`grid-cell ${button ? 'has-button' : 'is-empty'} ${selected ? 'is-selected' : ''} ${drop.isOver && !drag.isDragging ? 'is-over' : ''}`}
+              style={style}
+              tabIndex={0}
+              role="button"
+              aria-roledescription={undefined}
+              aria-haspopup="dialog"
+              aria-expanded={open}
+              data-position={position}
+              data-testid={`cell-${position}`}
+              onClick={() => on.select(position)}
+              onContextMenu={() => on.select(position, true)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
                   on.select(position);
-                  e.currentTarget.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: e.clientX, clientY: e.clientY + 12 }));
-                }}
-              >
-                <Glyph name="DotsThree" size={14} weight="bold" />
-              </span>
-            </>
-          )}
-        </div>
-      </ContextMenu.Trigger>
-      </Popover.Anchor>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className="popover context-menu">{menu}</ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
+                } else if (e.key === 'Tab' && !e.shiftKey && open) {
+                  // Into the open editor, which would otherwise close as the focus leaves for the next cell.
+                  const first = focusables(content.current)[0];
+                  if (first) {
+                    e.preventDefault();
+                    first.focus();
+                  }
+                } else if (e.key.startsWith('Arrow')) {
+                  on.arrow(position, e.key);
+                }
+              }}
+            >
+              <ButtonFace
+                button={button}
+                cell={size}
+                tier={tier}
+                textScale={GRID_TEXT_SCALE}
+                warning={warning}
+                showLabels={showLabels}
+                categoryLabel={button ? categoryText(button) : null}
+              />
+              {button && !dragging && (
+                <>
+                  <span className="cell-handle cell-handle-drag" aria-hidden>
+                    <Glyph name="DotsSixVertical" size={14} weight="bold" />
+                  </span>
+                  <span
+                    className="cell-handle cell-handle-menu"
+                    aria-label={t('cell.openMenu')}
+                    onPointerDown={(e) => e.stopPropagation()}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      on.select(position);
+                      e.currentTarget.dispatchEvent(
+                        new MouseEvent('contextmenu', { bubbles: true, clientX: e.clientX, clientY: e.clientY + 12 }),
+                      );
+                    }}
+                  >
+                    <Glyph name="DotsThree" size={14} weight="bold" />
+                  </span>
+                </>
+              )}
+            </div>
+          </ContextMenu.Trigger>
+        </Popover.Anchor>
+        <ContextMenu.Portal>
+          <ContextMenu.Content className="popover context-menu">{menu}</ContextMenu.Content>
+        </ContextMenu.Portal>
+      </ContextMenu.Root>
       <Popover.Portal>
         <Popover.Content
           ref={content}
@@ -199,9 +229,25 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
   );
 }
 
-function MenuItem({ label, hint, onSelect, disabled, destructive }: { label: string; hint?: React.ReactNode; onSelect: () => void; disabled?: boolean; destructive?: boolean }) {
+function MenuItem({
+  label,
+  hint,
+  onSelect,
+  disabled,
+  destructive,
+}: {
+  label: string;
+  hint?: React.ReactNode;
+  onSelect: () => void;
+  disabled?: boolean;
+  destructive?: boolean;
+}) {
   return (
-    <ContextMenu.Item className={`menu-item ${destructive ? 'is-destructive' : ''}`} disabled={disabled} onSelect={onSelect}>
+    <ContextMenu.Item
+      className={`menu-item ${destructive ? 'is-destructive' : ''}`}
+      disabled={disabled}
+      onSelect={onSelect}
+    >
       <span>{label}</span>
       {hint && <span className="menu-hint">{hint}</span>}
     </ContextMenu.Item>
@@ -209,7 +255,8 @@ function MenuItem({ label, hint, onSelect, disabled, destructive }: { label: str
 }
 
 const cmd = (key: string) => shortcutHint(key, currentKeyPlatform());
-const deleteHint = () => (currentKeyPlatform() === 'mac' ? <Glyph name="Backspace" size={11} /> : keyCaps('delete', 'linux')[0]);
+const deleteHint = () =>
+  currentKeyPlatform() === 'mac' ? <Glyph name="Backspace" size={11} /> : keyCaps('delete', 'linux')[0];
 
 export type GridEditorProps = {
   pageId: string;
@@ -225,7 +272,19 @@ export type GridEditorProps = {
   onDragState: (dragging: boolean) => void;
 };
 
-export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, isCurrent, editing, onSelect, onCloseEditor, onDragState }: GridEditorProps) {
+export function GridEditor({
+  pageId,
+  cols,
+  rows,
+  buttons,
+  showLabels,
+  rotation,
+  isCurrent,
+  editing,
+  onSelect,
+  onCloseEditor,
+  onDragState,
+}: GridEditorProps) {
   useTranslation();
   const store = useShellStore();
   const size = cellSizeFor(layoutKey(cols, rows));
@@ -250,19 +309,25 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
 
   const clipboard = useMemo(
     () =>
-      createGridClipboard(pageId, () => total, () => latest.current, {
-        upsertButton: (button) => invoke('upsert_button', { button }),
-        deleteButton: (id, pid) => invoke('delete_button', { id, pageId: pid }),
-        reload: () => store.reloadPageButtons(pageId).catch(() => {}),
-        buttonsChanged: () => void emit('buttons-changed').catch(() => {}),
-        select: (p) => {
-          setMenuOnly(null);
-          onSelect(pageId, p);
+      createGridClipboard(
+        pageId,
+        () => total,
+        () => latest.current,
+        {
+          upsertButton: (button) => invoke('upsert_button', { button }),
+          deleteButton: (id, pid) => invoke('delete_button', { id, pageId: pid }),
+          reload: () => store.reloadPageButtons(pageId).catch(() => {}),
+          buttonsChanged: () => void emit('buttons-changed').catch(() => {}),
+          select: (p) => {
+            setMenuOnly(null);
+            onSelect(pageId, p);
+          },
+          error: (text) => sonnerNotifier.show('error', text.startsWith('gridClipboard.') ? t(text) : text),
+          edited: (actionType, op) => track('button_edited', { action_kind: actionType, op }),
+          newId: () => crypto.randomUUID(),
         },
-        error: (text) => sonnerNotifier.show('error', text.startsWith('gridClipboard.') ? t(text) : text),
-        edited: (actionType, op) => track('button_edited', { action_kind: actionType, op }),
-        newId: () => crypto.randomUUID(),
-      }, errorText),
+        errorText,
+      ),
     // The clipboard lives as long as this page's grid.
     [pageId, total],
   );
@@ -291,7 +356,12 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         act(() => clipboard.remove(editing));
         return;
       }
-      const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
+      const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = {
+        ArrowUp: 'up',
+        ArrowDown: 'down',
+        ArrowLeft: 'left',
+        ArrowRight: 'right',
+      };
       // A dialog of its own (the action picker) moves through its lists with the arrows.
       const inDialog = e.target instanceof Element && e.target.closest('[data-own-arrows]') !== null;
       if (dirs[e.key] && !mod && !e.altKey && !inDialog) {
@@ -317,10 +387,19 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
     const dragged = latest.current.find((b) => b.position === from);
     if (!dragged) return;
     // Swap at once in the view; the back end's list replaces it.
-    setView((list) => list.map((b) => (b.id === dragged.id ? { ...b, position: to } : b.position === to ? { ...b, position: from } : b)));
+    setView((list) =>
+      list.map((b) =>
+        b.id === dragged.id ? { ...b, position: to } : b.position === to ? { ...b, position: from } : b,
+      ),
+    );
     if (editing === from) onSelect(pageId, to);
     try {
-      const list = await invoke<ButtonDef[]>('move_button', { buttonId: dragged.id, newPosition: to, newPageId: null, pageId });
+      const list = await invoke<ButtonDef[]>('move_button', {
+        buttonId: dragged.id,
+        newPosition: to,
+        newPageId: null,
+        pageId,
+      });
       store.setPageButtons(pageId, list);
       await emit('buttons-changed').catch(() => {});
     } catch (err) {
@@ -332,8 +411,15 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   const editing_ = cellEditing();
   const here = isCurrent && editing >= 0 ? editing : -1;
   const picked = pick?.at === here ? pick : null;
-  const mode = menuOnly === here && here >= 0 && !picked ? 'none'
-    : editingMode(here, view.some((b) => b.position === here), !!picked?.pending, !!picked?.changing);
+  const mode =
+    menuOnly === here && here >= 0 && !picked
+      ? 'none'
+      : editingMode(
+          here,
+          view.some((b) => b.position === here),
+          !!picked?.pending,
+          !!picked?.changing,
+        );
   const closeAll = () => {
     setPick(null);
     onCloseEditor();
@@ -341,7 +427,12 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
   // Without an open editor the arrow keys move the focus between cells; with one, the window's
   // handler above moves the editing position.
   const onArrow = (p: number, key: string) => {
-    const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
+    const dirs: Record<string, 'up' | 'down' | 'left' | 'right'> = {
+      ArrowUp: 'up',
+      ArrowDown: 'down',
+      ArrowLeft: 'left',
+      ArrowRight: 'right',
+    };
     if (here >= 0 || !dirs[key]) return;
     focusCell(neighbourPosition(p, dirs[key], cols, rows, rotation));
   };
@@ -368,12 +459,27 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
       <>
         <MenuItem label={t('common.copy')} hint={cmd('C')} onSelect={() => act(() => clipboard.copy(p))} />
         <MenuItem label={t('common.cut')} hint={cmd('X')} onSelect={() => act(() => clipboard.cut(p))} />
-        <MenuItem label={t('common.paste')} hint={cmd('V')} disabled={!clip} onSelect={() => act(() => clipboard.paste(p))} />
+        <MenuItem
+          label={t('common.paste')}
+          hint={cmd('V')}
+          disabled={!clip}
+          onSelect={() => act(() => clipboard.paste(p))}
+        />
         <MenuItem label={t('cell.duplicate')} hint={cmd('D')} onSelect={() => act(() => clipboard.duplicate(p))} />
-        <MenuItem label={t('common.delete')} destructive hint={deleteHint()} onSelect={() => act(() => clipboard.remove(p))} />
+        <MenuItem
+          label={t('common.delete')}
+          destructive
+          hint={deleteHint()}
+          onSelect={() => act(() => clipboard.remove(p))}
+        />
       </>
     ) : (
-      <MenuItem label={t('common.paste')} hint={cmd('V')} disabled={!clip} onSelect={() => act(() => clipboard.paste(p))} />
+      <MenuItem
+        label={t('common.paste')}
+        hint={cmd('V')}
+        disabled={!clip}
+        onSelect={() => act(() => clipboard.paste(p))}
+      />
     );
     cells.push(
       <Cell
@@ -384,9 +490,16 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
         cutSource={!!b && clip?.mode === 'cut' && clip.sourceId === b.id}
         menu={menu}
         editor={{
-          body: here === p && mode === 'editor' && editing_
-            ? editing_.editor({ pageId, position: p, button: b, pending: picked?.pending, onRequestChangeAction: () => setPick({ at: p, changing: true }) })
-            : null,
+          body:
+            here === p && mode === 'editor' && editing_
+              ? editing_.editor({
+                  pageId,
+                  position: p,
+                  button: b,
+                  pending: picked?.pending,
+                  onRequestChangeAction: () => setPick({ at: p, changing: true }),
+                })
+              : null,
           side: popoverSide(p, cols),
         }}
         look={look}
@@ -410,31 +523,51 @@ export function GridEditor({ pageId, cols, rows, buttons, showLabels, rotation, 
       onDragEnd={(e) => void onDragEnd(e)}
     >
       <RotatingGrid rotation={rotation}>
-        <div className="grid" style={{ gridTemplateColumns: `repeat(${dims.cols}, ${size}px)`, gap: CELL_GAP }} data-testid={`grid-${pageId}`}>
+        <div
+          className="grid"
+          style={{ gridTemplateColumns: `repeat(${dims.cols}, ${size}px)`, gap: CELL_GAP }}
+          data-testid={`grid-${pageId}`}
+        >
           {cells}
         </div>
       </RotatingGrid>
-      {editing_ && here >= 0 && editing_.picker({
-        open: mode === 'picker',
-        onPick: (d) => {
-          justPicked.current = true;
-          setPick({ at: here, pending: d, changing: false });
-        },
-        onClose: closeAll,
-        // A picked action whose editor starts with a text field (text, address) gives it the focus;
-        // a picker closed any other way (Escape, a paste into the cell) hands it back to the cell.
-        returnFocus: () => {
-          const picked = justPicked.current;
-          justPicked.current = false;
-          const field = picked ? document.querySelector<HTMLElement>(`.cell-editor .button-editor-action :is(textarea, input[type="text"], input:not([type]))`) : null;
-          if (field) field.focus();
-          else focusCell(here);
-        },
-      })}
+      {editing_ &&
+        here >= 0 &&
+        editing_.picker({
+          open: mode === 'picker',
+          onPick: (d) => {
+            justPicked.current = true;
+            setPick({ at: here, pending: d, changing: false });
+          },
+          onClose: closeAll,
+          // A picked action whose editor starts with a text field (text, address) gives it the focus;
+          // a picker closed any other way (Escape, a paste into the cell) hands it back to the cell.
+          returnFocus: () => {
+            const picked = justPicked.current;
+            justPicked.current = false;
+            const field = picked
+              ? document.querySelector<HTMLElement>(
+                  `.cell-editor .button-editor-action :is(textarea, input[type="text"], input:not([type]))`,
+                )
+              : null;
+            if (field) field.focus();
+            else focusCell(here);
+          },
+        })}
       <DragOverlay dropAnimation={{ duration: 220, easing: 'cubic-bezier(0.22, 1, 0.36, 1)' }}>
         {activeButton ? (
-          <div className="grid-cell has-button drag-copy" style={{ width: size, height: size, borderRadius: cellRadius(size) }}>
-            <ButtonFace button={activeButton} cell={size} tier={tier} textScale={GRID_TEXT_SCALE} showLabels={showLabels} categoryLabel={categoryText(activeButton)} />
+          <div
+            className="grid-cell has-button drag-copy"
+            style={{ width: size, height: size, borderRadius: cellRadius(size) }}
+          >
+            <ButtonFace
+              button={activeButton}
+              cell={size}
+              tier={tier}
+              textScale={GRID_TEXT_SCALE}
+              showLabels={showLabels}
+              categoryLabel={categoryText(activeButton)}
+            />
           </div>
         ) : null}
       </DragOverlay>

@@ -23,9 +23,21 @@ function useAppVersion(): string | null {
 
 function RotationToolbar({ mode, setMode }: { mode: RotationMode; setMode: (m: RotationMode) => void }) {
   return (
-    <div className="rotation-toolbar" role="group" aria-label={t('rotationToolbar.groupLabel')} title={t('rotationToolbar.groupTitle')}>
+    <div
+      className="rotation-toolbar"
+      role="group"
+      aria-label={t('rotationToolbar.groupLabel')}
+      title={t('rotationToolbar.groupTitle')}
+    >
       {(['normal', 'right'] as const).map((m) => (
-        <button key={m} type="button" className={`icon-button ${mode === m ? 'is-active' : ''}`} aria-label={t(`rotationToolbar.${m}`)} aria-pressed={mode === m} onClick={() => setMode(m)}>
+        <button
+          key={m}
+          type="button"
+          className={`icon-button ${mode === m ? 'is-active' : ''}`}
+          aria-label={t(`rotationToolbar.${m}`)}
+          aria-pressed={mode === m}
+          onClick={() => setMode(m)}
+        >
           <Glyph name="DeviceMobileCamera" size={16} style={{ transform: `rotate(${m === 'right' ? 90 : 0}deg)` }} />
         </button>
       ))}
@@ -39,20 +51,41 @@ function TitleBar({ mode, setMode }: { mode: RotationMode; setMode: (m: Rotation
   return (
     <div className="title-bar" data-window-drag>
       <div className="title-left">
-        <button type="button" className="icon-button" title={t('gridToolbar.settings')} onClick={() => store.openSettings()}>
+        <button
+          type="button"
+          className="icon-button"
+          title={t('gridToolbar.settings')}
+          onClick={() => store.openSettings()}
+        >
           <Glyph name="GearSix" size={16} />
         </button>
         <DevicesPopover />
       </div>
       <div className="title-right">
-        <button type="button" className="icon-button" data-testid="help-button" title={t('buttonEditor.contact')} onClick={() => void invoke('plugin:opener|open_url', { url: contactLink(version) }).catch(() => {})}>
+        <button
+          type="button"
+          className="icon-button"
+          data-testid="help-button"
+          title={t('buttonEditor.contact')}
+          onClick={() => void invoke('plugin:opener|open_url', { url: contactLink(version) }).catch(() => {})}
+        >
           <Glyph name="Question" size={16} />
         </button>
         <RotationToolbar mode={mode} setMode={setMode} />
-        <button type="button" className="window-button" aria-label="Minimize" onClick={() => void invoke('window_minimize_native').catch(() => console.error('minimize failed'))}>
+        <button
+          type="button"
+          className="window-button"
+          aria-label="Minimize"
+          onClick={() => void invoke('window_minimize_native').catch(() => console.error('minimize failed'))}
+        >
           <Glyph name="Minus" size={14} />
         </button>
-        <button type="button" className="window-button window-close" aria-label="Close" onClick={() => void invoke('plugin:window|close').catch(() => {})}>
+        <button
+          type="button"
+          className="window-button window-close"
+          aria-label="Close"
+          onClick={() => void invoke('plugin:window|close').catch(() => {})}
+        >
           <Glyph name="X" size={14} />
         </button>
       </div>
@@ -62,10 +95,13 @@ function TitleBar({ mode, setMode }: { mode: RotationMode; setMode: (m: Rotation
 
 function PresetSelect({ value, onChange }: { value: string; onChange: (cols: number, rows: number) => void }) {
   return (
-    <Select.Root value={value} onValueChange={(v) => {
-      const p = GRID_PRESETS.find((x) => layoutKey(x.cols, x.rows) === v);
-      if (p) onChange(p.cols, p.rows);
-    }}>
+    <Select.Root
+      value={value}
+      onValueChange={(v) => {
+        const p = GRID_PRESETS.find((x) => layoutKey(x.cols, x.rows) === v);
+        if (p) onChange(p.cols, p.rows);
+      }}
+    >
       <Select.Trigger className="preset-trigger" aria-label="grid" data-testid="grid-preset">
         <Select.Value>{value.replace('x', '×')}</Select.Value>
         <Glyph name="CaretUpDown" size={12} />
@@ -165,7 +201,12 @@ export function MainWindow() {
   return (
     <div className="main-window">
       <TitleBar mode={s.rotationMode} setMode={(m) => store.set({ rotationMode: m })} />
-      <div className={`carousel ${dragging ? 'no-scroll' : ''}`} ref={carousel} onScroll={onScroll} data-testid="carousel">
+      <div
+        className={`carousel ${dragging ? 'no-scroll' : ''}`}
+        ref={carousel}
+        onScroll={onScroll}
+        data-testid="carousel"
+      >
         {pages.map((p, i) => (
           <div className="carousel-slot" key={p.id}>
             <GridEditor
@@ -185,15 +226,30 @@ export function MainWindow() {
         ))}
       </div>
       <div className="grid-toolbar">
-        <PresetSelect value={layoutKey(cols, rows)} onChange={(c, r) => {
-          setEditing(-1);
-          void store.setGrid(c, r);
-        }} />
+        <PresetSelect
+          value={layoutKey(cols, rows)}
+          onChange={(c, r) => {
+            setEditing(-1);
+            void store.setGrid(c, r);
+          }}
+        />
         <div className="label-toggle" role="group" aria-label={t('gridToolbar.showLabels')}>
-          <button type="button" className={`icon-button ${s.showLabels ? 'is-active' : ''}`} aria-pressed={s.showLabels} onClick={() => void store.setShowLabels(true)} data-testid="labels-on">
+          <button
+            type="button"
+            className={`icon-button ${s.showLabels ? 'is-active' : ''}`}
+            aria-pressed={s.showLabels}
+            onClick={() => void store.setShowLabels(true)}
+            data-testid="labels-on"
+          >
             <Glyph name="TextT" size={16} />
           </button>
-          <button type="button" className={`icon-button ${!s.showLabels ? 'is-active' : ''}`} aria-pressed={!s.showLabels} onClick={() => void store.setShowLabels(false)} data-testid="labels-off">
+          <button
+            type="button"
+            className={`icon-button ${!s.showLabels ? 'is-active' : ''}`}
+            aria-pressed={!s.showLabels}
+            onClick={() => void store.setShowLabels(false)}
+            data-testid="labels-off"
+          >
             <Glyph name="ImageSquare" size={16} />
           </button>
         </div>

@@ -18,7 +18,9 @@ function Tip({ text, children }: { text: string; children: React.ReactElement })
     <Tooltip.Root delayDuration={300}>
       <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
       <Tooltip.Portal>
-        <Tooltip.Content className="tooltip" sideOffset={6}>{text}</Tooltip.Content>
+        <Tooltip.Content className="tooltip" sideOffset={6}>
+          {text}
+        </Tooltip.Content>
       </Tooltip.Portal>
     </Tooltip.Root>
   );
@@ -37,13 +39,28 @@ function PageThumbnail({ cols, rows, buttons }: { cols: number; rows: number; bu
     );
   }
   return (
-    <div className="thumb" style={{ width: size.width, height: size.height, gridTemplateColumns: `repeat(${cols}, 1fr)`, gridTemplateRows: `repeat(${rows}, 1fr)`, gap: CELL_GAP }}>
+    <div
+      className="thumb"
+      style={{
+        width: size.width,
+        height: size.height,
+        gridTemplateColumns: `repeat(${cols}, 1fr)`,
+        gridTemplateRows: `repeat(${rows}, 1fr)`,
+        gap: CELL_GAP,
+      }}
+    >
       {cells}
     </div>
   );
 }
 
-function SortableTile(props: { page: Page; index: number; draggable: boolean; children: React.ReactNode; onClick: () => void }) {
+function SortableTile(props: {
+  page: Page;
+  index: number;
+  draggable: boolean;
+  children: React.ReactNode;
+  onClick: () => void;
+}) {
   const s = useSortable({ id: props.page.id, disabled: !props.draggable });
   return (
     <div
@@ -72,7 +89,17 @@ export type PageStripProps = {
   reorder: (ids: string[]) => void;
 };
 
-export function PageStrip({ pages, buttonsByPage, cols, rows, current, goTo, addPage, deletePage, reorder }: PageStripProps) {
+export function PageStrip({
+  pages,
+  buttonsByPage,
+  cols,
+  rows,
+  current,
+  goTo,
+  addPage,
+  deletePage,
+  reorder,
+}: PageStripProps) {
   useTranslation();
   const [open, setOpen] = useState(false);
   const [temp, setTemp] = useState<string[] | null>(null);
@@ -100,14 +127,32 @@ export function PageStrip({ pages, buttonsByPage, cols, rows, current, goTo, add
     <Tooltip.Provider>
       <div className="page-strip" role="group" aria-label={t('pageTabs.groupLabel')}>
         <Tip text={t('pageTabs.prev')}>
-          <button type="button" className="icon-button" disabled={current <= 0} onClick={() => goTo(current - 1, true)} aria-label={t('pageTabs.prev')}>
+          <button
+            type="button"
+            className="icon-button"
+            disabled={current <= 0}
+            onClick={() => goTo(current - 1, true)}
+            aria-label={t('pageTabs.prev')}
+          >
             <Glyph name="CaretLeft" size={14} weight="bold" />
           </button>
         </Tip>
         <Popover.Root open={open} onOpenChange={setOpen}>
           <Popover.Trigger asChild>
-            <button type="button" className={`page-indicator ${current >= MAX_PAGES ? 'is-dimmed' : ''}`} title={page?.name} data-testid="page-indicator" aria-label={t('pageTabs.managePages')}>
-              <span key={current + 1} className="digits">{current + 1}</span>/<span key={`n${pages.length}`} className="digits">{pages.length}</span>
+            <button
+              type="button"
+              className={`page-indicator ${current >= MAX_PAGES ? 'is-dimmed' : ''}`}
+              title={page?.name}
+              data-testid="page-indicator"
+              aria-label={t('pageTabs.managePages')}
+            >
+              <span key={current + 1} className="digits">
+                {current + 1}
+              </span>
+              /
+              <span key={`n${pages.length}`} className="digits">
+                {pages.length}
+              </span>
             </button>
           </Popover.Trigger>
           <Popover.Portal>
@@ -116,10 +161,19 @@ export function PageStrip({ pages, buttonsByPage, cols, rows, current, goTo, add
                 <SortableContext items={ordered.map((p) => p.id)} strategy={rectSortingStrategy}>
                   <div className="page-grid">
                     {shown.map((p, i) => (
-                      <SortableTile key={p.id} page={p} index={i} draggable={i < MAX_PAGES} onClick={() => {
-                        goTo(pages.findIndex((x) => x.id === p.id), true);
-                        setOpen(false);
-                      }}>
+                      <SortableTile
+                        key={p.id}
+                        page={p}
+                        index={i}
+                        draggable={i < MAX_PAGES}
+                        onClick={() => {
+                          goTo(
+                            pages.findIndex((x) => x.id === p.id),
+                            true,
+                          );
+                          setOpen(false);
+                        }}
+                      >
                         <PageThumbnail cols={cols} rows={rows} buttons={buttonsByPage[p.id] ?? []} />
                         <div className="page-tile-name">{p.name}</div>
                         {pages.length > 1 && (
@@ -138,7 +192,13 @@ export function PageStrip({ pages, buttonsByPage, cols, rows, current, goTo, add
                         )}
                       </SortableTile>
                     ))}
-                    <button type="button" className="page-tile page-tile-add" disabled={!!block} onClick={() => addPage()} data-testid="page-add-tile">
+                    <button
+                      type="button"
+                      className="page-tile page-tile-add"
+                      disabled={!!block}
+                      onClick={() => addPage()}
+                      data-testid="page-add-tile"
+                    >
                       <Glyph name="Plus" size={20} weight="bold" />
                       {block && <span className="muted">{t(block)}</span>}
                     </button>
@@ -151,13 +211,25 @@ export function PageStrip({ pages, buttonsByPage, cols, rows, current, goTo, add
         {atLast ? (
           <Tip text={addTip}>
             <span>
-              <button type="button" className="icon-button" disabled={!!block} onClick={() => addPage()} aria-label={addTip} data-testid="page-add">
+              <button
+                type="button"
+                className="icon-button"
+                disabled={!!block}
+                onClick={() => addPage()}
+                aria-label={addTip}
+                data-testid="page-add"
+              >
                 <Glyph name="Plus" size={14} weight="bold" />
               </button>
             </span>
           </Tip>
         ) : (
-          <button type="button" className="icon-button" onClick={() => goTo(current + 1, true)} aria-label={t('pageTabs.next')}>
+          <button
+            type="button"
+            className="icon-button"
+            onClick={() => goTo(current + 1, true)}
+            aria-label={t('pageTabs.next')}
+          >
             <Glyph name="CaretRight" size={14} weight="bold" />
           </button>
         )}

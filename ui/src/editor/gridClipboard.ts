@@ -21,10 +21,25 @@ function payloadOf(b: ButtonDef): ClipPayload {
 }
 
 export function newButton(id: string, pageId: string, position: number, p: ClipPayload): ButtonDef {
-  return { id, pageId, position, label: p.label, icon: p.icon, actionType: p.actionType, actionValue: p.actionValue, showLabel: true };
+  return {
+    id,
+    pageId,
+    position,
+    label: p.label,
+    icon: p.icon,
+    actionType: p.actionType,
+    actionValue: p.actionValue,
+    showLabel: true,
+  };
 }
 
-export function createGridClipboard(pageId: string, total: () => number, buttons: () => ButtonDef[], ops: GridOps, errText: (e: unknown) => string) {
+export function createGridClipboard(
+  pageId: string,
+  total: () => number,
+  buttons: () => ButtonDef[],
+  ops: GridOps,
+  errText: (e: unknown) => string,
+) {
   let clip: Clip | null = null;
   const at = (p: number) => buttons().find((b) => b.position === p);
   // The cell is selected once the reloaded list holds its new button, so the editor opens on the

@@ -50,8 +50,7 @@ export function neighbourPosition(p: number, dir: Direction, cols: number, rows:
   const i = displayIndexOf(p, cols, rows, mode);
   const c = i % d.cols;
   const r = Math.floor(i / d.cols);
-  const [nc, nr] =
-    dir === 'left' ? [c - 1, r] : dir === 'right' ? [c + 1, r] : dir === 'up' ? [c, r - 1] : [c, r + 1];
+  const [nc, nr] = dir === 'left' ? [c - 1, r] : dir === 'right' ? [c + 1, r] : dir === 'up' ? [c, r - 1] : [c, r + 1];
   if (nc < 0 || nr < 0 || nc >= d.cols || nr >= d.rows) return p;
   return positionAt(nr * d.cols + nc, cols, rows, mode);
 }
@@ -85,7 +84,11 @@ export function firstFreePosition(p: number, occupied: Set<number>, total: numbe
 export const THUMB_HEIGHT = 160;
 export function thumbnailSize(cols: number, rows: number): { width: number; height: number; icon: number } {
   const cell = Math.max(8, Math.floor((THUMB_HEIGHT - 8 - (rows - 1) * CELL_GAP) / rows));
-  return { width: Math.round((THUMB_HEIGHT * cols) / rows), height: THUMB_HEIGHT, icon: Math.max(8, Math.floor(0.5 * cell)) };
+  return {
+    width: Math.round((THUMB_HEIGHT * cols) / rows),
+    height: THUMB_HEIGHT,
+    icon: Math.max(8, Math.floor(0.5 * cell)),
+  };
 }
 
 export function currentPageIndex(scrollLeft: number, width: number, pageCount: number): number {

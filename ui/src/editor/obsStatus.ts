@@ -35,10 +35,19 @@ export async function reconnectObs(): Promise<void> {
   try {
     const s = await invoke<ObsStatus>('obs_connect');
     publish(s);
-    if (s.connected) sonnerNotifier.show('success', t('actions.obs.banner.connectedToast', undefined, 'Connected to OBS'), { position: 'top-right' });
-    else sonnerNotifier.show('warning', t('actions.obs.banner.connectFailedToast', undefined, "Couldn't connect to OBS"), { position: 'top-right' });
+    if (s.connected)
+      sonnerNotifier.show('success', t('actions.obs.banner.connectedToast', undefined, 'Connected to OBS'), {
+        position: 'top-right',
+      });
+    else
+      sonnerNotifier.show('warning', t('actions.obs.banner.connectFailedToast', undefined, "Couldn't connect to OBS"), {
+        position: 'top-right',
+      });
   } catch (e) {
-    sonnerNotifier.show('warning', t('actions.obs.banner.connectFailedToast', undefined, "Couldn't connect to OBS"), { position: 'top-right', description: errorText(e) });
+    sonnerNotifier.show('warning', t('actions.obs.banner.connectFailedToast', undefined, "Couldn't connect to OBS"), {
+      position: 'top-right',
+      description: errorText(e),
+    });
     await refreshObsStatus();
   }
 }
@@ -57,5 +66,9 @@ function watch(): () => void {
 
 export function useObsStatus(active: boolean): ObsStatus | null {
   useEffect(() => (active ? watch() : undefined), [active]);
-  return useSyncExternalStore(changes.subscribe, () => status, () => status);
+  return useSyncExternalStore(
+    changes.subscribe,
+    () => status,
+    () => status,
+  );
 }

@@ -8,18 +8,33 @@ import { rasterAssets } from '../icons/brandAssets';
 import { useEffectiveTheme } from '../theme/useTheme';
 import { visiblePoll } from '../shell/visibility';
 import {
-  chooseFaceLayout, faceConstants, formatRemaining, labelSize, parseRemainingTime, warningBadge, type FaceTier,
+  chooseFaceLayout,
+  faceConstants,
+  formatRemaining,
+  labelSize,
+  parseRemainingTime,
+  warningBadge,
+  type FaceTier,
 } from './faceLayout';
 
 const lineClamp = (lines: number): React.CSSProperties => ({
-  display: '-webkit-box', WebkitLineClamp: lines, WebkitBoxOrient: 'vertical', overflow: 'hidden',
-  wordBreak: 'keep-all', overflowWrap: 'normal',
+  display: '-webkit-box',
+  WebkitLineClamp: lines,
+  WebkitBoxOrient: 'vertical',
+  overflow: 'hidden',
+  wordBreak: 'keep-all',
+  overflowWrap: 'normal',
 });
 
 // Each word in a box of its own: a word wider than the face ends in an ellipsis instead of being cut
 // at the edge, and the text still breaks only between words.
 const wordStyle: React.CSSProperties = {
-  display: 'inline-block', maxWidth: '100%', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', verticalAlign: 'top',
+  display: 'inline-block',
+  maxWidth: '100%',
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  whiteSpace: 'nowrap',
+  verticalAlign: 'top',
 };
 export function ClampedText({ text, lines, style }: { text: string; lines: number; style: React.CSSProperties }) {
   const box = useRef<HTMLSpanElement>(null);
@@ -35,7 +50,11 @@ export function ClampedText({ text, lines, style }: { text: string; lines: numbe
     if (lines > 1 && el && shown > 1 && el.scrollHeight > lines * size * 1.25 + size * 0.4) setShown(shown - 1);
   });
   if (lines === 1) {
-    return <span style={{ ...style, display: 'block', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{text}</span>;
+    return (
+      <span style={{ ...style, display: 'block', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {text}
+      </span>
+    );
   }
   let n = 0;
   const out: React.ReactNode[] = [];
@@ -46,9 +65,17 @@ export function ClampedText({ text, lines, style }: { text: string; lines: numbe
     }
     if (++n > shown) break;
     const last = n === shown && shown < words;
-    out.push(<span key={i} className="face-word" style={wordStyle}>{last ? `${part}…` : part}</span>);
+    out.push(
+      <span key={i} className="face-word" style={wordStyle}>
+        {last ? `${part}…` : part}
+      </span>,
+    );
   }
-  return <span ref={box} style={{ minWidth: 0, maxWidth: '100%', ...style, ...lineClamp(lines) }}>{out}</span>;
+  return (
+    <span ref={box} style={{ minWidth: 0, maxWidth: '100%', ...style, ...lineClamp(lines) }}>
+      {out}
+    </span>
+  );
 }
 
 function textStyle(size: number, weight: number): React.CSSProperties {
@@ -56,7 +83,15 @@ function textStyle(size: number, weight: number): React.CSSProperties {
 }
 
 // The countdown restarts whenever the label is set again; its clock rests while the window is hidden.
-export function CountdownLabel({ label, style, lines = 2 }: { label: string; style: React.CSSProperties; lines?: number }) {
+export function CountdownLabel({
+  label,
+  style,
+  lines = 2,
+}: {
+  label: string;
+  style: React.CSSProperties;
+  lines?: number;
+}) {
   const total = parseRemainingTime(label);
   const [start, setStart] = useState(() => Date.now());
   const [now, setNow] = useState(() => Date.now());
@@ -75,9 +110,20 @@ function FaceIcon({ icon, size, imageLike }: { icon: string; size: number; image
   const theme = useEffectiveTheme();
   const spec = parseIconString(icon);
   if (spec.kind === 'shortcut')
-    return <img src={rasterAssets.shortcuts} width={size} height={size} alt="" style={{ objectFit: 'contain' }} draggable={false} />;
+    return (
+      <img
+        src={rasterAssets.shortcuts}
+        width={size}
+        height={size}
+        alt=""
+        style={{ objectFit: 'contain' }}
+        draggable={false}
+      />
+    );
   if (spec.kind === 'glyph')
-    return <Glyph name={spec.name} size={size} color={resolveIconColor(spec.color, theme) ?? 'hsl(var(--foreground))'} />;
+    return (
+      <Glyph name={spec.name} size={size} color={resolveIconColor(spec.color, theme) ?? 'hsl(var(--foreground))'} />
+    );
   if (spec.kind === 'asset') return <IconView icon={icon} size={size} />;
   if (spec.kind === 'app') return <IconView icon={icon} size={size} />;
   return (
@@ -103,7 +149,15 @@ export type ButtonFaceProps = {
 };
 
 // The grid's label toggle decides whether labels show; without one the button's own flag does.
-export function ButtonFace({ button, cell, tier, textScale = 1, warning = false, categoryLabel = null, showLabels }: ButtonFaceProps) {
+export function ButtonFace({
+  button,
+  cell,
+  tier,
+  textScale = 1,
+  warning = false,
+  categoryLabel = null,
+  showLabels,
+}: ButtonFaceProps) {
   if (!button) return null;
   const b = showLabels === undefined ? button : { ...button, showLabel: showLabels };
   const layout = chooseFaceLayout(b, cell, tier, categoryLabel);
@@ -117,24 +171,59 @@ export function ButtonFace({ button, cell, tier, textScale = 1, warning = false,
       return null;
     case 'labelOnly':
       body = (
-        <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', padding: '0 4px', textAlign: 'center' }}>
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+            padding: '0 4px',
+            textAlign: 'center',
+          }}
+        >
           <ClampedText text={b.label} lines={2} style={{ ...textStyle(lsize, 600), color: fg }} />
         </div>
       );
       break;
     case 'imageFill':
       body = (
-        <img src={parseIconString(b.icon).kind === 'asset' ? rasterAssets[(b.icon ?? '').slice(6)] : (b.icon ?? '')}
-          alt={b.label} draggable={false} style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', objectFit: 'cover' }} />
+        <img
+          src={parseIconString(b.icon).kind === 'asset' ? rasterAssets[(b.icon ?? '').slice(6)] : (b.icon ?? '')}
+          alt={b.label}
+          draggable={false}
+          style={{ position: 'absolute', inset: 0, width: '100%', height: '100%', objectFit: 'cover' }}
+        />
       );
       break;
     case 'labelled':
       body = (
-        <div style={{ position: 'absolute', inset: 0, padding: c.loose, display: 'flex', flexDirection: 'column', justifyContent: 'space-between' }}>
-          <div><FaceIcon icon={b.icon!} size={layout.iconSize} imageLike={layout.imageLike} /></div>
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            padding: c.loose,
+            display: 'flex',
+            flexDirection: 'column',
+            justifyContent: 'space-between',
+          }}
+        >
+          <div>
+            <FaceIcon icon={b.icon!} size={layout.iconSize} imageLike={layout.imageLike} />
+          </div>
           <div style={{ display: 'flex', alignItems: 'flex-end', gap: c.tight }}>
-            <CountdownLabel label={b.label} style={{ ...textStyle(lsize, 600), color: fg, flex: 1, textAlign: 'left' }} />
-            <span style={{ color: muted, opacity: 0.8, transform: `translateY(-${Math.round(lsize * 0.15)}px)`, display: 'flex' }}>
+            <CountdownLabel
+              label={b.label}
+              style={{ ...textStyle(lsize, 600), color: fg, flex: 1, textAlign: 'left' }}
+            />
+            <span
+              style={{
+                color: muted,
+                opacity: 0.8,
+                transform: `translateY(-${Math.round(lsize * 0.15)}px)`,
+                display: 'flex',
+              }}
+            >
               <Glyph name="CaretRight" weight="bold" size={Math.round(c.caret * 1.2)} />
             </span>
           </div>
@@ -160,10 +249,18 @@ export function ButtonFace({ button, cell, tier, textScale = 1, warning = false,
     }
     case 'inline':
       body = (
-        <div style={{
-          position: 'absolute', inset: 0, padding: `0 ${c.normal}px`, display: 'flex', gap: c.snug, alignItems: 'center',
-          flexDirection: tier === 'lg' ? 'row' : 'column', justifyContent: tier === 'lg' ? 'flex-start' : 'center',
-        }}>
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            padding: `0 ${c.normal}px`,
+            display: 'flex',
+            gap: c.snug,
+            alignItems: 'center',
+            flexDirection: tier === 'lg' ? 'row' : 'column',
+            justifyContent: tier === 'lg' ? 'flex-start' : 'center',
+          }}
+        >
           <FaceIcon icon={b.icon!} size={layout.iconSize} imageLike={false} />
           <CountdownLabel label={b.label} lines={1} style={{ ...textStyle(c.inline * textScale, 600), color: fg }} />
         </div>
@@ -171,7 +268,9 @@ export function ButtonFace({ button, cell, tier, textScale = 1, warning = false,
       break;
     case 'iconOnly':
       body = (
-        <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <div
+          style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+        >
           <FaceIcon icon={b.icon!} size={layout.iconSize} imageLike={layout.imageLike} />
         </div>
       );
@@ -179,10 +278,22 @@ export function ButtonFace({ button, cell, tier, textScale = 1, warning = false,
   }
   const badge = warningBadge(cell);
   return (
-    <div className="button-face" style={{ position: 'absolute', inset: 0, overflow: 'hidden', borderRadius: 'inherit' }} aria-label={b.label || undefined}>
+    <div
+      className="button-face"
+      style={{ position: 'absolute', inset: 0, overflow: 'hidden', borderRadius: 'inherit' }}
+      aria-label={b.label || undefined}
+    >
       {body}
       {warning && (
-        <span style={{ position: 'absolute', top: badge.inset, right: badge.inset, color: 'hsl(var(--destructive))', display: 'flex' }}>
+        <span
+          style={{
+            position: 'absolute',
+            top: badge.inset,
+            right: badge.inset,
+            color: 'hsl(var(--destructive))',
+            display: 'flex',
+          }}
+        >
           <Glyph name="LinkBreak" weight="regular" size={badge.size} />
         </span>
       )}

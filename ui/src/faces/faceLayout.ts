@@ -10,12 +10,34 @@ export function faceTier(cols: number): FaceTier {
 
 export const faceConstants = {
   md: {
-    iconLabelled: 0.28, imageLabelled: 0.44, iconOnly: 0.36, imageOnly: 0.6, iconInline: 0.24,
-    primary: 14, secondary: 11, inline: 20, tight: 4, snug: 6, normal: 10, loose: 14, caret: 14,
+    iconLabelled: 0.28,
+    imageLabelled: 0.44,
+    iconOnly: 0.36,
+    imageOnly: 0.6,
+    iconInline: 0.24,
+    primary: 14,
+    secondary: 11,
+    inline: 20,
+    tight: 4,
+    snug: 6,
+    normal: 10,
+    loose: 14,
+    caret: 14,
   },
   lg: {
-    iconLabelled: 0.24, imageLabelled: 0.4, iconOnly: 0.36, imageOnly: 0.56, iconInline: 0.16,
-    primary: 18, secondary: 12, inline: 24, tight: 4, snug: 8, normal: 14, loose: 20, caret: 16,
+    iconLabelled: 0.24,
+    imageLabelled: 0.4,
+    iconOnly: 0.36,
+    imageOnly: 0.56,
+    iconInline: 0.16,
+    primary: 18,
+    secondary: 12,
+    inline: 24,
+    tight: 4,
+    snug: 8,
+    normal: 14,
+    loose: 20,
+    caret: 16,
   },
 } as const;
 

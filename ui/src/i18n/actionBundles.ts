@@ -58,12 +58,30 @@ const bundles: Record<string, TriTree> = {
       label: ['Brightness', '밝기', '明るさ'],
       description: ['Change the screen brightness', '화면 밝기 조절', '画面の明るさを調整'],
     },
-    prev: { label: ['Previous track', '이전 곡', '前の曲'], description: ['Go to the previous track', '이전 곡으로', '前の曲へ'] },
-    play: { label: ['Play / Pause', '재생/일시정지', '再生/一時停止'], description: ['Play or pause', '재생 또는 일시정지', '再生または一時停止'] },
-    next: { label: ['Next track', '다음 곡', '次の曲'], description: ['Go to the next track', '다음 곡으로', '次の曲へ'] },
-    volumeDown: { label: ['Volume −', '볼륨 −', '音量 −'], description: ['Turn the volume down', '볼륨을 낮춥니다', '音量を下げます'] },
-    mute: { label: ['Mute', '음소거', 'ミュート'], description: ['Mute or unmute', '음소거 켜기/끄기', 'ミュートの切り替え'] },
-    volumeUp: { label: ['Volume +', '볼륨 +', '音量 +'], description: ['Turn the volume up', '볼륨을 높입니다', '音量を上げます'] },
+    prev: {
+      label: ['Previous track', '이전 곡', '前の曲'],
+      description: ['Go to the previous track', '이전 곡으로', '前の曲へ'],
+    },
+    play: {
+      label: ['Play / Pause', '재생/일시정지', '再生/一時停止'],
+      description: ['Play or pause', '재생 또는 일시정지', '再生または一時停止'],
+    },
+    next: {
+      label: ['Next track', '다음 곡', '次の曲'],
+      description: ['Go to the next track', '다음 곡으로', '次の曲へ'],
+    },
+    volumeDown: {
+      label: ['Volume −', '볼륨 −', '音量 −'],
+      description: ['Turn the volume down', '볼륨을 낮춥니다', '音量を下げます'],
+    },
+    mute: {
+      label: ['Mute', '음소거', 'ミュート'],
+      description: ['Mute or unmute', '음소거 켜기/끄기', 'ミュートの切り替え'],
+    },
+    volumeUp: {
+      label: ['Volume +', '볼륨 +', '音量 +'],
+      description: ['Turn the volume up', '볼륨을 높입니다', '音量を上げます'],
+    },
     brightnessDown: {
       label: ['Brightness −', '밝기 −', '明るさ −'],
       description: ['Dim the screen', '화면을 어둡게', '画面を暗く'],

@@ -57,7 +57,12 @@ function ImageIcon({ url, size, radius }: { url: string; size: number; radius?: 
   );
 }
 
-export type IconViewProps = { icon: string | null | undefined; size: number; weight?: GlyphWeight; imageRadius?: number };
+export type IconViewProps = {
+  icon: string | null | undefined;
+  size: number;
+  weight?: GlyphWeight;
+  imageRadius?: number;
+};
 
 export function IconView({ icon, size, weight, imageRadius }: IconViewProps) {
   const theme = useEffectiveTheme();

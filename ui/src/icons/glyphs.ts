@@ -47,7 +47,48 @@ import { LinkIcon } from '@phosphor-icons/react/dist/csr/Link';
 import { StackIcon } from '@phosphor-icons/react/dist/csr/Stack';
 import { legacyIconNames } from './iconString';
 
-const core: Record<string, Icon> = { CaretRight: CaretRightIcon, CaretLeft: CaretLeftIcon, CaretUpDown: CaretUpDownIcon, Plus: PlusIcon, Minus: MinusIcon, X: XIcon, GearSix: GearSixIcon, Question: QuestionIcon, DeviceMobileCamera: DeviceMobileCameraIcon, DotsSixVertical: DotsSixVerticalIcon, DotsThree: DotsThreeIcon, Command: CommandIcon, Backspace: BackspaceIcon, TextT: TextTIcon, ImageSquare: ImageSquareIcon, ArrowsClockwise: ArrowsClockwiseIcon, Check: CheckIcon, Copy: CopyIcon, LinkBreak: LinkBreakIcon, CheckCircle: CheckCircleIcon, XCircle: XCircleIcon, Warning: WarningIcon, Info: InfoIcon, CircleNotch: CircleNotchIcon, Play: PlayIcon, PlayPause: PlayPauseIcon, SkipBack: SkipBackIcon, SkipForward: SkipForwardIcon, FolderOpen: FolderOpenIcon, FolderSimple: FolderSimpleIcon, File: FileIcon, SpeakerHigh: SpeakerHighIcon, SpeakerLow: SpeakerLowIcon, SpeakerX: SpeakerXIcon, Sun: SunIcon, SunDim: SunDimIcon, Notepad: NotepadIcon, SquaresFour: SquaresFourIcon, Link: LinkIcon, Stack: StackIcon };
+const core: Record<string, Icon> = {
+  CaretRight: CaretRightIcon,
+  CaretLeft: CaretLeftIcon,
+  CaretUpDown: CaretUpDownIcon,
+  Plus: PlusIcon,
+  Minus: MinusIcon,
+  X: XIcon,
+  GearSix: GearSixIcon,
+  Question: QuestionIcon,
+  DeviceMobileCamera: DeviceMobileCameraIcon,
+  DotsSixVertical: DotsSixVerticalIcon,
+  DotsThree: DotsThreeIcon,
+  Command: CommandIcon,
+  Backspace: BackspaceIcon,
+  TextT: TextTIcon,
+  ImageSquare: ImageSquareIcon,
+  ArrowsClockwise: ArrowsClockwiseIcon,
+  Check: CheckIcon,
+  Copy: CopyIcon,
+  LinkBreak: LinkBreakIcon,
+  CheckCircle: CheckCircleIcon,
+  XCircle: XCircleIcon,
+  Warning: WarningIcon,
+  Info: InfoIcon,
+  CircleNotch: CircleNotchIcon,
+  Play: PlayIcon,
+  PlayPause: PlayPauseIcon,
+  SkipBack: SkipBackIcon,
+  SkipForward: SkipForwardIcon,
+  FolderOpen: FolderOpenIcon,
+  FolderSimple: FolderSimpleIcon,
+  File: FileIcon,
+  SpeakerHigh: SpeakerHighIcon,
+  SpeakerLow: SpeakerLowIcon,
+  SpeakerX: SpeakerXIcon,
+  Sun: SunIcon,
+  SunDim: SunDimIcon,
+  Notepad: NotepadIcon,
+  SquaresFour: SquaresFourIcon,
+  Link: LinkIcon,
+  Stack: StackIcon,
+};
 
 let full: Record<string, unknown> | null = null;
 let loading: Promise<void> | null = null;

@@ -14,16 +14,20 @@ function pixel(data: ArrayLike<number>, width: number, x: number, y: number): Rg
 
 function near(a: Rgba, b: Rgba): boolean {
   return (
-    Math.abs(a.r - b.r) <= TOLERANCE && Math.abs(a.g - b.g) <= TOLERANCE &&
-    Math.abs(a.b - b.b) <= TOLERANCE && Math.abs(a.a - b.a) <= TOLERANCE
+    Math.abs(a.r - b.r) <= TOLERANCE &&
+    Math.abs(a.g - b.g) <= TOLERANCE &&
+    Math.abs(a.b - b.b) <= TOLERANCE &&
+    Math.abs(a.a - b.a) <= TOLERANCE
   );
 }
 
 // The background is the corners' shared colour, unless all four are transparent or they differ.
 export function backgroundOf(data: ArrayLike<number>, width: number, height: number): Rgba | null {
   const corners = [
-    pixel(data, width, 0, 0), pixel(data, width, width - 1, 0),
-    pixel(data, width, 0, height - 1), pixel(data, width, width - 1, height - 1),
+    pixel(data, width, 0, 0),
+    pixel(data, width, width - 1, 0),
+    pixel(data, width, 0, height - 1),
+    pixel(data, width, width - 1, height - 1),
   ];
   if (corners.every((c) => c.a <= ALPHA_EMPTY)) return null;
   return corners.every((c) => near(c, corners[0])) ? corners[0] : null;
@@ -32,7 +36,10 @@ export function backgroundOf(data: ArrayLike<number>, width: number, height: num
 // Bounding box of the content pixels; the whole image when none qualifies.
 export function trimBox(data: ArrayLike<number>, width: number, height: number): TrimBox {
   const bg = backgroundOf(data, width, height);
-  let minX = width, minY = height, maxX = -1, maxY = -1;
+  let minX = width,
+    minY = height,
+    maxX = -1,
+    maxY = -1;
   for (let y = 0; y < height; y++)
     for (let x = 0; x < width; x++) {
       const p = pixel(data, width, x, y);
@@ -63,7 +70,8 @@ function loadImage(url: string): Promise<HTMLImageElement> {
 export async function normalizeAppIcon(url: string): Promise<string> {
   try {
     const img = await loadImage(url);
-    const w = img.naturalWidth, h = img.naturalHeight;
+    const w = img.naturalWidth,
+      h = img.naturalHeight;
     if (!w || !h) return url;
     const side = Math.max(128, w, h);
     let box: TrimBox = { x: 0, y: 0, w, h };

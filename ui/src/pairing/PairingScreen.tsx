@@ -18,7 +18,15 @@ import { InstallDialog } from './InstallDialog';
 function Marked({ text }: { text: string }) {
   return (
     <>
-      {parseMarkup(text).map((p, i) => (p.tag ? <span key={i} className={`mark-${p.tag}`}>{p.text}</span> : <span key={i}>{p.text}</span>))}
+      {parseMarkup(text).map((p, i) =>
+        p.tag ? (
+          <span key={i} className={`mark-${p.tag}`}>
+            {p.text}
+          </span>
+        ) : (
+          <span key={i}>{p.text}</span>
+        ),
+      )}
     </>
   );
 }
@@ -44,14 +52,27 @@ function useNetworkWarnings() {
     if (!which || !server) return;
     const common = { id: which, duration: Infinity, className: LASTING_WARNING };
     if (which === 'pairing-bind-error')
-      sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), { ...common, description: t('pairingScreen.bindErrorBody', { port: server.port }) });
+      sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), {
+        ...common,
+        description: t('pairingScreen.bindErrorBody', { port: server.port }),
+      });
     else if (which === 'pairing-no-lan')
-      sonnerNotifier.show('error', t('pairingScreen.noLanTitle'), { ...common, description: t('pairingScreen.noLanBody') });
-    else sonnerNotifier.show('warning', t('pairingScreen.discoveryErrorTitle'), { ...common, description: t('pairingScreen.discoveryErrorBody') });
+      sonnerNotifier.show('error', t('pairingScreen.noLanTitle'), {
+        ...common,
+        description: t('pairingScreen.noLanBody'),
+      });
+    else
+      sonnerNotifier.show('warning', t('pairingScreen.discoveryErrorTitle'), {
+        ...common,
+        description: t('pairingScreen.discoveryErrorBody'),
+      });
   }, [which, server]);
-  useEffect(() => () => {
-    if (which) sonnerNotifier.dismiss(which);
-  }, [which]);
+  useEffect(
+    () => () => {
+      if (which) sonnerNotifier.dismiss(which);
+    },
+    [which],
+  );
   return which;
 }
 
@@ -109,9 +130,17 @@ export function PairingScreen({ modal }: { modal: boolean }) {
     <div className={`pairing ${modal ? 'pairing-modal' : 'pairing-full'}`}>
       <div className="drag-region" style={{ height: 28 }} data-window-drag />
       {/* Under a lasting warning the logo gives its place to it and the steps start below it. */}
-      {!modal && warningBottom > 0 && <div style={{ height: Math.max(0, warningBottom - 28 + 10) }} data-testid="warning-space" />}
+      {!modal && warningBottom > 0 && (
+        <div style={{ height: Math.max(0, warningBottom - 28 + 10) }} data-testid="warning-space" />
+      )}
       {!modal && warningBottom === 0 && (
-        <img className="pairing-logo" src={theme === 'dark' ? logoDark : logoLight} width={56} height={56} alt="Vorpane" />
+        <img
+          className="pairing-logo"
+          src={theme === 'dark' ? logoDark : logoLight}
+          width={56}
+          height={56}
+          alt="Vorpane"
+        />
       )}
       <div className={`pairing-content ${fading ? 'is-fading' : ''}`}>
         <ol className="pair-steps">
@@ -121,21 +150,37 @@ export function PairingScreen({ modal }: { modal: boolean }) {
               {t('pairingScreen.installButton')}
             </button>
           </Step>
-          <Step n={2}><Marked text={t('pairingScreen.step2Wifi')} /></Step>
+          <Step n={2}>
+            <Marked text={t('pairingScreen.step2Wifi')} />
+          </Step>
           {shownMode === 'qr' ? (
-            <Step n={3}><Marked text={t('pairingScreen.step3QrScan')} /></Step>
+            <Step n={3}>
+              <Marked text={t('pairingScreen.step3QrScan')} />
+            </Step>
           ) : (
             <>
               <Step n={3}>
                 <Marked text={t('pairingScreen.step3ManualEnter')} />
                 {address && (
                   <div className="pair-address">
-                    <div><span className="muted">{t('pairingScreen.ipLabel')}</span> <span className="selectable" data-testid="pair-ip">{address}</span></div>
-                    <div><span className="muted">{t('pairingScreen.portLabel')}</span> <span className="selectable" data-testid="pair-port">{s.server?.port}</span></div>
+                    <div>
+                      <span className="muted">{t('pairingScreen.ipLabel')}</span>{' '}
+                      <span className="selectable" data-testid="pair-ip">
+                        {address}
+                      </span>
+                    </div>
+                    <div>
+                      <span className="muted">{t('pairingScreen.portLabel')}</span>{' '}
+                      <span className="selectable" data-testid="pair-port">
+                        {s.server?.port}
+                      </span>
+                    </div>
                   </div>
                 )}
               </Step>
-              <Step n={4}><Marked text={t('pairingScreen.step4EnterCode')} /></Step>
+              <Step n={4}>
+                <Marked text={t('pairingScreen.step4EnterCode')} />
+              </Step>
             </>
           )}
         </ol>
@@ -143,7 +188,14 @@ export function PairingScreen({ modal }: { modal: boolean }) {
           <div className="pair-qr">
             <div className="qr-tile" style={{ padding: 12 }}>
               {link ? (
-                <QRCodeSVG value={link} size={128} level="M" bgColor="#FFFFFF" fgColor="#000000" data-testid="pair-qr" />
+                <QRCodeSVG
+                  value={link}
+                  size={128}
+                  level="M"
+                  bgColor="#FFFFFF"
+                  fgColor="#000000"
+                  data-testid="pair-qr"
+                />
               ) : (
                 <div className="qr-placeholder" data-testid="pair-qr-placeholder" />
               )}
@@ -156,18 +208,26 @@ export function PairingScreen({ modal }: { modal: boolean }) {
               onClick={() => void store.requestPin()}
             >
               <Glyph name="ArrowsClockwise" size={14} weight="bold" />
-              <span><Countdown /></span>
+              <span>
+                <Countdown />
+              </span>
             </button>
           </div>
         )}
       </div>
       <div className="pair-links">
         {shownMode === 'qr' ? (
-          <button type="button" className="text-link" onClick={() => store.setPinMode('code')}>{t('pairingScreen.connectDirectly')}</button>
+          <button type="button" className="text-link" onClick={() => store.setPinMode('code')}>
+            {t('pairingScreen.connectDirectly')}
+          </button>
         ) : (
-          <button type="button" className="text-link" onClick={() => store.setPinMode('qr')}>{t('pairingScreen.connectWithQr')}</button>
+          <button type="button" className="text-link" onClick={() => store.setPinMode('qr')}>
+            {t('pairingScreen.connectWithQr')}
+          </button>
         )}
-        <button type="button" className="text-link" onClick={troubleshoot}>{t('pairingScreen.troubleshootLink')}</button>
+        <button type="button" className="text-link" onClick={troubleshoot}>
+          {t('pairingScreen.troubleshootLink')}
+        </button>
       </div>
       {installOpen && <InstallDialog onClose={() => setInstallOpen(false)} />}
     </div>

@@ -15,9 +15,18 @@ export function PinDialog() {
     <Dialog.Root open onOpenChange={(open) => !open && store.dismissPinDialog()}>
       <Dialog.Portal>
         <Dialog.Overlay className="backdrop pin-backdrop" data-testid="pin-dialog">
-          <Dialog.Content className="pin-card" aria-describedby={undefined} onPointerDownOutside={(e) => e.preventDefault()}>
+          <Dialog.Content
+            className="pin-card"
+            aria-describedby={undefined}
+            onPointerDownOutside={(e) => e.preventDefault()}
+          >
             <Dialog.Title className="sr-only">PIN</Dialog.Title>
-            <button type="button" className="icon-button pin-close" title={t('common.close')} onClick={() => store.dismissPinDialog()}>
+            <button
+              type="button"
+              className="icon-button pin-close"
+              title={t('common.close')}
+              onClick={() => store.dismissPinDialog()}
+            >
               <Glyph name="X" size={16} />
             </button>
             <div className="pin-digits">
@@ -28,7 +37,9 @@ export function PinDialog() {
                 </span>
               ))}
             </div>
-            <div className="pin-countdown"><Countdown /></div>
+            <div className="pin-countdown">
+              <Countdown />
+            </div>
           </Dialog.Content>
         </Dialog.Overlay>
       </Dialog.Portal>

@@ -3,7 +3,14 @@
 // language.
 import { useSyncExternalStore } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { approvalsVersion, currentApproval, deferApproval, subscribeApprovals, waitingApprovals, type ApprovalRequest } from './approval';
+import {
+  approvalsVersion,
+  currentApproval,
+  deferApproval,
+  subscribeApprovals,
+  waitingApprovals,
+  type ApprovalRequest,
+} from './approval';
 import type { PluginManifest } from './manifest';
 
 const OTHER_PERMISSIONS: Array<[string, string]> = [
@@ -39,16 +46,28 @@ function Body({ req }: { req: ApprovalRequest }) {
   return (
     <>
       <Dialog.Title className="approval-title">플러그인을 추가할까요?</Dialog.Title>
-      <div className="approval-plugin">{m.name} <span className="muted">v{m.version}</span></div>
-      <div className="approval-id muted selectable" data-testid="approval-id">{m.id}</div>
-      {author && <div className="approval-author muted" data-testid="approval-author">만든 이: {author}</div>}
+      <div className="approval-plugin">
+        {m.name} <span className="muted">v{m.version}</span>
+      </div>
+      <div className="approval-id muted selectable" data-testid="approval-id">
+        {m.id}
+      </div>
+      {author && (
+        <div className="approval-author muted" data-testid="approval-author">
+          만든 이: {author}
+        </div>
+      )}
       {groups.length > 0 && (
         <div className="approval-access">
           <div className="approval-heading">이 플러그인이 접근하는 것</div>
           {groups.map((g) => (
             <div key={g.title} className="approval-group">
               <div className="approval-group-title">{g.title}</div>
-              <ul>{g.items.map((x, i) => <li key={i}>{x}</li>)}</ul>
+              <ul>
+                {g.items.map((x, i) => (
+                  <li key={i}>{x}</li>
+                ))}
+              </ul>
             </div>
           ))}
         </div>
@@ -57,11 +76,27 @@ function Body({ req }: { req: ApprovalRequest }) {
         {others > 0 && (
           <>
             <span className="approval-waiting muted">외 {others}개 대기 중</span>
-            <button type="button" className="secondary-button" data-testid="approval-later" onClick={deferApproval}>나중에</button>
+            <button type="button" className="secondary-button" data-testid="approval-later" onClick={deferApproval}>
+              나중에
+            </button>
           </>
         )}
-        <button type="button" className="secondary-button" data-testid="approval-deny" onClick={() => req.complete('denied')}>취소</button>
-        <button type="button" className="primary-button" data-testid="approval-approve" onClick={() => req.complete('approved')}>추가</button>
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="approval-deny"
+          onClick={() => req.complete('denied')}
+        >
+          취소
+        </button>
+        <button
+          type="button"
+          className="primary-button"
+          data-testid="approval-approve"
+          onClick={() => req.complete('approved')}
+        >
+          추가
+        </button>
       </div>
     </>
   );

@@ -20,7 +20,12 @@ type D = Descriptor & Record<string, any>; // eslint-disable-line @typescript-es
 const tr = (key: unknown) => (typeof key === 'string' ? t(key) : '');
 
 // Keeps its own text while an input method composes; reports the text once composition ends.
-function ComposedInput({ value, onChange, multiline, ...rest }: { value: string; onChange: (v: string) => void; multiline?: boolean } & Record<string, unknown>) {
+function ComposedInput({
+  value,
+  onChange,
+  multiline,
+  ...rest
+}: { value: string; onChange: (v: string) => void; multiline?: boolean } & Record<string, unknown>) {
   const [text, setText] = useState(value);
   const composing = useRef(false);
   useEffect(() => {
@@ -54,8 +59,12 @@ function Row({ label, children, align }: { label?: string; children: ReactNode; 
 function ActionButton({ a, ctx, className }: { a: Record<string, unknown>; ctx: RendererContext; className?: string }) {
   const running = ctx.pendingAction === a.action;
   return (
-    <button type="button" className={`${className ?? 'pf-button'} ${a.style === 'primary' ? 'is-primary' : ''}`} disabled={a.disabled === true || running}
-      onClick={() => typeof a.action === 'string' && ctx.runAction(a.action)}>
+    <button
+      type="button"
+      className={`${className ?? 'pf-button'} ${a.style === 'primary' ? 'is-primary' : ''}`}
+      disabled={a.disabled === true || running}
+      onClick={() => typeof a.action === 'string' && ctx.runAction(a.action)}
+    >
       {a.icon !== undefined && <DescriptorIcon icon={a.icon} size={11} />}
       {running ? '…' : tr(a.label)}
     </button>
@@ -80,7 +89,13 @@ function FilePicker({ d, ctx }: { d: D; ctx: RendererContext }) {
     setBusy(true);
     try {
       const chosen = await invoke<string | null>('plugin:dialog|open', {
-        options: { title: tr(d.label), multiple: false, directory: mode === 'folder', filters: mode === 'file' ? d.filters : undefined, defaultPath: d.defaultPath },
+        options: {
+          title: tr(d.label),
+          multiple: false,
+          directory: mode === 'folder',
+          filters: mode === 'file' ? d.filters : undefined,
+          defaultPath: d.defaultPath,
+        },
       });
       if (typeof chosen === 'string') ctx.setField(d.key, chosen);
     } catch {
@@ -89,12 +104,20 @@ function FilePicker({ d, ctx }: { d: D; ctx: RendererContext }) {
       setBusy(false);
     }
   };
-  const name = value.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  const name =
+    value
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop() ?? '';
   if (d.mode === 'fileOrFolder')
     return (
       <div className="pf-row">
-        <button type="button" className="picker-button" disabled={busy} onClick={() => void pick('file')}>{t('actions.openFile.label')}</button>
-        <button type="button" className="picker-button" disabled={busy} onClick={() => void pick('folder')}>{t('actions.openFolder.label')}</button>
+        <button type="button" className="picker-button" disabled={busy} onClick={() => void pick('file')}>
+          {t('actions.openFile.label')}
+        </button>
+        <button type="button" className="picker-button" disabled={busy} onClick={() => void pick('folder')}>
+          {t('actions.openFolder.label')}
+        </button>
       </div>
     );
   return (
@@ -107,11 +130,23 @@ function FilePicker({ d, ctx }: { d: D; ctx: RendererContext }) {
   );
 }
 
-function SecretInput({ value, onChange, loading, ...rest }: { value: string; onChange: (v: string) => void; loading?: boolean } & Record<string, unknown>) {
+function SecretInput({
+  value,
+  onChange,
+  loading,
+  ...rest
+}: { value: string; onChange: (v: string) => void; loading?: boolean } & Record<string, unknown>) {
   const [shown, setShown] = useState(false);
   return (
     <div className="pf-secret">
-      <ComposedInput {...rest} type={shown ? 'text' : 'password'} autoComplete="off" spellCheck={false} value={value} onChange={onChange} />
+      <ComposedInput
+        {...rest}
+        type={shown ? 'text' : 'password'}
+        autoComplete="off"
+        spellCheck={false}
+        value={value}
+        onChange={onChange}
+      />
       {!loading && (
         <button type="button" className="pf-button" onClick={() => setShown((s) => !s)}>
           {t(shown ? 'textInput.hidePassword' : 'textInput.showPassword')}
@@ -127,7 +162,13 @@ function Markdown({ content }: { content: string }) {
   const endList = () => {
     if (!list) return;
     const L = list.ordered ? 'ol' : 'ul';
-    blocks.push(<L key={blocks.length}>{list.items.map((x, i) => <li key={i}>{inline(x)}</li>)}</L>);
+    blocks.push(
+      <L key={blocks.length}>
+        {list.items.map((x, i) => (
+          <li key={i}>{inline(x)}</li>
+        ))}
+      </L>,
+    );
     list = null;
   };
   for (const line of content.split('\n')) {
@@ -160,10 +201,16 @@ function inline(text: string): ReactNode[] {
     else {
       const url = m[4];
       out.push(
-        <a key={out.length} href="#" onClick={(e) => {
-          e.preventDefault();
-          if (/^(https?:|mailto:)/i.test(url)) invoke('plugin:opener|open_url', { url }).catch(() => {});
-        }}>{m[3]}</a>,
+        <a
+          key={out.length}
+          href="#"
+          onClick={(e) => {
+            e.preventDefault();
+            if (/^(https?:|mailto:)/i.test(url)) invoke('plugin:opener|open_url', { url }).catch(() => {});
+          }}
+        >
+          {m[3]}
+        </a>,
       );
     }
     last = m.index + m[0].length;
@@ -185,7 +232,10 @@ function DialogField({ d, ctx, extra }: { d: D; ctx: RendererContext; extra?: Ex
     <Dialog.Root open={isOpen} onOpenChange={change}>
       {!controlled && (
         <Dialog.Trigger asChild>
-          <button type="button" className="pf-nav"><span>{tr(d.triggerLabel)}</span><Glyph name="CaretRight" size={12} /></button>
+          <button type="button" className="pf-nav">
+            <span>{tr(d.triggerLabel)}</span>
+            <Glyph name="CaretRight" size={12} />
+          </button>
         </Dialog.Trigger>
       )}
       <Dialog.Portal>
@@ -210,8 +260,16 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
           {renderList(d.children as D[], ctx, extra)}
           {(d.trailingStatus || d.trailingAction || d.trailingActions) && (
             <div className="pf-trailing">
-              {d.trailingStatus && <span className="pf-status"><Dot tone={d.trailingStatus.tone} spinning={d.trailingStatus.tone === 'busy'} />{tr(d.trailingStatus.label)}</span>}
-              {[...(d.trailingAction ? [d.trailingAction] : []), ...(Array.isArray(d.trailingActions) ? d.trailingActions : [])].map((a, i) => (
+              {d.trailingStatus && (
+                <span className="pf-status">
+                  <Dot tone={d.trailingStatus.tone} spinning={d.trailingStatus.tone === 'busy'} />
+                  {tr(d.trailingStatus.label)}
+                </span>
+              )}
+              {[
+                ...(d.trailingAction ? [d.trailingAction] : []),
+                ...(Array.isArray(d.trailingActions) ? d.trailingActions : []),
+              ].map((a, i) => (
                 <ActionButton key={i} a={a} ctx={ctx} className={`pf-link pf-variant-${a.variant ?? 'ghost'}`} />
               ))}
             </div>
@@ -222,7 +280,13 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       return (
         <div className={`pf-banner pf-banner-${d.tone}`}>
           <div className="pf-banner-title">{tr(d.title)}</div>
-          {Array.isArray(d.actions) && <div className="pf-banner-actions">{d.actions.map((a: D, i: number) => <ActionButton key={i} a={a} ctx={ctx} className="pf-pill" />)}</div>}
+          {Array.isArray(d.actions) && (
+            <div className="pf-banner-actions">
+              {d.actions.map((a: D, i: number) => (
+                <ActionButton key={i} a={a} ctx={ctx} className="pf-pill" />
+              ))}
+            </div>
+          )}
         </div>
       );
     case 'divider':
@@ -235,9 +299,26 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       return <div className="pf-info muted">{d.text}</div>;
     case 'text': {
       const text = typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
-      const input = d.secret
-        ? <SecretInput className="text-field" value={text} loading={d.loading} placeholder={d.placeholder ? tr(d.placeholder) : undefined} autoFocus={d.autoFocus} onChange={(x) => ctx.setField(d.key, x)} data-key={d.key} />
-        : <ComposedInput className="text-field" value={text} placeholder={d.placeholder ? tr(d.placeholder) : undefined} autoFocus={d.autoFocus} onChange={(x) => ctx.setField(d.key, x)} data-key={d.key} />;
+      const input = d.secret ? (
+        <SecretInput
+          className="text-field"
+          value={text}
+          loading={d.loading}
+          placeholder={d.placeholder ? tr(d.placeholder) : undefined}
+          autoFocus={d.autoFocus}
+          onChange={(x) => ctx.setField(d.key, x)}
+          data-key={d.key}
+        />
+      ) : (
+        <ComposedInput
+          className="text-field"
+          value={text}
+          placeholder={d.placeholder ? tr(d.placeholder) : undefined}
+          autoFocus={d.autoFocus}
+          onChange={(x) => ctx.setField(d.key, x)}
+          data-key={d.key}
+        />
+      );
       return (
         <Row label={tr(d.label)} align={d.align}>
           {input}
@@ -246,16 +327,40 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       );
     }
     case 'textarea':
-      return <ComposedInput multiline className="text-field pf-textarea" rows={d.rows} value={typeof v === 'string' ? v : ''} placeholder={d.placeholder ? tr(d.placeholder) : undefined} autoFocus={d.autoFocus} onChange={(x) => ctx.setField(d.key, x)} data-key={d.key} />;
+      return (
+        <ComposedInput
+          multiline
+          className="text-field pf-textarea"
+          rows={d.rows}
+          value={typeof v === 'string' ? v : ''}
+          placeholder={d.placeholder ? tr(d.placeholder) : undefined}
+          autoFocus={d.autoFocus}
+          onChange={(x) => ctx.setField(d.key, x)}
+          data-key={d.key}
+        />
+      );
     case 'number': {
-      const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' && !Number.isNaN(Number(v)) ? Number(v) : 0;
+      const n =
+        typeof v === 'number'
+          ? v
+          : typeof v === 'string' && v.trim() !== '' && !Number.isNaN(Number(v))
+            ? Number(v)
+            : 0;
       return (
         <Row label={tr(d.label)} align={d.align}>
-          <input type="number" className="text-field" value={String(n)} min={d.min} max={d.max} step={d.step} data-key={d.key}
+          <input
+            type="number"
+            className="text-field"
+            value={String(n)}
+            min={d.min}
+            max={d.max}
+            step={d.step}
+            data-key={d.key}
             onChange={(e) => {
               const x = Number(e.target.value);
               ctx.setField(d.key, e.target.value.trim() === '' || Number.isNaN(x) ? 0 : x);
-            }} />
+            }}
+          />
           {d.trailingAction && <ActionButton a={d.trailingAction} ctx={ctx} />}
         </Row>
       );
@@ -263,7 +368,14 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
     case 'toggle':
       return (
         <Row label={tr(d.label)}>
-          <button type="button" role="switch" aria-checked={v === true} data-key={d.key} className={`set-switch ${v === true ? 'is-on' : ''}`} onClick={() => ctx.setField(d.key, v !== true)}>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={v === true}
+            data-key={d.key}
+            className={`set-switch ${v === true ? 'is-on' : ''}`}
+            onClick={() => ctx.setField(d.key, v !== true)}
+          >
             <span className="set-switch-thumb" />
           </button>
         </Row>
@@ -273,13 +385,31 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       const state = d.state ?? 'ready';
       return (
         <Row label={tr(d.label)} align={d.align}>
-          <select className="text-field pf-select" data-key={d.key} value={typeof v === 'string' ? v : ''} disabled={state !== 'ready'} onChange={(e) => ctx.setField(d.key, e.target.value)}>
-            {state === 'loading' ? <option value="">{d.loadingText ? tr(d.loadingText) : t('common.loading')}</option>
-              : state === 'empty' ? <option value="">{d.emptyText ? tr(d.emptyText) : ''}</option>
-              : <>
-                {(typeof v !== 'string' || !options.some((o) => o.value === v)) && <option value="" disabled>{d.placeholder ? tr(d.placeholder) : ''}</option>}
-                {options.map((o) => <option key={o.value} value={o.value}>{t(o.label)}</option>)}
-              </>}
+          <select
+            className="text-field pf-select"
+            data-key={d.key}
+            value={typeof v === 'string' ? v : ''}
+            disabled={state !== 'ready'}
+            onChange={(e) => ctx.setField(d.key, e.target.value)}
+          >
+            {state === 'loading' ? (
+              <option value="">{d.loadingText ? tr(d.loadingText) : t('common.loading')}</option>
+            ) : state === 'empty' ? (
+              <option value="">{d.emptyText ? tr(d.emptyText) : ''}</option>
+            ) : (
+              <>
+                {(typeof v !== 'string' || !options.some((o) => o.value === v)) && (
+                  <option value="" disabled>
+                    {d.placeholder ? tr(d.placeholder) : ''}
+                  </option>
+                )}
+                {options.map((o) => (
+                  <option key={o.value} value={o.value}>
+                    {t(o.label)}
+                  </option>
+                ))}
+              </>
+            )}
           </select>
         </Row>
       );
@@ -289,7 +419,9 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
     case 'preview':
       return (
         <div className="pf-preview">
-          <span className="pf-preview-icon">{d.loading ? <span className="spinner" /> : <DescriptorIcon icon={d.icon} size={20} />}</span>
+          <span className="pf-preview-icon">
+            {d.loading ? <span className="spinner" /> : <DescriptorIcon icon={d.icon} size={20} />}
+          </span>
           <div className="pf-preview-text">
             <div className={d.subtitle ? '' : 'muted'}>{tr(d.title)}</div>
             {d.subtitle && <div className="muted">{tr(d.subtitle)}</div>}
@@ -300,9 +432,17 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       const running = typeof d.action === 'string' && ctx.pendingAction === d.action;
       return (
         <Row label={d.rowLabel ? tr(d.rowLabel) : undefined} align={d.align}>
-          <span className="pf-status"><Dot tone={d.tone} spinning={d.tone === 'busy' || running} />{tr(d.label)}</span>
+          <span className="pf-status">
+            <Dot tone={d.tone} spinning={d.tone === 'busy' || running} />
+            {tr(d.label)}
+          </span>
           {typeof d.action === 'string' && (
-            <button type="button" className="pf-button is-accent" disabled={d.actionDisabled === true || running} onClick={() => ctx.runAction(d.action)}>
+            <button
+              type="button"
+              className="pf-button is-accent"
+              disabled={d.actionDisabled === true || running}
+              onClick={() => ctx.runAction(d.action)}
+            >
               {d.actionLabel ? tr(d.actionLabel) : t('common.refresh', undefined, '재확인')}
             </button>
           )}
@@ -310,15 +450,27 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
       );
     }
     case 'value':
-      return <Row label={tr(d.label)}><span className="pf-value">{d.value}</span></Row>;
+      return (
+        <Row label={tr(d.label)}>
+          <span className="pf-value">{d.value}</span>
+        </Row>
+      );
     case 'button':
       return <ActionButton a={d} ctx={ctx} />;
     case 'nav': {
       const running = ctx.pendingAction === d.action;
       return (
-        <button type="button" className={`pf-nav ${d.destructive ? 'is-destructive' : ''}`} disabled={d.disabled === true || running} onClick={() => ctx.runAction(d.action)}>
+        <button
+          type="button"
+          className={`pf-nav ${d.destructive ? 'is-destructive' : ''}`}
+          disabled={d.disabled === true || running}
+          onClick={() => ctx.runAction(d.action)}
+        >
           <span>{tr(d.label)}</span>
-          <span className="pf-nav-end">{d.value && <span className="muted">{d.value}</span>}<Glyph name="CaretRight" size={12} /></span>
+          <span className="pf-nav-end">
+            {d.value && <span className="muted">{d.value}</span>}
+            <Glyph name="CaretRight" size={12} />
+          </span>
         </button>
       );
     }
@@ -330,7 +482,11 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
 }
 
 function renderList(list: D[], ctx: RendererContext, extra?: ExtraKinds): ReactNode {
-  return list.map((d, i) => <div key={`${d.kind}:${d.key ?? i}`} className="pf-item" data-kind={d.kind}>{one(d, ctx, extra)}</div>);
+  return list.map((d, i) => (
+    <div key={`${d.kind}:${d.key ?? i}`} className="pf-item" data-kind={d.kind}>
+      {one(d, ctx, extra)}
+    </div>
+  ));
 }
 
 export function renderFields(descriptors: Descriptor[], ctx: RendererContext, extra?: ExtraKinds): ReactNode {

@@ -8,8 +8,15 @@ import { errorText, invoke } from '../lib/bridge';
 import { useShellStore } from '../shell/useShell';
 import { useConfirm } from '../shell/confirm';
 import {
-  getPluginsVersion, listFailedPlugins, listLoadedPlugins, reconcilePlugins, retryLoadPlugin, setPluginEnabled, subscribePlugins,
-  type FailedPlugin, type PluginListEntry,
+  getPluginsVersion,
+  listFailedPlugins,
+  listLoadedPlugins,
+  reconcilePlugins,
+  retryLoadPlugin,
+  setPluginEnabled,
+  subscribePlugins,
+  type FailedPlugin,
+  type PluginListEntry,
 } from './loader';
 import { describe as describeManifest } from './manifest';
 
@@ -32,18 +39,34 @@ function FailedCard({ f, confirm }: { f: FailedPlugin; confirm: (text: string) =
   };
   return (
     <div className="plugin-card is-failed" data-testid="plugin-failed-card" data-plugin={f.id} data-folder={folder}>
-      <div className="plugin-card-head"><strong>{f.id}</strong>{folder && <span className="muted">{folder}/</span>}</div>
-      <div className="plugin-card-reason" data-testid="plugin-failed-reason">{f.error}</div>
+      <div className="plugin-card-head">
+        <strong>{f.id}</strong>
+        {folder && <span className="muted">{folder}/</span>}
+      </div>
+      <div className="plugin-card-reason" data-testid="plugin-failed-reason">
+        {f.error}
+      </div>
       {folder ? (
         <div className="plugin-card-buttons">
-          <button type="button" className="secondary-button" onClick={() => reveal(folder)}>폴더 보기</button>
-          <button type="button" className="secondary-button" disabled={busy} onClick={() => void remove(folder)}>{busy ? '제거 중…' : '제거'}</button>
+          <button type="button" className="secondary-button" onClick={() => reveal(folder)}>
+            폴더 보기
+          </button>
+          <button type="button" className="secondary-button" disabled={busy} onClick={() => void remove(folder)}>
+            {busy ? '제거 중…' : '제거'}
+          </button>
         </div>
       ) : (
-        <button type="button" className="secondary-button" disabled={busy} onClick={() => {
-          setBusy(true);
-          void retryLoadPlugin(f.id).finally(() => setBusy(false));
-        }}>{busy ? '재시도 중…' : '재시도'}</button>
+        <button
+          type="button"
+          className="secondary-button"
+          disabled={busy}
+          onClick={() => {
+            setBusy(true);
+            void retryLoadPlugin(f.id).finally(() => setBusy(false));
+          }}
+        >
+          {busy ? '재시도 중…' : '재시도'}
+        </button>
       )}
     </div>
   );
@@ -51,7 +74,12 @@ function FailedCard({ f, confirm }: { f: FailedPlugin; confirm: (text: string) =
 
 function Detail({ label, value }: { label: string; value: string | undefined }) {
   if (!value) return null;
-  return <div className="plugin-detail"><span className="muted">{label}</span><span className="selectable">{value}</span></div>;
+  return (
+    <div className="plugin-detail">
+      <span className="muted">{label}</span>
+      <span className="selectable">{value}</span>
+    </div>
+  );
 }
 
 function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string) => Promise<boolean> }) {
@@ -72,16 +100,32 @@ function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string
   return (
     <div className={`plugin-card ${p.enabled ? '' : 'is-off'}`} data-testid="plugin-card" data-plugin={m.id}>
       <div className="plugin-card-head">
-        <strong>{m.name}</strong><span className="muted">v{m.version}</span>
+        <strong>{m.name}</strong>
+        <span className="muted">v{m.version}</span>
         <span className="plugin-card-spacer" />
-        <button type="button" role="switch" aria-checked={p.enabled} title={p.enabled ? '비활성화' : '활성화'} data-testid="plugin-switch"
-          className={`set-switch ${p.enabled ? 'is-on' : ''}`} onClick={() => setPluginEnabled(m.id, !p.enabled)}>
+        <button
+          type="button"
+          role="switch"
+          aria-checked={p.enabled}
+          title={p.enabled ? '비활성화' : '활성화'}
+          data-testid="plugin-switch"
+          className={`set-switch ${p.enabled ? 'is-on' : ''}`}
+          onClick={() => setPluginEnabled(m.id, !p.enabled)}
+        >
           <span className="set-switch-thumb" />
         </button>
       </div>
       <div className="plugin-card-buttons">
-        <button type="button" className="secondary-button" onClick={() => reveal(m.id)}>폴더 보기</button>
-        <button type="button" className="secondary-button" data-testid="plugin-remove" disabled={removing} onClick={() => void remove()}>
+        <button type="button" className="secondary-button" onClick={() => reveal(m.id)}>
+          폴더 보기
+        </button>
+        <button
+          type="button"
+          className="secondary-button"
+          data-testid="plugin-remove"
+          disabled={removing}
+          onClick={() => void remove()}
+        >
           {removing ? '제거 중…' : '제거'}
         </button>
       </div>
@@ -91,8 +135,13 @@ function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string
       <Detail label="저장소" value={m.repository} />
       <Detail label="ID" value={m.id} />
       {p.hasSettings && (
-        <button type="button" className="set-row set-link" onClick={() => store.set({ settingsSection: `plugin:${m.id}` })}>
-          <span className="set-row-label">설정 열기</span><span className="muted">›</span>
+        <button
+          type="button"
+          className="set-row set-link"
+          onClick={() => store.set({ settingsSection: `plugin:${m.id}` })}
+        >
+          <span className="set-row-label">설정 열기</span>
+          <span className="muted">›</span>
         </button>
       )}
     </div>
@@ -108,17 +157,23 @@ export function PluginListPage() {
     <section className="set-group plugin-list" data-testid="plugin-list">
       <div className="plugin-list-head">
         <h3 className="set-group-title">플러그인</h3>
-        <button type="button" className="secondary-button" onClick={() => reveal('')}>플러그인 폴더 열기</button>
+        <button type="button" className="secondary-button" onClick={() => reveal('')}>
+          플러그인 폴더 열기
+        </button>
       </div>
       {failed.length > 0 && (
         <>
           <div className="plugin-list-heading">로드 실패</div>
-          {failed.map((f) => <FailedCard key={f.folder ?? f.id} f={f} confirm={confirm} />)}
+          {failed.map((f) => (
+            <FailedCard key={f.folder ?? f.id} f={f} confirm={confirm} />
+          ))}
         </>
       )}
       {plugins.length === 0 ? (
         <div className="plugin-empty">아직 설치된 플러그인이 없습니다. 플러그인 폴더에 드롭하면 자동 로드됩니다.</div>
-      ) : plugins.map((p) => <PluginCard key={p.manifest.id} p={p} confirm={confirm} />)}
+      ) : (
+        plugins.map((p) => <PluginCard key={p.manifest.id} p={p} confirm={confirm} />)
+      )}
       {confirmNode}
     </section>
   );

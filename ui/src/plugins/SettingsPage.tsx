@@ -9,7 +9,15 @@ import { reasonOf } from './errors';
 import { SchemaError, isElementTree, NO_CAPABILITIES, type Adapter, type Instance } from './forms';
 import { renderFields } from './FieldRenderer';
 import { createPluginHost, type PluginHost } from './host';
-import { getLoadedPluginSettings, getPluginsVersion, isBuiltin, isSystemPlugin, listLoadedPlugins, subscribePlugins, type SettingsDefinition } from './loader';
+import {
+  getLoadedPluginSettings,
+  getPluginsVersion,
+  isBuiltin,
+  isSystemPlugin,
+  listLoadedPlugins,
+  subscribePlugins,
+  type SettingsDefinition,
+} from './loader';
 import { describe as describeManifest, type PluginManifest } from './manifest';
 import { pluginConfig } from './pluginConfig';
 import { prefixKeys, validateSchema, type Descriptor } from './schema';
@@ -21,7 +29,8 @@ export function setSettingsNotifier(n: Notifier): void {
 }
 
 type Settings = Record<string, unknown>;
-const asRecord = (v: unknown): Settings => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Settings) : {});
+const asRecord = (v: unknown): Settings =>
+  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Settings) : {};
 const same = (a: unknown, b: unknown) => {
   try {
     return JSON.stringify(a) === JSON.stringify(b);
@@ -85,9 +94,17 @@ export function PluginSettingsSection({ id }: { id: string }) {
       {!entry.enabled && <p className="muted set-note">비활성화됨</p>}
       <p className="set-group-desc muted">{describeManifest(entry.manifest, currentLanguage())}</p>
       {loaded ? (
-        <SettingsView key={id} manifest={loaded.manifest} def={loaded.settings} live={isSystemPlugin(loaded.manifest)} />
+        <SettingsView
+          key={id}
+          manifest={loaded.manifest}
+          def={loaded.settings}
+          live={isSystemPlugin(loaded.manifest)}
+        />
       ) : (
-        <div className="plugin-no-settings"><Glyph name="SlidersHorizontal" size={20} /><span>이 플러그인은 설정 항목이 없습니다.</span></div>
+        <div className="plugin-no-settings">
+          <Glyph name="SlidersHorizontal" size={20} />
+          <span>이 플러그인은 설정 항목이 없습니다.</span>
+        </div>
       )}
     </section>
   );
@@ -118,8 +135,10 @@ function SettingsView({ manifest, def, live }: ViewProps) {
 
   const tree = isElementTree(def);
   const fl = def as unknown as {
-    schema: (s: unknown, c: unknown) => unknown; isValid?: (s: unknown) => boolean;
-    onChange?: (n: unknown, o: unknown, h: PluginHost) => void; actions?: Record<string, (a: { state: unknown; host: PluginHost }) => unknown>;
+    schema: (s: unknown, c: unknown) => unknown;
+    isValid?: (s: unknown) => boolean;
+    onChange?: (n: unknown, o: unknown, h: PluginHost) => void;
+    actions?: Record<string, (a: { state: unknown; host: PluginHost }) => unknown>;
   };
 
   // The stored settings lack the secrets: those are read from the secret store once.
@@ -132,7 +151,14 @@ function SettingsView({ manifest, def, live }: ViewProps) {
       keys = [];
     }
     keysRef.current = keys;
-    void Promise.all(keys.map((k) => secretStore.get(id, k).then((v) => [k, v ?? ''] as const, () => [k, ''] as const))).then((pairs) => {
+    void Promise.all(
+      keys.map((k) =>
+        secretStore.get(id, k).then(
+          (v) => [k, v ?? ''] as const,
+          () => [k, ''] as const,
+        ),
+      ),
+    ).then((pairs) => {
       if (!live) return;
       const extra = Object.fromEntries(pairs.filter(([k]) => !typedRef.current.has(k)));
       setCommitted((c) => ({ ...c, ...extra }));
@@ -191,14 +217,43 @@ function SettingsView({ manifest, def, live }: ViewProps) {
   const footer = !live && (
     <div className="plugin-settings-footer">
       {dirty && !valid && <span className="set-error">유효하지 않은 값</span>}
-      <button type="button" className="secondary-button" disabled={!dirty} data-testid="plugin-settings-revert"
-        onClick={() => setDraft(ref.current.committed)}>되돌리기</button>
-      <button type="button" className="primary-button" disabled={!dirty || !valid} data-testid="plugin-settings-save"
-        onClick={() => void commit(ref.current.draft, ref.current.committed).then((ok) => ok && notifier.show('success', '저장됨', { duration: 1500 }))}>저장</button>
+      <button
+        type="button"
+        className="secondary-button"
+        disabled={!dirty}
+        data-testid="plugin-settings-revert"
+        onClick={() => setDraft(ref.current.committed)}
+      >
+        되돌리기
+      </button>
+      <button
+        type="button"
+        className="primary-button"
+        disabled={!dirty || !valid}
+        data-testid="plugin-settings-save"
+        onClick={() =>
+          void commit(ref.current.draft, ref.current.committed).then(
+            (ok) => ok && notifier.show('success', '저장됨', { duration: 1500 }),
+          )
+        }
+      >
+        저장
+      </button>
     </div>
   );
 
-  if (tree) return <TreeSettings def={def} host={host} manifest={manifest} committed={committed} draft={draft} onChange={change} footer={footer} />;
+  if (tree)
+    return (
+      <TreeSettings
+        def={def}
+        host={host}
+        manifest={manifest}
+        committed={committed}
+        draft={draft}
+        onChange={change}
+        footer={footer}
+      />
+    );
   let fields: Descriptor[] | null = null;
   let error: string | null = null;
   try {
@@ -216,22 +271,43 @@ function SettingsView({ manifest, def, live }: ViewProps) {
     setPending(name);
     void Promise.resolve()
       .then(() => fn({ state: ref.current.draft, host }))
-      .then((s) => {
-        if (s !== undefined && s !== null) change(asRecord(s));
-      }, (e) => failed(`action ${name} failed`, e))
+      .then(
+        (s) => {
+          if (s !== undefined && s !== null) change(asRecord(s));
+        },
+        (e) => failed(`action ${name} failed`, e),
+      )
       .finally(() => setPending(null));
   };
   return (
     <div className="plugin-settings" data-secrets-loaded={secretsIn}>
-      {renderFields(fields!, { state: draft, setField: (k, v) => change({ ...ref.current.draft, [k]: v }), runAction, pendingAction: pending })}
+      {renderFields(fields!, {
+        state: draft,
+        setField: (k, v) => change({ ...ref.current.draft, [k]: v }),
+        runAction,
+        pendingAction: pending,
+      })}
       {footer}
     </div>
   );
 }
 
-function TreeSettings({ def, host, manifest, committed, draft, onChange, footer }: {
-  def: SettingsDefinition; host: PluginHost; manifest: PluginManifest; committed: Settings; draft: Settings;
-  onChange: (s: Settings) => void; footer: React.ReactNode;
+function TreeSettings({
+  def,
+  host,
+  manifest,
+  committed,
+  draft,
+  onChange,
+  footer,
+}: {
+  def: SettingsDefinition;
+  host: PluginHost;
+  manifest: PluginManifest;
+  committed: Settings;
+  draft: Settings;
+  onChange: (s: Settings) => void;
+  footer: React.ReactNode;
 }) {
   const [adapter, setAdapter] = useState<Adapter | null>(null);
   const [pending, setPending] = useState<string | null>(null);
@@ -253,7 +329,12 @@ function TreeSettings({ def, host, manifest, committed, draft, onChange, footer 
         return () => void listeners.current.delete(l);
       },
     };
-    inst.current = (def as unknown as { __createInstance: (a: unknown) => Instance }).__createInstance({ host, schemaCtx: NO_CAPABILITIES, settings, onAdapter: setAdapter });
+    inst.current = (def as unknown as { __createInstance: (a: unknown) => Instance }).__createInstance({
+      host,
+      schemaCtx: NO_CAPABILITIES,
+      settings,
+      onAdapter: setAdapter,
+    });
     return () => inst.current?.unmount();
   }, [def]);
   useEffect(() => {
@@ -266,10 +347,13 @@ function TreeSettings({ def, host, manifest, committed, draft, onChange, footer 
     const fn = adapter.onClicks[key];
     if (!fn) return console.warn(`[plugin-settings ${manifest.id}] no click handler "${key}"`);
     setPending(key);
-    void Promise.resolve().then(() => fn()).catch((e) => {
-      console.error(`[plugin-settings ${manifest.id}] action failed:`, e);
-      notifier.show('error', reasonOf(e), { duration: 6000 });
-    }).finally(() => setPending(null));
+    void Promise.resolve()
+      .then(() => fn())
+      .catch((e) => {
+        console.error(`[plugin-settings ${manifest.id}] action failed:`, e);
+        notifier.show('error', reasonOf(e), { duration: 6000 });
+      })
+      .finally(() => setPending(null));
   };
   const setField = (k: string, v: unknown) => {
     const fn = adapter.onChanges[k];
@@ -278,7 +362,12 @@ function TreeSettings({ def, host, manifest, committed, draft, onChange, footer 
   };
   return (
     <div className="plugin-settings">
-      {renderFields(prefixKeys(adapter.fields, manifest.id), { state: adapter.values, setField, runAction: run, pendingAction: pending })}
+      {renderFields(prefixKeys(adapter.fields, manifest.id), {
+        state: adapter.values,
+        setField,
+        runAction: run,
+        pendingAction: pending,
+      })}
       {footer}
     </div>
   );

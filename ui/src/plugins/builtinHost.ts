@@ -30,7 +30,7 @@ export function createBuiltInHost(editor: EditorBinding, elementTree: boolean) {
     patchButtonIcon: () => {},
     http: { get: unwired('http.get'), post: unwired('http.post') },
     secrets: { get: unwired('secrets.get'), set: unwired('secrets.set'), delete: unwired('secrets.delete') },
-    getCapability: (name: string): unknown => (elementTree ? null : editor.getCapability(name) ?? null),
+    getCapability: (name: string): unknown => (elementTree ? null : (editor.getCapability(name) ?? null)),
     toast: () => {},
     openSettings: (section?: string) => void emit('open-settings', section ?? 'general'),
     t: (key: string, values?: Record<string, unknown>) => t(key, values),
@@ -44,7 +44,13 @@ export function createBuiltInHost(editor: EditorBinding, elementTree: boolean) {
     ws: { connect: (address: string, options?: ConnectOptions) => connect(address, options) },
     utils: {
       fetchPageMetadata,
-      fs: { readText: unwired('utils.fs.readText'), readBytes: unwired('utils.fs.readBytes'), stat: unwired('utils.fs.stat'), sqliteGet: unwired('utils.fs.sqliteGet'), glob: unwired('utils.fs.glob') },
+      fs: {
+        readText: unwired('utils.fs.readText'),
+        readBytes: unwired('utils.fs.readBytes'),
+        stat: unwired('utils.fs.stat'),
+        sqliteGet: unwired('utils.fs.sqliteGet'),
+        glob: unwired('utils.fs.glob'),
+      },
       claudeUsage: unwired('utils.claudeUsage'),
       claudeOAuthLogin: unwired('utils.claudeOAuthLogin'),
       claudeOAuthLogout: unwired('utils.claudeOAuthLogout'),

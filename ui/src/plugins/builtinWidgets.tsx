@@ -20,7 +20,13 @@ export type BuiltInWidgetHost = {
   setLabel: (text: string) => void;
   setIcon: (icon: string) => void;
 };
-type WidgetProps = { value: string; onChange: (v: string) => void; label: string; placeholder: string; ctx: BuiltInWidgetHost };
+type WidgetProps = {
+  value: string;
+  onChange: (v: string) => void;
+  label: string;
+  placeholder: string;
+  ctx: BuiltInWidgetHost;
+};
 
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -107,10 +113,23 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
           setRecording(false);
         }}
       >
-        {caps.length > 0 ? caps.map((c, i) => <kbd key={i} className="key-cap">{c}</kbd>) : !recording && (
-          <span className="hotkey-empty"><Glyph name="Plus" size={12} /> {placeholder}</span>
+        {caps.length > 0
+          ? caps.map((c, i) => (
+              <kbd key={i} className="key-cap">
+                {c}
+              </kbd>
+            ))
+          : !recording && (
+              <span className="hotkey-empty">
+                <Glyph name="Plus" size={12} /> {placeholder}
+              </span>
+            )}
+        {recording && (
+          <span className="hotkey-recording">
+            {t('actions.hotkey.recording')}
+            <span className="dots">…</span>
+          </span>
         )}
-        {recording && <span className="hotkey-recording">{t('actions.hotkey.recording')}<span className="dots">…</span></span>}
       </div>
     </div>
   );
@@ -126,7 +145,10 @@ export function loadApps(): Promise<AppEntry[]> {
   appsLoad ??= (async () => {
     try {
       const apps = await invoke<Array<{ name: string; path: string }>>('list_installed_apps');
-      const icons = await invoke<Array<string | null>>('extract_app_icon_paths', { paths: apps.map((a) => a.path), size: 96 }).catch(() => []);
+      const icons = await invoke<Array<string | null>>('extract_app_icon_paths', {
+        paths: apps.map((a) => a.path),
+        size: 96,
+      }).catch(() => []);
       return apps.map((a, i) => ({ ...a, icon: icons[i] ? assetUrl(icons[i]!) : null }));
     } catch {
       return [];
@@ -178,8 +200,14 @@ function AppPicker({ value, onChange, label, placeholder, ctx }: WidgetProps) {
   const browse = async () => {
     const chosen = await invoke<string | null>('plugin:dialog|open', {
       options: {
-        title: t('appPicker.dialogTitle'), defaultPath: '/usr/share/applications', multiple: false, directory: false,
-        filters: [{ name: 'App', extensions: ['desktop'] }, { name: 'All files', extensions: ['*'] }],
+        title: t('appPicker.dialogTitle'),
+        defaultPath: '/usr/share/applications',
+        multiple: false,
+        directory: false,
+        filters: [
+          { name: 'App', extensions: ['desktop'] },
+          { name: 'All files', extensions: ['*'] },
+        ],
       },
     }).catch(() => null);
     if (typeof chosen === 'string' && chosen !== '') await pick(chosen);
@@ -188,7 +216,13 @@ function AppPicker({ value, onChange, label, placeholder, ctx }: WidgetProps) {
   return (
     <div className="field-row">
       <span className="field-label">{label}</span>
-      <Dialog.Root open={open} onOpenChange={(o) => { setOpen(o); if (!o) setSearch(''); }}>
+      <Dialog.Root
+        open={open}
+        onOpenChange={(o) => {
+          setOpen(o);
+          if (!o) setSearch('');
+        }}
+      >
         <Dialog.Trigger asChild>
           <button type="button" className="picker-button" data-testid="app-picker">
             {current?.icon && <img src={current.icon} width={16} height={16} alt="" />}
@@ -197,22 +231,45 @@ function AppPicker({ value, onChange, label, placeholder, ctx }: WidgetProps) {
         </Dialog.Trigger>
         <Dialog.Portal>
           <Dialog.Overlay className="dialog-overlay" />
-          <Dialog.Content className="dialog app-picker" style={{ width: 380, height: '70vh' }} aria-describedby={undefined}>
+          <Dialog.Content
+            className="dialog app-picker"
+            style={{ width: 380, height: '70vh' }}
+            aria-describedby={undefined}
+          >
             <Dialog.Title className="sr-only">{t('appPicker.dialogTitle')}</Dialog.Title>
             <div className="app-picker-head">
-              <input autoFocus className="text-field" value={search} placeholder={t('appPicker.searchPlaceholder')} onChange={(e) => setSearch(e.target.value)}
-                onKeyDown={(e) => { if (e.key === 'Enter' && shown[0]) void pick(shown[0].path); }} />
-              <button type="button" className="small-button" onClick={() => void browse()}>{t('appPicker.browseFile')}</button>
+              <input
+                autoFocus
+                className="text-field"
+                value={search}
+                placeholder={t('appPicker.searchPlaceholder')}
+                onChange={(e) => setSearch(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' && shown[0]) void pick(shown[0].path);
+                }}
+              />
+              <button type="button" className="small-button" onClick={() => void browse()}>
+                {t('appPicker.browseFile')}
+              </button>
             </div>
             <div className="app-list">
-              {apps === null ? <div className="muted">{t('appPicker.loading')}</div>
-                : shown.length === 0 ? <div className="muted">{t('appPicker.empty')}</div>
-                : shown.map((a) => (
-                  <button type="button" key={a.path} className={`app-row ${a.path === value ? 'is-active' : ''}`} onClick={() => void pick(a.path)}>
+              {apps === null ? (
+                <div className="muted">{t('appPicker.loading')}</div>
+              ) : shown.length === 0 ? (
+                <div className="muted">{t('appPicker.empty')}</div>
+              ) : (
+                shown.map((a) => (
+                  <button
+                    type="button"
+                    key={a.path}
+                    className={`app-row ${a.path === value ? 'is-active' : ''}`}
+                    onClick={() => void pick(a.path)}
+                  >
                     {a.icon ? <img src={a.icon} width={24} height={24} alt="" /> : <span className="app-icon-blank" />}
                     <span>{a.name}</span>
                   </button>
-                ))}
+                ))
+              )}
             </div>
           </Dialog.Content>
         </Dialog.Portal>
@@ -232,18 +289,31 @@ function ShortcutPicker({ value, onChange, label, placeholder, ctx }: WidgetProp
   return (
     <Row label={label}>
       <select className="text-field" value={value} onChange={(e) => choose(e.target.value)}>
-        {list === null ? <option disabled value="">{t('actions.shortcut.loading')}</option>
-          : list.length === 0 ? <option disabled value="">{t('actions.shortcut.empty')}</option>
-          : <>
-            <option disabled value="">{placeholder}</option>
-            {list.map((s) => <option key={s.name} value={s.name}>{s.name}</option>)}
-          </>}
+        {list === null ? (
+          <option disabled value="">
+            {t('actions.shortcut.loading')}
+          </option>
+        ) : list.length === 0 ? (
+          <option disabled value="">
+            {t('actions.shortcut.empty')}
+          </option>
+        ) : (
+          <>
+            <option disabled value="">
+              {placeholder}
+            </option>
+            {list.map((s) => (
+              <option key={s.name} value={s.name}>
+                {s.name}
+              </option>
+            ))}
+          </>
+        )}
       </select>
       {ctx.shortcutsError && <div className="field-error">{ctx.shortcutsError}</div>}
     </Row>
   );
 }
-
 
 const WIDGETS: Record<string, (p: WidgetProps) => ReactNode> = {
   hotkeyRecorder: HotkeyRecorder,
@@ -251,14 +321,28 @@ const WIDGETS: Record<string, (p: WidgetProps) => ReactNode> = {
   shortcutPicker: ShortcutPicker,
 };
 
-export function renderBuiltInFields(descriptors: Descriptor[], ctx: RendererContext, host: BuiltInWidgetHost): ReactNode {
-  const extra = Object.fromEntries(Object.entries(WIDGETS).map(([kind, Widget]) => [kind, (d: Descriptor & Record<string, unknown>, c: RendererContext) => {
-    const key = String(d.key ?? '');
-    const v = c.state[key];
-    return (
-      <Widget value={typeof v === 'string' ? v : ''} onChange={(x) => c.setField(key, x)}
-        label={t(String(d.label ?? ''))} placeholder={t(String(d.placeholder ?? ''))} ctx={host} />
-    );
-  }]));
+export function renderBuiltInFields(
+  descriptors: Descriptor[],
+  ctx: RendererContext,
+  host: BuiltInWidgetHost,
+): ReactNode {
+  const extra = Object.fromEntries(
+    Object.entries(WIDGETS).map(([kind, Widget]) => [
+      kind,
+      (d: Descriptor & Record<string, unknown>, c: RendererContext) => {
+        const key = String(d.key ?? '');
+        const v = c.state[key];
+        return (
+          <Widget
+            value={typeof v === 'string' ? v : ''}
+            onChange={(x) => c.setField(key, x)}
+            label={t(String(d.label ?? ''))}
+            placeholder={t(String(d.placeholder ?? ''))}
+            ctx={host}
+          />
+        );
+      },
+    ]),
+  );
   return renderFields(descriptors, ctx, extra);
 }

@@ -27,7 +27,11 @@ export async function runPluginAction(p: ExecutePayload): Promise<void> {
     }
     if (!ex.onExecute) return;
     const actionValue = typeof p.actionValue === 'string' ? p.actionValue : '';
-    const host = executionHost(plugin, { actionType, actionValue, buttonId: typeof p.buttonId === 'string' ? p.buttonId : '' });
+    const host = executionHost(plugin, {
+      actionType,
+      actionValue,
+      buttonId: typeof p.buttonId === 'string' ? p.buttonId : '',
+    });
     let state: unknown;
     try {
       state = ex.parse(actionValue);
@@ -39,7 +43,11 @@ export async function runPluginAction(p: ExecutePayload): Promise<void> {
       await ex.onExecute(ex.kind === 'fields' ? { state, host } : { wire: state, host });
     } catch (e) {
       console.error(`[plugin ${id}] onExecute threw:`, e);
-      await invoke('plugin_emit_toast', { message: `${plugin.manifest.name}: ${reasonOf(e)}`, tone: 'error', pluginId: id }).catch(() => {});
+      await invoke('plugin_emit_toast', {
+        message: `${plugin.manifest.name}: ${reasonOf(e)}`,
+        tone: 'error',
+        pluginId: id,
+      }).catch(() => {});
     }
   } catch (e) {
     console.error('[plugin] wire dispatch failed:', e);

@@ -52,13 +52,22 @@ export type Adapter = {
 };
 export type Instance = { update: (host: unknown, caps: CapabilityContext) => void; unmount: () => void };
 
-export type ElementTreeDefinition = Omit<FieldListDefinition, 'parse' | 'serialize' | 'createDefault' | 'isValid' | 'schema' | 'onExecute' | 'actions' | 'onMount' | 'onChange'> & {
+export type ElementTreeDefinition = Omit<
+  FieldListDefinition,
+  'parse' | 'serialize' | 'createDefault' | 'isValid' | 'schema' | 'onExecute' | 'actions' | 'onMount' | 'onChange'
+> & {
   defaultToggleIcon?: unknown;
   defaultValue: () => string;
   isValid?: (text: string) => boolean;
   onExecute?: (a: { wire: string; host: PluginHost }) => unknown;
   Component: unknown;
-  __createInstance: (a: { host: unknown; schemaCtx: CapabilityContext; wire?: Channel<string> & { parse: (t: string) => string; serialize: (s: string) => string }; settings?: Channel<unknown>; onAdapter: (a: Adapter) => void }) => Instance;
+  __createInstance: (a: {
+    host: unknown;
+    schemaCtx: CapabilityContext;
+    wire?: Channel<string> & { parse: (t: string) => string; serialize: (s: string) => string };
+    settings?: Channel<unknown>;
+    onAdapter: (a: Adapter) => void;
+  }) => Instance;
 };
 
 export function isElementTree(d: unknown): d is ElementTreeDefinition {
@@ -74,8 +83,13 @@ export const failToast = (e: unknown) => notifier.show('error', reasonOf(e), { d
 
 function binding(ctx: EditorContext): EditorBinding {
   return {
-    label: ctx.label, setLabel: ctx.setLabel, setSubLabel: ctx.setSubLabel, setIcon: ctx.setIcon,
-    setNaturalIcon: ctx.setNaturalIcon, setToggleIcon: ctx.setToggleIcon, getCapability: ctx.getCapability,
+    label: ctx.label,
+    setLabel: ctx.setLabel,
+    setSubLabel: ctx.setSubLabel,
+    setIcon: ctx.setIcon,
+    setNaturalIcon: ctx.setNaturalIcon,
+    setToggleIcon: ctx.setToggleIcon,
+    getCapability: ctx.getCapability,
   };
 }
 function capabilities(ctx: EditorContext): CapabilityContext {
@@ -83,16 +97,29 @@ function capabilities(ctx: EditorContext): CapabilityContext {
 }
 
 export function SchemaError({ title, message }: { title: string; message: string }) {
-  return <div className="plugin-schema-error" role="alert"><strong>{title}</strong>{message}</div>;
+  return (
+    <div className="plugin-schema-error" role="alert">
+      <strong>{title}</strong>
+      {message}
+    </div>
+  );
 }
 
 // Without a manifest the list is a built-in one: the built-in host, and the host-only widgets drawn.
-type FieldListProps = ActionEditorProps & { def: FieldListDefinition; manifest: PluginManifest | null; builtin: boolean };
+type FieldListProps = ActionEditorProps & {
+  def: FieldListDefinition;
+  manifest: PluginManifest | null;
+  builtin: boolean;
+};
 
 export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }: FieldListProps) {
-  const host = useMemo(() => (manifest
-    ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin)
-    : createBuiltInHost(binding(ctx), false) as unknown as PluginHost), [ctx.label, ctx.icon]);
+  const host = useMemo(
+    () =>
+      manifest
+        ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin)
+        : (createBuiltInHost(binding(ctx), false) as unknown as PluginHost),
+    [ctx.label, ctx.icon],
+  );
   const hostRef = useRef(host);
   hostRef.current = host;
   const valueRef = useRef(value);
@@ -127,9 +154,12 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
     let live = true;
     void Promise.resolve()
       .then(() => def.onMount!(stateRef.current, hostRef.current))
-      .then((s) => {
-        if (live && s) apply(s);
-      }, (e) => console.error('[plugin] onMount threw:', e));
+      .then(
+        (s) => {
+          if (live && s) apply(s);
+        },
+        (e) => console.error('[plugin] onMount threw:', e),
+      );
     return () => {
       live = false;
     };
@@ -141,7 +171,7 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
     const out = def.schema(state, capabilities(ctx));
     const bad = manifest ? validateSchema(out, manifest.id) : null;
     if (bad) error = bad.message;
-    else fields = manifest ? prefixKeys(out as Descriptor[], manifest.id) : out as Descriptor[];
+    else fields = manifest ? prefixKeys(out as Descriptor[], manifest.id) : (out as Descriptor[]);
   } catch (e) {
     error = reasonOf(e);
   }
@@ -152,20 +182,28 @@ export function FieldListEditor({ value, onChange, ctx, def, manifest, builtin }
     setPending(name);
     void Promise.resolve()
       .then(() => fn({ state: stateRef.current, host: hostRef.current }))
-      .then((s) => s && apply(s), (e) => {
-        console.error(`[plugin] action ${name} failed:`, e);
-        failToast(e);
-      })
+      .then(
+        (s) => s && apply(s),
+        (e) => {
+          console.error(`[plugin] action ${name} failed:`, e);
+          failToast(e);
+        },
+      )
       .finally(() => setPending(null));
   };
-  const rctx = { state, setField: (k: string, v: unknown) => apply({ ...stateRef.current, [k]: v }), runAction, pendingAction: pending };
+  const rctx = {
+    state,
+    setField: (k: string, v: unknown) => apply({ ...stateRef.current, [k]: v }),
+    runAction,
+    pendingAction: pending,
+  };
   return <>{manifest ? renderFields(fields!, rctx) : renderBuiltInFields(fields!, rctx, widgetHost(ctx))}</>;
 }
 
 function widgetHost(ctx: EditorContext): BuiltInWidgetHost {
   const cap = ctx.getCapability('shortcuts') as ShortcutsCapability | null;
   return {
-    shortcuts: currentKeyPlatform() === 'windows' ? [] : cap?.shortcuts ?? null,
+    shortcuts: currentKeyPlatform() === 'windows' ? [] : (cap?.shortcuts ?? null),
     shortcutsError: cap?.error ?? null,
     setLabel: ctx.setLabel,
     setIcon: ctx.setIcon,
@@ -189,8 +227,21 @@ function safeSerialize(def: FieldListDefinition, s: State): string {
 }
 
 // The element-tree editor: the instance draws into its own tree and hands back descriptors.
-export function ElementTreeEditor({ value, onChange, ctx, def, manifest, builtin }: ActionEditorProps & { def: ElementTreeDefinition; manifest: PluginManifest | null; builtin: boolean }) {
-  const host = useMemo(() => (manifest ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin) : createBuiltInHost(binding(ctx), true)), [ctx.label, ctx.icon]);
+export function ElementTreeEditor({
+  value,
+  onChange,
+  ctx,
+  def,
+  manifest,
+  builtin,
+}: ActionEditorProps & { def: ElementTreeDefinition; manifest: PluginManifest | null; builtin: boolean }) {
+  const host = useMemo(
+    () =>
+      manifest
+        ? createPluginHost(manifest, { kind: 'editor', editor: binding(ctx) }, builtin)
+        : createBuiltInHost(binding(ctx), true),
+    [ctx.label, ctx.icon],
+  );
   const [adapter, setAdapter] = useState<Adapter | null>(null);
   const [pending, setPending] = useState<string | null>(null);
   const last = useRef(value);
@@ -262,13 +313,25 @@ export function ElementTreeEditor({ value, onChange, ctx, def, manifest, builtin
 const stripColor = (icon: unknown) => pluginIconString(icon, false);
 const keyOf = (pluginId: string, k: string | undefined) => (k === undefined ? undefined : `actions.${pluginId}.${k}`);
 
-export function adaptFieldListPlugin(def: FieldListDefinition, manifest: PluginManifest | null, fullId: string, builtin: boolean): ActionDefinition {
+export function adaptFieldListPlugin(
+  def: FieldListDefinition,
+  manifest: PluginManifest | null,
+  fullId: string,
+  builtin: boolean,
+): ActionDefinition {
   const k = (x: string | undefined) => (manifest ? keyOf(manifest.id, x) : x);
   return {
-    id: fullId, wireType: def.wireType, category: def.category, label: k(def.label) ?? fullId,
-    description: k(def.description) ?? '', defaultLabel: k(def.defaultLabel),
-    iconEditable: def.iconEditable, order: def.order, matchesValue: def.matchesValue,
-    pickerIcon: pickerIconOf(def.pickerIcon), defaultIcon: manifest ? stripColor(def.defaultIcon) : builtInIconString(def.defaultIcon),
+    id: fullId,
+    wireType: def.wireType,
+    category: def.category,
+    label: k(def.label) ?? fullId,
+    description: k(def.description) ?? '',
+    defaultLabel: k(def.defaultLabel),
+    iconEditable: def.iconEditable,
+    order: def.order,
+    matchesValue: def.matchesValue,
+    pickerIcon: pickerIconOf(def.pickerIcon),
+    defaultIcon: manifest ? stripColor(def.defaultIcon) : builtInIconString(def.defaultIcon),
     createDefault: () => def.serialize(def.createDefault()),
     isValid: (text) => {
       try {
@@ -281,13 +344,26 @@ export function adaptFieldListPlugin(def: FieldListDefinition, manifest: PluginM
   };
 }
 
-export function adaptElementTree(def: ElementTreeDefinition, manifest: PluginManifest | null, fullId: string, builtin: boolean): ActionDefinition {
+export function adaptElementTree(
+  def: ElementTreeDefinition,
+  manifest: PluginManifest | null,
+  fullId: string,
+  builtin: boolean,
+): ActionDefinition {
   const k = (x: string | undefined) => (manifest ? keyOf(manifest.id, x) : x);
   return {
-    id: fullId, wireType: def.wireType, category: def.category, label: k(def.label) ?? fullId,
-    description: k(def.description) ?? '', defaultLabel: k(def.defaultLabel), iconEditable: def.iconEditable,
-    order: def.order, matchesValue: def.matchesValue, pickerIcon: pickerIconOf(def.pickerIcon, 'Question'),
-    defaultIcon: stripColor(def.defaultIcon), defaultToggleIcon: def.defaultToggleIcon ? stripColor(def.defaultToggleIcon) : undefined,
+    id: fullId,
+    wireType: def.wireType,
+    category: def.category,
+    label: k(def.label) ?? fullId,
+    description: k(def.description) ?? '',
+    defaultLabel: k(def.defaultLabel),
+    iconEditable: def.iconEditable,
+    order: def.order,
+    matchesValue: def.matchesValue,
+    pickerIcon: pickerIconOf(def.pickerIcon, 'Question'),
+    defaultIcon: stripColor(def.defaultIcon),
+    defaultToggleIcon: def.defaultToggleIcon ? stripColor(def.defaultToggleIcon) : undefined,
     createDefault: () => def.defaultValue(),
     isValid: (text) => {
       try {

@@ -99,7 +99,8 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
     if (!perms.has(permission)) throw new PermissionDeniedError(id, permission);
   };
   // Members that reject rather than throw: the check runs inside the promise.
-  const guarded = <A extends unknown[], R>(permission: string, fn: (...a: A) => Promise<R>) =>
+  const guarded =
+    <A extends unknown[], R>(permission: string, fn: (...a: A) => Promise<R>) =>
     async (...a: A): Promise<R> => {
       need(permission);
       return fn(...a);
@@ -122,8 +123,11 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
       pendingLabel = {};
       if (!button || (texts.label === undefined && texts.subLabel === undefined)) return;
       invoke('patch_button_label', {
-        actionType: button.actionType, actionValue: button.actionValue,
-        label: texts.label ?? null, subLabel: texts.subLabel ?? null, icon: null,
+        actionType: button.actionType,
+        actionValue: button.actionValue,
+        label: texts.label ?? null,
+        subLabel: texts.subLabel ?? null,
+        icon: null,
       }).then(
         () => scheduleButtonsChanged(),
         (e) => console.error(`[plugin ${id}] wire label patch failed:`, e),
@@ -131,21 +135,31 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
     }, 300);
   };
 
-  const http = (method: 'GET' | 'POST') => async (url: string, options: HttpOptions = {}): Promise<HttpResponse> => {
-    const h = hostOf(url);
-    if (!h || !isHostAllowed(manifest.httpHosts, h.host)) throw new DomainDeniedError(id, 'httpHosts', url);
-    return invoke<HttpResponse>('plugin_http_request', {
-      req: { method, url, headers: options.headers ?? {}, body: options.body ?? null, timeoutMs: options.timeout ?? null },
-    });
-  };
+  const http =
+    (method: 'GET' | 'POST') =>
+    async (url: string, options: HttpOptions = {}): Promise<HttpResponse> => {
+      const h = hostOf(url);
+      if (!h || !isHostAllowed(manifest.httpHosts, h.host)) throw new DomainDeniedError(id, 'httpHosts', url);
+      return invoke<HttpResponse>('plugin_http_request', {
+        req: {
+          method,
+          url,
+          headers: options.headers ?? {},
+          body: options.body ?? null,
+          timeoutMs: options.timeout ?? null,
+        },
+      });
+    };
 
-  const fsChecked = <R>(path: string, run: (expanded: string) => Promise<R>, glob = false) => async (): Promise<R> => {
-    need('fsRead');
-    const h = await home();
-    const ok = glob ? globAllowed(manifest.fsRead, path, h) : pathAllowed(manifest.fsRead, path, h);
-    if (!ok) throw new DomainDeniedError(id, 'fsRead', path);
-    return run(expandHome(path, h));
-  };
+  const fsChecked =
+    <R>(path: string, run: (expanded: string) => Promise<R>, glob = false) =>
+    async (): Promise<R> => {
+      need('fsRead');
+      const h = await home();
+      const ok = glob ? globAllowed(manifest.fsRead, path, h) : pathAllowed(manifest.fsRead, path, h);
+      if (!ok) throw new DomainDeniedError(id, 'fsRead', path);
+      return run(expandHome(path, h));
+    };
 
   const translate = (key: string, values?: Record<string, unknown>) => t(`actions.${id}.${key}`, values, key);
 
@@ -176,7 +190,8 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
     showPopover(rows: PopoverRow[]) {
       if (!button) return;
       invoke('plugin_emit_popover', { buttonId: button.buttonId, rows }).catch((e) =>
-        console.error(`[plugin ${id}] showPopover failed:`, e));
+        console.error(`[plugin ${id}] showPopover failed:`, e),
+      );
     },
     patchButtonIcon(actionId: string, icon: unknown) {
       if (execution) patchIcon(`${id}:${actionId}`, null, 'icon', iconOf(icon));
@@ -194,11 +209,19 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
       if (execution) {
         const text = translate(message);
         invoke('plugin_emit_toast', { message: text, tone: options.tone ?? 'info', pluginId: id }).catch((e) =>
-          console.error(`[plugin ${id}] toast forward failed:`, e));
+          console.error(`[plugin ${id}] toast forward failed:`, e),
+        );
         return;
       }
       const text = t(message, undefined, message);
-      const tone = options.tone === 'error' ? 'error' : options.tone === 'warn' ? 'warning' : options.tone === 'success' ? 'success' : 'info';
+      const tone =
+        options.tone === 'error'
+          ? 'error'
+          : options.tone === 'warn'
+            ? 'warning'
+            : options.tone === 'success'
+              ? 'success'
+              : 'info';
       notifier.show(tone, text);
     },
     openSettings(section?: string) {
@@ -225,7 +248,11 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
           fsChecked(path, (p) => invoke<string>('plugin_fs_read_text', { path: p, maxBytes: o.maxBytes ?? null }))(),
         readBytes: (path: string, o: { maxBytes?: number } = {}) =>
           // The bytes cross to the page as one Base64 string, not as a JSON number per byte.
-          fsChecked(path, async (p) => bytesFromBase64(await invoke<string>('plugin_fs_read_bytes_base64', { path: p, maxBytes: o.maxBytes ?? null })))(),
+          fsChecked(path, async (p) =>
+            bytesFromBase64(
+              await invoke<string>('plugin_fs_read_bytes_base64', { path: p, maxBytes: o.maxBytes ?? null }),
+            ),
+          )(),
         stat: (path: string) => fsChecked(path, (p) => invoke('plugin_fs_stat', { path: p }))(),
         sqliteGet: (path: string, q: { table: string; keyCol: string; valueCol: string; key: string }) =>
           fsChecked(path, (p) => invoke<string | null>('plugin_sqlite_get_text', { path: p, ...q }))(),
@@ -246,7 +273,8 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
     // The built-in plug-ins are part of the program: they reach the back end's commands directly.
     desktop: {
       invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-        if (!builtin) return Promise.reject(new Error(`[plugin ${id}] desktop commands are only for built-in plug-ins`));
+        if (!builtin)
+          return Promise.reject(new Error(`[plugin ${id}] desktop commands are only for built-in plug-ins`));
         return invoke<T>(cmd, args);
       },
     },

@@ -6,14 +6,17 @@ export type IconObject =
   | { kind: 'shortcut'; color?: string }
   | { kind: 'asset'; key: string };
 
-const rec = (v: unknown): Record<string, unknown> | null => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : null);
+const rec = (v: unknown): Record<string, unknown> | null =>
+  typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : null;
 
 // Plug-in hosts: a phosphor colour is kept after "|"; an object with a text key is an asset.
 export function pluginIconString(icon: unknown, keepColor = true): string {
   const o = rec(icon);
   if (!o) return '';
   if (o.kind === 'phosphor' && typeof o.name === 'string')
-    return keepColor && typeof o.color === 'string' && o.color !== '' ? `phosphor:${o.name}|${o.color}` : `phosphor:${o.name}`;
+    return keepColor && typeof o.color === 'string' && o.color !== ''
+      ? `phosphor:${o.name}|${o.color}`
+      : `phosphor:${o.name}`;
   if (o.kind === 'dataUrl' && typeof o.data === 'string') return o.data;
   if (o.kind === 'remote' && typeof o.url === 'string') return o.url;
   if (typeof o.key === 'string') return `asset:${o.key}`;

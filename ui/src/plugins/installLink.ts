@@ -52,10 +52,7 @@ export async function startInstallLinks(): Promise<void> {
   const each = (urls: unknown) => {
     for (const u of Array.isArray(urls) ? urls : [urls]) if (typeof u === 'string') void handleInstallLink(u);
   };
-  await Promise.all([
-    listen<unknown>('deep-link://new-url', each),
-    listen<unknown>('single-instance-url', each),
-  ]);
+  await Promise.all([listen<unknown>('deep-link://new-url', each), listen<unknown>('single-instance-url', each)]);
   try {
     each(await invoke<string[] | null>('plugin:deep-link|get_current'));
   } catch {

@@ -11,7 +11,14 @@ import type { TextTree } from '../i18n/actionBundles';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { requestApproval, resetApprovals, storedDecision } from './approval';
 import { PluginError, reasonOf } from './errors';
-import { adaptElementTree, adaptFieldListPlugin, isElementTree, NO_CAPABILITIES, type ElementTreeDefinition, type FieldListDefinition } from './forms';
+import {
+  adaptElementTree,
+  adaptFieldListPlugin,
+  isElementTree,
+  NO_CAPABILITIES,
+  type ElementTreeDefinition,
+  type FieldListDefinition,
+} from './forms';
 import { createPluginHost, type ButtonContext, type PluginHost } from './host';
 import { manifestKey, validateManifest, type ListedPlugin, type PluginManifest, type RefusedPlugin } from './manifest';
 import { normalizePath } from './allowLists';
@@ -43,7 +50,13 @@ export type LoadedPlugin = {
 
 // A plug-in whose load failed (retried from its card), or a folder the back end refused (`folder`).
 export type FailedPlugin = { id: string; error: string; discovered?: ListedPlugin; folder?: string };
-export type PluginListEntry = { manifest: PluginManifest; actionCount: number; hasSettings: boolean; system: boolean; enabled: boolean };
+export type PluginListEntry = {
+  manifest: PluginManifest;
+  actionCount: number;
+  hasSettings: boolean;
+  system: boolean;
+  enabled: boolean;
+};
 
 const loaded = new Map<string, LoadedPlugin>();
 const discovered = new Map<string, PluginManifest>();
@@ -110,10 +123,19 @@ export function getLoadedPluginSettings(id: string): { manifest: PluginManifest;
 export function listLoadedPlugins(): PluginListEntry[] {
   const out: PluginListEntry[] = [];
   for (const p of loaded.values())
-    out.push({ manifest: p.manifest, actionCount: p.actionIds.length, hasSettings: p.settings !== null, system: isSystemPlugin(p.manifest), enabled: true });
+    out.push({
+      manifest: p.manifest,
+      actionCount: p.actionIds.length,
+      hasSettings: p.settings !== null,
+      system: isSystemPlugin(p.manifest),
+      enabled: true,
+    });
   for (const [id, m] of discovered)
-    if (!loaded.has(id)) out.push({ manifest: m, actionCount: 0, hasSettings: false, system: isSystemPlugin(m), enabled: false });
-  return out.sort((a, b) => (a.system === b.system ? a.manifest.name.localeCompare(b.manifest.name) : a.system ? -1 : 1));
+    if (!loaded.has(id))
+      out.push({ manifest: m, actionCount: 0, hasSettings: false, system: isSystemPlugin(m), enabled: false });
+  return out.sort((a, b) =>
+    a.system === b.system ? a.manifest.name.localeCompare(b.manifest.name) : a.system ? -1 : 1,
+  );
 }
 export function listFailedPlugins(): FailedPlugin[] {
   return [...failed.values(), ...refused].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
@@ -145,7 +167,14 @@ type Collected = {
   claude: Array<() => unknown>;
 };
 
-type LabelPatch = { actionType: string; actionValue: string | null; label: string | null; subLabel: string | null; nextActionValue: string | null; popoverRows: unknown[] | null };
+type LabelPatch = {
+  actionType: string;
+  actionValue: string | null;
+  label: string | null;
+  subLabel: string | null;
+  nextActionValue: string | null;
+  popoverRows: unknown[] | null;
+};
 
 // Patches a plug-in asks for while it runs, sent together at the end of the turn.
 function patchSender(id: string) {
@@ -193,7 +222,15 @@ function patchSender(id: string) {
 function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => unknown, builtin: boolean): Collected {
   validateManifest(manifest);
   const id = manifest.id;
-  const c: Collected = { actions: [], executors: new Map(), i18n: {}, settings: null, onReady: null, mobile: [], claude: [] };
+  const c: Collected = {
+    actions: [],
+    executors: new Map(),
+    i18n: {},
+    settings: null,
+    onReady: null,
+    mobile: [],
+    claude: [],
+  };
   const patches = patchSender(id);
   const iconOrNull = (icon: unknown) => (icon === null || icon === undefined ? null : pluginIconString(icon) || null);
   // Buttons of an action with a wire type of its own are stored under that type, not the full id.
@@ -210,11 +247,18 @@ function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => un
         } catch (e) {
           throw new PluginError(id, `defaultValue() threw: ${reasonOf(e)}`);
         }
-        if (typeof v !== 'string') throw new PluginError(id, `defaultValue() must return a string (got ${v === null ? 'null' : typeof v})`);
-        c.actions.push({ fullId, def: adaptElementTree(def, manifest, fullId, builtin), labelKey, icon: def.pickerIcon });
+        if (typeof v !== 'string')
+          throw new PluginError(id, `defaultValue() must return a string (got ${v === null ? 'null' : typeof v})`);
+        c.actions.push({
+          fullId,
+          def: adaptElementTree(def, manifest, fullId, builtin),
+          labelKey,
+          icon: def.pickerIcon,
+        });
         const run = def.onExecute;
         c.executors.set(fullId, {
-          kind: 'tree', parse: (x) => x,
+          kind: 'tree',
+          parse: (x) => x,
           onExecute: run ? ({ wire, host }) => run({ wire: wire as string, host }) : undefined,
         });
         return;
@@ -228,10 +272,18 @@ function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => un
       }
       const bad = validateSchema(schema, id);
       if (bad) throw bad;
-      c.actions.push({ fullId, def: adaptFieldListPlugin(fl, manifest, fullId, builtin), labelKey, icon: fl.pickerIcon });
+      c.actions.push({
+        fullId,
+        def: adaptFieldListPlugin(fl, manifest, fullId, builtin),
+        labelKey,
+        icon: fl.pickerIcon,
+      });
       c.executors.set(fullId, {
-        kind: 'fields', parse: (x) => fl.parse(x),
-        onExecute: fl.onExecute ? ({ state, host }) => fl.onExecute!({ state: state as Record<string, unknown>, host }) : undefined,
+        kind: 'fields',
+        parse: (x) => fl.parse(x),
+        onExecute: fl.onExecute
+          ? ({ state, host }) => fl.onExecute!({ state: state as Record<string, unknown>, host })
+          : undefined,
       });
     },
     registerSettings(def: Record<string, unknown>) {
@@ -255,26 +307,54 @@ function registerPlugin(manifest: PluginManifest, register: (ctx: unknown) => un
       const bad = validateSchema(out, id);
       if (bad) throw bad;
       const schema = fl.schema;
-      c.settings = { ...def, schema: (s: unknown, caps: unknown) => {
-        const r = schema(s, caps);
-        return Array.isArray(r) ? prefixKeys(r as Descriptor[], id) : r;
-      } } as unknown as SettingsDefinition;
+      c.settings = {
+        ...def,
+        schema: (s: unknown, caps: unknown) => {
+          const r = schema(s, caps);
+          return Array.isArray(r) ? prefixKeys(r as Descriptor[], id) : r;
+        },
+      } as unknown as SettingsDefinition;
     },
     addI18nResources(res: Record<string, TextTree>) {
       for (const lang of ['ko', 'en', 'ja'])
-        if (res && typeof res[lang] === 'object' && res[lang] !== null) c.i18n[lang] = { ...(c.i18n[lang] ?? {}), ...res[lang] };
+        if (res && typeof res[lang] === 'object' && res[lang] !== null)
+          c.i18n[lang] = { ...(c.i18n[lang] ?? {}), ...res[lang] };
     },
     patchActionIcon(actionId: string, icon: unknown, toggleIcon: unknown) {
-      patches.icon({ actionType: typeOf(actionId), actionValue: null, icon: iconOrNull(icon), toggleIcon: iconOrNull(toggleIcon) });
+      patches.icon({
+        actionType: typeOf(actionId),
+        actionValue: null,
+        icon: iconOrNull(icon),
+        toggleIcon: iconOrNull(toggleIcon),
+      });
     },
     patchActionLabel(actionId: string, label?: string | null, subLabel?: string | null) {
-      patches.labels([{ actionType: typeOf(actionId), actionValue: null, label: label ?? null, subLabel: subLabel ?? null, nextActionValue: null, popoverRows: null }], 'patchActionLabel');
+      patches.labels(
+        [
+          {
+            actionType: typeOf(actionId),
+            actionValue: null,
+            label: label ?? null,
+            subLabel: subLabel ?? null,
+            nextActionValue: null,
+            popoverRows: null,
+          },
+        ],
+        'patchActionLabel',
+      );
     },
     patchActionLabels(list: Array<Record<string, unknown>>) {
-      patches.labels((list ?? []).map((p) => ({
-        actionType: typeOf(String(p.actionId)), actionValue: (p.actionValue as string) ?? null, label: (p.label as string) ?? null,
-        subLabel: (p.subLabel as string) ?? null, nextActionValue: (p.nextActionValue as string) ?? null, popoverRows: (p.popoverRows as unknown[]) ?? null,
-      })), 'patchActionLabels');
+      patches.labels(
+        (list ?? []).map((p) => ({
+          actionType: typeOf(String(p.actionId)),
+          actionValue: (p.actionValue as string) ?? null,
+          label: (p.label as string) ?? null,
+          subLabel: (p.subLabel as string) ?? null,
+          nextActionValue: (p.nextActionValue as string) ?? null,
+          popoverRows: (p.popoverRows as unknown[]) ?? null,
+        })),
+        'patchActionLabels',
+      );
     },
     async listActionWires(actionId: string): Promise<string[]> {
       const list = await invoke<Array<{ actionType: string; actionValue: string }>>('list_buttons', { pageId: null });
@@ -315,7 +395,8 @@ export { unloadPlugin };
 
 // One load per plug-in at a time; a second request for the same listing joins it.
 const inFlight = new Map<string, { key: string; p: Promise<boolean> }>();
-const loadKey = (entry: ListedPlugin) => `${entry.entry_mtime_ms ?? 0}\n${entry.builtin === true}\n${JSON.stringify(entry.manifest)}`;
+const loadKey = (entry: ListedPlugin) =>
+  `${entry.entry_mtime_ms ?? 0}\n${entry.builtin === true}\n${JSON.stringify(entry.manifest)}`;
 
 // Resolves true once loaded, false when a newer copy of the folder took over meanwhile.
 export function loadPlugin(entry: ListedPlugin): Promise<boolean> {
@@ -335,7 +416,12 @@ function loadUnderWay(entry: ListedPlugin): boolean {
 
 // Settles when the load of that plug-in under way, if any, has.
 export function pluginLoadSettled(id: string): Promise<void> {
-  return inFlight.get(id)?.p.then(() => undefined, () => undefined) ?? Promise.resolve();
+  return (
+    inFlight.get(id)?.p.then(
+      () => undefined,
+      () => undefined,
+    ) ?? Promise.resolve()
+  );
 }
 
 const systemEntry = (entry: ListedPlugin, m: PluginManifest) => entry.builtin === true && m.system === true;
@@ -360,7 +446,8 @@ async function doLoad(entry: ListedPlugin, key: string): Promise<boolean> {
   discovered.set(manifest.id, manifest);
   const id = manifest.id;
   const builtin = entry.builtin === true;
-  if (!entryInsideFolder(entry.entry_path)) throw new PluginError(id, `entry "${entry.entry_path}" lies outside its plug-in folder`);
+  if (!entryInsideFolder(entry.entry_path))
+    throw new PluginError(id, `entry "${entry.entry_path}" lies outside its plug-in folder`);
   // Decided from the manifest alone: nothing of the plug-in's own runs before "추가".
   const decision = await requestApproval(manifest, systemEntry(entry, manifest));
   if (decision === 'denied') throw new PluginError(id, 'user denied permission approval');
@@ -376,15 +463,23 @@ async function doLoad(entry: ListedPlugin, key: string): Promise<boolean> {
   }
   if (life !== generation) return false;
   const register = (mod as { default?: unknown } | null)?.default;
-  if (typeof register !== 'function') throw new PluginError(id, 'entry module must default-export a register(ctx) function');
+  if (typeof register !== 'function')
+    throw new PluginError(id, 'entry module must default-export a register(ctx) function');
   const c = registerPlugin(manifest, register as (ctx: unknown) => unknown, builtin);
   for (const [lang, tree] of Object.entries(c.i18n)) addBundle(lang, tree, `actions.${id}`);
   if (loaded.has(id)) unloadPlugin(id, false);
   for (const a of c.actions) addAction(a.def);
   loaded.set(id, {
-    version: manifest.version, entryMtimeMs: entry.entry_mtime_ms ?? 0, manifestKey: manifestKey(manifest),
-    actionIds: c.actions.map((a) => a.fullId), manifest, executors: c.executors, settings: c.settings,
-    mobileConnectCallbacks: c.mobile, claudeLoginCallbacks: c.claude, builtin,
+    version: manifest.version,
+    entryMtimeMs: entry.entry_mtime_ms ?? 0,
+    manifestKey: manifestKey(manifest),
+    actionIds: c.actions.map((a) => a.fullId),
+    manifest,
+    executors: c.executors,
+    settings: c.settings,
+    mobileConnectCallbacks: c.mobile,
+    claudeLoginCallbacks: c.claude,
+    builtin,
   });
   notify();
   // Not awaited: a slow onReady holds up neither the next plug-in nor the start.
@@ -419,7 +514,9 @@ async function listRefused(): Promise<void> {
     return;
   }
   const cards = now.map((r) => ({ id: r.id, error: r.reason, folder: r.folder }));
-  const same = cards.length === refused.length && cards.every((c, i) => c.folder === refused[i].folder && c.error === refused[i].error);
+  const same =
+    cards.length === refused.length &&
+    cards.every((c, i) => c.folder === refused[i].folder && c.error === refused[i].error);
   if (same) return;
   refused = cards;
   notify();
@@ -535,8 +632,13 @@ export async function reconcilePlugins(): Promise<void> {
     }
     const have = loaded.get(entry.id);
     const version = manifest?.version ?? '?';
-    const fresh = !have || have.version !== version || have.entryMtimeMs !== (entry.entry_mtime_ms ?? 0) ||
-      have.builtin !== (entry.builtin === true) || manifest === null || have.manifestKey !== manifestKey(manifest);
+    const fresh =
+      !have ||
+      have.version !== version ||
+      have.entryMtimeMs !== (entry.entry_mtime_ms ?? 0) ||
+      have.builtin !== (entry.builtin === true) ||
+      manifest === null ||
+      have.manifestKey !== manifestKey(manifest);
     // A plug-in that failed is tried again on every pass, also while its files stay as they were.
     if (!fresh) continue;
     // One waiting for its answer is left to it (a load under way is joined, never started twice).

@@ -24,7 +24,13 @@ export type PluginManifest = {
 
 // What `list_plugins` answers for each plug-in folder; `builtin` is true only for the installed copy of
 // a built-in plug-in that the back end checked against the program's own.
-export type ListedPlugin = { id: string; manifest: unknown; entry_path: string; entry_mtime_ms?: number; builtin?: boolean };
+export type ListedPlugin = {
+  id: string;
+  manifest: unknown;
+  entry_path: string;
+  entry_mtime_ms?: number;
+  builtin?: boolean;
+};
 // A folder `list_plugins` left out because it claims a built-in plug-in's id.
 export type RefusedPlugin = { id: string; folder: string; reason: string };
 
@@ -50,15 +56,24 @@ export function validateManifest(m: unknown): PluginManifest {
     if (v !== undefined && !(Array.isArray(v) && v.every((x) => typeof x === 'string')))
       throw new PluginError(id, `manifest.${field} must be an array of strings`);
   }
-  if (m.system !== undefined && typeof m.system !== 'boolean') throw new PluginError(id, 'manifest.system must be a boolean');
+  if (m.system !== undefined && typeof m.system !== 'boolean')
+    throw new PluginError(id, 'manifest.system must be a boolean');
   return m as unknown as PluginManifest;
 }
 
 export function manifestKey(m: PluginManifest): string {
   return JSON.stringify({
-    id: m.id, name: m.name, version: m.version, vorpaneApi: m.vorpaneApi, entry: m.entry, system: m.system ?? false,
-    permissions: m.permissions ?? [], wsHosts: m.wsHosts ?? [], httpHosts: m.httpHosts ?? [],
-    imageDomains: m.imageDomains ?? [], fsRead: m.fsRead ?? [],
+    id: m.id,
+    name: m.name,
+    version: m.version,
+    vorpaneApi: m.vorpaneApi,
+    entry: m.entry,
+    system: m.system ?? false,
+    permissions: m.permissions ?? [],
+    wsHosts: m.wsHosts ?? [],
+    httpHosts: m.httpHosts ?? [],
+    imageDomains: m.imageDomains ?? [],
+    fsRead: m.fsRead ?? [],
   });
 }
 

@@ -2,7 +2,16 @@
 // loaded afresh, asking for approval.
 import { invoke } from '../lib/bridge';
 import { keysWithPrefix, writeItem, approvalKey } from './storage';
-import { discoveredManifest, isLoadedPlugin, isPluginEnabled, loadedPlugin, pluginLoadSettled, reconcilePlugins, setPluginEnabled, unloadPlugin } from './loader';
+import {
+  discoveredManifest,
+  isLoadedPlugin,
+  isPluginEnabled,
+  loadedPlugin,
+  pluginLoadSettled,
+  reconcilePlugins,
+  setPluginEnabled,
+  unloadPlugin,
+} from './loader';
 
 export async function reinstallPlugin(id: string): Promise<boolean> {
   const version = loadedPlugin(id)?.version ?? discoveredManifest(id)?.version;

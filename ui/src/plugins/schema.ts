@@ -18,15 +18,23 @@ const STYLE = ['primary', 'secondary'];
 const TONES = ['idle', 'ok', 'warn', 'error', 'busy'];
 const ALIGN = ['left', 'right'];
 const trailingAction = (extra: Rule[] = []): Rule => ({
-  attr: 'trailingAction', type: 'record', rules: [str('label', true), str('action', true), oneOf('style', STYLE), ...extra, bool('disabled')],
+  attr: 'trailingAction',
+  type: 'record',
+  rules: [str('label', true), str('action', true), oneOf('style', STYLE), ...extra, bool('disabled')],
 });
 const field = (...more: Rule[]): Rule[] => [str('key', true), str('label', true), str('error'), ...more];
 
 export const PUBLIC_RULES: Record<string, Rule[]> = {
-  group: [str('title'), trailingAction([oneOf('variant', ['ghost', 'accent', 'secondary'])]),
-    { attr: 'trailingStatus', type: 'record', rules: [oneOf('tone', TONES), str('label', true)] }],
-  banner: [str('title', true), oneOf('tone', ['info', 'warn', 'error'], true),
-    { attr: 'actions', type: 'records', rules: [str('label', true), str('action', true), oneOf('style', STYLE)] }],
+  group: [
+    str('title'),
+    trailingAction([oneOf('variant', ['ghost', 'accent', 'secondary'])]),
+    { attr: 'trailingStatus', type: 'record', rules: [oneOf('tone', TONES), str('label', true)] },
+  ],
+  banner: [
+    str('title', true),
+    oneOf('tone', ['info', 'warn', 'error'], true),
+    { attr: 'actions', type: 'records', rules: [str('label', true), str('action', true), oneOf('style', STYLE)] },
+  ],
   divider: [],
   dialog: [str('triggerLabel', true), str('title', true), { attr: 'children', type: 'array' }],
   markdown: [str('content', true)],
@@ -35,13 +43,30 @@ export const PUBLIC_RULES: Record<string, Rule[]> = {
   textarea: field(str('placeholder'), num('rows'), bool('autoFocus')),
   number: field(num('min'), num('max'), num('step'), oneOf('align', ALIGN), trailingAction()),
   toggle: field(),
-  select: field({ attr: 'options', type: 'records', rules: [str('value', true), str('label', true)] }, str('placeholder'),
-    str('loadingText'), str('emptyText'), oneOf('align', ALIGN), oneOf('state', ['loading', 'empty', 'ready'])),
-  filePicker: field(oneOf('mode', ['file', 'folder', 'fileOrFolder'], true), str('defaultPath'),
-    { attr: 'filters', type: 'records', rules: [str('name', true), { attr: 'extensions', type: 'array' }] }),
+  select: field(
+    { attr: 'options', type: 'records', rules: [str('value', true), str('label', true)] },
+    str('placeholder'),
+    str('loadingText'),
+    str('emptyText'),
+    oneOf('align', ALIGN),
+    oneOf('state', ['loading', 'empty', 'ready']),
+  ),
+  filePicker: field(oneOf('mode', ['file', 'folder', 'fileOrFolder'], true), str('defaultPath'), {
+    attr: 'filters',
+    type: 'records',
+    rules: [str('name', true), { attr: 'extensions', type: 'array' }],
+  }),
   preview: [str('title'), str('subtitle')],
-  status: [oneOf('tone', TONES, true), str('label', true), str('rowLabel'), str('description'), str('action'),
-    str('actionLabel'), bool('actionDisabled'), oneOf('align', ALIGN)],
+  status: [
+    oneOf('tone', TONES, true),
+    str('label', true),
+    str('rowLabel'),
+    str('description'),
+    str('action'),
+    str('actionLabel'),
+    bool('actionDisabled'),
+    oneOf('align', ALIGN),
+  ],
   value: [str('label', true), str('value', true)],
   button: [str('label', true), str('action', true), oneOf('style', STYLE), bool('disabled')],
   nav: [str('label', true), str('action', true), str('value'), bool('destructive'), bool('disabled')],
@@ -56,7 +81,10 @@ function checkRules(obj: Record<string, unknown>, rules: Rule[], path: string): 
     const v = obj[r.attr];
     const at = `${path}.${r.attr}`;
     if (v === undefined) {
-      if ('required' in r && r.required) return r.type === 'enum' ? `Field "${at}" must be one of: ${r.values.join(', ')}` : `Field "${at}" must be a string`;
+      if ('required' in r && r.required)
+        return r.type === 'enum'
+          ? `Field "${at}" must be one of: ${r.values.join(', ')}`
+          : `Field "${at}" must be a string`;
       continue;
     }
     switch (r.type) {
@@ -77,7 +105,8 @@ function checkRules(obj: Record<string, unknown>, rules: Rule[], path: string): 
         }
         break;
       case 'enum':
-        if (typeof v !== 'string' || !r.values.includes(v)) return `Field "${at}" must be one of: ${r.values.join(', ')}`;
+        if (typeof v !== 'string' || !r.values.includes(v))
+          return `Field "${at}" must be one of: ${r.values.join(', ')}`;
         break;
       case 'record': {
         if (!isRecord(v)) return `Field "${at}" must be an object`;
@@ -103,8 +132,10 @@ function walk(list: unknown[]): string | null {
   for (const d of list) {
     if (!isRecord(d) || typeof d.kind !== 'string') return 'Field tree contains a non-object or missing "kind"';
     const rules = PUBLIC_RULES[d.kind];
-    if (!rules) return `Disallowed widget kind: "${d.kind}". External plugins can only use the public widget vocabulary.`;
-    if ((d.kind === 'group' || d.kind === 'dialog') && !Array.isArray(d.children)) return `Field "${d.kind}" requires children[]`;
+    if (!rules)
+      return `Disallowed widget kind: "${d.kind}". External plugins can only use the public widget vocabulary.`;
+    if ((d.kind === 'group' || d.kind === 'dialog') && !Array.isArray(d.children))
+      return `Field "${d.kind}" requires children[]`;
     const e = checkRules(d, rules, d.kind);
     if (e) return e;
     if (Array.isArray(d.children)) {
@@ -154,7 +185,8 @@ export function prefixKeys(descriptors: Descriptor[], pluginId: string): Descrip
         if (head in out) out[head] = pre(out[head]);
       } else if (head.endsWith('[]')) {
         const name = head.slice(0, -2);
-        if (Array.isArray(out[name])) out[name] = (out[name] as unknown[]).map((x) => (isRecord(x) ? { ...x, [sub]: pre(x[sub]) } : x));
+        if (Array.isArray(out[name]))
+          out[name] = (out[name] as unknown[]).map((x) => (isRecord(x) ? { ...x, [sub]: pre(x[sub]) } : x));
       } else if (isRecord(out[head])) {
         const r = out[head] as Record<string, unknown>;
         if (sub in r) out[head] = { ...r, [sub]: pre(r[sub]) };

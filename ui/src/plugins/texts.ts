@@ -12,5 +12,6 @@ let installed = false;
 export function installPluginTexts(): void {
   if (installed) return;
   installed = true;
-  for (const lang of ['ko', 'en', 'ja']) addBundle(lang, { plugin, settings: { sidebar: { pluginsGroup: '플러그인' } } });
+  for (const lang of ['ko', 'en', 'ja'])
+    addBundle(lang, { plugin, settings: { sidebar: { pluginsGroup: '플러그인' } } });
 }

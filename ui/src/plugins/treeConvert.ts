@@ -6,8 +6,23 @@ import type { Descriptor } from './schema';
 export type TreeNode = { type: string; props: Record<string, unknown>; children: TreeNode[] };
 
 export const ELEMENT_NAMES = [
-  'k-group', 'k-banner', 'k-divider', 'k-text', 'k-textarea', 'k-number', 'k-toggle', 'k-select', 'k-filePicker',
-  'k-info', 'k-markdown', 'k-preview', 'k-status', 'k-value', 'k-button', 'k-nav', 'k-dialog',
+  'k-group',
+  'k-banner',
+  'k-divider',
+  'k-text',
+  'k-textarea',
+  'k-number',
+  'k-toggle',
+  'k-select',
+  'k-filePicker',
+  'k-info',
+  'k-markdown',
+  'k-preview',
+  'k-status',
+  'k-value',
+  'k-button',
+  'k-nav',
+  'k-dialog',
 ] as const;
 const ELEMENTS = new Set<string>(ELEMENT_NAMES);
 const VALUE_KINDS = new Set(['text', 'textarea', 'number', 'toggle', 'select', 'filePicker']);
@@ -42,7 +57,19 @@ export function convertTree(nodes: TreeNode[]): Adapter {
   const one = (node: TreeNode): Descriptor => {
     if (!ELEMENTS.has(node.type)) throw new Error(`[plugin-sdk] unknown element <${node.type}>`);
     const kind = node.type.slice(2);
-    const { children: _children, fieldKey, value, onChange, onClick, onAction, onClose, trailingAction, trailingActions, actions, ...rest } = node.props;
+    const {
+      children: _children,
+      fieldKey,
+      value,
+      onChange,
+      onClick,
+      onAction,
+      onClose,
+      trailingAction,
+      trailingActions,
+      actions,
+      ...rest
+    } = node.props;
     const d: Record<string, unknown> = { kind, ...rest };
     if (fieldKey !== undefined) d.key = fieldKey;
     if (VALUE_KINDS.has(kind) && typeof fieldKey === 'string') {

@@ -125,8 +125,17 @@ export function createTreeRoot(onAdapter: (a: Adapter) => void) {
     },
   };
   const container = reconciler.createContainer(
-    root, ConcurrentRoot, null, false, null, 'vorpane-tree',
-    logger('uncaught'), logger('caught'), logger('recoverable'), nothing, null,
+    root,
+    ConcurrentRoot,
+    null,
+    false,
+    null,
+    'vorpane-tree',
+    logger('uncaught'),
+    logger('caught'),
+    logger('recoverable'),
+    nothing,
+    null,
   );
   return {
     render(element: ReactNode) {

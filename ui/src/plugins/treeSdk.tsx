@@ -42,8 +42,25 @@ function element(name: string): FC<Props> {
 }
 const pascal = (name: string) => name.slice(2, 3).toUpperCase() + name.slice(3);
 export const K = Object.fromEntries(ELEMENT_NAMES.map((n) => [pascal(n), element(n)])) as Record<
-  'Group' | 'Banner' | 'Divider' | 'Text' | 'Textarea' | 'Number' | 'Toggle' | 'Select' | 'FilePicker'
-  | 'Info' | 'Markdown' | 'Preview' | 'Status' | 'Value' | 'Button' | 'Nav' | 'Dialog', FC<Props>>;
+  | 'Group'
+  | 'Banner'
+  | 'Divider'
+  | 'Text'
+  | 'Textarea'
+  | 'Number'
+  | 'Toggle'
+  | 'Select'
+  | 'FilePicker'
+  | 'Info'
+  | 'Markdown'
+  | 'Preview'
+  | 'Status'
+  | 'Value'
+  | 'Button'
+  | 'Nav'
+  | 'Dialog',
+  FC<Props>
+>;
 
 type InstanceArgs = Parameters<ElementTreeDefinition['__createInstance']>[0];
 

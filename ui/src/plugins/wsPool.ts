@@ -199,8 +199,18 @@ export function connect(address: string, opts: ConnectOptions = {}): WsHandle {
     return handle(found);
   }
   const e: Entry = {
-    address, ws: null, state: 'connecting', refCount: 1, retries: 0, destroyed: false, opts, timer: null,
-    message: new Set(), open: new Set(), close: new Set(), error: new Set(),
+    address,
+    ws: null,
+    state: 'connecting',
+    refCount: 1,
+    retries: 0,
+    destroyed: false,
+    opts,
+    timer: null,
+    message: new Set(),
+    open: new Set(),
+    close: new Set(),
+    error: new Set(),
   };
   pool.set(address, e);
   open(e);

@@ -48,7 +48,11 @@ export function AdminPanel({ notifier = sonnerNotifier }: { notifier?: Notifier 
         }
       },
     },
-    { key: 'resetButtons', confirm: 'admin.resetButtonsConfirm', run: async () => void (await invoke('reset_buttons_to_defaults')) },
+    {
+      key: 'resetButtons',
+      confirm: 'admin.resetButtonsConfirm',
+      run: async () => void (await invoke('reset_buttons_to_defaults')),
+    },
     { key: 'initDemo', confirm: 'admin.initDemoConfirm', run: layDemoGrid },
     { key: 'fullReset', confirm: 'admin.resetConfirm', destructive: true, run: () => fullReset(), keepOpen: true },
   ];
@@ -85,7 +89,9 @@ export function AdminPanel({ notifier = sonnerNotifier }: { notifier?: Notifier 
                   disabled={running === entry.key}
                   onClick={() => void start(entry)}
                 >
-                  <span className="admin-entry-title">{running === entry.key ? t('common.processing') : t(`admin.${entry.key}`)}</span>
+                  <span className="admin-entry-title">
+                    {running === entry.key ? t('common.processing') : t(`admin.${entry.key}`)}
+                  </span>
                   <span className="muted admin-entry-desc">{t(`admin.${entry.key}Desc`)}</span>
                 </button>
               ))}

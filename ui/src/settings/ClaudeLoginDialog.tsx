@@ -41,7 +41,10 @@ export function ClaudeLoginDialog() {
           <Dialog.Title className="admin-title">{t('claudeLogin.title')}</Dialog.Title>
           <ol className="pair-steps claude-steps">
             {[1, 2, 3].map((n) => (
-              <li key={n} className="pair-step"><span className="pair-step-n">{n}</span><span className="pair-step-body">{t(`claudeLogin.step${n}`)}</span></li>
+              <li key={n} className="pair-step">
+                <span className="pair-step-n">{n}</span>
+                <span className="pair-step-body">{t(`claudeLogin.step${n}`)}</span>
+              </li>
             ))}
           </ol>
           <p className="muted set-note">{t('claudeLogin.note')}</p>
@@ -61,7 +64,12 @@ export function ClaudeLoginDialog() {
               value={email}
               onChange={(e) => setEmail(e.target.value)}
             />
-            <button type="submit" className="primary-button wide" data-testid="claude-continue" disabled={!valid || busy}>
+            <button
+              type="submit"
+              className="primary-button wide"
+              data-testid="claude-continue"
+              disabled={!valid || busy}
+            >
               {busy ? t('claudeLogin.loading') : t('claudeLogin.continue')}
             </button>
           </form>

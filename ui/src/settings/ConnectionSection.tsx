@@ -28,7 +28,10 @@ function DevicesGroup() {
     load();
     let stop: (() => void) | null = null;
     let live = true;
-    void listen('device-toast', load).then((u) => (live ? (stop = u) : u()), () => {});
+    void listen('device-toast', load).then(
+      (u) => (live ? (stop = u) : u()),
+      () => {},
+    );
     const id = setInterval(() => setNow(Date.now()), 30000);
     return () => {
       live = false;
@@ -66,21 +69,37 @@ function DevicesGroup() {
                 <span className={`dot ${c ? 'dot-on' : ''}`} />
                 <span className="device-name">{name}</span>
                 {!c && d.lastDisconnectedAt !== undefined && (
-                  <span className="muted device-when">{relativeTime(currentLanguage(), d.lastDisconnectedAt, now)}</span>
+                  <span className="muted device-when">
+                    {relativeTime(currentLanguage(), d.lastDisconnectedAt, now)}
+                  </span>
                 )}
               </span>
             }
           >
-            <button type="button" className="secondary-button" disabled={busy !== null} onClick={() => void forget(d, name)}>
+            <button
+              type="button"
+              className="secondary-button"
+              disabled={busy !== null}
+              onClick={() => void forget(d, name)}
+            >
               {busy === d.pubkey ? t('common.processing') : t('devicesSection.forget')}
             </button>
           </Row>
         );
       })}
-      <button type="button" className="secondary-button wide" data-testid="connect-another" onClick={() => void emit('show-pairing-screen')}>
+      <button
+        type="button"
+        className="secondary-button wide"
+        data-testid="connect-another"
+        onClick={() => void emit('show-pairing-screen')}
+      >
         {t('gridToolbar.connectAnotherDevice')}
       </button>
-      {error && <p className="set-error" data-testid="devices-error">{error}</p>}
+      {error && (
+        <p className="set-error" data-testid="devices-error">
+          {error}
+        </p>
+      )}
       {confirmNode}
     </Group>
   );
@@ -97,8 +116,14 @@ function ServerGroup() {
       {info === null && !error && <p className="muted set-note">{t('common.loading')}</p>}
       {info && (
         <>
-          <Row label={t('serverSection.address')}><span className="selectable" data-testid="server-address">{info.addresses.length ? info.addresses.join(', ') : '—'}</span></Row>
-          <Row label={t('serverSection.port')}><span className="selectable">{info.port}</span></Row>
+          <Row label={t('serverSection.address')}>
+            <span className="selectable" data-testid="server-address">
+              {info.addresses.length ? info.addresses.join(', ') : '—'}
+            </span>
+          </Row>
+          <Row label={t('serverSection.port')}>
+            <span className="selectable">{info.port}</span>
+          </Row>
         </>
       )}
       {error && <p className="set-error">{error}</p>}

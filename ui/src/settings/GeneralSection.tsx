@@ -26,10 +26,13 @@ function DesktopNameRow() {
   const [draft, setDraft] = useState('');
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    invoke<string>('get_desktop_name').then((n) => {
-      setStored(n);
-      setDraft(n);
-    }, (e) => setError(errorText(e)));
+    invoke<string>('get_desktop_name').then(
+      (n) => {
+        setStored(n);
+        setDraft(n);
+      },
+      (e) => setError(errorText(e)),
+    );
   }, []);
   const save = () => {
     if (stored === null || draft === stored) return;
@@ -67,7 +70,11 @@ function DesktopNameRow() {
           }}
         />
       </Row>
-      {error && <p className="set-error" data-testid="desktop-name-error">{error}</p>}
+      {error && (
+        <p className="set-error" data-testid="desktop-name-error">
+          {error}
+        </p>
+      )}
     </>
   );
 }
@@ -89,7 +96,13 @@ function ResetGroup() {
   return (
     <Group title={t('resetRow.title')}>
       <Row label={t('resetRow.label')} description={t('resetRow.description')}>
-        <button type="button" className="danger-button" data-testid="factory-reset" disabled={busy} onClick={() => void run()}>
+        <button
+          type="button"
+          className="danger-button"
+          data-testid="factory-reset"
+          disabled={busy}
+          onClick={() => void run()}
+        >
           {busy ? t('common.processing') : t('resetRow.button')}
         </button>
       </Row>
@@ -116,7 +129,12 @@ export function GeneralSection() {
           <Switch value={trayOn} onChange={setTray} label={t('menubarRow.label')} testId="switch-tray" />
         </Row>
         <Row label={t('notificationsRow.label')} description={t('notificationsRow.description')}>
-          <Switch value={notify} onChange={setNotify} label={t('notificationsRow.label')} testId="switch-notifications" />
+          <Switch
+            value={notify}
+            onChange={setNotify}
+            label={t('notificationsRow.label')}
+            testId="switch-notifications"
+          />
         </Row>
         <DesktopNameRow />
       </Group>
@@ -129,7 +147,11 @@ export function GeneralSection() {
             value={lang}
             onChange={(e) => isSupportedLanguage(e.target.value) && void changeLanguage(e.target.value)}
           >
-            {SUPPORTED_LANGUAGES.map((l) => <option key={l} value={l}>{LANGUAGE_NAMES[l]}</option>)}
+            {SUPPORTED_LANGUAGES.map((l) => (
+              <option key={l} value={l}>
+                {LANGUAGE_NAMES[l]}
+              </option>
+            ))}
           </select>
         </Row>
         <Row label={t('themeRow.label')}>
@@ -143,7 +165,11 @@ export function GeneralSection() {
               setThemeChoice(next);
             }}
           >
-            {(['system', 'light', 'dark'] as const).map((c) => <option key={c} value={c}>{t(`themeRow.${c}`)}</option>)}
+            {(['system', 'light', 'dark'] as const).map((c) => (
+              <option key={c} value={c}>
+                {t(`themeRow.${c}`)}
+              </option>
+            ))}
           </select>
         </Row>
       </Group>

@@ -33,12 +33,20 @@ function InfoSection() {
   const version = useAppVersion();
   return (
     <Group title={t('settings.sidebar.info')}>
-      {version && <Row label={t('settings.info.version')}><span className="selectable" data-testid="app-version">{version}</span></Row>}
-      {([
-        ['settings.footer.contact', contactLink(version)],
-        ['settings.footer.privacy', PRIVACY_URL],
-        ['settings.footer.terms', TERMS_URL],
-      ] as const).map(([key, url]) => (
+      {version && (
+        <Row label={t('settings.info.version')}>
+          <span className="selectable" data-testid="app-version">
+            {version}
+          </span>
+        </Row>
+      )}
+      {(
+        [
+          ['settings.footer.contact', contactLink(version)],
+          ['settings.footer.privacy', PRIVACY_URL],
+          ['settings.footer.terms', TERMS_URL],
+        ] as const
+      ).map(([key, url]) => (
         <button key={key} type="button" className="set-row set-link" onClick={() => openUrl(url)}>
           <span className="set-row-label">{t(key)}</span>
           <span className="muted">↗</span>
@@ -80,14 +88,24 @@ export function SettingsDialog() {
               </button>
             ))}
             <hr className="set-divider" />
-            {plugins.map((e) => ('heading' in e ? (
-              <div key={`h:${e.heading}`} className="set-sidebar-heading">{e.heading}</div>
-            ) : (
-              <button key={e.key} type="button" data-testid={`settings-tab-${e.key}`} className={`set-tab ${e.key === pluginPage ? 'is-active' : ''}`}
-                aria-current={e.key === pluginPage ? 'page' : undefined} onClick={() => store.set({ settingsSection: e.key })}>
-                {e.label}
-              </button>
-            )))}
+            {plugins.map((e) =>
+              'heading' in e ? (
+                <div key={`h:${e.heading}`} className="set-sidebar-heading">
+                  {e.heading}
+                </div>
+              ) : (
+                <button
+                  key={e.key}
+                  type="button"
+                  data-testid={`settings-tab-${e.key}`}
+                  className={`set-tab ${e.key === pluginPage ? 'is-active' : ''}`}
+                  aria-current={e.key === pluginPage ? 'page' : undefined}
+                  onClick={() => store.set({ settingsSection: e.key })}
+                >
+                  {e.label}
+                </button>
+              ),
+            )}
           </nav>
           <div className="set-content">
             {SECTIONS.map((key) => (
@@ -95,7 +113,11 @@ export function SettingsDialog() {
                 {body[key]}
               </div>
             ))}
-            {pluginPage && <div className="set-section" data-section={pluginPage}>{pluginSectionBody(pluginPage)}</div>}
+            {pluginPage && (
+              <div className="set-section" data-section={pluginPage}>
+                {pluginSectionBody(pluginPage)}
+              </div>
+            )}
           </div>
         </Dialog.Content>
       </Dialog.Portal>

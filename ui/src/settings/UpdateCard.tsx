@@ -21,7 +21,12 @@ export function UpdateCard() {
   }, [s]);
   if (s.kind === 'ready')
     return (
-      <button type="button" className="update-card" data-testid="update-card" onClick={() => void updateStore.restart()}>
+      <button
+        type="button"
+        className="update-card"
+        data-testid="update-card"
+        onClick={() => void updateStore.restart()}
+      >
         <span className="update-card-title">{t('updateRow.restartToUpdate')}</span>
         <span className="muted">{`v${noted.current ?? ''}`}</span>
       </button>
@@ -31,7 +36,12 @@ export function UpdateCard() {
       <div className="update-card is-error" data-testid="update-card" role="alert">
         <span className="update-card-title">{t('updateRow.failed')}</span>
         <span className="muted update-card-reason">{s.message}</span>
-        <button type="button" className="icon-button update-card-close" aria-label="Dismiss" onClick={() => setDismissed(true)}>
+        <button
+          type="button"
+          className="icon-button update-card-close"
+          aria-label="Dismiss"
+          onClick={() => setDismissed(true)}
+        >
           <Glyph name="X" size={14} />
         </button>
       </div>

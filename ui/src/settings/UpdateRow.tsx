@@ -15,22 +15,45 @@ export function UpdateRow() {
     case 'available':
       return (
         <Row label={t('updateRow.available', { version: s.version })} testId="update-row">
-          <button type="button" className="primary-button" onClick={() => void updateStore.download()}>{t('updateRow.update')}</button>
+          <button type="button" className="primary-button" onClick={() => void updateStore.download()}>
+            {t('updateRow.update')}
+          </button>
         </Row>
       );
     case 'downloading':
-      return <Row label={t('updateRow.downloading')} testId="update-row"><span className="selectable">{`${Math.floor(s.percent)}%`}</span></Row>;
+      return (
+        <Row label={t('updateRow.downloading')} testId="update-row">
+          <span className="selectable">{`${Math.floor(s.percent)}%`}</span>
+        </Row>
+      );
     case 'ready':
       return (
         <Row label={t('updateRow.ready')} testId="update-row">
-          <button type="button" className="primary-button" onClick={() => void updateStore.restart()}>{t('updateRow.restart')}</button>
+          <button type="button" className="primary-button" onClick={() => void updateStore.restart()}>
+            {t('updateRow.restart')}
+          </button>
         </Row>
       );
     case 'error':
-      return <Row label={t('updateRow.label')} testId="update-row"><span className="set-error">{t('updateRow.failed')}</span></Row>;
+      return (
+        <Row label={t('updateRow.label')} testId="update-row">
+          <span className="set-error">{t('updateRow.failed')}</span>
+        </Row>
+      );
     case 'checkFailed':
-      return <Row label={t('updateRow.label')} testId="update-row"><span className="set-error" title={s.message}>{t('updateRow.checkFailed')}</span></Row>;
+      return (
+        <Row label={t('updateRow.label')} testId="update-row">
+          <span className="set-error" title={s.message}>
+            {t('updateRow.checkFailed')}
+          </span>
+        </Row>
+      );
     default:
-      return <Row label={version ? t('updateRow.upToDate', { version }) : t('updateRow.upToDateNoVersion')} testId="update-row" />;
+      return (
+        <Row
+          label={version ? t('updateRow.upToDate', { version }) : t('updateRow.upToDateNoVersion')}
+          testId="update-row"
+        />
+      );
   }
 }

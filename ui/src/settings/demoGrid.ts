@@ -18,7 +18,14 @@ const DEMO: Demo[] = [
 
 export function demoButtons(pageId: string): ButtonDef[] {
   return DEMO.map(([label, icon, actionType, actionValue], i) => ({
-    id: `demo-${i}`, pageId, position: i, label, icon, actionType, actionValue, showLabel: true,
+    id: `demo-${i}`,
+    pageId,
+    position: i,
+    label,
+    icon,
+    actionType,
+    actionValue,
+    showLabel: true,
   }));
 }
 

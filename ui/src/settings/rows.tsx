@@ -11,7 +11,17 @@ export function Group({ title, description, children }: { title: string; descrip
   );
 }
 
-export function Row({ label, description, children, testId }: { label: ReactNode; description?: string; children?: ReactNode; testId?: string }) {
+export function Row({
+  label,
+  description,
+  children,
+  testId,
+}: {
+  label: ReactNode;
+  description?: string;
+  children?: ReactNode;
+  testId?: string;
+}) {
   return (
     <div className="set-row" data-testid={testId}>
       <div className="set-row-text">
@@ -24,7 +34,17 @@ export function Row({ label, description, children, testId }: { label: ReactNode
 }
 
 // null: not read yet (or the read failed) — a placeholder that cannot be switched.
-export function Switch({ value, onChange, label, testId }: { value: boolean | null; onChange: (next: boolean) => void; label: string; testId?: string }) {
+export function Switch({
+  value,
+  onChange,
+  label,
+  testId,
+}: {
+  value: boolean | null;
+  onChange: (next: boolean) => void;
+  label: string;
+  testId?: string;
+}) {
   if (value === null) return <span className="set-switch-placeholder" data-testid={testId} aria-label={label} />;
   return (
     <button
@@ -51,7 +71,10 @@ export function useStoredSwitch(io: ReadWrite<boolean>) {
   ioRef.current = io;
   useEffect(() => {
     let live = true;
-    ioRef.current.read().then((v) => live && setValue(v === true), () => live && setValue(null));
+    ioRef.current.read().then(
+      (v) => live && setValue(v === true),
+      () => live && setValue(null),
+    );
     return () => {
       live = false;
     };
@@ -59,12 +82,15 @@ export function useStoredSwitch(io: ReadWrite<boolean>) {
   const change = (next: boolean) => {
     if (busy.current) return;
     busy.current = true;
-    ioRef.current.write(next).then(
-      () => setValue(next),
-      () => {},
-    ).finally(() => {
-      busy.current = false;
-    });
+    ioRef.current
+      .write(next)
+      .then(
+        () => setValue(next),
+        () => {},
+      )
+      .finally(() => {
+        busy.current = false;
+      });
   };
   return [value, change] as const;
 }

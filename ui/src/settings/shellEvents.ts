@@ -74,7 +74,11 @@ function deliverLinks(payload: unknown): void {
 
 export async function startShellEvents(): Promise<Unlisten> {
   const stops: Unlisten[] = [];
-  const on = <T>(event: string, fn: (p: T) => void) => listen<T>(event, fn).then((u) => void stops.push(u), () => {});
+  const on = <T>(event: string, fn: (p: T) => void) =>
+    listen<T>(event, fn).then(
+      (u) => void stops.push(u),
+      () => {},
+    );
   await Promise.all([
     on('single-instance-url', deliverLink),
     on('deep-link://new-url', deliverLinks),

@@ -20,8 +20,12 @@ export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
         <Dialog.Content className="modal confirm-card" data-testid="confirm-dialog" aria-describedby={undefined}>
           <Dialog.Title className="confirm-text">{ask?.text}</Dialog.Title>
           <div className="confirm-buttons">
-            <button type="button" className="secondary-button" onClick={() => done(false)}>{t('common.cancel')}</button>
-            <button type="button" className="primary-button" data-testid="confirm-ok" onClick={() => done(true)}>{t('common.confirm')}</button>
+            <button type="button" className="secondary-button" onClick={() => done(false)}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" className="primary-button" data-testid="confirm-ok" onClick={() => done(true)}>
+              {t('common.confirm')}
+            </button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -10,9 +10,7 @@ let fallback: ReturnType<typeof setTimeout> | null = null;
 
 // One job after another: a later one may rely on what an earlier one installed.
 function enqueue(job: Job): void {
-  chain = (chain ?? Promise.resolve())
-    .then(job)
-    .catch((e) => console.error('[start] deferred loading failed:', e));
+  chain = (chain ?? Promise.resolve()).then(job).catch((e) => console.error('[start] deferred loading failed:', e));
 }
 
 export function afterFirstView(...jobs: Job[]): void {

@@ -19,14 +19,30 @@ export function currentKeyPlatform(): KeyPlatform {
 
 const arrows: Record<string, string> = { up: '↑', down: '↓', left: '←', right: '→' };
 const symbols: Record<string, string> = {
-  shift: '⇧', enter: '⏎', escape: '⎋', backspace: '⌫', delete: '⌦', tab: '⇥', space: '␣', ...arrows,
+  shift: '⇧',
+  enter: '⏎',
+  escape: '⎋',
+  backspace: '⌫',
+  delete: '⌦',
+  tab: '⇥',
+  space: '␣',
+  ...arrows,
 };
 const tables: Record<KeyPlatform, Record<string, string>> = {
   windows: { ...symbols, cmd: '⊞', ctrl: 'Ctrl', alt: 'Alt' },
   mac: { ...symbols, cmd: '⌘', ctrl: '⌃', alt: '⌥' },
   linux: {
-    ...arrows, cmd: 'Super', ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', enter: 'Enter', escape: 'Esc',
-    backspace: 'Backspace', delete: 'Delete', tab: 'Tab', space: 'Space',
+    ...arrows,
+    cmd: 'Super',
+    ctrl: 'Ctrl',
+    alt: 'Alt',
+    shift: 'Shift',
+    enter: 'Enter',
+    escape: 'Esc',
+    backspace: 'Backspace',
+    delete: 'Delete',
+    tab: 'Tab',
+    space: 'Space',
   },
 };
 
@@ -36,7 +52,10 @@ export function keySymbols(platform: KeyPlatform): Record<string, string> {
 
 export function keyCaps(combo: string, platform: KeyPlatform): string[] {
   const table = keySymbols(platform);
-  return combo.split('+').filter((p) => p !== '').map((p) => table[p] ?? p.toUpperCase());
+  return combo
+    .split('+')
+    .filter((p) => p !== '')
+    .map((p) => table[p] ?? p.toUpperCase());
 }
 
 // A shortcut hint as the desktop writes it: "Ctrl+C" on Linux and Windows, "⌘C" on macOS.

@@ -4,7 +4,11 @@ export const TROUBLESHOOT_URL = 'https://vorpane.app/help/connect';
 export const CONTACT_URL = 'https://vorpane.app/contact';
 
 // The QR code's pairing link: host, port and pin in this order, form-encoded.
-export function pairingLink(addresses: readonly string[] | undefined, port: number | undefined, pin: string | undefined): string | null {
+export function pairingLink(
+  addresses: readonly string[] | undefined,
+  port: number | undefined,
+  pin: string | undefined,
+): string | null {
   if (!pin || !addresses || addresses.length === 0 || port === undefined) return null;
   const q = new URLSearchParams();
   q.set('host', addresses[0]);
@@ -28,7 +32,14 @@ export function countdownText(seconds: number): string {
 export type NetworkWarning = 'pairing-bind-error' | 'pairing-no-lan' | 'pairing-discovery-error';
 
 // Which lasting network warning a pairing screen raises for the server information; at most one.
-export function networkWarning(server: { addresses: string[]; hasPhysicalLan: boolean; bindError: string | null; discoveryError: string | null } | null): NetworkWarning | null {
+export function networkWarning(
+  server: {
+    addresses: string[];
+    hasPhysicalLan: boolean;
+    bindError: string | null;
+    discoveryError: string | null;
+  } | null,
+): NetworkWarning | null {
   if (!server) return null;
   if (server.bindError) return 'pairing-bind-error';
   if (server.addresses.length === 0 || !server.hasPhysicalLan) return 'pairing-no-lan';

@@ -20,7 +20,11 @@ export interface Notifier {
 export const sonnerNotifier: Notifier = {
   show(tone, title, opts = {}) {
     const { icon, className, ...rest } = opts;
-    toast[tone](title, { ...rest, ...(icon === null ? { icon: null } : {}), ...(className ? { className: `toast ${className}` } : {}) });
+    toast[tone](title, {
+      ...rest,
+      ...(icon === null ? { icon: null } : {}),
+      ...(className ? { className: `toast ${className}` } : {}),
+    });
   },
   dismiss(id) {
     toast.dismiss(id);
@@ -32,7 +36,8 @@ export const sonnerNotifier: Notifier = {
 // back and forth between a toast and the control before it for ever.
 export function keepToastsOutOfTabOrder(root: Node = document.body): () => void {
   const fix = () => {
-    for (const el of (root as ParentNode).querySelectorAll?.('[data-sonner-toast][tabindex="0"]') ?? []) el.setAttribute('tabindex', '-1');
+    for (const el of (root as ParentNode).querySelectorAll?.('[data-sonner-toast][tabindex="0"]') ?? [])
+      el.setAttribute('tabindex', '-1');
   };
   fix();
   const observer = new MutationObserver(fix);

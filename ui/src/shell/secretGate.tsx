@@ -7,7 +7,11 @@ import { invoke, listen } from '../lib/bridge';
 import { createListeners } from '../lib/listeners';
 import type { Notifier } from './notify';
 
-export type SecretStoreStatus = { state: 'ready' | 'locked'; backend: 'secretService' | 'keyFile'; keyFileNotice: boolean };
+export type SecretStoreStatus = {
+  state: 'ready' | 'locked';
+  backend: 'secretService' | 'keyFile';
+  keyFileNotice: boolean;
+};
 
 export class SecretGate {
   private status: SecretStoreStatus | null = null;
@@ -15,7 +19,10 @@ export class SecretGate {
   private changes = createListeners();
   private snapshot = { status: this.status, unlocking: this.unlocking };
 
-  constructor(private notifier: Notifier, private t: (key: string) => string) {}
+  constructor(
+    private notifier: Notifier,
+    private t: (key: string) => string,
+  ) {}
 
   // Resolves once the store is readable; a back end that cannot tell counts as ready.
   async ready(): Promise<void> {
@@ -32,7 +39,11 @@ export class SecretGate {
       s = { state: 'ready', backend: 'secretService', keyFileNotice: false };
     }
     if (s.keyFileNotice)
-      this.notifier.show('info', this.t('secretStore.keyFileTitle'), { id: 'secret-store-key-file', description: this.t('secretStore.keyFileBody'), duration: 12000 });
+      this.notifier.show('info', this.t('secretStore.keyFileTitle'), {
+        id: 'secret-store-key-file',
+        description: this.t('secretStore.keyFileBody'),
+        duration: 12000,
+      });
     if (this.status?.state !== 'ready') this.set(s, this.unlocking);
     if (this.status?.state === 'ready') opened();
     return open;
@@ -72,7 +83,13 @@ export function SecretGateView({ gate, children }: { gate: SecretGate; children:
       <div className="locked-card" role="alert">
         <h1 className="locked-title">{t('secretStore.lockedTitle')}</h1>
         <p className="locked-body">{t('secretStore.lockedBody')}</p>
-        <button type="button" className="primary-button" data-testid="keyring-unlock" disabled={unlocking} onClick={() => void gate.unlock()}>
+        <button
+          type="button"
+          className="primary-button"
+          data-testid="keyring-unlock"
+          disabled={unlocking}
+          onClick={() => void gate.unlock()}
+        >
           {unlocking ? t('secretStore.unlocking') : t('secretStore.unlock')}
         </button>
       </div>

@@ -5,7 +5,15 @@
 import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
 import { createListeners } from '../lib/listeners';
 import type {
-  ButtonDef, ConnectedDevice, DeviceInfo, GridSize, Page, PairedDevice, PinStatus, ServerInfo, ShortcutInfo,
+  ButtonDef,
+  ConnectedDevice,
+  DeviceInfo,
+  GridSize,
+  Page,
+  PairedDevice,
+  PinStatus,
+  ServerInfo,
+  ShortcutInfo,
 } from '../lib/types';
 import { t } from '../i18n';
 import { track } from './analytics';
@@ -56,10 +64,28 @@ export type ShellState = {
 
 export function initialState(): ShellState {
   return {
-    pin: null, pinMode: 'qr', phoneRequested: false, connected: [], server: null, grid: { cols: 2, rows: 3 },
-    showLabels: false, busy: false, hasEverConnected: false, pairingModalOpen: false, autoIssue: true, paired: [],
-    pairedLoaded: false, pages: [], buttonsByPage: {}, accessibilityGranted: null, permissionsAcknowledged: false,
-    settingsOpen: false, settingsSection: 'general', adminOpen: false, rotationMode: 'normal', shortcuts: [],
+    pin: null,
+    pinMode: 'qr',
+    phoneRequested: false,
+    connected: [],
+    server: null,
+    grid: { cols: 2, rows: 3 },
+    showLabels: false,
+    busy: false,
+    hasEverConnected: false,
+    pairingModalOpen: false,
+    autoIssue: true,
+    paired: [],
+    pairedLoaded: false,
+    pages: [],
+    buttonsByPage: {},
+    accessibilityGranted: null,
+    permissionsAcknowledged: false,
+    settingsOpen: false,
+    settingsSection: 'general',
+    adminOpen: false,
+    rotationMode: 'normal',
+    shortcuts: [],
     shortcutsError: null,
   };
 }
@@ -103,7 +129,10 @@ export class ShellStore {
   private lastSize = '';
   private lastLayout = '';
 
-  constructor(private notifier: Notifier, private storage: Storage | null = safeStorage()) {
+  constructor(
+    private notifier: Notifier,
+    private storage: Storage | null = safeStorage(),
+  ) {
     this.s.permissionsAcknowledged = true;
     // This desktop has no permissions gate to show: the acknowledgement is stored at start.
     try {
@@ -215,7 +244,11 @@ export class ShellStore {
   private maybeAutoIssue(): void {
     const s = this.s;
     if (
-      s.pairedLoaded && currentView(s) === 'pairing' && !s.pin && !this.requesting && s.autoIssue &&
+      s.pairedLoaded &&
+      currentView(s) === 'pairing' &&
+      !s.pin &&
+      !this.requesting &&
+      s.autoIssue &&
       (s.server?.addresses.length ?? 0) > 0
     )
       void this.requestPin();
@@ -422,10 +455,14 @@ export class ShellStore {
     void this.reloadPaired();
     const addr = p?.addr ?? '';
     if (p?.kind === 'connected') {
-      this.notifier.show('success', t('deviceToast.connectedTitle'), { description: t('deviceToast.connectedBody', { addr }) });
+      this.notifier.show('success', t('deviceToast.connectedTitle'), {
+        description: t('deviceToast.connectedBody', { addr }),
+      });
       track('device_connected');
     } else {
-      this.notifier.show('info', t('deviceToast.disconnectedTitle'), { description: t('deviceToast.disconnectedBody', { addr }) });
+      this.notifier.show('info', t('deviceToast.disconnectedTitle'), {
+        description: t('deviceToast.disconnectedBody', { addr }),
+      });
       track('device_disconnected');
     }
   }
@@ -449,7 +486,10 @@ export class ShellStore {
 
   async start(): Promise<void> {
     const on = <T>(event: string, fn: (p: T) => void) =>
-      listen<T>(event, fn).then((u) => this.unlisteners.push(u), () => {});
+      listen<T>(event, fn).then(
+        (u) => this.unlisteners.push(u),
+        () => {},
+      );
     await Promise.all([
       on('buttons-changed', () => {
         void this.reloadButtons();
@@ -491,7 +531,9 @@ export class ShellStore {
       },
     );
     // Its outcome is in the server information: a failed announcement shows as the discovery warning.
-    invoke('local_network_request').catch(() => {}).finally(() => void this.reloadServer());
+    invoke('local_network_request')
+      .catch(() => {})
+      .finally(() => void this.reloadServer());
     void this.checkAccessibility();
     this.running = true;
     this.runPinClock();
