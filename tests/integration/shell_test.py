@@ -210,7 +210,7 @@ async def scenario(home, env):
                            [["key", "Escape"]]), {"ok": None})
         # A second launch hands over its link and ends.
         t0 = time.time()
-        second = subprocess.run([HOST, "--minimized", "vorpane://x"], env=env, timeout=30,
+        second = subprocess.run([HOST, "vorpane://x"], env=env, timeout=30,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check("second launch exit code", second.returncode, 0)
         print(f"     second launch took {time.time() - t0:.2f}s")

@@ -38,10 +38,9 @@ async def scenario(info):
         check("a fresh desktop shows the pairing view", await page.until(view), "pairing")
         check("without a LAN the view warns", await page.until(f"return !!{WARNING};"), True)
         check("and shows no QR code", await page.run(f"return !!{PLACEHOLDER} && !{QR};"), True)
-        check("the warning is clear of the logo and the first step", await page.until(
-            OVERLAPS + f"const w = {WARNING}; const logo = document.querySelector('.pairing-logo');"
-            "const first = document.querySelector('.pair-step');"
-            "return !!(w && logo && first && !overlaps(w, logo) && !overlaps(w, first));"), True)
+        check("the warning takes the logo's place, clear of the first step", await page.until(
+            OVERLAPS + f"const w = {WARNING}; const first = document.querySelector('.pair-step');"
+            "return !!(w && first && !document.querySelector('.pairing-logo') && !overlaps(w, first));"), True)
 
         started = time.monotonic()
         add_lan(LAN_ADDRESS)

@@ -19,8 +19,8 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The source tree's icons as an installed theme: the tray names its icon only where a theme holds it.
 ICON_DATA_DIR = os.path.normpath(os.path.join(HERE, "../../../resources"))
-STEPS = ["shared state", "window frame", "application menu", "tray icon", "application data folder", "language",
-         "executor and key pair", "stored settings", "desktop name and server identity", "servers", "done"]
+STEPS = ["shared state", "window frame", "application menu", "tray icon", "application data folder", "secret store",
+         "language", "executor and key pair", "stored settings", "desktop name and server identity", "servers", "done"]
 
 
 def expect(actual, wanted, what):
