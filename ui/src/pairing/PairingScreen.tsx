@@ -42,15 +42,20 @@ function Step({ n, children }: { n: number; children: React.ReactNode }) {
 
 // Lasting network warnings: raised while their condition holds and a pairing screen shows, at the
 // top like every toast; gone with the screen, so that they never sit over the editor's grid.
+// A warning raised again after its dismissal gets a new toast id: the toaster drops a toast
+// re-created under an id it has dismissed.
+let raised = 0;
+const warningId = (which: string) => `${which}:${raised}`;
+
 function useNetworkWarnings() {
   const { server } = useShell();
   useTranslation();
   const which = networkWarning(server);
   useEffect(() => {
     const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
-    for (const id of ids) if (id !== which) sonnerNotifier.dismiss(id);
+    for (const id of ids) if (id !== which) sonnerNotifier.dismiss(warningId(id));
     if (!which || !server) return;
-    const common = { id: which, duration: Infinity, className: LASTING_WARNING };
+    const common = { id: warningId(which), duration: Infinity, className: LASTING_WARNING };
     if (which === 'pairing-bind-error')
       sonnerNotifier.show('error', t('pairingScreen.bindErrorTitle'), {
         ...common,
@@ -69,7 +74,9 @@ function useNetworkWarnings() {
   }, [which, server]);
   useEffect(
     () => () => {
-      if (which) sonnerNotifier.dismiss(which);
+      if (!which) return;
+      sonnerNotifier.dismiss(warningId(which));
+      raised += 1;
     },
     [which],
   );
