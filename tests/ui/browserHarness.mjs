@@ -19,6 +19,19 @@ export function check(what, got, want) {
   if (!ok) failures.push(what);
 }
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The boxes of the elements `sel` matches, and whether any of one list overlaps any of another.
+export const rects = (page, sel) =>
+  page.evaluate(
+    (s) =>
+      [...document.querySelectorAll(s)].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      }),
+    sel,
+  );
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+export const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
 export async function until(fn, ms = 10000) {
   const end = Date.now() + ms;
   for (;;) {

@@ -4,7 +4,7 @@
 // Usage: node editor_keyboard.mjs <test host> <ui dist dir>. Screenshots go to
 // $VORPANE_SCREENSHOT_DIR when it is set.
 import { join } from 'node:path';
-import { check, sleep, until, withProgram } from './browserHarness.mjs';
+import { anyOverlap, check, rects, sleep, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
@@ -136,18 +136,6 @@ async function walk(open, locale, theme, label) {
   await call('set_show_labels', { value: false });
   await close();
 }
-
-const rects = (page, sel) =>
-  page.evaluate(
-    (s) =>
-      [...document.querySelectorAll(s)].map((e) => {
-        const r = e.getBoundingClientRect();
-        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-      }),
-    sel,
-  );
-const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
 
 async function toastsAndFaces(open) {
   // The editor: an error (shortcuts list failing), a success and an information toast.

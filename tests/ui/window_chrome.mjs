@@ -6,7 +6,7 @@
 // in place of an empty editor. Usage: node window_chrome.mjs <test host> <ui dist dir>. Screenshots
 // go to $VORPANE_SCREENSHOT_DIR when it is set.
 import { join } from 'node:path';
-import { check, sleep, until, withProgram } from './browserHarness.mjs';
+import { anyOverlap, check, rects, sleep, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
@@ -31,17 +31,6 @@ const WORDS = {
   ko: { avahi: 'avahi-daemon', tray: '트레이 아이콘 표시' },
 };
 
-const rect = (page, sel) =>
-  page.evaluate(
-    (s) =>
-      [...document.querySelectorAll(s)].map((e) => {
-        const r = e.getBoundingClientRect();
-        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-      }),
-    sel,
-  );
-const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
 // What of `inner` reaches past `outer`'s box: a box with a size, or a text drawn past it where no
 // box on the way clips it (an ellipsis or a scrolled list does). Class names, for the report.
 const spills = (page, inner, outer) =>
@@ -96,7 +85,7 @@ async function warnings(open, theme, locale) {
   await until(() => page.locator('[data-view="pairing"]').isVisible());
   await until(async () => (await page.locator('[data-sonner-toast]').count()) > 0);
   await sleep(700);
-  const toast = await rect(page, '[data-sonner-toast]');
+  const toast = await rects(page, '[data-sonner-toast]');
   const text = await page.locator('[data-sonner-toast]').first().innerText();
   check(
     `${tag}: the discovery warning names the avahi-daemon`,
@@ -109,7 +98,7 @@ async function warnings(open, theme, locale) {
     toast.length === 1 && toast[0].top < 80 && Math.abs((toast[0].left + toast[0].right) / 2 - view.w / 2) < 2,
     true,
   );
-  const controls = await rect(page, '.pairing button, .pairing a, .pair-qr');
+  const controls = await rects(page, '.pairing button, .pairing a, .pair-qr');
   check(
     `${tag}: it covers no control of the pairing view`,
     [controls.length > 3, anyOverlap(toast, controls)],
@@ -118,7 +107,7 @@ async function warnings(open, theme, locale) {
   // Moved down under it, the steps still leave the countdown clear of the links below.
   check(
     `${tag}: the PIN refresh button keeps clear of the links`,
-    anyOverlap(await rect(page, '[data-testid="pin-refresh"]'), await rect(page, '.pair-links button')),
+    anyOverlap(await rects(page, '[data-testid="pin-refresh"]'), await rects(page, '.pair-links button')),
     false,
   );
   await shot(page, `warning-pairing-${tag}.png`);
@@ -138,10 +127,10 @@ async function warnings(open, theme, locale) {
   // The install dialog's "Copy link" is clear of it.
   await page.locator('.pair-step .inline-button').click({ timeout: 5000 });
   await until(() => page.locator('.install-dialog button, [role=dialog] button').first().isVisible());
-  const copy = await rect(page, '[role=dialog] button');
+  const copy = await rects(page, '[role=dialog] button');
   check(
     `${tag}: the install dialog's buttons are clear of it`,
-    [copy.length > 0, anyOverlap(await rect(page, '[data-sonner-toast]'), copy)],
+    [copy.length > 0, anyOverlap(await rects(page, '[data-sonner-toast]'), copy)],
     [true, false],
   );
   await shot(page, `warning-install-${tag}.png`);
@@ -331,7 +320,7 @@ async function editorLooks(open, theme, locale) {
   await cell.click({ timeout: 5000 });
   const note = page.locator('.cell-editor [data-testid="button-editor"]');
   await until(() => note.isVisible());
-  const noteBox = (await rect(page, '.cell-editor'))[0];
+  const noteBox = (await rects(page, '.cell-editor'))[0];
   check(
     `${tag}: a shell button's editor says why it is empty`,
     [(await note.innerText()).length > 10, noteBox.bottom - noteBox.top > 24],
