@@ -313,12 +313,12 @@ export function ElementTreeEditor({
 const stripColor = (icon: unknown) => pluginIconString(icon, false);
 const keyOf = (pluginId: string, k: string | undefined) => (k === undefined ? undefined : `actions.${pluginId}.${k}`);
 
-export function adaptFieldListPlugin(
-  def: FieldListDefinition,
+// What the picker shows of a plug-in's action, whatever its editor: texts looked up under its plug-in's id.
+function pickerEntry(
+  def: FieldListDefinition | ElementTreeDefinition,
   manifest: PluginManifest | null,
   fullId: string,
-  builtin: boolean,
-): ActionDefinition {
+) {
   const k = (x: string | undefined) => (manifest ? keyOf(manifest.id, x) : x);
   return {
     id: fullId,
@@ -330,6 +330,17 @@ export function adaptFieldListPlugin(
     iconEditable: def.iconEditable,
     order: def.order,
     matchesValue: def.matchesValue,
+  };
+}
+
+export function adaptFieldListPlugin(
+  def: FieldListDefinition,
+  manifest: PluginManifest | null,
+  fullId: string,
+  builtin: boolean,
+): ActionDefinition {
+  return {
+    ...pickerEntry(def, manifest, fullId),
     pickerIcon: pickerIconOf(def.pickerIcon),
     defaultIcon: manifest ? stripColor(def.defaultIcon) : builtInIconString(def.defaultIcon),
     createDefault: () => def.serialize(def.createDefault()),
@@ -350,17 +361,8 @@ export function adaptElementTree(
   fullId: string,
   builtin: boolean,
 ): ActionDefinition {
-  const k = (x: string | undefined) => (manifest ? keyOf(manifest.id, x) : x);
   return {
-    id: fullId,
-    wireType: def.wireType,
-    category: def.category,
-    label: k(def.label) ?? fullId,
-    description: k(def.description) ?? '',
-    defaultLabel: k(def.defaultLabel),
-    iconEditable: def.iconEditable,
-    order: def.order,
-    matchesValue: def.matchesValue,
+    ...pickerEntry(def, manifest, fullId),
     pickerIcon: pickerIconOf(def.pickerIcon, 'Question'),
     defaultIcon: stripColor(def.defaultIcon),
     defaultToggleIcon: def.defaultToggleIcon ? stripColor(def.defaultToggleIcon) : undefined,
