@@ -35,6 +35,18 @@ set_tests_properties(integration.wayland_keys PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# Texts and hotkeys on GNOME Shell itself, for each keyboard set-up (us, de with an English UI, de+us
+# with either active, fr): the Shell and the portals as a desktop has them, the dialog answered with
+# the compositor's pointer (tests/peers/gnome_session.py, Session(shell=True)).
+add_test(NAME integration.gnome_shell_keys
+  COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.gnome_shell_keys PROPERTIES
+  LABELS integration
+  TIMEOUT 900
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # The link under a flood of idle and half-sent connections while a real phone pairs and presses
 # (the load driver in bench/; figures and targets are the benchmark's, the test checks behaviour).
 add_test(NAME integration.link_attack_load

@@ -96,20 +96,22 @@ class PortalKeys:
         if not shown:
             await self.wait_line(lambda l: l == "focus out")
         await asyncio.to_thread(self.session.dialog_has_keyboard)
+        # The granted keys follow the answer at once: the window's lines are forgotten before it, and
+        # no key of the test's own may come after it.
+        self.window.mark()
         if not grant:
             self.keys.combo(Escape)
             await self.wait_line(lambda l: l == "focus in")
+            await self.settle()
         else:
             self.keys.combo(space)
             while True:
                 self.keys.combo(Alt_L, ord("s"))
                 try:
-                    await self.wait_line(lambda l: l == "focus in", 0.2)
+                    await self.wait_line(lambda l: l == "focus in", 1)
                     break
                 except AssertionError:
                     pass
-        await self.settle()
-        self.window.mark()
 
     def button(self, ident, pos, kind, value):
         self.assertEqual(self.desktop.cmd(f"button {ident} {pos} {kind} {value}"), "ok")

@@ -1,6 +1,12 @@
 """A headless GNOME compositor for tests: a private session bus, mutter (headless, one virtual
 monitor, with or without XWayland), the permission store, xdg-desktop-portal and its GNOME back end.
-Every daemon is a child of the test and is stopped by its PID. `Keys` gives input of the test's own
+Every daemon is a child of the test and is stopped by its PID.
+
+`Session(shell=True)` runs GNOME Shell itself as a user has it instead of bare mutter: an empty private
+system bus beside the session bus, dconf as the settings store, the keyboard's input sources set as
+given (with the UI language's layout that the Shell adds last), the welcome dialog taken as shown and
+the overview left as it opens; dconf, the permission store and the portals are started on demand by
+the session bus, as on a desktop, and write their output into the session's folder. `Keys` gives input of the test's own
 through the compositor's remote desktop (org.gnome.Mutter.RemoteDesktop on that bus), as a user at
 the keyboard would, e.g. to answer the portal's dialog. `Window` is tests/peers/key_window.py."""
 
@@ -15,31 +21,60 @@ import tempfile
 import threading
 import time
 
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 PROGRAMS = {
     "mutter": shutil.which("mutter"),
+    "gnome-shell": shutil.which("gnome-shell"),
+    "dconf-service": "/usr/libexec/dconf-service",
     "portal": "/usr/libexec/xdg-desktop-portal",
     "portal-gnome": "/usr/libexec/xdg-desktop-portal-gnome",
     "permission-store": "/usr/libexec/xdg-permission-store",
     "dbus-daemon": shutil.which("dbus-daemon"),
 }
+SCREEN = (1024, 768)
+# The portal dialog's Share button before and after the switch is on, and where its other controls
+# are from its centre.
+SHARE_OFF, SHARE_ON = (144, 183, 231), (53, 132, 228)
+SWITCH_FROM_SHARE, CANCEL_FROM_SHARE = (-23, 51), 403
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <keep_umask/>
   <listen>unix:dir={dir}</listen>
+  {services}
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 """
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:dir={dir}</listen>
+  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
+</busconfig>
+"""
+# Started by the session bus when first called, each writing to <name>.log in the session's folder.
+ON_DEMAND = {
+    "ca.desrt.dconf": "dconf-service",
+    "org.freedesktop.impl.portal.PermissionStore": "permission-store",
+    "org.freedesktop.portal.Desktop": "portal",
+    # Its Wayland traffic in its log tells when its dialog has the keyboard.
+    "org.freedesktop.impl.portal.desktop.gnome": "portal-gnome",
+}
 
 
-def missing(xwayland=False):
+def missing(xwayland=False, shell=False):
     """What this machine lacks to run the session, or None."""
-    need = dict(PROGRAMS)
+    need = {k: v for k, v in PROGRAMS.items() if shell or k not in ("gnome-shell", "dconf-service")}
+    if shell:
+        need.pop("mutter")
     if xwayland:
         need["xwayland"] = shutil.which("Xwayland")
     for name, path in need.items():
@@ -61,7 +96,10 @@ def wait_for(what, check, timeout=60):
 
 
 class Session:
-    def __init__(self, xwayland=False):
+    def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8"):
+        """`sources`: the XKB layouts of the input sources, `recent` those used last (most recent first),
+        `language` the UI's (the Shell adds its layout to the keymap); these three only with the Shell."""
+        self.shell = shell
         self.dir = tempfile.TemporaryDirectory(prefix="gnome-session-")
         self.procs = []
         self.logs = {}
@@ -70,16 +108,26 @@ class Session:
         home = os.path.join(root, "home")
         for d in (run, home):
             os.makedirs(d, mode=0o700)
+        services = ""
+        if shell:
+            services = f"<servicedir>{self._services(root)}</servicedir>"
         with open(os.path.join(root, "bus.conf"), "w") as f:
-            f.write(BUS_CONFIG.format(dir=root))
+            f.write(BUS_CONFIG.format(dir=root, services=services))
         self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY")}
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY",
+                                 "DBUS_SYSTEM_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
         self.env.update(XDG_RUNTIME_DIR=run, HOME=home, XDG_CURRENT_DESKTOP="GNOME", NO_AT_BRIDGE="1",
-                        GSETTINGS_BACKEND="memory", XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        GSETTINGS_BACKEND="dconf" if shell else "memory",
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        if shell:
+            self.env["LANG"] = language
         try:
-            self._start(xwayland)
+            if shell:
+                self._start_shell(xwayland, sources, recent)
+            else:
+                self._start(xwayland)
         except BaseException:
             self.close()
             raise
@@ -96,16 +144,89 @@ class Session:
         with open(self.logs[name]) as f:
             return f.read()
 
-    def _start(self, xwayland):
+    def _services(self, root):
+        folder = os.path.join(root, "services")
+        os.makedirs(folder)
+        for name, program in ON_DEMAND.items():
+            log = os.path.join(root, program + ".log")
+            self.logs[program] = log
+            open(log, "w").close()
+            extra = "WAYLAND_DEBUG=client GTK_A11Y=none " if program == "portal-gnome" else ""
+            with open(os.path.join(folder, name + ".service"), "w") as f:
+                f.write(f"[D-BUS Service]\nName={name}\n"
+                        f"Exec=/bin/sh -c 'exec env {extra}{PROGRAMS[program]} >>{log} 2>&1'\n")
+        return folder
+
+    def _start_bus(self, config="bus.conf", variable="DBUS_SESSION_BUS_ADDRESS"):
         bus = subprocess.Popen([PROGRAMS["dbus-daemon"], "--nofork", "--print-address=1",
-                                "--config-file=" + os.path.join(self.dir.name, "bus.conf")],
+                                "--config-file=" + os.path.join(self.dir.name, config)],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
         self.procs.append(bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self.env[variable] = bus.stdout.readline().strip()
+        if variable != "DBUS_SESSION_BUS_ADDRESS":
+            return
         self.bus = Gio.DBusConnection.new_for_address_sync(
             self.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
 
+    def gsettings(self, *args):
+        subprocess.run(["gsettings", *args], env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def set_sources(self, key, layouts):
+        self.gsettings("set", "org.gnome.desktop.input-sources", key,
+                       "[" + ", ".join(f"('xkb', '{l}')" for l in layouts) + "]" if layouts else "@a(ss) []")
+
+    def _start_shell(self, xwayland, sources, recent):
+        # An empty system bus: the Shell gives up without one.
+        system = os.path.join(self.dir.name, "system")
+        os.makedirs(system)
+        with open(os.path.join(self.dir.name, "system.conf"), "w") as f:
+            f.write(SYSTEM_BUS_CONFIG.format(dir=system))
+        self._start_bus("system.conf", "DBUS_SYSTEM_BUS_ADDRESS")
+        self._start_bus()
+        self.gsettings("set", "org.gnome.shell", "welcome-dialog-last-shown-version", "999")
+        self.set_sources("sources", list(sources))
+        self.set_sources("mru-sources", list(recent))
+
+        name = "wayland-test"
+        argv = [PROGRAMS["gnome-shell"], "--headless", "--wayland", "--virtual-monitor", "1024x768",
+                "--wayland-display", name]
+        if not xwayland:
+            argv.insert(3, "--no-x11")
+        self._spawn("gnome-shell", argv)
+        wait_for("the Shell", lambda: self.has_name("org.gnome.Mutter.RemoteDesktop") and self.has_name(
+            "org.gnome.Shell"))
+        self.env["WAYLAND_DISPLAY"] = name
+        if xwayland:
+            self._find_xwayland("gnome-shell")
+        wait_for("the Shell's overview at start", lambda: self.shell_property("OverviewActive"))
+        # What the programs the bus starts need to find the compositor.
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({
+                               k: self.env[k] for k in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "LANG",
+                                                        "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP", "NO_AT_BRIDGE")
+                               if k in self.env},)), None, 0, -1, None)
+
+    def leave_overview(self, keys):
+        """The Shell starts in its overview; Escape on the test's keyboard leaves it."""
+        keys.combo(0xff1b)
+        wait_for("the overview to close", lambda: not self.shell_property("OverviewActive"))
+
+    def shell_property(self, name):
+        r = self.bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                               GLib.Variant("(ss)", ("org.gnome.Shell", name)), None, 0, -1, None)
+        return r.unpack()[0]
+
+    def _find_xwayland(self, log):
+        # The compositor names its X display in its log once XWayland is up.
+        m = wait_for("XWayland", lambda: re.search(r"Using public X11 display (:\d+)", self.log(log)))
+        self.env["DISPLAY"] = m.group(1)
+        auth = wait_for("XWayland's cookie", lambda: glob.glob(os.path.join(
+            self.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*")))
+        self.env["XAUTHORITY"] = auth[0]
+
+    def _start(self, xwayland):
+        self._start_bus()
         name = "wayland-test"
         argv = [PROGRAMS["mutter"], "--headless", "--wayland", "--virtual-monitor", "1024x768",
                 "--wayland-display", name]
@@ -116,12 +237,7 @@ class Session:
                  and self.has_name("org.gnome.Mutter.ScreenCast"))
         self.env["WAYLAND_DISPLAY"] = name
         if xwayland:
-            # mutter names its X display in its log once XWayland is up.
-            m = wait_for("XWayland", lambda: re.search(r"Using public X11 display (:\d+)", self.log("mutter")))
-            self.env["DISPLAY"] = m.group(1)
-            auth = wait_for("XWayland's cookie", lambda: glob.glob(os.path.join(
-                self.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*")))
-            self.env["XAUTHORITY"] = auth[0]
+            self._find_xwayland("mutter")
 
         self._spawn("permission-store", [PROGRAMS["permission-store"], "--replace"])
         wait_for("the permission store", lambda: self.has_name("org.freedesktop.impl.portal.PermissionStore"))
@@ -142,6 +258,55 @@ class Session:
             leave = max((m.start() for m in re.finditer(r"wl_keyboard@\d+\.leave\(", log)), default=-1)
             return enter > leave and re.search(r"wl_callback@\d+\.done", log[enter:])
         wait_for("the portal's dialog", ready)
+
+    def screenshot(self):
+        """The screen as the Shell draws it, as (pixel at x, y) -> (r, g, b). The Shell lets only a few
+        names take one: the test's connection owns one of them."""
+        if not getattr(self, "_shooter", None):
+            self._shooter = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._shooter.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", GLib.Variant("(su)", ("org.gnome.Screenshot", 0)), None, 0, -1, None)
+        path = os.path.join(self.dir.name, "screen.png")
+        self._shooter.call_sync("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                "org.gnome.Shell.Screenshot", "Screenshot",
+                                GLib.Variant("(bbs)", (False, False, path)), None, 0, -1, None)
+        pb = GdkPixbuf.Pixbuf.new_from_file(path)
+        px, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+        return lambda x, y: tuple(px[y * stride + x * n:y * stride + x * n + 3])
+
+    def _share_button(self, colour):
+        """The centre of the portal dialog's Share button drawn in `colour`, or None: rows of the
+        screen with a stretch of that colour as wide as the button (the switch is narrower, a focus
+        ring's edge wider)."""
+        at = self.screenshot()
+        rows = []
+        for y in range(SCREEN[1]):
+            run = 0
+            for x in range(SCREEN[0] + 1):
+                if x < SCREEN[0] and all(abs(a - b) <= 8 for a, b in zip(at(x, y), colour)):
+                    run += 1
+                    continue
+                if 60 <= run <= 120:
+                    rows.append((x - run // 2, y))
+                run = 0
+        if len(rows) < 10:
+            return None
+        return (sorted(r[0] for r in rows)[len(rows) // 2], (rows[0][1] + rows[-1][1]) // 2)
+
+    def answer_dialog_by_pointer(self, keys, grant):
+        """Answers the portal's remote desktop dialog with the pointer, as a user would: Cancel, or the
+        switch "Allow remote interaction" and then Share, which the switch makes clickable. The
+        places are found on the screen from the Share button (Adwaita's suggested-action blue)."""
+        share = wait_for("the dialog's Share button", lambda: self._share_button(SHARE_OFF), 30)
+        if not grant:
+            keys.click(share[0] - CANCEL_FROM_SHARE, share[1])
+        else:
+            keys.click(share[0] + SWITCH_FROM_SHARE[0], share[1] + SWITCH_FROM_SHARE[1])
+            share = wait_for("Share to be clickable", lambda: self._share_button(SHARE_ON), 30)
+            keys.click(*share)
+        wait_for("the dialog to close", lambda: not self._share_button(SHARE_ON) and not self._share_button(SHARE_OFF))
 
     def has_name(self, name):
         r = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -194,6 +359,18 @@ class Keys:
         for k in reversed(keysyms):
             self._call(self.path, self.SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (k, False)))
 
+    def click(self, x, y, button=0x110):
+        """Clicks (BTN_LEFT) at x, y of the screen. Without a screen cast the pointer moves only by
+        steps: first right, then down to the bottom-right corner (never near the top-left one, the
+        Shell's hot corner), then to the place."""
+        for step in ((4000.0, 0.0), (0.0, 4000.0), (float(x - SCREEN[0] + 1), float(y - SCREEN[1] + 1))):
+            self._call(self.path, self.SESSION, "NotifyPointerMotionRelative", GLib.Variant("(dd)", step))
+        # A window takes a press only once it has seen the pointer arrive.
+        time.sleep(0.3)
+        for pressed in (True, False):
+            self._call(self.path, self.SESSION, "NotifyPointerButton", GLib.Variant("(ib)", (button, pressed)))
+            time.sleep(0.05)
+
     def close(self):
         try:
             self._call(self.path, self.SESSION, "Stop")
@@ -209,6 +386,7 @@ class Window:
         self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "key_window.py"), title], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = []
+        self.arrived = []  # when each line was read (time.perf_counter)
         self._new = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.wait_line(lambda l: l.startswith("ready"))
@@ -216,6 +394,7 @@ class Window:
     def _read(self):
         for line in self.proc.stdout:
             line = line.rstrip("\n")
+            self.arrived.append(time.perf_counter())
             self.lines.append(line)
             self._new.put(line)
 
@@ -235,6 +414,7 @@ class Window:
         while not self._new.empty():
             self._new.get_nowait()
         self.lines = []
+        self.arrived = []
 
     def keys(self):
         """The key presses and texts it reported since the last mark, focus changes left out."""

@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input_sources.hpp"
 #include "platform/linux/key_layout.hpp"
 #include "platform/paths.hpp"
 #include "util/atomic_file.hpp"
@@ -177,8 +178,9 @@ class Request {
 
 class PortalSession final : public InputSession {
  public:
-  PortalSession(PortalKeyboard& owner, GDBusConnection* bus, std::string session, KeyLayout layout)
-      : owner_(owner), bus_(bus), session_(std::move(session)), layout_(std::move(layout)) {}
+  PortalSession(PortalKeyboard& owner, GDBusConnection* bus, std::string session, KeyLayout layout,
+                std::optional<std::uint32_t> active)
+      : owner_(owner), bus_(bus), session_(std::move(session)), layout_(std::move(layout)), active_(active) {}
   ~PortalSession() override {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)send(*it, false);
   }
@@ -190,7 +192,7 @@ class PortalSession final : public InputSession {
       if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
       auto sym = linux_impl::char_keysym(chars[i]);
       if (!sym) continue;  // no key types other control characters
-      auto stroke = layout_.stroke_for(*sym);
+      auto stroke = layout_.stroke_for(*sym, active_);
       if (!stroke)
         return fmt::format("{} cannot be typed: the keyboard layout has no key for it; nothing was typed",
                            describe(chars[i]));
@@ -227,12 +229,12 @@ class PortalSession final : public InputSession {
  private:
   util::Result<Stroke> stroke(const Key& key) const {
     if (const auto* n = std::get_if<NamedKey>(&key)) {
-      if (auto s = layout_.stroke_for(named_keysym(*n))) return *s;
+      if (auto s = layout_.stroke_for(named_keysym(*n), active_)) return *s;
       return util::err<Stroke>("the keyboard layout has no such key");
     }
     char32_t c = std::get<char32_t>(key);
     auto sym = linux_impl::char_keysym(c);
-    std::optional<Stroke> s = sym ? layout_.stroke_for(*sym) : std::nullopt;
+    std::optional<Stroke> s = sym ? layout_.stroke_for(*sym, active_) : std::nullopt;
     if (!s) return util::err<Stroke>(fmt::format("{} has no key on the keyboard layout", describe(c)));
     return *s;
   }
@@ -264,12 +266,14 @@ class PortalSession final : public InputSession {
   GDBusConnection* bus_;
   std::string session_;
   KeyLayout layout_;
+  std::optional<std::uint32_t> active_;  // the layout the user types in, where known
   std::vector<std::uint32_t> held_;
 };
 
 class PortalKeyboard final : public Keyboard {
  public:
   util::Result<void> prepare(std::chrono::steady_clock::time_point pressed) override {
+    keymap_.start();  // read while the dialog is up
     std::lock_guard one(asking_);
     if (std::string s = session(); !s.empty()) {
       if (alive(s)) return {};
@@ -293,11 +297,12 @@ class PortalKeyboard final : public Keyboard {
   util::Result<std::unique_ptr<InputSession>> open() override {
     std::string s = session();
     if (s.empty()) return std::string("keyboard access was not granted");
-    auto text = linux_impl::compositor_keymap();
-    if (!text) return fmt::format("cannot read the keyboard layout: {}", text.error());
-    auto layout = KeyLayout::from_text(*text);
-    if (!layout) return layout.error();
-    return std::unique_ptr<InputSession>(new PortalSession(*this, bus_, std::move(s), std::move(*layout)));
+    auto keymap = keymap_.current();
+    if (!keymap) return fmt::format("cannot read the keyboard layout: {}", keymap.error());
+    std::optional<std::uint32_t> active = 0;
+    if (keymap->from_compositor) active = linux_impl::active_layout(keymap->layout, linux_impl::read_input_sources());
+    return std::unique_ptr<InputSession>(
+        new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active));
   }
 
   // The portal ended the session (the user stopped it, the portal restarted): the next press asks anew.
@@ -406,6 +411,11 @@ class PortalKeyboard final : public Keyboard {
     return version;
   }
 
+  static util::Result<KeyLayout> desktop_layout() {
+    return linux_impl::current_source_layout(linux_impl::read_input_sources());
+  }
+
+  linux_impl::KeymapWatch keymap_{&PortalKeyboard::desktop_layout};
   std::mutex asking_;  // one dialog at a time
   std::mutex m_;
   std::string session_;

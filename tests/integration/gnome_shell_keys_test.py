@@ -1,0 +1,120 @@
+"""Texts and hotkeys pressed on a fake phone reach a native GTK window on GNOME Shell itself (headless,
+on a private session bus, with an empty system bus, dconf and the portals started on demand), for
+each keyboard set-up a user may have: the Shell builds the keymap from the input sources and adds
+the UI language's layout last, so a German source with an English UI types on a de+us keymap. The
+test answers the portal's dialog with the compositor's pointer; every text arrives exactly or fails
+before any key goes down, naming the first character the layout the user types in cannot give."""
+
+import asyncio
+import os
+import sys
+import unittest
+
+import gnome_session
+from fake_phone import Desktop, Phone
+
+Shift_L = 0xffe1
+
+ZY = "zy@ä€"
+EVERYWHERE_MISSING = ["안녕하세요", "日本語", "😀"]
+# Every printable ASCII character; the blank inside, since a button's value loses a leading one here.
+ASCII = "".join(chr(c) for c in range(0x21, 0x50)) + " " + "".join(chr(c) for c in range(0x50, 0x7f))
+TEXTS = [ZY, "é", *EVERYWHERE_MISSING, ASCII]
+
+# (input sources, most recently used first, characters the layout typed in lacks besides the
+# Korean, Japanese and emoji above). German has ^ and ` only as dead keys; "€" of the US layout
+# sits on a key past X's keycodes.
+SET_UPS = {
+    "us": (("us",), (), "ä€é"),
+    "de with an English UI": (("de",), (), "é^`"),
+    "de+us, de active": (("de", "us"), (), "é^`"),
+    "de+us, us active": (("de", "us"), ("us", "de"), "ä€é"),
+    "fr": (("fr",), (), "ä"),
+}
+
+
+def first_missing(text, lacks):
+    missing = set(lacks) | set("".join(EVERYWHERE_MISSING))
+    return next((c for c in text if c in missing), None)
+
+
+class ShellKeys(unittest.IsolatedAsyncioTestCase):
+    async def run_set_up(self, name):
+        sources, recent, lacks = SET_UPS[name]
+        session = gnome_session.Session(shell=True, sources=sources, recent=recent)
+        self.addCleanup(session.close)
+        keys = gnome_session.Keys(session)
+        self.addCleanup(keys.close)
+        session.leave_overview(keys)
+        window = gnome_session.Window(session)
+        self.addCleanup(window.close)
+        keys.combo(Shift_L)
+        window.wait_line(lambda l: l == "focus in")
+        desktop = Desktop(env=dict(session.env, LINK_TEST_SERVER=os.environ["LINK_TEST_SERVER"],
+                                   LINK_TEST_DESKTOP_KEYS="1"))
+        self.addCleanup(desktop.close)
+        phone = Phone(desktop)
+        await phone.login()
+        self.addAsyncCleanup(phone.close)
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+
+        async def settle():
+            # A last key of the test's own has arrived, so every key sent before it has too.
+            keys.combo(Shift_L)
+            await asyncio.to_thread(window.wait_line, lambda l: l.startswith("release Shift_L"))
+            for own in ("release Shift_L", "press Shift_L"):
+                del window.lines[max(i for i, l in enumerate(window.lines) if l.startswith(own))]
+
+        # The first press asks; the dialog is answered with the pointer.
+        self.assertEqual(desktop.cmd("button hk 1 hotkey ctrl+z"), "ok")
+        window.mark()
+        await phone.send_secure({"type": "button.press", "id": "h1", "buttonId": "hk"})
+        await asyncio.to_thread(window.wait_line, lambda l: l == "focus out")
+        await asyncio.to_thread(session.dialog_has_keyboard)
+        await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
+        await asyncio.to_thread(window.wait_line, lambda l: l.startswith("release Control_L"))
+        self.assertIn("press z ctrl", window.keys(), "ctrl+z is the z of the layout typed in")
+
+        for n, text in enumerate(TEXTS):
+            with self.subTest(set_up=name, text=text):
+                self.assertEqual(desktop.cmd(f"button t{n} {n + 2} text {text}"), "ok")
+                await settle()
+                window.mark()
+                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
+                missing = first_missing(text, lacks)
+                if missing is None:
+                    # A press that worked is not answered: the whole text is waited for in the window.
+                    await asyncio.to_thread(window.wait_line, lambda _: len(window.texts()) >= len(text))
+                    await settle()
+                    self.assertEqual(window.texts(), text)
+                    self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+                else:
+                    msg = await phone.recv_kind("error", timeout=60)
+                    self.assertEqual(msg["id"], f"p{n}")
+                    code = f"U+{ord(missing):04X}"
+                    self.assertEqual(msg["message"], f'text input: "{missing}" ({code}) cannot be typed: the '
+                                     "keyboard layout has no key for it; nothing was typed")
+                    await settle()
+                    self.assertEqual(window.keys(), [], "nothing of the text is typed")
+
+    async def test_us(self):
+        await self.run_set_up("us")
+
+    async def test_de_with_an_english_ui(self):
+        await self.run_set_up("de with an English UI")
+
+    async def test_de_and_us_with_de_active(self):
+        await self.run_set_up("de+us, de active")
+
+    async def test_de_and_us_with_us_active(self):
+        await self.run_set_up("de+us, us active")
+
+    async def test_fr(self):
+        await self.run_set_up("fr")
+
+
+if __name__ == "__main__":
+    if lack := gnome_session.missing(shell=True):
+        print(f"skipped: needs {lack}")
+        sys.exit(77)
+    unittest.main()
