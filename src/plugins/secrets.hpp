@@ -1,7 +1,8 @@
 // A plug-in's own secrets (tokens, passwords of its settings) in the desktop's secret store, so they
-// never sit in the web view's storage. Each is kept under "plugin-<length of id>-<id>.<name>", a key
-// no other pair of id and name produces; one stored under the older "plugin.<id>.<name>" is moved to
-// its new key when it is first read.
+// never sit in the web view's storage. Each is kept under "plugin-<length of id>-<id>.<name>" (a key
+// no other pair of id and name produces), or for an id too long for that, under the id's SHA-256.
+// One stored under the older "plugin.<id>.<name>" is copied to its new key when it is first read;
+// the old item is removed only where no other pair of id and name could have written it.
 #pragma once
 #include <optional>
 #include <string>
