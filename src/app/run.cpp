@@ -89,7 +89,7 @@ struct Dispatch {
   std::atomic<bool> first{true};
 
   void invoke(std::string name, std::string payload, std::shared_ptr<platform::Window> window,
-              std::function<void(bool, std::string)> answer) {
+              platform::linux_impl::AnswerFn answer) {
     if (first.exchange(false)) {
       auto ms =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_process_start);
@@ -100,7 +100,7 @@ struct Dispatch {
     inv.name = std::move(name);
     inv.payload = std::move(payload);
     inv.window = std::move(window);
-    inv.respond = [answer = std::move(answer)](commands::Reply r) { answer(r.ok, std::move(r.json)); };
+    inv.respond = [answer = std::move(answer)](commands::Reply r) { answer({r.ok, std::move(r.json), r.bytes}); };
     const auto& table = inv.name.rfind("plugin:", 0) == 0 ? framework : commands;
     commands::dispatch(table, ctx, std::move(inv));
   }
@@ -184,7 +184,7 @@ void start_window_host(DesktopApp& app, std::shared_ptr<Dispatch> dispatch, bool
   ho.content_security_policy = app.ctx.content_security_policy;
   ho.asset_roots = platform::paths::asset_roots();
   ho.on_invoke = [dispatch](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
-                            std::function<void(bool, std::string)> answer) {
+                            platform::linux_impl::AnswerFn answer) {
     dispatch->invoke(std::move(name), std::move(payload), std::move(w), std::move(answer));
   };
   ho.notifier = app.notifier.get();

@@ -61,18 +61,26 @@ namespace asio = boost::asio;
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
-// One outcome: the JSON text of the success value, or of the error value (a JSON string).
+// One outcome: the JSON text of the success value, or of the error value (a JSON string); or, for
+// a command whose value is bytes, the bytes themselves (`bytes` set, `json` holding them).
 struct Reply {
   bool ok = false;
   std::string json;
-  static Reply value(std::string json_text) { return {true, std::move(json_text)}; }
-  static Reply error(std::string_view text) { return {false, Json(std::string(text)).dump()}; }
+  bool bytes = false;
+  static Reply value(std::string json_text) { return {true, std::move(json_text), false}; }
+  static Reply raw(std::string data) { return {true, std::move(data), true}; }
+  static Reply error(std::string_view text) { return {false, Json(std::string(text)).dump(), false}; }
 };
 using Responder = std::function<void(Reply)>;
 
 // A success value already written as JSON text (large arrays built without a tree of values).
 struct JsonText {
   std::string text;
+};
+
+// A success value that is bytes: it reaches the page as bytes, never as JSON text.
+struct RawBytes {
+  std::string data;
 };
 
 struct Invocation {
@@ -226,6 +234,8 @@ template <class V>
 Reply encode_value(V&& v) {
   if constexpr (std::is_same_v<std::decay_t<V>, JsonText>) {
     return Reply::value(std::move(v.text));
+  } else if constexpr (std::is_same_v<std::decay_t<V>, RawBytes>) {
+    return Reply::raw(std::move(v.data));
   } else {
     try {
       return Reply::value(Json(std::forward<V>(v)).dump());

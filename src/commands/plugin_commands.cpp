@@ -11,7 +11,6 @@
 #include "plugins/http.hpp"
 #include "plugins/secrets.hpp"
 #include "plugins/sqlite_lookup.hpp"
-#include "util/encoding.hpp"
 #include "util/runtime.hpp"
 
 namespace commands {
@@ -168,22 +167,14 @@ asio::awaitable<util::Result<JsonText>> read_bytes(EnvPtr env, std::string path,
   co_return co_await std::move(op);
 }
 
-// The same bytes as one Base64 string, a third larger than the bytes instead of up to four times:
-// the plug-in host asks for this form and hands the plug-in the bytes, so that megabytes cross the
-// window host and the page as one string instead of an array of numbers. The fast encoder writes
-// it: the bytes go as they are to the plug-in's page, so its timing would tell nobody more than the
-// answer itself does (the constant-time one took twice as long as the whole of the rest).
-asio::awaitable<util::Result<JsonText>> read_bytes_base64(EnvPtr env, std::string path,
+// The same bytes as bytes: the plug-in host asks for this form, so that megabytes cross the window
+// host and the page without being written as text and parsed again.
+asio::awaitable<util::Result<RawBytes>> read_bytes_binary(EnvPtr env, std::string path,
                                                           std::optional<std::uint64_t> max_bytes) {
-  auto work = [env, path = std::move(path), max_bytes]() -> util::Result<JsonText> {
+  auto work = [env, path = std::move(path), max_bytes]() -> util::Result<RawBytes> {
     auto r = plugins::read_bytes(*env, path, max_bytes);
-    if (!r) return util::err<JsonText>(r.error());
-    std::string text;
-    text.reserve((r->size() + 2) / 3 * 4 + 2);
-    text.push_back('"');
-    util::append_base64_public(text, *r);
-    text.push_back('"');
-    return JsonText{std::move(text)};
+    if (!r) return util::err<RawBytes>(r.error());
+    return RawBytes{std::move(*r)};
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
   co_return co_await std::move(op);
@@ -301,7 +292,7 @@ void register_plugin_commands(Catalogue& cat) {
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_fs_read_bytes", read_bytes, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
-  cat.add_async("plugin_fs_read_bytes_base64", read_bytes_base64, env(), arg::json<std::string>("path"),
+  cat.add_async("plugin_fs_read_bytes_binary", read_bytes_binary, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_sqlite_get_text", sqlite_get_text, env(), arg::json<std::string>("path"),
                 arg::json<std::string>("table"), arg::json<std::string>("keyCol"), arg::json<std::string>("valueCol"),

@@ -8,7 +8,7 @@ namespace commands {
 
 // plugins_dir, install_bundled_plugins, list_plugins, list_refused_plugins, remove_plugin, reveal_plugin_folder,
 // plugin_fs_home_dir, plugin_fs_stat, plugin_fs_glob, plugin_fs_read_text, plugin_fs_read_bytes,
-// plugin_fs_read_bytes_base64 (the plug-in host's compact form of the bytes), plugin_sqlite_get_text,
+// plugin_fs_read_bytes_binary (the same bytes for the plug-in host, answered as bytes), plugin_sqlite_get_text,
 // plugin_http_request, plugin_type_text, plugin_emit_toast, plugin_emit_popover.
 // (dev_resync_bundled_plugins lives with the desktop commands.)
 void register_plugin_commands(Catalogue& cat);

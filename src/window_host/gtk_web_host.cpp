@@ -17,6 +17,7 @@
 #include "platform/linux/private_files.hpp"
 #include "platform/linux/window_messages.hpp"
 #include "platform/paths.hpp"
+#include "util/encoding.hpp"
 #include "window_host/page_scripts.hpp"
 
 namespace platform::linux_impl {
@@ -397,6 +398,26 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
         [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
   }
 
+  // The page's reply: the answer as JSON text, {"ok", "value"}.
+  static JSCValue* text_reply(JSCContext* jsc, bool ok, const std::string& json) {
+    std::string text = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+    return jsc_value_new_string(jsc, text.c_str());
+  }
+
+  // A value of bytes: an object {bytes} holding them in Base64, which the page turns into bytes
+  // natively. A reply carries no array buffer (it arrives as an empty object), and one string
+  // without a JSON text around it is the cheapest way across.
+  static JSCValue* bytes_reply(JSCContext* jsc, const std::string& data) {
+    std::string text;
+    text.reserve((data.size() + 2) / 3 * 4);
+    util::append_base64_public(text, data);
+    JSCValue* str = jsc_value_new_string(jsc, text.c_str());
+    JSCValue* obj = jsc_value_new_object(jsc, nullptr, nullptr);
+    jsc_value_object_set_property(obj, "bytes", str);
+    g_object_unref(str);
+    return obj;
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* vc = static_cast<ViewContext*>(data);
@@ -404,8 +425,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     HostImpl* self = vc->host;
     JSCContext* jsc = jsc_value_get_context(value);
     auto answer_now = [&](bool ok, const std::string& json) {
-      std::string text = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-      JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+      JSCValue* v = text_reply(jsc, ok, json);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     };
@@ -441,11 +461,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     webkit_script_message_reply_ref(reply);
     g_object_ref(jsc);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto answer = [reply, jsc, answered](bool ok2, std::string json) {
+    auto answer = [reply, jsc, answered](InvokeAnswer a) {
       if (answered->exchange(true)) return;
-      run_or_post([reply, jsc, ok2, json = std::move(json)] {
-        std::string text = std::string("{\"ok\":") + (ok2 ? "true" : "false") + ",\"value\":" + json + "}";
-        JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+      run_or_post([reply, jsc, a = std::move(a)] {
+        JSCValue* v = a.ok && a.bytes ? bytes_reply(jsc, a.body) : text_reply(jsc, a.ok, a.body);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         g_object_unref(jsc);
@@ -455,7 +474,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     if (self->opts_.on_invoke) {
       self->opts_.on_invoke(std::move(name), std::move(args), win, std::move(answer));
     } else {
-      answer(false, "\"no command handler\"");
+      answer({false, "\"no command handler\"", false});
     }
     return TRUE;
   }

@@ -58,13 +58,21 @@ std::string ipc_transport_script() {
   return R"JS((() => {
     const pending = new Map();
     let seq = 0;
+    const fromBase64 = Uint8Array.fromBase64 || ((t) => {
+      const s = atob(t);
+      const out = new Uint8Array(s.length);
+      for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+      return out;
+    });
+    // A reply is JSON text, or (a value of bytes) an object {id, bytes} with them in Base64.
     window.addEventListener('__vorpane_bridge_reply', (e) => {
       let m;
-      try { m = JSON.parse(e.detail); } catch (_) { return; }
+      try { m = typeof e.detail === 'string' ? JSON.parse(e.detail) : { id: e.detail.id, bytes: e.detail.bytes }; } catch (_) { return; }
       const done = pending.get(m.id);
       if (!done) return;
       pending.delete(m.id);
-      done(m.reply);
+      if (m.bytes === undefined) return done(m.reply);
+      try { done({ ok: true, value: fromBase64(m.bytes) }); } catch (err) { done({ ok: false, value: String(err) }); }
     });
     return (msg) => new Promise((resolve) => {
       const id = ++seq;
@@ -84,12 +92,14 @@ std::string isolated_relay_script() {
     try { m = JSON.parse(e.detail); } catch (_) { return; }
     if (typeof m !== 'object' || m === null) return;
     const id = m.id;
+    const reply = (detail) => window.dispatchEvent(new CustomEvent('__vorpane_bridge_reply', { detail }));
     Promise.resolve()
       .then(() => h.postMessage({ cmd: String(m.cmd), payload: typeof m.payload === 'string' ? m.payload : '{}' }))
       .then((text) => text, (err) => JSON.stringify({ ok: false, value: String((err && err.message) || err) }))
-      .then((text) => {
-        window.dispatchEvent(new CustomEvent('__vorpane_bridge_reply',
-          { detail: '{"id":' + JSON.stringify(id) + ',"reply":' + text + '}' }));
+      .then((r) => {
+        // Bytes stay one string, never spliced into a JSON text the page would parse again.
+        if (r !== null && typeof r === 'object' && typeof r.bytes === 'string') reply({ id, bytes: r.bytes });
+        else reply('{"id":' + JSON.stringify(id) + ',"reply":' + r + '}');
       });
   });
 })();

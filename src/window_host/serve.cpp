@@ -62,7 +62,7 @@ struct Host {
     o.opener = opener.get();
     o.automation = automation;
     o.on_invoke = [this](std::string name, std::string payload, std::shared_ptr<platform::Window> w,
-                         std::function<void(bool, std::string)> answer) {
+                         platform::linux_impl::AnswerFn answer) {
       std::string id = std::to_string(next_id++);
       pending[id] = std::move(answer);
       send({"invoke", id, w ? w->label() : std::string(), std::move(name), std::move(payload)});
@@ -171,7 +171,7 @@ struct Host {
       if (it == pending.end()) return;
       auto answer = std::move(it->second);
       pending.erase(it);
-      answer(f[2] == "1", f[3]);
+      answer({f[2] == "1", std::move(f[3]), f.size() > 4 && f[4] == "1"});
     } else if (kind == "eval" && f.size() > 3) {
       web->evaluate(f[2], f[3], [this, id = f[1]](bool ok, std::string json) {
         send({"evaluated", id, ok ? "1" : "0", std::move(json)});
@@ -187,7 +187,7 @@ struct Host {
     }
   }
 
-  std::map<std::string, std::function<void(bool, std::string)>> pending;
+  std::map<std::string, platform::linux_impl::AnswerFn> pending;
   unsigned long next_id = 1;
 };
 

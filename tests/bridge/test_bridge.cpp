@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "json/writer.hpp"
 #include "platform/linux/web_host.hpp"
 
 namespace testbridge {
@@ -148,7 +149,8 @@ class BridgeImpl final : public Bridge {
       inv.payload = m.contains("args") ? m["args"].dump() : std::string("{}");
     }
     inv.window = host_.window("main");
-    inv.respond = [answer](commands::Reply r) { answer(r.ok, std::move(r.json)); };
+    // A browser has no window host: a value of bytes reaches it as the array of their numbers.
+    inv.respond = [answer](commands::Reply r) { answer(r.ok, r.bytes ? json::byte_array(r.json) : std::move(r.json)); };
     const auto& table = inv.name.rfind("plugin:", 0) == 0 ? framework_ : commands_;
     // Commands arrive on the main thread, as the page's own calls do.
     host_.run_on_main([&] { commands::dispatch(table, ctx_, std::move(inv)); });

@@ -4,6 +4,8 @@ vorpane_window_test(ui.window_plugins window_plugins_test.py NETNS)
 # Approval before any plug-in code runs, across two starts; a folder claiming a built-in plug-in's id
 # refused; a failed plug-in tried again on the five-second passes.
 vorpane_window_test(ui.window_plugin_approval window_plugin_approval_test.py NETNS TIMEOUT 300)
+# A plug-in's file reads through the window host: the bytes, the refusals, the deny-list.
+vorpane_window_test(ui.window_plugin_files window_plugin_files_test.py NETNS)
 
 # The built-in OBS plug-in against a real OBS Studio, inside OBS's own network namespace (its phone
 # link there does not meet the other tests' port 8765); skipped (77) where OBS cannot run.

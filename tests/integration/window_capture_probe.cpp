@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
   linux_impl::RemoteHostOptions o;
   o.program = argv[1];
   o.product_name = "Vorpane";
-  o.on_invoke = [](std::string, std::string, std::shared_ptr<platform::Window>,
-                   std::function<void(bool, std::string)> answer) { answer(false, "\"no commands here\""); };
+  o.on_invoke = [](std::string, std::string, std::shared_ptr<platform::Window>, platform::linux_impl::AnswerFn answer) {
+    answer({false, "\"no commands here\"", false});
+  };
   o.on_fatal = [](const std::string& why) {
     say("fatal " + why);
     std::_Exit(1);

@@ -33,7 +33,7 @@ beforeEach(() => {
     .on('plugin_http_request', () => ({ status: 200, headers: {}, body: 'ok' }))
     .on('plugin_fs_read_text', () => 'text')
     .on('plugin_fs_glob', () => [])
-    .on('plugin_fs_read_bytes_base64', () => 'AQI=')
+    .on('plugin_fs_read_bytes_binary', () => Uint8Array.of(1, 2))
     .on('plugin_type_text', () => null)
     .on('plugin_emit_toast', () => null)
     .on('patch_button_label', () => null)
@@ -197,7 +197,7 @@ describe('host refusals', () => {
       ],
       ['plugin_fs_read_text', { path: '/home/u/notes/a/b/c.md', maxBytes: 10 }],
       ['plugin_fs_glob', { pattern: '/home/u/notes/**/x*.md' }],
-      ['plugin_fs_read_bytes_base64', { path: '/home/u/notes/b.md', maxBytes: null }],
+      ['plugin_fs_read_bytes_binary', { path: '/home/u/notes/b.md', maxBytes: null }],
       ['plugin_type_text', { text: 'hello' }],
     ]);
     expect(bridge.count('plugin_fs_home_dir')).toBe(1);
@@ -205,10 +205,16 @@ describe('host refusals', () => {
 });
 
 describe('file bytes', () => {
-  // Every byte value, at lengths around Base64's groups of three; Node's own encoder writes the text.
-  it.each([0, 1, 2, 3, 4, 5, 256, 257, 65537])('a read of %i bytes gives the plug-in those bytes', async (n) => {
+  // The window's bridge answers with bytes, a browser's bridge with their numbers: the plug-in gets
+  // the same bytes either way.
+  it.each([
+    ['bytes', 0],
+    ['bytes', 257],
+    ['numbers', 0],
+    ['numbers', 257],
+  ])('a read answered as %s (%i) gives the plug-in those bytes', async (form, n) => {
     const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 167 + n) & 0xff);
-    bridge.on('plugin_fs_read_bytes_base64', () => Buffer.from(bytes).toString('base64'));
+    bridge.on('plugin_fs_read_bytes_binary', () => (form === 'bytes' ? bytes : Array.from(bytes)));
     const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);
     const got = await h.utils.fs.readBytes('~/notes/blob.bin');
     expect(got).toBeInstanceOf(Uint8Array);
@@ -216,7 +222,7 @@ describe('file bytes', () => {
   });
 
   it("passes the back end's refusal on as it stands", async () => {
-    bridge.on('plugin_fs_read_bytes_base64', () => {
+    bridge.on('plugin_fs_read_bytes_binary', () => {
       throw 'file size 5242881 exceeds maxBytes 5242880';
     });
     const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);

@@ -472,13 +472,14 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     };
     if (kind == "invoke") {
       std::weak_ptr<WindowChannel> ch = channel();
-      auto answer = [ch, id = arg(1)](bool ok, std::string json) {
-        if (auto c = ch.lock()) c->send({"answer", id, ok ? "1" : "0", std::move(json)});
+      // A value of bytes goes as they are, marked so in the frame's last field.
+      auto answer = [ch, id = arg(1)](InvokeAnswer a) {
+        if (auto c = ch.lock()) c->send({"answer", id, a.ok ? "1" : "0", std::move(a.body), a.bytes ? "1" : "0"});
       };
       if (opts_.on_invoke)
         opts_.on_invoke(arg(3), arg(4), find(arg(2)), std::move(answer));
       else
-        answer(false, "\"no command handler\"");
+        answer({false, "\"no command handler\"", false});
     } else if (kind == "event") {
       window_event(arg(1), arg(2));
     } else if (kind == "page") {

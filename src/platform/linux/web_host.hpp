@@ -20,10 +20,19 @@ namespace platform::linux_impl {
 
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
-// One command call from a page: name, JSON payload text, calling window, and the answer
-// (ok and the JSON text of the value or of the error string). The answer may come from any thread.
-using InvokeHandler = std::function<void(std::string name, std::string payload, std::shared_ptr<Window> window,
-                                         std::function<void(bool ok, std::string json)> answer)>;
+// A command's answer: ok and the JSON text of the value or of the error string; or, for a command
+// whose value is bytes, those bytes (`bytes` set).
+struct InvokeAnswer {
+  bool ok = false;
+  std::string body;
+  bool bytes = false;
+};
+using AnswerFn = std::function<void(InvokeAnswer)>;
+
+// One command call from a page: name, JSON payload text, calling window, and the answer. The
+// answer may come from any thread.
+using InvokeHandler =
+    std::function<void(std::string name, std::string payload, std::shared_ptr<Window> window, AnswerFn answer)>;
 
 struct HostOptions {
   std::string product_name;

@@ -20,17 +20,20 @@
 
 namespace commands_test {
 
-// One answer: ok with the JSON text of the value, or not ok with the error text itself.
+// One answer: ok with the JSON text of the value (or with the value itself, when it is bytes), or
+// not ok with the error text itself.
 struct Answer {
   bool ok = false;
   std::string text;
+  bool bytes = false;
   friend bool operator==(const Answer&, const Answer&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    return os << (a.ok ? "ok " : "error ") << a.text;
+    return os << (a.ok ? "ok " : "error ") << (a.bytes ? "bytes " : "") << a.text;
   }
 };
-inline Answer ok(std::string json) { return {true, std::move(json)}; }
-inline Answer error(std::string text) { return {false, std::move(text)}; }
+inline Answer ok(std::string json) { return {true, std::move(json), false}; }
+inline Answer bytes_answer(std::string data) { return {true, std::move(data), true}; }
+inline Answer error(std::string text) { return {false, std::move(text), false}; }
 
 // What phone sessions would have received since the last look.
 struct PhoneSignals {
@@ -67,7 +70,7 @@ class CommandsTest : public ::testing::Test {
     inv.respond = [p](commands::Reply r) { p->set_value(std::move(r)); };
     commands::dispatch(catalogue_, ctx_, std::move(inv));
     auto r = f.get();
-    if (r.ok) return ok(r.json);
+    if (r.ok) return {true, std::move(r.json), r.bytes};
     return error(nlohmann::json::parse(r.json).get<std::string>());
   }
 

@@ -11,7 +11,6 @@
 #include "plugins/glob.hpp"
 #include "support/file_server.hpp"
 #include "unit/plugins/fixture.hpp"
-#include "util/encoding.hpp"
 
 namespace plugins_test {
 namespace {
@@ -318,14 +317,15 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
       {"plugin_fs_read_bytes", base_ / "empty", R"(,"maxBytes":0)", ok("[]")},
       {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":0)", error("file size 4 exceeds maxBytes 0")},
       {"plugin_fs_read_bytes", base_ / "latin1.txt", R"(,"maxBytes":null)", ok("[99,97,102,233]")},
-      // The host's Base64 form keeps the limits and errors of the bytes command.
-      {"plugin_fs_read_bytes_base64", over, "", error("file size 5242881 exceeds maxBytes 5242880")},
-      {"plugin_fs_read_bytes_base64", base_ / "latin1.txt", R"(,"maxBytes":3)",
+      // The host's form answers with the bytes themselves, under the limits and errors of the
+      // bytes command.
+      {"plugin_fs_read_bytes_binary", over, "", error("file size 5242881 exceeds maxBytes 5242880")},
+      {"plugin_fs_read_bytes_binary", base_ / "latin1.txt", R"(,"maxBytes":3)",
        error("file size 4 exceeds maxBytes 3")},
-      {"plugin_fs_read_bytes_base64", base_ / "missing", "", error("canonicalize: No such file or directory")},
-      {"plugin_fs_read_bytes_base64", home_ / ".ssh/id_ed25519", "", error("path is in sensitive deny-list")},
-      {"plugin_fs_read_bytes_base64", base_ / "empty", "", ok(R"("")")},
-      {"plugin_fs_read_bytes_base64", base_ / "latin1.txt", "", ok(R"("Y2Fm6Q==")")},
+      {"plugin_fs_read_bytes_binary", base_ / "missing", "", error("canonicalize: No such file or directory")},
+      {"plugin_fs_read_bytes_binary", home_ / ".ssh/id_ed25519", "", error("path is in sensitive deny-list")},
+      {"plugin_fs_read_bytes_binary", base_ / "empty", "", bytes_answer("")},
+      {"plugin_fs_read_bytes_binary", base_ / "latin1.txt", "", bytes_answer("caf\xE9")},
       {"plugin_fs_read_text", base_ / "latin1.txt", "", error("read: stream did not contain valid UTF-8")},
       {"plugin_fs_read_text", base_ / "utf8.txt", "", ok(quoted("caf\xC3\xA9 \xEF\xBF\xBD"))},
       {"plugin_fs_read_text", base_ / "missing", "", error("canonicalize: No such file or directory")},
@@ -354,9 +354,10 @@ TEST_F(PluginFiles, ReadLimitsAndErrors) {
   EXPECT_FALSE(test_support::mapped("libcurl"));
 }
 
-// Every byte value, at every length around Base64's groups of three: the two forms carry the same bytes.
+// Every byte value, at lengths around the reader's and the encoders' blocks: the two forms carry
+// the same bytes.
 TEST_F(PluginFiles, BothByteFormsCarryTheSameBytes) {
-  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 255u, 256u, 257u, 70000u}) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 255u, 256u, 257u, 65536u, 65537u, 70000u}) {
     SCOPED_TRACE(n);
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 167 + n) & 0xFF);
@@ -364,10 +365,8 @@ TEST_F(PluginFiles, BothByteFormsCarryTheSameBytes) {
     write_file(f, bytes);
     const std::string args = R"({"path":)" + quoted(f.string()) + "}";
     std::vector<std::uint8_t> as_numbers = value("plugin_fs_read_bytes", args);
-    auto decoded = util::from_base64(value("plugin_fs_read_bytes_base64", args).get<std::string>());
-    ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(*decoded, as_numbers);
     EXPECT_EQ(std::string(as_numbers.begin(), as_numbers.end()), bytes);
+    EXPECT_EQ(call("plugin_fs_read_bytes_binary", args), bytes_answer(bytes));
   }
 }
 

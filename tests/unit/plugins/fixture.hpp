@@ -20,6 +20,7 @@ namespace plugins_test {
 namespace fs = std::filesystem;
 
 using commands_test::Answer;
+using commands_test::bytes_answer;
 using commands_test::error;
 using commands_test::ok;
 

@@ -1,7 +1,6 @@
 // The host object a plug-in's code is given: every service it may use, checked against its
 // manifest (permissions and allow-lists) before any command reaches the back end.
 import { emit, invoke } from '../lib/bridge';
-import { bytesFromBase64 } from '../lib/base64';
 import { t } from '../i18n';
 import { normalizeAppIcon } from '../icons/normalizeAppIcon';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
@@ -247,12 +246,15 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
         readText: (path: string, o: { maxBytes?: number } = {}) =>
           fsChecked(path, (p) => invoke<string>('plugin_fs_read_text', { path: p, maxBytes: o.maxBytes ?? null }))(),
         readBytes: (path: string, o: { maxBytes?: number } = {}) =>
-          // The bytes cross to the page as one Base64 string, not as a JSON number per byte.
-          fsChecked(path, async (p) =>
-            bytesFromBase64(
-              await invoke<string>('plugin_fs_read_bytes_base64', { path: p, maxBytes: o.maxBytes ?? null }),
-            ),
-          )(),
+          // The window's bridge answers this command with bytes; a bridge without a window host
+          // (a browser) with their numbers.
+          fsChecked(path, async (p) => {
+            const got = await invoke<Uint8Array | number[]>('plugin_fs_read_bytes_binary', {
+              path: p,
+              maxBytes: o.maxBytes ?? null,
+            });
+            return got instanceof Uint8Array ? got : Uint8Array.from(got);
+          })(),
         stat: (path: string) => fsChecked(path, (p) => invoke('plugin_fs_stat', { path: p }))(),
         sqliteGet: (path: string, q: { table: string; keyCol: string; valueCol: string; key: string }) =>
           fsChecked(path, (p) => invoke<string | null>('plugin_sqlite_get_text', { path: p, ...q }))(),
