@@ -6,7 +6,9 @@ test answers the portal's dialog with the compositor's pointer; every text arriv
 before any key goes down, naming the first character the layout the user types in cannot give."""
 
 import asyncio
+import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -38,15 +40,29 @@ def first_missing(text, lacks):
     return next((c for c in text if c in missing), None)
 
 
+# An X11 client of the user's that holds the clipboard and the primary selection, and one that reads
+# them (through XWayland, which the compositor keeps in step with the Wayland windows' selections).
+HOLD = """import sys, gi
+gi.require_version("Gtk", "3.0"); gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+for s in (Gdk.SELECTION_CLIPBOARD, Gdk.SELECTION_PRIMARY):
+    Gtk.Clipboard.get(s).set_text(sys.argv[1], -1)
+print("held", flush=True)
+Gtk.main()"""
+READ = """import json, gi
+gi.require_version("Gtk", "3.0"); gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+print(json.dumps([Gtk.Clipboard.get(s).wait_for_text() for s in (Gdk.SELECTION_CLIPBOARD, Gdk.SELECTION_PRIMARY)]))"""
+
+
 class ShellKeys(unittest.IsolatedAsyncioTestCase):
-    async def run_set_up(self, name):
-        sources, recent, lacks = SET_UPS[name]
-        session = gnome_session.Session(shell=True, sources=sources, recent=recent)
+    async def start(self, sources, recent=(), xwayland=False, entry=False):
+        session = gnome_session.Session(shell=True, sources=sources, recent=recent, xwayland=xwayland)
         self.addCleanup(session.close)
         keys = gnome_session.Keys(session)
         self.addCleanup(keys.close)
         session.leave_overview(keys)
-        window = gnome_session.Window(session)
+        window = gnome_session.Window(session, entry=entry)
         self.addCleanup(window.close)
         keys.combo(Shift_L)
         window.wait_line(lambda l: l == "focus in")
@@ -57,6 +73,43 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         await phone.login()
         self.addAsyncCleanup(phone.close)
         self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+        return session, keys, window, desktop, phone
+
+    async def grant(self, session, keys, window, desktop, phone):
+        """The first press asks; the dialog is answered with the pointer."""
+        self.assertEqual(desktop.cmd("button hk 1 hotkey ctrl+z"), "ok")
+        window.mark()
+        await phone.send_secure({"type": "button.press", "id": "h1", "buttonId": "hk"})
+        await asyncio.to_thread(window.wait_line, lambda l: l == "focus out")
+        await asyncio.to_thread(session.dialog_has_keyboard)
+        await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
+        await asyncio.to_thread(window.wait_line, lambda l: l.startswith("release Control_L"))
+
+    async def test_a_text_the_layout_lacks_is_pasted_whole_and_the_clipboard_is_given_back(self):
+        session, keys, window, desktop, phone = await self.start(("us",), xwayland=True, entry=True)
+        env = dict(session.env, GDK_BACKEND="x11")
+        holder = subprocess.Popen([sys.executable, "-c", HOLD, "the user's own words"], env=env,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        await self.grant(session, keys, window, desktop, phone)
+        window.clear_entry(keys)  # of the z that ctrl+z did not undo
+        await asyncio.to_thread(window.wait_line, lambda _: window.entry() == "")
+        typed = ""
+        for n, text in enumerate(TEXTS):
+            with self.subTest(text=text):
+                self.assertEqual(desktop.cmd(f"button t{n} {n + 2} text {text}"), "ok")
+                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
+                typed += text
+                await asyncio.to_thread(window.wait_line, lambda _: len(window.entry()) >= len(typed))
+                self.assertEqual(window.entry(), typed)
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
+        read = subprocess.run([sys.executable, "-c", READ], env=env, capture_output=True, text=True, check=True)
+        self.assertEqual(json.loads(read.stdout), ["the user's own words"] * 2)
+
+    async def run_set_up(self, name):
+        sources, recent, lacks = SET_UPS[name]
+        session, keys, window, desktop, phone = await self.start(sources, recent)
 
         async def settle():
             # A last key of the test's own has arrived, so every key sent before it has too.
@@ -65,14 +118,7 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
             for own in ("release Shift_L", "press Shift_L"):
                 del window.lines[max(i for i, l in enumerate(window.lines) if l.startswith(own))]
 
-        # The first press asks; the dialog is answered with the pointer.
-        self.assertEqual(desktop.cmd("button hk 1 hotkey ctrl+z"), "ok")
-        window.mark()
-        await phone.send_secure({"type": "button.press", "id": "h1", "buttonId": "hk"})
-        await asyncio.to_thread(window.wait_line, lambda l: l == "focus out")
-        await asyncio.to_thread(session.dialog_has_keyboard)
-        await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
-        await asyncio.to_thread(window.wait_line, lambda l: l.startswith("release Control_L"))
+        await self.grant(session, keys, window, desktop, phone)
         self.assertIn("press z ctrl", window.keys(), "ctrl+z is the z of the layout typed in")
 
         for n, text in enumerate(TEXTS):

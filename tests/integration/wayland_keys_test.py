@@ -17,7 +17,8 @@ Shift_L, Alt_L, Escape, space = 0xffe1, 0xffe9, 0xff1b, 0x20
 # Headless mutter has the US layout: these characters all have keys on it, with Shift where needed.
 ON_LAYOUT = "Hello, World! 1+1=2 @#$%^&*()_-[]{};:'\"<>?/\\|`~"
 # No key of the layout gives these ("€" only one past the X keycodes, which XWayland windows never
-# get): the press fails before any key goes down, naming the character.
+# get). Without XWayland nothing can paste them: the press fails before any key goes down, naming
+# the character; with it they are pasted, which this window (no text field) never asks for.
 NOT_ON_LAYOUT = [("é", "U+00E9"), ("ß", "U+00DF"), ("€", "U+20AC"), ("中", "U+4E2D")]
 HOTKEY = ["press Control_L -", "press Shift_L ctrl", "press K ctrl+shift"]
 
@@ -154,10 +155,15 @@ class Presses(PortalKeys):
                 self.window.mark()
                 await self.press(f"bad{n}", f"b{n}")
                 message = await self.answer(f"b{n}")
-                self.assertEqual(message, f'text input: "{char}" ({code}) cannot be typed: the keyboard layout '
-                                 "has no key for it; nothing was typed")
+                no_key = f'text input: "{char}" ({code}) cannot be typed: the keyboard layout has no key for it'
                 await self.settle()
-                self.assertEqual(self.window.keys(), [], "nothing of the text is typed")
+                if self.xwayland:
+                    self.assertEqual(message, no_key + ", and the focused window did not take it pasted")
+                    keys = [k for k in self.window.keys() if not k.startswith("press Shift_L")]
+                    self.assertEqual(keys, ["press Insert shift"], "nothing of the text is typed, only the paste key")
+                else:
+                    self.assertEqual(message, no_key + "; nothing was typed")
+                    self.assertEqual(self.window.keys(), [], "nothing of the text is typed")
         self.assertEqual(self.dialogs.count, 1, "the grant is kept for the program's life")
 
 

@@ -210,11 +210,15 @@ class Session:
     def leave_overview(self, keys):
         """The Shell starts in its overview; Escape on the test's keyboard leaves it."""
         keys.combo(0xff1b)
-        wait_for("the overview to close", lambda: not self.shell_property("OverviewActive"))
+        wait_for("the overview to close", lambda: self.shell_property("OverviewActive") is False)
 
     def shell_property(self, name):
-        r = self.bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                               GLib.Variant("(ss)", ("org.gnome.Shell", name)), None, 0, -1, None)
+        """The Shell's property, or None while the Shell is too busy to answer (it starts slowly)."""
+        try:
+            r = self.bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.gnome.Shell", name)), None, 0, 5000, None)
+        except GLib.Error:
+            return None
         return r.unpack()[0]
 
     def _find_xwayland(self, log):
@@ -381,9 +385,9 @@ class Keys:
 class Window:
     """tests/peers/key_window.py on the session's display; `lines` is what it wrote so far."""
 
-    def __init__(self, session, backend="wayland", title="key-window"):
+    def __init__(self, session, backend="wayland", title="key-window", entry=False):
         env = dict(session.env, GDK_BACKEND=backend)
-        self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "key_window.py"), title], env=env,
+        self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "key_window.py"), title] + ["--entry"] * entry, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = []
         self.arrived = []  # when each line was read (time.perf_counter)
@@ -422,6 +426,15 @@ class Window:
 
     def texts(self):
         return "".join(json.loads(l[5:]) for l in self.lines if l.startswith("text "))
+
+    def entry(self):
+        """The text field's text (with --entry) at its last change."""
+        return next((json.loads(l[6:]) for l in reversed(self.lines) if l.startswith("entry ")), "")
+
+    def clear_entry(self, keys):
+        """Empties the field as a user would: Ctrl+A, then BackSpace."""
+        keys.combo(0xffe3, ord("a"))
+        keys.combo(0xff08)
 
     def close(self):
         self.proc.terminate()

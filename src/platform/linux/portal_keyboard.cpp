@@ -1,8 +1,9 @@
 // Simulated input on Wayland through the desktop portal's remote keyboard: the compositor types the
 // keys, so they reach native Wayland and XWayland windows alike. The portal shows the user a dialog
 // once, when the first key is needed; the granted session is kept for the program's life. Keys are
-// pressed by their codes on the compositor's own layout, so a text is checked whole before the
-// first key goes down: a character the layout cannot give fails the press, naming it.
+// pressed by their codes on the layout the user types in, so a text is checked whole before the
+// first key goes down: one with a character that layout cannot give is pasted instead, and where it
+// cannot be pasted either the press fails, naming the character.
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -15,11 +16,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/input_sources.hpp"
 #include "platform/linux/key_layout.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/paths.hpp"
 #include "util/atomic_file.hpp"
 #include "util/utf8.hpp"
@@ -38,6 +41,9 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A dialog nobody answers ends the press after a while instead of holding key presses for ever.
 constexpr auto kAnswerTime = std::chrono::minutes(5);
+// A window that pastes asks for the text at once; one that does not ask within this never will.
+constexpr auto kPasteWait = std::chrono::seconds(1);
+constexpr auto kPasteSettle = std::chrono::milliseconds(100);
 
 std::uint32_t named_keysym(NamedKey k) {
   static constexpr std::array<std::uint32_t, 38> kSyms = {XKB_KEY_Up,
@@ -188,16 +194,16 @@ class PortalSession final : public InputSession {
   util::Result<void> type_text(std::string_view utf8) override {
     std::vector<char32_t> chars = util::decode_utf8(utf8);
     std::vector<Stroke> plan;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
+    std::optional<char32_t> lacking;
+    for (std::size_t i = 0; i < chars.size() && !lacking; ++i) {
       if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
       auto sym = linux_impl::char_keysym(chars[i]);
       if (!sym) continue;  // no key types other control characters
       auto stroke = layout_.stroke_for(*sym, active_);
-      if (!stroke)
-        return fmt::format("{} cannot be typed: the keyboard layout has no key for it; nothing was typed",
-                           describe(chars[i]));
-      plan.push_back(*stroke);
+      if (!stroke) lacking = chars[i];
+      if (stroke) plan.push_back(*stroke);
     }
+    if (lacking) return paste(utf8, *lacking);
     for (const Stroke& s : plan)
       if (auto r = click_stroke(s); !r) return r;
     return {};
@@ -237,6 +243,29 @@ class PortalSession final : public InputSession {
     std::optional<Stroke> s = sym ? layout_.stroke_for(*sym, active_) : std::nullopt;
     if (!s) return util::err<Stroke>(fmt::format("{} has no key on the keyboard layout", describe(c)));
     return *s;
+  }
+
+  // A text with a character the layout lacks goes whole through the clipboard, pasted with
+  // Shift+Insert (GTK, Qt and browser fields paste the clipboard with it, terminals the primary
+  // selection, which holds the text too); the selections get back what they held.
+  util::Result<void> paste(std::string_view text, char32_t lacking) {
+    std::string no_key = fmt::format("{} cannot be typed: the keyboard layout has no key for it", describe(lacking));
+    auto shift = layout_.stroke_for(XKB_KEY_Shift_L, active_);
+    auto insert = layout_.stroke_for(XKB_KEY_Insert, active_);
+    auto selections = linux_impl::X11Selections::get();
+    if (!shift || !insert || !selections) return no_key + "; nothing was typed";
+    auto kept = (*selections)->keep();
+    if (!kept) return fmt::format("{}, and pasting it would lose what {}; nothing was typed", no_key, kept.error());
+    if (auto r = (*selections)->offer(std::string(text)); !r)
+      return fmt::format("{}, and {}; nothing was typed", no_key, r.error());
+    auto r = click_stroke(Stroke{insert->key, {shift->key}});
+    bool taken = r && (*selections)->fetched(kPasteWait);
+    // A window may fetch the text in more than one form.
+    if (taken) std::this_thread::sleep_for(kPasteSettle);
+    (*selections)->restore(*kept);
+    if (!r) return r;
+    if (!taken) return fmt::format("{}, and the focused window did not take it pasted", no_key);
+    return {};
   }
 
   util::Result<void> click_stroke(const Stroke& s) {
