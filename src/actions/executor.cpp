@@ -137,19 +137,30 @@ util::Result<MacroPayload, ExecError> parse_macro_payload(std::string_view value
   return std::move(*r);
 }
 
-asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::string_view type,
-                                              std::string_view value) const {
-  if (type == "macro") co_return co_await run_macro(*this, value);
-  if (const Action* action = find(type)) co_return co_await action->execute(*this, value);
+namespace {
+
+asio::awaitable<ExecResult> execute_other(const Executor& ex, std::string_view button_id, std::string_view type,
+                                          std::string_view value) {
+  if (type == "macro") co_return co_await run_macro(ex, value);
   if (type.find(':') != std::string_view::npos) {
     nlohmann::ordered_json payload;
     payload["actionType"] = std::string(type);
     payload["actionValue"] = std::string(value);
     payload["buttonId"] = std::string(button_id);
-    app().emit("plugin-execute", payload.dump());
+    ex.app().emit("plugin-execute", payload.dump());
     co_return ExecResult{};
   }
   co_return exec_error(ExecErrorKind::UnknownActionType, std::string(type));
+}
+
+}  // namespace
+
+// Not a coroutine: a press of an action kind awaits that action's own (each costs a frame).
+asio::awaitable<ExecResult> Executor::execute(std::string_view button_id, std::string_view type,
+                                              std::string_view value) const {
+  if (type != "macro")
+    if (const Action* action = find(type)) return action->execute(*this, value);
+  return execute_other(*this, button_id, type, value);
 }
 
 // Not a coroutine itself; callers name the operation before awaiting it (the g++ 12 note at

@@ -1,12 +1,14 @@
 #include "link/framing.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "base/async_lock.hpp"
 #include "util/encoding.hpp"
@@ -176,8 +178,85 @@ boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTran
   co_return co_await send_secure_text(conn, transport, write_server_message(message));
 }
 
+namespace {
+
+// The message joined so far, `size` bytes of `reassembly`: read once its last piece is in.
+Intake joined(std::vector<std::uint8_t>& reassembly, std::size_t size, bool more) {
+  reassembly.resize(size);
+  if (reassembly.size() > kMaxReassembly) {
+    return WsError::noise(fmt::format("noise.frame message exceeds {} bytes", kMaxReassembly));
+  }
+  if (more) return Incomplete{};
+  auto message = parse_client_message(std::span<const std::uint8_t>(reassembly));
+  if (!message) return WsError::serialize(message.error());
+  reassembly.clear();
+  if (reassembly.capacity() > kChunkSize * 4) reassembly.shrink_to_fit();
+  return std::move(*message);
+}
+
+// An envelope exactly as phones write it, {"type":"noise.frame","id":"…","data":"…"} with an
+// optional "more" last: its Base64 text and whether more follows, read where it lies. Only text the
+// full reader takes with the same meaning qualifies (an id of plain characters, a Base64 alphabet);
+// anything else is left to that reader and its errors.
+struct PlainEnvelope {
+  std::string_view data;
+  bool more = false;
+};
+
+std::optional<PlainEnvelope> plain_envelope(std::string_view t) {
+  auto take = [&t](std::string_view lit) {
+    if (!t.starts_with(lit)) return false;
+    t.remove_prefix(lit.size());
+    return true;
+  };
+  auto run = [&t](auto allowed) {
+    std::size_t n = 0;
+    while (n < t.size() && allowed(static_cast<unsigned char>(t[n]))) ++n;
+    auto out = t.substr(0, n);
+    t.remove_prefix(n);
+    return out;
+  };
+  if (!take(R"({"type":"noise.frame","id":")")) return std::nullopt;
+  run([](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!take(R"(","data":")")) return std::nullopt;
+  PlainEnvelope e;
+  e.data = run([](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+  if (!take(R"("})")) {
+    e.more = take(R"(","more":true})");
+    if (!e.more && !take(R"(","more":false})")) return std::nullopt;
+  }
+  if (!t.empty()) return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
 Intake decrypt_client_msg(NoiseTransport& transport, std::string_view frame_text,
                           std::vector<std::uint8_t>& reassembly) {
+  // The usual envelope is opened in place: its Base64 decoded and its ciphertext opened where the
+  // message is joined, with no message, string or buffer made for it.
+  if (auto e = plain_envelope(frame_text); e && e->data.size() % 4 == 0) {
+    const std::size_t old = reassembly.size(), room = e->data.size() / 4 * 3;
+    reassembly.resize(old + room);
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reassembly.data() + old, room, e->data.data(), e->data.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) == 0 &&
+        end == e->data.data() + e->data.size()) {
+      auto ct = ByteView(reassembly.data() + old, len);
+      auto n = transport.read_message(ct, MutableByteView(reassembly.data() + old, len));
+      if (!n) {
+        reassembly.resize(old);
+        return WsError::noise(
+            fmt::format("decrypt_client_msg.read_message(ct_len={}, buf_len={}) failed: {}", len, len, n.error()));
+      }
+      return joined(reassembly, old + *n, e->more);
+    }
+    reassembly.resize(old);  // not canonical Base64: the full reader says why
+  }
   auto parsed = parse_client_message(frame_text);
   if (!parsed) return WsError::serialize(parsed.error());
   auto* frame = std::get_if<NoiseFrame>(&*parsed);
@@ -192,16 +271,7 @@ Intake decrypt_client_msg(NoiseTransport& transport, std::string_view frame_text
     return WsError::noise(fmt::format("decrypt_client_msg.read_message(ct_len={}, buf_len={}) failed: {}", ct->size(),
                                       ct->size(), n.error()));
   }
-  reassembly.resize(old + *n);
-  if (reassembly.size() > kMaxReassembly) {
-    return WsError::noise(fmt::format("noise.frame message exceeds {} bytes", kMaxReassembly));
-  }
-  if (frame->more) return Incomplete{};
-  auto message = parse_client_message(std::span<const std::uint8_t>(reassembly));
-  if (!message) return WsError::serialize(message.error());
-  reassembly.clear();
-  if (reassembly.capacity() > kChunkSize * 4) reassembly.shrink_to_fit();
-  return std::move(*message);
+  return joined(reassembly, old + *n, frame->more);
 }
 
 }  // namespace phone_link

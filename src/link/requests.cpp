@@ -89,8 +89,9 @@ Reply on_metrics(ClientMessage m, const WsServerState& state, const std::string&
 Reply on_fetch(ClientMessage m, const WsServerState& state, const std::string&) {
   co_return co_await build_layout_full(std::get<LayoutFetch>(std::move(m)).id, state);
 }
+// Not a coroutine: the press's own is the only one a press makes here (each costs a frame).
 Reply on_press(ClientMessage m, const WsServerState& state, const std::string&) {
-  co_return co_await press(std::get<ButtonPress>(std::move(m)), state);
+  return press(std::get<ButtonPress>(std::move(m)), state);
 }
 Reply on_upsert(ClientMessage m, const WsServerState& state, const std::string&) {
   co_return co_await upsert(std::get<LayoutUpsert>(std::move(m)), state);
@@ -99,25 +100,29 @@ Reply on_delete(ClientMessage m, const WsServerState& state, const std::string&)
   co_return co_await remove(std::get<LayoutDelete>(std::move(m)), state);
 }
 
+namespace {
+Reply answer(ServerMessage m) { co_return std::move(m); }
+}  // namespace
+
 // A request goes to its kind's handler (the table in link/kinds.hpp); every other kind gets the
-// refusal of its phase.
+// refusal of its phase. Not a coroutine: a request's answer is its handler's own.
 Reply handle_authenticated(ClientMessage message, const WsServerState& state, const std::string& pubkey) {
   const KindRow& kind = kind_of(message);
   switch (kind.phase) {
     case Phase::opening:
-      co_return make_error(message_id(message), error_code::already_authenticated,
-                           std::string(error_text::already_authenticated));
+      return answer(make_error(message_id(message), error_code::already_authenticated,
+                               std::string(error_text::already_authenticated)));
     case Phase::handshake:
-      co_return make_error(message_id(message), error_code::already_authenticated,
-                           std::string(error_text::noise_init_after_handshake));
+      return answer(make_error(message_id(message), error_code::already_authenticated,
+                               std::string(error_text::noise_init_after_handshake)));
     case Phase::envelope:
-      co_return make_error(message_id(message), error_code::bad_frame, std::string(error_text::nested_noise_frame));
+      return answer(
+          make_error(message_id(message), error_code::bad_frame, std::string(error_text::nested_noise_frame)));
     case Phase::request:
       break;
   }
-  if (auto* handle = std::get_if<Request>(&kind.handle))
-    co_return co_await (*handle)(std::move(message), state, pubkey);
-  co_return make_error(message_id(message), error_code::bad_frame, error_text::no_route(kind.type));
+  if (auto* handle = std::get_if<Request>(&kind.handle)) return (*handle)(std::move(message), state, pubkey);
+  return answer(make_error(message_id(message), error_code::bad_frame, error_text::no_route(kind.type)));
 }
 
 void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr) {

@@ -35,6 +35,8 @@ using Clock = asio::steady_timer::clock_type;
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 // An accept error (descriptors exhausted, say) is retried after this pause rather than at once.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Read room kept between messages: a press's envelope and more, not a layout's.
+constexpr std::size_t kKeptReadRoom = 4 << 10;
 // An upgrade request is a few hundred bytes; browsers stay far below this.
 constexpr std::uint32_t kMaxUpgradeHeader = 8 << 10;
 
@@ -105,7 +107,9 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   asio::awaitable<WsIncoming> read() override {
-    beast::flat_buffer buf;
+    // One buffer for every read: a message's room is kept for the next one.
+    beast::flat_buffer& buf = in_;
+    buf.clear();
     auto [ec, n] = co_await ws_.async_read(buf, kTuple);
     if (ec == websocket::error::closed) co_return WsIncoming{WsIncoming::Kind::Close, {}, {}};
     if (ec == asio::error::eof || ec == beast::error::timeout || ec == asio::error::connection_reset ||
@@ -119,6 +123,8 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     WsIncoming in;
     in.kind = ws_.got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
     in.data = beast::buffers_to_string(buf.data());
+    // A large message's room is not kept while the phone idles.
+    if (buf.capacity() > kKeptReadRoom) buf = beast::flat_buffer();
     co_return in;
   }
 
@@ -229,6 +235,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   }
 
   websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer in_;
   asio::steady_timer deadline_;  // the opening and Noise deadlines, then the keep-alive
   Clock::time_point last_heard_{};
   std::optional<Clock::time_point> pinged_;  // the unanswered ping's time

@@ -23,6 +23,7 @@
 #include "storage/pool.hpp"
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
+#include "support/noise_channel.hpp"
 
 namespace {
 
@@ -181,21 +182,7 @@ class QueuedConnection : public WsConnection {
   std::vector<std::string> written_;
 };
 
-// The desktop's and the phone's ends of one channel.
-struct Channel {
-  NoiseTransport desktop, phone;
-};
-Channel channel(std::uint8_t seed) {
-  Key32 out{}, back{};
-  out.fill(seed);
-  back.fill(static_cast<std::uint8_t>(seed + 1));
-  CipherState ds, dr, ps, pr;
-  ds.initialize_key(out);
-  pr.initialize_key(out);
-  dr.initialize_key(back);
-  ps.initialize_key(back);
-  return {NoiseTransport(std::move(ds), std::move(dr)), NoiseTransport(std::move(ps), std::move(pr))};
-}
+using testing_support::channel;
 
 // What the phone reads from the envelopes, joined.
 std::string opened(NoiseTransport& phone, const std::vector<std::string>& envelopes) {
