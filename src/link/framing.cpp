@@ -1,11 +1,11 @@
 #include "link/framing.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -203,6 +203,35 @@ struct PlainEnvelope {
   bool more = false;
 };
 
+// Canonical padded Base64 into `out` (room for a quarter of the text times three), by table: the
+// bytes are ciphertext, public on the wire, so a constant-time decoder's care buys nothing here. The
+// bytes' count, or none for any text the strict decoder refuses (which then says why).
+std::optional<std::size_t> decode_public_base64(std::string_view t, std::uint8_t* out) {
+  static constexpr auto kValue = [] {
+    std::array<std::int8_t, 256> v{};
+    v.fill(-1);
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) v[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
+    return v;
+  }();
+  if (t.size() % 4 != 0) return std::nullopt;
+  const std::size_t pad = t.ends_with("==") ? 2 : t.ends_with("=") ? 1 : 0;
+  auto at = [&](std::size_t i) { return int(kValue[static_cast<unsigned char>(t[i])]); };
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < t.size(); i += 4) {
+    const bool last = i + 4 == t.size();
+    const int a = at(i), b = at(i + 1), c = last && pad == 2 ? 0 : at(i + 2), d = last && pad ? 0 : at(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const std::uint32_t x = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+    out[o++] = static_cast<std::uint8_t>(x >> 16);
+    if (last && pad == 2) return (b & 0xF) ? std::nullopt : std::optional(o);
+    out[o++] = static_cast<std::uint8_t>(x >> 8);
+    if (last && pad == 1) return (c & 0x3) ? std::nullopt : std::optional(o);
+    out[o++] = static_cast<std::uint8_t>(x);
+  }
+  return o;
+}
+
 std::optional<PlainEnvelope> plain_envelope(std::string_view t) {
   auto take = [&t](std::string_view lit) {
     if (!t.starts_with(lit)) return false;
@@ -238,14 +267,11 @@ Intake decrypt_client_msg(NoiseTransport& transport, std::string_view frame_text
                           std::vector<std::uint8_t>& reassembly) {
   // The usual envelope is opened in place: its Base64 decoded and its ciphertext opened where the
   // message is joined, with no message, string or buffer made for it.
-  if (auto e = plain_envelope(frame_text); e && e->data.size() % 4 == 0) {
-    const std::size_t old = reassembly.size(), room = e->data.size() / 4 * 3;
-    reassembly.resize(old + room);
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reassembly.data() + old, room, e->data.data(), e->data.size(), nullptr, &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) == 0 &&
-        end == e->data.data() + e->data.size()) {
+  if (auto e = plain_envelope(frame_text)) {
+    const std::size_t old = reassembly.size();
+    reassembly.resize(old + e->data.size() / 4 * 3);
+    if (auto decoded = decode_public_base64(e->data, reassembly.data() + old)) {
+      const std::size_t len = *decoded;
       auto ct = ByteView(reassembly.data() + old, len);
       auto n = transport.read_message(ct, MutableByteView(reassembly.data() + old, len));
       if (!n) {

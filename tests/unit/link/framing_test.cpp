@@ -47,14 +47,18 @@ TEST(Framing, EveryFormOfAnEnvelopeOpensToTheSealedMessage) {
       R"({"type":"noise.frame","id":"","data":"{data}"}
 )",
   };
-  for (const auto& form : forms) {
-    SCOPED_TRACE(form);
-    auto [desktop, phone] = channel(7);
-    std::string text = form;
-    text.replace(text.find("{data}"), 6, sealed(phone, kPress));
-    std::vector<std::uint8_t> joined;
-    EXPECT_EQ(outcome(decrypt_client_msg(desktop, text, joined)), kPressed);
-    EXPECT_TRUE(joined.empty());
+  // Ids of three lengths: Base64 texts with no, two and one padding signs.
+  for (std::string id : {"b7", "b77", "b777"}) {
+    const std::string inner = R"({"type":"button.press","id":")" + id + R"(","buttonId":"x-1"})";
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form + " " + id);
+      auto [desktop, phone] = channel(7);
+      std::string text = form;
+      text.replace(text.find("{data}"), 6, sealed(phone, inner));
+      std::vector<std::uint8_t> joined;
+      EXPECT_EQ(outcome(decrypt_client_msg(desktop, text, joined)), "press " + id + " x-1");
+      EXPECT_TRUE(joined.empty());
+    }
   }
 }
 
@@ -83,6 +87,10 @@ TEST(Framing, BrokenEnvelopesGiveTheirReadersErrors) {
       // Not canonical Base64: the last symbol carries stray bits; a length no Base64 text has.
       {R"({"type":"noise.frame","id":"","data":"AB=="})",
        "error noise: base64 noise.frame: " + base64_decode("AB==").error()},
+      {R"({"type":"noise.frame","id":"","data":"ABC="})",
+       "error noise: base64 noise.frame: " + base64_decode("ABC=").error()},
+      {R"({"type":"noise.frame","id":"","data":"A=BC"})",
+       "error noise: base64 noise.frame: " + base64_decode("A=BC").error()},
       {R"({"type":"noise.frame","id":"","data":"ABC"})",
        "error noise: base64 noise.frame: invalid length 3: not a multiple of 4"},
       {R"({"type":"noise.frame","id":"","data":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})",
