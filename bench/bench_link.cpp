@@ -5,10 +5,12 @@
 //    with N connected phones (real WebSocket connections; the server runs in a child process);
 //  * resident memory of the server per connected phone;
 //  * N phones x P presses, every press accounted for;
-//  * the server's CPU and latency per press beside a floor measured in the same run: a plain
-//    WebSocket server in a process of its own that does the same work for the same envelope
-//    (receive it, parse it, open the frame with one AEAD, parse the press) and counts it, as the
-//    program's action does, on the driver's one clock;
+//  * the server's CPU and latency per press beside a floor measured in the same run, with 1 and with
+//    N phones: a plain WebSocket server in a process of its own that does the same work for the
+//    same envelope (receive it, parse it, open the frame with one AEAD, parse the press) and counts
+//    it, as the program's action does, on the driver's one clock. Where the machine is too busy
+//    for CPU times, run it under callgrind (valgrind --tool=callgrind follows the two forked
+//    children) with two press counts: each process's instructions per press are the difference;
 //  * a 512-button `layout.full` pushed to every phone after one button changed: from the signal of
 //    the change to when the last one has it;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
@@ -75,7 +77,7 @@ constexpr auto kPressTimeout = std::chrono::seconds(10);
 struct Shared {
   std::atomic<std::uint16_t> port{0};
   std::atomic<std::uint16_t> floor_port{0};
-  std::atomic<std::uint64_t> floor_presses{0};
+  std::atomic<std::uint64_t> floor_counts[kMaxPhones];  // per floor connection, in the order accepted
   std::array<std::uint8_t, 32> floor_key{};
   std::atomic<std::uint64_t> presses[kMaxPhones];
   std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
@@ -217,11 +219,11 @@ std::array<std::uint8_t, 12> nonce_of(std::uint64_t n) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   shared->floor_port.store(acceptor.local_endpoint().port());
-  for (;;) {
+  for (int index = 0;; index = (index + 1) % kMaxPhones) {
     tcp::socket socket(io);
     acceptor.accept(socket);
     socket.set_option(tcp::no_delay(true));
-    std::thread([s = std::move(socket)]() mutable {
+    std::thread([s = std::move(socket), index]() mutable {
       try {
         websocket::stream<tcp::socket> ws(std::move(s));
         ws.accept();
@@ -242,7 +244,7 @@ std::array<std::uint8_t, 12> nonce_of(std::uint64_t n) {
             return;
           auto press = parse_client_message(std::string_view(reinterpret_cast<const char*>(pt.data()), pt_len));
           if (!press || !std::holds_alternative<ButtonPress>(*press)) return;
-          shared->floor_presses.fetch_add(1, std::memory_order_release);
+          shared->floor_counts[index].fetch_add(1, std::memory_order_release);
           b.consume(b.size());
         }
       } catch (...) {
@@ -352,6 +354,45 @@ class Phone {
   const Keys& keys_;
   int index_;
   std::optional<NoiseTransport> transport_;
+};
+
+// A phone of the floor: the same envelope as a phone's press, sealed with the floor's key, on a
+// WebSocket of its own; it waits for its own count as a phone waits for its press.
+class FloorPhone {
+ public:
+  FloorPhone(asio::io_context& io, std::string inner, int index) : ws_(io), inner_(std::move(inner)), index_(index) {}
+  void connect() {
+    tcp::resolver resolver(ws_.get_executor());
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(shared->floor_port.load())));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/");
+  }
+  // The latency in nanoseconds, or -1.
+  std::int64_t press() {
+    std::vector<std::uint8_t> ct(inner_.size() + 16);
+    unsigned long long ct_len = 0;
+    auto nonce = nonce_of(sent_);
+    crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &ct_len, reinterpret_cast<const std::uint8_t*>(inner_.data()),
+                                              inner_.size(), nullptr, 0, nullptr, nonce.data(),
+                                              shared->floor_key.data());
+    std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), ct_len)) + "\"}";
+    auto t0 = now_ns();
+    ws_.text(true);
+    ws_.write(asio::buffer(env));
+    ++sent_;
+    auto deadline = Clock::now() + kPressTimeout;
+    while (shared->floor_counts[index_].load(std::memory_order_acquire) < sent_) {
+      if (Clock::now() > deadline) return -1;
+      std::this_thread::yield();
+    }
+    return now_ns() - t0;
+  }
+
+ private:
+  websocket::stream<tcp::socket> ws_;
+  std::string inner_;
+  int index_;
+  std::uint64_t sent_ = 0;
 };
 
 struct Percentiles {
@@ -477,7 +518,9 @@ int main(int argc, char** argv) {
     waitpid(floor_pid, nullptr, 0);
     std::filesystem::remove_all(dir);
   };
-  for (int i = 0; i < 1000 && shared->port.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Long enough for a server under valgrind to lay out its database.
+  for (int i = 0; i < 6000 && (shared->port.load() == 0 || shared->floor_port.load() == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::uint16_t port = shared->port.load();
   if (port == 0) {
     std::fprintf(stderr, "server did not start\n");
@@ -525,49 +568,32 @@ int main(int argc, char** argv) {
   auto p1 = percentiles(solo);
   std::printf("press, 1 phone: p50 %.3f ms, p99 %.3f ms over %zu presses (send to dispatch, loopback included)\n",
               p1.p50_ms, p1.p99_ms, p1.count);
+  // The floor: the same envelopes to a server doing the same work, timed and counted alike; its
+  // connection 0 is the one phone's, 1 to N the N phones' (connected in that order).
+  std::vector<std::unique_ptr<FloorPhone>> floor_phones;
+  for (int i = 0; i <= phones; ++i) {
+    floor_phones.push_back(std::make_unique<FloorPhone>(io, all[std::max(0, i - 1)]->press_text(), i));
+    floor_phones.back()->connect();
+  }
   {
-    // The floor: the same envelope to a server doing the same work, timed and counted alike.
-    std::string inner = all[0]->press_text();
-    websocket::stream<tcp::socket> ws(io);
-    tcp::resolver resolver(io);
-    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(shared->floor_port.load())));
-    ws.next_layer().set_option(tcp::no_delay(true));
-    ws.handshake("127.0.0.1", "/");
     std::vector<std::int64_t> floor_lat;
-    std::vector<std::uint8_t> ct(inner.size() + 16);
     auto f0 = cpu_ns(floor_pid);
-    for (int k = 0; k < presses; ++k) {
-      unsigned long long ct_len = 0;
-      auto nonce = nonce_of(static_cast<std::uint64_t>(k));
-      crypto_aead_chacha20poly1305_ietf_encrypt(ct.data(), &ct_len, reinterpret_cast<const std::uint8_t*>(inner.data()),
-                                                inner.size(), nullptr, 0, nullptr, nonce.data(),
-                                                shared->floor_key.data());
-      std::string env =
-          R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), ct_len)) + "\"}";
-      auto t0 = now_ns();
-      ws.text(true);
-      ws.write(asio::buffer(env));
-      auto deadline = Clock::now() + kPressTimeout;
-      while (shared->floor_presses.load(std::memory_order_acquire) < static_cast<std::uint64_t>(k + 1)) {
-        if (Clock::now() > deadline) return 1;
-        std::this_thread::yield();
-      }
-      floor_lat.push_back(now_ns() - t0);
-    }
+    for (int k = 0; k < presses; ++k) floor_lat.push_back(floor_phones[0]->press());
     double floor_us = (cpu_ns(floor_pid) - f0) / 1e3 / presses;
     auto pf = percentiles(floor_lat);
     std::printf(
-        "press CPU: server %.1f us per press, floor %.1f us (a plain WebSocket server receiving the same envelope, "
-        "parsing it, opening it with one AEAD and parsing the press, in one process): %.2fx (target <= 2)\n",
+        "press CPU, 1 phone: server %.2f us per press, floor %.2f us (a plain WebSocket server receiving the same "
+        "envelope, parsing it, opening it with one AEAD and parsing the press, in one process): %.2fx (target <= 1)\n",
         press_us, floor_us, press_us / floor_us);
     std::printf(
         "press latency, 1 phone: p50 %.3f ms beside the floor's %.3f ms (p99 %.3f beside %.3f), send to count\n",
         p1.p50_ms, pf.p50_ms, p1.p99_ms, pf.p99_ms);
   }
 
-  // Every phone pressing at once.
+  // Every phone pressing at once, then every floor phone.
   std::vector<std::vector<std::int64_t>> lat(phones);
   std::vector<std::thread> threads;
+  auto server0 = cpu_ns(child);
   auto started = Clock::now();
   for (int i = 0; i < phones; ++i) {
     threads.emplace_back([&, i] {
@@ -577,6 +603,22 @@ int main(int argc, char** argv) {
   }
   for (auto& t : threads) t.join();
   auto secs = std::chrono::duration<double>(Clock::now() - started).count();
+  double many_us = (cpu_ns(child) - server0) / 1e3 / (double(phones) * presses);
+  {
+    std::vector<std::thread> floor_threads;
+    std::atomic<long> floor_lost{0};
+    auto f0 = cpu_ns(floor_pid);
+    for (int i = 1; i <= phones; ++i)
+      floor_threads.emplace_back([&, i] {
+        for (int k = 0; k < presses; ++k)
+          if (floor_phones[i]->press() < 0) ++floor_lost;
+      });
+    for (auto& t : floor_threads) t.join();
+    double floor_us = (cpu_ns(floor_pid) - f0) / 1e3 / (double(phones) * presses);
+    std::printf("press CPU, %d phones: server %.2f us per press, floor %.2f us: %.2fx (target <= 1)%s\n", phones,
+                many_us, floor_us, many_us / floor_us, floor_lost ? " (floor presses lost)" : "");
+  }
+  floor_phones.clear();
   std::vector<std::int64_t> merged;
   long lost = 0;
   for (int i = 0; i < phones; ++i) {
