@@ -2,8 +2,10 @@
 on a private session bus, with an empty system bus, dconf and the portals started on demand), for
 each keyboard set-up a user may have: the Shell builds the keymap from the input sources and adds
 the UI language's layout last, so a German source with an English UI types on a de+us keymap. The
-test answers the portal's dialog with the compositor's pointer; every text arrives exactly or fails
-before any key goes down, naming the first character the layout the user types in cannot give."""
+test answers the portal's dialog with the compositor's pointer. Without XWayland every text arrives
+exactly or fails before any key goes down, naming the first character the layout the user types in
+cannot give; with it a text with such a character is pasted, and arrives exactly in a GTK field,
+GNOME Terminal and a Chromium field alike, the user's clipboard holding their own text afterwards."""
 
 import asyncio
 import json
@@ -66,6 +68,11 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         self.addCleanup(window.close)
         keys.combo(Shift_L)
         window.wait_line(lambda l: l == "focus in")
+        desktop, phone = await self.link(session)
+        return session, keys, window, desktop, phone
+
+    async def link(self, session):
+        """The program's back end on the session, with a phone logged in."""
         desktop = Desktop(env=dict(session.env, LINK_TEST_SERVER=os.environ["LINK_TEST_SERVER"],
                                    LINK_TEST_DESKTOP_KEYS="1"))
         self.addCleanup(desktop.close)
@@ -73,7 +80,7 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         await phone.login()
         self.addAsyncCleanup(phone.close)
         self.assertEqual((await phone.recv_secure())["type"], "obs.update")
-        return session, keys, window, desktop, phone
+        return desktop, phone
 
     async def grant(self, session, keys, window, desktop, phone):
         """The first press asks; the dialog is answered with the pointer."""
@@ -106,6 +113,87 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
         read = subprocess.run([sys.executable, "-c", READ], env=env, capture_output=True, text=True, check=True)
         self.assertEqual(json.loads(read.stdout), ["the user's own words"] * 2)
+
+    async def paste_into(self, start_window):
+        """Presses every text of the table into a window that `start_window(session)` opens and whose
+        text so far `written()` gives, the user's clipboard held by an X11 client of theirs; checks
+        each arrives exactly and the clipboard and primary selection hold the user's text after."""
+        session = gnome_session.Session(shell=True, xwayland=True)
+        self.addCleanup(session.close)
+        keys = gnome_session.Keys(session)
+        self.addCleanup(keys.close)
+        session.leave_overview(keys)
+        env = dict(session.env, GDK_BACKEND="x11")
+        holder = subprocess.Popen([sys.executable, "-c", HOLD, "the user's own words"], env=env,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        written = start_window(session)
+        desktop, phone = await self.link(session)
+        self.assertEqual(desktop.cmd("button first 1 text -"), "ok")
+        await phone.send_secure({"type": "button.press", "id": "first", "buttonId": "first"})
+        await asyncio.to_thread(session.dialog_has_keyboard)
+        await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
+        typed = "-"
+        await asyncio.to_thread(gnome_session.wait_for, "the first key", lambda: written() == typed)
+        for n, text in enumerate(TEXTS):
+            with self.subTest(text=text):
+                self.assertEqual(desktop.cmd(f"button t{n} {n + 2} text {text}"), "ok")
+                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
+                typed += text
+                await asyncio.to_thread(gnome_session.wait_for, "the text", lambda: len(written()) >= len(typed))
+                self.assertEqual(written(), typed)
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
+        read = subprocess.run([sys.executable, "-c", READ], env=env, capture_output=True, text=True, check=True)
+        self.assertEqual(json.loads(read.stdout), ["the user's own words"] * 2)
+
+    async def test_the_terminal_takes_the_pasted_text_too(self):
+        """GNOME Terminal (native Wayland) running a program that writes what it reads to a file."""
+
+        def start(session):
+            # A terminal server of the test's own (no desktop file or bus activation needed).
+            app = "com.example.TestTerminal"
+            server = subprocess.Popen(["/usr/libexec/gnome-terminal-server", "--app-id", app],
+                                      env=dict(session.env, GDK_BACKEND="wayland"), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            self.addCleanup(server.kill)
+            gnome_session.wait_for("the terminal server", lambda: session.has_name(app))
+            out = os.path.join(session.dir.name, "typed")
+            subprocess.run(["gnome-terminal", "--app-id", app, "--", "sh", "-c",
+                            f"stty -icanon -echo; cat > {out}"], env=session.env, check=True)
+            gnome_session.wait_for("the terminal's program", lambda: os.path.exists(out))
+
+            def written():
+                with open(out, encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            return written
+
+        await self.paste_into(start)
+
+    async def test_a_browser_field_takes_the_pasted_text_too(self):
+        """Chromium on Wayland with a page whose one text field puts its text in the page's title,
+        which the Shell tells the portal's names (a connection of the test's own takes one)."""
+        page = ("data:text/html,<title>start</title><body style=margin:0><textarea autofocus "
+                "style=width:100vw;height:100vh oninput=\"document.title=JSON.stringify(this.value)\"></textarea>")
+
+        def start(session):
+            profile = os.path.join(session.dir.name, "chromium")
+            browser = subprocess.Popen(
+                ["chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-quic", f"--user-data-dir={profile}", "--app=" + page],
+                env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(browser.wait)
+            self.addCleanup(browser.kill)
+            titles = session.window_titles
+            gnome_session.wait_for("the page", lambda: "start" in titles())
+
+            def written():
+                shown = [t for t in titles() if t.startswith('"')]
+                return json.loads(shown[0]) if shown else ""
+            return written
+
+        await self.paste_into(start)
 
     async def run_set_up(self, name):
         sources, recent, lacks = SET_UPS[name]

@@ -36,8 +36,9 @@ set_tests_properties(integration.wayland_keys PROPERTIES
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # Texts and hotkeys on GNOME Shell itself, for each keyboard set-up (us, de with an English UI, de+us
-# with either active, fr): the Shell and the portals as a desktop has them, the dialog answered with
-# the compositor's pointer (tests/peers/gnome_session.py, Session(shell=True)).
+# with either active, fr), and texts the layout lacks pasted into a GTK field, GNOME Terminal and a
+# Chromium field: the Shell and the portals as a desktop has them, the dialog answered with the
+# compositor's pointer (tests/peers/gnome_session.py, Session(shell=True)).
 add_test(NAME integration.gnome_shell_keys
   COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)

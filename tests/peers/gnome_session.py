@@ -199,7 +199,8 @@ class Session:
         self.env["WAYLAND_DISPLAY"] = name
         if xwayland:
             self._find_xwayland("gnome-shell")
-        wait_for("the Shell's overview at start", lambda: self.shell_property("OverviewActive"))
+        # It writes this once its start (which opens the overview) is over; slowly on a busy machine.
+        wait_for("the Shell's start", lambda: "GNOME Shell started at" in self.log("gnome-shell"), 180)
         # What the programs the bus starts need to find the compositor.
         self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({
@@ -209,7 +210,9 @@ class Session:
 
     def leave_overview(self, keys):
         """The Shell starts in its overview; Escape on the test's keyboard leaves it."""
-        keys.combo(0xff1b)
+        wait_for("the Shell to answer", lambda: self.shell_property("OverviewActive") is not None)
+        if self.shell_property("OverviewActive"):
+            keys.combo(0xff1b)
         wait_for("the overview to close", lambda: self.shell_property("OverviewActive") is False)
 
     def shell_property(self, name):
@@ -279,6 +282,21 @@ class Session:
         pb = GdkPixbuf.Pixbuf.new_from_file(path)
         px, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
         return lambda x, y: tuple(px[y * stride + x * n:y * stride + x * n + 3])
+
+    def window_titles(self):
+        """The titles of the Shell's windows. The Shell tells them only a few names: the test's
+        connection owns one (a portal back end this session does not run)."""
+        if not getattr(self, "_introspector", None):
+            self._introspector = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._introspector.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "RequestName", GLib.Variant("(su)", ("org.freedesktop.impl.portal.desktop.gtk", 0)),
+                                         None, 0, -1, None)
+        windows = self._introspector.call_sync("org.gnome.Shell", "/org/gnome/Shell/Introspect",
+                                               "org.gnome.Shell.Introspect", "GetWindows", None, None, 0, -1,
+                                               None).unpack()[0]
+        return [w.get("title", "") for w in windows.values()]
 
     def _share_button(self, colour):
         """The centre of the portal dialog's Share button drawn in `colour`, or None: rows of the

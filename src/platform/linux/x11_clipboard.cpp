@@ -181,6 +181,9 @@ util::Result<X11Selections*> X11Selections::get() {
   if (made) return made;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return util::err<X11Selections*>("there is no X server to paste through");
+  // A window that asked and went away before its answer is no reason to end the program (Xlib's own
+  // handler exits).
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   auto s = std::make_shared<State>();
   s->dpy = dpy;
   s->win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
