@@ -1,5 +1,9 @@
 #include "app/secret_gate.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+
 #include "base/log.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/secret_store.hpp"
@@ -21,18 +25,47 @@ void emit_status(Application& app, commands::SecretStoreStatus& status) {
 
 }  // namespace
 
+namespace {
+// Key files kept for want of a usable keyring, watching for it to be unlocked.
+struct KeyFileMove {
+  std::shared_ptr<void> watch;
+  std::atomic<bool> pending{false};
+  std::atomic<bool> moved{false};
+};
+}  // namespace
+
 std::shared_ptr<commands::SecretStoreStatus> choose_secret_store(Application& app, const storage::Pool& pool,
-                                                                 ChosenSecretStore& chosen,
+                                                                 std::shared_ptr<ChosenSecretStore> chosen,
                                                                  const std::filesystem::path& keys_folder) {
   // Any stored key pair, sealed or from an older version in the clear, means secrets were kept.
   auto key = storage::sync::get_setting(pool, storage::keys::kNoiseStaticPriv);
   bool keeps_secrets = !key || *key;
   auto choice = platform::linux_impl::choose_secret_store(keys_folder, keeps_secrets);
-  chosen.choose(choice.store);
+  chosen->choose(choice.store);
   auto status = std::make_shared<commands::SecretStoreStatus>();
-  status->store = choice.store;
+  status->store = chosen;
   status->key_file_notice = choice.fell_back;
   app.states().manage(status);
+  if (!choice.waits_for_keyring) return status;
+
+  auto move = std::make_shared<KeyFileMove>();
+  std::weak_ptr<commands::SecretStoreStatus> weak = status;
+  // Off the main loop, one at a time, on the thread that never waits for anything but the keyring.
+  auto try_move = [&app, weak, chosen, keys_folder, m = move.get()] {
+    auto s = weak.lock();
+    if (!s || m->moved.load() || m->pending.exchange(true)) return;
+    boost::asio::post(s->prompts, [&app, weak, chosen, keys_folder, m] {
+      bool moved = chosen->replace([&] { return platform::linux_impl::move_key_files_to_keyring(keys_folder); });
+      m->pending = false;
+      if (!moved) return;
+      m->moved = true;
+      platform::linux_impl::main_loop::run_or_post([&app, weak] {
+        if (auto s = weak.lock()) emit_status(app, *s);
+      });
+    });
+  };
+  move->watch = platform::linux_impl::watch_secret_service(try_move);
+  app.states().manage(move);
   return status;
 }
 

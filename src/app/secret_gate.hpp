@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 
 #include "app/application.hpp"
 #include "commands/secret_store_commands.hpp"
@@ -15,27 +16,56 @@
 namespace app {
 
 // Stands for the store chosen later: the database is opened with it, before the choice can read
-// what the database holds.
+// what the database holds. The store may change while the program runs (key files that move into
+// the keyring): no read or write is under way while it does.
 class ChosenSecretStore final : public platform::SecretStore {
  public:
-  void choose(std::shared_ptr<platform::SecretStore> store) { store_ = std::move(store); }
-  platform::SecretBackend backend() const override { return store_->backend(); }
-  util::Result<std::optional<std::string>> lookup(std::string_view name) override { return store_->lookup(name); }
+  void choose(std::shared_ptr<platform::SecretStore> store) {
+    std::unique_lock lock(mu_);
+    store_ = std::move(store);
+  }
+  // Takes what `move` gives in place of the store, unless it gives none.
+  bool replace(const std::function<std::shared_ptr<platform::SecretStore>()>& move) {
+    std::unique_lock lock(mu_);
+    auto next = move();
+    if (!next) return false;
+    store_ = std::move(next);
+    return true;
+  }
+  platform::SecretBackend backend() const override {
+    std::shared_lock lock(mu_);
+    return store_->backend();
+  }
+  util::Result<std::optional<std::string>> lookup(std::string_view name) override {
+    std::shared_lock lock(mu_);
+    return store_->lookup(name);
+  }
   util::Result<void> store(std::string_view name, std::string_view label, std::string_view secret) override {
+    std::shared_lock lock(mu_);
     return store_->store(name, label, secret);
   }
-  util::Result<void> remove(std::string_view name) override { return store_->remove(name); }
-  platform::SecretStoreState state() override { return store_->state(); }
-  util::Result<void> unlock() override { return store_->unlock(); }
+  util::Result<void> remove(std::string_view name) override {
+    std::shared_lock lock(mu_);
+    return store_->remove(name);
+  }
+  // These two may wait long (a prompt): they hold no lock.
+  platform::SecretStoreState state() override { return current()->state(); }
+  util::Result<void> unlock() override { return current()->unlock(); }
 
  private:
+  std::shared_ptr<platform::SecretStore> current() const {
+    std::shared_lock lock(mu_);
+    return store_;
+  }
+  mutable std::shared_mutex mu_;
   std::shared_ptr<platform::SecretStore> store_;
 };
 
 // Chooses the store for `chosen` by what the database in `pool` holds and the keys folder, and
-// registers the status the window reads.
+// registers the status the window reads. Key files that wait for the keyring move into it as soon
+// as it is unlocked, then the window is told ("secret-store-changed").
 std::shared_ptr<commands::SecretStoreStatus> choose_secret_store(Application& app, const storage::Pool& pool,
-                                                                 ChosenSecretStore& chosen,
+                                                                 std::shared_ptr<ChosenSecretStore> chosen,
                                                                  const std::filesystem::path& keys_folder);
 
 // Runs `start` now when the store is ready; else once it is, on the main thread, then tells the

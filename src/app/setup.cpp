@@ -106,7 +106,7 @@ util::Result<storage::Pool> open_data(Application& app, std::shared_ptr<commands
   auto pool = storage::sync::open_database(db_path, options);
   if (!pool) return pool.error().text();
   step("secret store");
-  secrets = choose_secret_store(app, *pool, *chosen, *dir / "keys");
+  secrets = choose_secret_store(app, *pool, chosen, *dir / "keys");
   return std::move(*pool);
 }
 
@@ -175,7 +175,8 @@ void start_servers(Application& app, std::shared_ptr<const phone_link::WsServerS
                           boost::asio::detached);
   }
   states.manage(std::make_shared<commands::DesktopControl>(
-      commands::DesktopControl{[&app](bool visible) { tray::set_visible(app, visible); }, &states}));
+      commands::DesktopControl{[&app](bool visible) { tray::set_visible(app, visible); }, &states,
+                               [&app] { return tray::hosted(app); }, platform::linux_impl::gnome_session()}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(
       std::move(server_id), std::move(desktop_name), phone_link::kWsPort, platform::linux_impl::make_avahi_responder(),
       platform::list_network_interfaces));

@@ -74,6 +74,11 @@ void set_visible(Application& app, bool visible) {
                {vlog::field("error", outcome.error()), vlog::field("visible", visible)});
 }
 
+bool hosted(Application& app) {
+  auto holder = app.states().get<TrayHolder>();
+  return holder && holder->icon && holder->icon->hosted();
+}
+
 void on_tray_menu_event(Application& app, std::string_view id) {
   if (id == "show") {
     show_main_window(app);

@@ -28,6 +28,9 @@ util::Result<void> build_tray(Application& app, platform::TrayBackend& backend,
 // Shows or hides the icon (from any thread; carried out on the main thread). No icon: nothing.
 void set_visible(Application& app, bool visible);
 
+// Whether a tray host draws the icon now (asked on the bus; no icon: false).
+bool hosted(Application& app);
+
 void on_tray_menu_event(Application& app, std::string_view id);
 void tray_click_handler(Application& app, const platform::TrayEvent& event);
 

@@ -4,6 +4,7 @@
 
 #include "actions/hotkey_capture.hpp"
 #include "actions/state.hpp"
+#include "app/tray.hpp"
 #include "base/log.hpp"
 
 namespace app {
@@ -30,10 +31,14 @@ void on_window_event(Application& app, platform::Window& window, platform::Windo
     app.handle().emit("hotkey-system-capture", json_text("cmd+w"));
     return;
   }
-  if (window.label() == kMainWindow) {
-    event.prevent_close = true;
-    window.hide();
+  if (window.label() != kMainWindow) return;
+  // With no tray to come back from, a hidden window would leave the program running out of reach.
+  if (!tray::hosted(app)) {
+    vlog::info(vlog::kTray, "no tray host; closing the window quits", {});
+    app.exit(0);
   }
+  event.prevent_close = true;
+  window.hide();
 }
 
 void on_second_instance(Application& app, const std::vector<std::string>& args) {

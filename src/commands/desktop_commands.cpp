@@ -182,6 +182,13 @@ void register_settings(Catalogue& cat) {
                 arg::json<std::string>("name"));
   cat.add_async("set_tray_visible", set_tray_visible, arg::state<DesktopControl>("app"), pool_arg(),
                 arg::json<bool>("visible"));
+  // {hosted, gnome}: the window tells a GNOME user without a tray host how to get the icon.
+  cat.add_sync(
+      "tray_host_status",
+      [](std::shared_ptr<DesktopControl> app) {
+        return Json{{"hosted", !app->tray_hosted || app->tray_hosted()}, {"gnome", app->gnome}};
+      },
+      arg::state<DesktopControl>("app"));
 }
 
 // Connected phones, longest connected first.

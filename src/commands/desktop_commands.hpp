@@ -17,6 +17,8 @@ namespace commands {
 struct DesktopControl {
   std::function<void(bool visible)> set_tray_visible;
   platform::StateRegistry* states = nullptr;  // optional lookups (DiscoveryState)
+  std::function<bool()> tray_hosted;          // a tray host draws the icon now
+  bool gnome = false;                         // a GNOME Shell session, which has no tray of its own
 };
 
 inline constexpr std::string_view kFactoryResetMarker = ".factory-reset-pending";

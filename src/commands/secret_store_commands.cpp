@@ -12,15 +12,22 @@ using StatusPtr = std::shared_ptr<SecretStoreStatus>;
 
 arg::State<SecretStoreStatus> status_arg() { return arg::state<SecretStoreStatus>("secrets"); }
 
+// `unlockError` when the keyring could not even show its prompt: the window says what to do.
 asio::awaitable<Json> unlock_secret_store(StatusPtr s) {
+  std::optional<std::string> failed;
   if (s->locked.load() && s->store) {
     auto op = util::spawn_blocking(s->prompts, [store = s->store] { return store->unlock(); });
     auto r = co_await std::move(op);
-    if (!r) vlog::warn(vlog::kRoot, "keyring unlock failed", {vlog::field("error", r.error())});
+    if (!r) {
+      vlog::warn(vlog::kRoot, "keyring unlock failed", {vlog::field("error", r.error())});
+      failed = r.error();
+    }
     // The watch also sees the change; asking again here covers a service that tells nothing.
     if (s->recheck) s->recheck();
   }
-  co_return secret_store_json(*s, false);
+  auto out = secret_store_json(*s, false);
+  if (failed) out["unlockError"] = *failed;
+  co_return out;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct SecretStoreStatus {
 };
 
 // {state: "ready" | "locked", backend: "secretService" | "keyFile", keyFileNotice}; the notice is
-// given to the first caller that asks for it.
+// given to the first caller that asks for it. `unlock_secret_store` adds `unlockError` when the
+// keyring could not show its prompt.
 Json secret_store_json(SecretStoreStatus& status, bool take_notice);
 
 void register_secret_store_commands(Catalogue& catalogue);

@@ -50,6 +50,8 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   virtual util::Result<void> set_visible(bool visible) = 0;  // main thread
   virtual bool visible() const = 0;
+  // Whether a host draws the icon now (asked afresh; a host may come and go).
+  virtual bool hosted() { return true; }
 };
 
 class TrayBackend {

@@ -75,20 +75,26 @@ Result<std::optional<std::string>> Protector::open(std::string_view hex) {
   const auto* p = reinterpret_cast<const unsigned char*>(raw->data());
   if (p[0] != kVersion || (p[1] != 1 && p[1] != 2)) return std::optional<std::string>{};
   if (!store_) return StorageError::other("no secret store is available for protected values");
-  if (p[1] != backend_byte(store_->backend())) {
-    // Sealed under a store that is not in use now: opening is impossible, but the value is not lost.
+  // A value sealed under a store that is not in use now opens only where the key moved with it
+  // (key files moved into the keyring); else it cannot be opened, but it is not lost.
+  const bool moved = p[1] != backend_byte(store_->backend());
+  auto unusable = [&] {
     return StorageError::other(std::string("protected value was sealed with a key kept in ") +
                                std::string(backend_name(p[1])) + ", which is not in use");
-  }
+  };
   auto k = key(false);
   if (!k) return k.error();
-  if (!*k) return std::optional<std::string>{};  // no key was ever made: nothing can open
+  if (!*k) {
+    if (moved) return unusable();
+    return std::optional<std::string>{};  // no key was ever made: nothing can open
+  }
   std::size_t clen = raw->size() - kHeader - kNonce;
   std::string plain(clen - kTag, '\0');
   unsigned long long plen = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr,
                                                  p + kHeader + kNonce, clen, p, kHeader, p + kHeader,
                                                  (*k)->data()) != 0) {
+    if (moved) return unusable();
     return std::optional<std::string>{};
   }
   plain.resize(plen);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                                                             std::string(64, '0')));
   states.manage(std::make_shared<phone_link::ServerDiagnostics>());
   states.manage(std::make_shared<storage::Pool>(*pool));
-  states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{[](bool) {}, &states}));
+  states.manage(std::make_shared<commands::DesktopControl>(commands::DesktopControl{[](bool) {}, &states, {}, false}));
   states.manage(std::make_shared<phone_link::DiscoveryState>(
       server_id ? *server_id : util::new_uuid_v4(), (name && *name) ? **name : phone_link::default_desktop_name(),
       phone_link::kWsPort, platform::linux_impl::make_avahi_responder(), platform::list_network_interfaces));

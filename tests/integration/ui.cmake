@@ -37,7 +37,11 @@ vorpane_window_test(ui.window_phone_desktop window_phone_desktop_test.py NETNS T
 # A locked or missing login keyring (a real gnome-keyring on a bus of the test's own, its prompts
 # answered from the keyboard): the window says so and phones are served once it is unlocked; a first
 # start keeps its keys in a key file. Port 8765: serial with the other window tests.
-vorpane_window_test(ui.window_keyring window_keyring_test.py NETNS TIMEOUT 300 SKIP_77)
+vorpane_window_test(ui.window_keyring window_keyring_test.py NETNS TIMEOUT 480 SKIP_77)
+
+# Closing the window on a bus of the test's own: with no tray host it quits (on GNOME the window
+# says once how to get the icon); with a watcher and a registered host it hides. Port 8765: serial.
+vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 240 SKIP_77)
 
 # Paste from an empty cell's menu, lasting warnings that cover no control and hold no Tab, the
 # desktop's words, the update row after a failed check, the editor's rows and the picker's list in

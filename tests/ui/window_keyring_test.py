@@ -8,8 +8,17 @@ prompts are the desktop's real prompter (gcr-prompter) answered from the keyboar
   says the keyring is locked and phones get no answer; Unlock opens the desktop's prompt, whose
   Cancel leaves the program running and locked; unlocking the keyring elsewhere lets the phone that
   paired before in again, with the same key pair; after a restart, Unlock answered with the
-  password does the same."""
+  password does the same;
+- a keyring daemon that is not running when the program starts, but that D-Bus can start (slowly:
+  the first answer fails): the program starts it, the window says locked, Unlock opens the prompt
+  and the password lets the phone in; no collection is ever made (dbus-monitor, and the daemon's
+  own list);
+- a keyring that cannot start at all: Unlock says so within 5 s, with what to do;
+- a first start while the login keyring is locked keeps the keys in a key file; once the keyring
+  is unlocked, they move into it (one log line), the files are gone, and the phone paired before
+  logs in with the same key pair, also after a restart."""
 import asyncio
+import contextlib
 import json
 import os
 import shutil
@@ -58,8 +67,50 @@ class Session:
                                stdout=subprocess.PIPE, text=True)
         self.procs.append(bus)
         self.address = bus.stdout.readline().strip()
+        self.services = services
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, XDG_DATA_HOME=os.path.join(root, "data"))
         self.keyring = None
+
+    def activatable(self, command):
+        """Lets the bus start the Secret Service with `command` (a shell command line)."""
+        with open(os.path.join(self.services, "org.freedesktop.secrets.service"), "w") as f:
+            f.write(f"[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c '{command}'\n")
+        self.reload()
+
+    def not_activatable(self):
+        os.unlink(os.path.join(self.services, "org.freedesktop.secrets.service"))
+        self.reload()
+
+    def daemon_command(self):
+        data = self.env["XDG_DATA_HOME"]
+        return f"XDG_DATA_HOME={data} exec gnome-keyring-daemon --foreground --components=secrets"
+
+    def reload(self):
+        with self.connected() as b:
+            bus_daemon(b).ReloadConfig(dbus_interface="org.freedesktop.DBus")
+
+    def stop_activated(self):
+        """Ends the daemon that the bus started, by its PID."""
+        os.kill(self.pid_of("org.freedesktop.secrets"), 15)
+        for _ in range(100):
+            if not self.has_name("org.freedesktop.secrets"):
+                return
+            time.sleep(0.1)
+
+    def collections(self):
+        with self.connected() as b:
+            svc = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+            return sorted(str(c) for c in svc.Get("org.freedesktop.Secret.Service", "Collections",
+                                                  dbus_interface="org.freedesktop.DBus.Properties"))
+
+    def monitor(self, path):
+        """Records every call that makes or unlocks a collection, until the session closes."""
+        m = subprocess.Popen(["dbus-monitor", "--address", self.address,
+                              "type='method_call',interface='org.freedesktop.Secret.Service'"],
+                             stdout=open(path, "w"), stderr=subprocess.DEVNULL)
+        self.procs.append(m)
+        time.sleep(0.5)
+        return m
 
     def start_keyring(self, unlock_with=None):
         args = ["gnome-keyring-daemon", "--foreground", "--components=secrets"]
@@ -86,28 +137,34 @@ class Session:
     def bus(self):
         return dbus.bus.BusConnection(self.address)
 
-    def has_name(self, name):
+    @contextlib.contextmanager
+    def connected(self):
         b = self.bus()
         try:
-            return bool(b.name_has_owner(name))
+            yield b
         finally:
             b.close()
 
+    def has_name(self, name):
+        with self.connected() as b:
+            return bool(b.name_has_owner(name))
+
+    def pid_of(self, name):
+        with self.connected() as b:
+            return int(bus_daemon(b).GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus"))
+
     def login_locked(self):
-        b = self.bus()
-        try:
-            obj = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login")
-            return bool(obj.Get("org.freedesktop.Secret.Collection", "Locked",
-                                dbus_interface="org.freedesktop.DBus.Properties"))
-        except dbus.DBusException:
-            return None
-        finally:
-            b.close()
+        with self.connected() as b:
+            try:
+                obj = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login")
+                return bool(obj.Get("org.freedesktop.Secret.Collection", "Locked",
+                                    dbus_interface="org.freedesktop.DBus.Properties"))
+            except dbus.DBusException:
+                return None
 
     def unlock_elsewhere(self):
         """Unlocks the login keyring the way a session's login does: with its password, no prompt."""
-        b = self.bus()
-        try:
+        with self.connected() as b:
             svc = b.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
             _, session = svc.OpenSession("plain", dbus.String("", variant_level=1),
                                          dbus_interface="org.freedesktop.Secret.Service")
@@ -116,19 +173,11 @@ class Session:
                 dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(PASSWORD.encode()), "text/plain"),
                             signature="oayays"),
                 dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
-        finally:
-            b.close()
 
     def prompter_pid(self):
-        b = self.bus()
-        try:
-            if not b.name_has_owner("org.gnome.keyring.SystemPrompter"):
-                return None
-            dbus_obj = b.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-            return int(dbus_obj.GetConnectionUnixProcessID("org.gnome.keyring.SystemPrompter",
-                                                           dbus_interface="org.freedesktop.DBus"))
-        finally:
-            b.close()
+        if not self.has_name("org.gnome.keyring.SystemPrompter"):
+            return None
+        return self.pid_of("org.gnome.keyring.SystemPrompter")
 
     def close(self):
         for p in reversed(self.procs):
@@ -141,12 +190,24 @@ class Session:
         self.procs = []
 
 
+def bus_daemon(b):
+    return b.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+
+def prompt_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def prompt_shown():
+    return bool(prompt_windows())
+
+
 def prompt_window():
     """The X window of the desktop's password prompt, once it shows."""
     for _ in range(150):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"],
-                             capture_output=True, text=True)
-        ids = out.stdout.split()
+        ids = prompt_windows()
         if ids:
             return ids[-1]
         time.sleep(0.1)
@@ -172,9 +233,9 @@ def answer_prompt(keys):
 class Program:
     """The program under `home`, on the session's bus."""
 
-    def __init__(self, session, home):
+    def __init__(self, session, home, extra_env=None):
         self.session, self.home = session, home
-        env = dict(session.env, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+        env = dict(session.env, **(extra_env or {}), HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
                    XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
         if os.path.exists(f"{home}/bridge.json"):
             os.unlink(f"{home}/bridge.json")
@@ -232,6 +293,17 @@ async def reconnects(phone):
         return "auth.ok"
     except Exception as e:  # a refused or failed login is the answer
         return repr(e)
+
+
+async def unlock_with_password(page, phone):
+    """Unlock, the password typed into the keyring's prompt: the window shows its view, and the
+    port opens for the phone paired before, with the same key pair."""
+    await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
+    check("Unlock opens the keyring's prompt, which takes the password", answer_prompt(PASSWORD), True)
+    check("unlocked on the user's word, the window shows its view", await page.until(
+        "const v = document.querySelector('[data-view]')?.dataset.view; return v === 'editor' || v === 'pairing';", 30), True)
+    check("the paired phone logs in again", await reconnects(phone), "auth.ok")
+    await phone.close()
 
 
 async def first_start(session):
@@ -314,15 +386,111 @@ async def locked_keyring(session):
     try:
         page = await program.page()
         check("locked again after the restart", await page.until(LOCKED, 30), True)
-        await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
-        check("the prompt takes the password", answer_prompt(PASSWORD), True)
-        check("unlocked on the user's word, the window shows its view", await page.until(
-            "const v = document.querySelector('[data-view]')?.dataset.view; return v === 'editor' || v === 'pairing';", 30), True)
-        check("the paired phone logs in again", await reconnects(phone), "auth.ok")
-        await phone.close()
+        await unlock_with_password(page, phone)
     finally:
         program.stop()
         session.stop_keyring()
+    return home, phone
+
+
+def calls_in(path, member):
+    with open(path, errors="replace") as f:
+        return sum(1 for line in f if f"member={member}" in line)
+
+
+async def activated_keyring(session, home, phone):
+    """The daemon is not running when the program starts; the bus can start it, slowly enough that
+    the first answer fails."""
+    record = os.path.join(session.root, "secret-calls.txt")
+    session.monitor(record)
+    session.activatable("sleep 6; " + session.daemon_command())
+    check("no keyring daemon runs at the start", session.has_name("org.freedesktop.secrets"), False)
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("the window says the keyring is locked", await page.until(LOCKED, 40), True)
+        check("the program had the bus start the keyring", session.has_name("org.freedesktop.secrets"), True)
+        check("the started keyring is locked", session.login_locked(), True)
+        await unlock_with_password(page, phone)
+        check("the keyring keeps only its own collections", session.collections(),
+              ["/org/freedesktop/secrets/collection/login", "/org/freedesktop/secrets/collection/session"])
+    finally:
+        program.stop()
+        session.stop_activated()
+        session.not_activatable()
+    time.sleep(1)
+    check("no collection was ever made", calls_in(record, "CreateCollection"), 0)
+    check("the program asked the keyring to unlock", calls_in(record, "Unlock") >= 1, True)
+
+
+async def failing_keyring(session, home):
+    """A keyring that cannot start: Unlock says so at once, and what to do."""
+    session.activatable("exit 1")
+    program = Program(session, home)
+    try:
+        page = await program.page()
+        check("the window says the keyring is locked", await page.until(LOCKED, 40), True)
+        await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
+        said = await page.until(
+            "const e = document.querySelector('[data-testid=keyring-unlock-failed]');"
+            "const b = document.querySelector('[data-testid=keyring-unlock]');"
+            "return e && !b.disabled ? e.textContent : null;", 5)
+        check("within 5 s the window says the keyring cannot be opened", bool(said and "could not be opened" in said), True)
+        check("and says what to do", bool(said and "Log out and in again" in said), True)
+        forgot = await page.run("return document.querySelector('[data-testid=keyring-forgot]')?.textContent || '';")
+        check("a forgotten password has its way too", "paired again" in forgot and "private file" in forgot, True)
+        check("no prompt was opened", prompt_shown(), False)
+        check("the program runs on", program.proc.poll(), None)
+        shot("keyring-cannot-start.png")
+    finally:
+        program.stop()
+        session.not_activatable()
+
+
+def key_files(home):
+    folder = f"{home}/.local/share/com.vorpane.desktop/keys"
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+async def keys_move(root):
+    """A first start while the login keyring (of a keyring of its own) is locked, then unlocked."""
+    session = Session(root)
+    try:
+        session.start_keyring(unlock_with=PASSWORD)  # makes the login keyring
+        session.stop_keyring()
+        session.start_keyring()
+        home = tempfile.mkdtemp(prefix="vorpane-keyring-move-")
+        program = Program(session, home)
+        try:
+            page = await program.page()
+            notice = await page.until(
+                "const t = [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');"
+                "return t.includes('private file') ? t : null;", 30)
+            check("the notice says the keys move once the keyring is unlocked", bool(notice and "move into it" in notice), True)
+            phone = await pair(page)
+            check("the keys wait in a key file", "settings-protection-key" in key_files(home), True)
+            session.unlock_elsewhere()
+            for _ in range(100):
+                if not key_files(home):
+                    break
+                await asyncio.sleep(0.1)
+            check("once unlocked, the key files are gone", key_files(home), [])
+            check("the paired phone logs in", await reconnects(phone), "auth.ok")
+            await phone.close()
+        finally:
+            program.stop()
+        check("one log line says so", program.output().count("the keys moved from key files into the keyring"), 1)
+        program = Program(session, home)
+        try:
+            page = await program.page()
+            check("the next start reads the keys from the keyring", await page.until(VIEW, 30), "editor")
+            check("no key file comes back", key_files(home), [])
+            check("the paired phone logs in with the same key pair", await reconnects(phone), "auth.ok")
+            await phone.close()
+        finally:
+            program.stop()
+    finally:
+        session.close()
 
 
 async def scenario():
@@ -330,18 +498,22 @@ async def scenario():
     session = Session(root)
     try:
         await first_start(session)
-        await locked_keyring(session)
+        home, phone = await locked_keyring(session)
+        await activated_keyring(session, home, phone)
+        await failing_keyring(session, home)
     finally:
         session.close()
+    await keys_move(tempfile.mkdtemp(prefix="vorpane-keyring-bus2-"))
 
 
-def main():
-    for tool in ("gnome-keyring-daemon", "xdotool", "dbus-daemon"):
+def run_scenario(scenario_fn, tools):
+    """Runs a window test's scenario: exit 77 when a tool it needs is missing, 1 on any failure."""
+    for tool in tools:
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is missing")
             sys.exit(77)
     try:
-        asyncio.run(scenario())
+        asyncio.run(scenario_fn())
     except Exception as e:  # a broken step is a failure
         failures.append(repr(e))
         print(f"FAIL {e!r}")
@@ -350,4 +522,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_scenario(scenario, ("gnome-keyring-daemon", "xdotool", "dbus-daemon", "dbus-monitor"))

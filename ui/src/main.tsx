@@ -15,6 +15,7 @@ import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
 import { keepToastsOutOfTabOrder, sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
+import { showTrayHint } from './shell/trayHint';
 import { afterFirstView } from './shell/deferred';
 import { fontFaces } from './styles/fontFaces';
 import './styles/app.css';
@@ -35,6 +36,7 @@ const store = new ShellStore(sonnerNotifier);
 const gate = new SecretGate(sonnerNotifier, (key) => i18n.t(key));
 const secretsOpen = gate.ready();
 void secretsOpen.then(() => store.start());
+void secretsOpen.then(() => showTrayHint(sonnerNotifier, (key) => i18n.t(key)));
 keepToastsOutOfTabOrder();
 afterFirstView(
   () => import('./settings/register'),

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -464,6 +465,25 @@ class DbusTray final : public TrayIcon {
   }
   bool visible() const override { return visible_; }
 
+  // A watcher alone draws nothing: a host must have registered with it.
+  bool hosted() override {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        conn_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
+    if (!r) {
+      vlog::debug(vlog::kTray, "no status notifier host", {vlog::field("error", take_error(err))});
+      return false;
+    }
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    const bool yes = g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return yes;
+  }
+
  private:
   static GDBusInterfaceInfo* interface(const char* name) {
     return g_dbus_node_info_lookup_interface(introspection(), name);
@@ -796,6 +816,17 @@ class DbusTrayBackend final : public TrayBackend {
 };
 
 }  // namespace
+
+bool gnome_session() {
+  const char* desk = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!desk) return false;
+  for (std::string_view rest = desk; !rest.empty();) {
+    auto colon = rest.find(':');
+    if (rest.substr(0, colon) == "GNOME") return true;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
 
 std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address, std::vector<std::filesystem::path> data_dirs) {
   return std::make_unique<DbusTrayBackend>(std::move(bus_address), std::move(data_dirs));

@@ -18,6 +18,9 @@ inline constexpr const char* kTrayMenuPath = "/MenuBar";
 
 // `bus_address`: a D-Bus address to connect to instead of the session bus (tests use a private bus).
 // `data_dirs`: where installed icon themes are looked for; empty: $XDG_DATA_HOME and $XDG_DATA_DIRS.
+// GNOME Shell draws no tray of its own: its users need an extension for the icon.
+bool gnome_session();
+
 std::unique_ptr<TrayBackend> make_dbus_tray(std::string bus_address = {},
                                             std::vector<std::filesystem::path> data_dirs = {});
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "platform/linux/secret_store.hpp"
@@ -117,28 +119,111 @@ std::shared_ptr<SecretStore> make_key_file_store(std::filesystem::path folder) {
 }
 
 namespace {
-// A secret that an earlier start kept in the folder: the program stays with the store it chose.
-bool keeps_key_files(const std::filesystem::path& folder) {
+
+// Beside the key files while they were chosen only for want of a usable keyring; its name is no
+// secret's name, so no lookup reads it.
+constexpr const char* kWaitMarker = ".waiting-for-keyring";
+
+std::vector<std::string> key_file_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (valid_name(e.path().filename().string()) && e.is_regular_file(ec)) return true;
-  return false;
+    if (valid_name(e.path().filename().string()) && e.is_regular_file(ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+bool waits_for_keyring(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(folder / kWaitMarker, ec);
+}
+
+// Made before the first key file, so that a start that ends between the two still waits.
+void mark_waiting(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  auto w = util::write_file_atomic(folder / kWaitMarker,
+                                   "These keys move into the keyring once it is available and unlocked.\n", 0600);
+  if (!w)
+    vlog::warn(vlog::kRoot, "cannot note that the key files wait for the keyring",
+               {vlog::field("folder", folder.string())});
+}
+
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
 }  // namespace
 
+std::shared_ptr<SecretStore> move_key_files_to_keyring(const std::filesystem::path& folder) {
+  auto service = make_secret_service_store();
+  if (service->state() != SecretStoreState::ready) return nullptr;
+  auto files = make_key_file_store(folder);
+  const auto names = key_file_names(folder);
+  auto stay = [&](std::string_view why, const std::string& name, const std::string& error) {
+    vlog::warn(vlog::kRoot, "the key files stay until the keyring can take them",
+               {vlog::field("reason", why), vlog::field("secret", name), vlog::field("error", error)});
+    return nullptr;
+  };
+  for (const auto& name : names) {
+    auto value = files->lookup(name);
+    if (!value || !*value) return stay("unreadable key file", name, value ? "empty" : value.error());
+    auto there = service->lookup(name);
+    if (!there) return stay("keyring read failed", name, there.error());
+    if (*there && **there != **value) {
+      wipe(**there);
+      wipe(**value);
+      return stay("the keyring holds another secret of this name", name, "");
+    }
+    if (!*there) {
+      if (auto r = service->store(name, "Vorpane " + name, **value); !r) {
+        wipe(**value);
+        return stay("keyring write failed", name, r.error());
+      }
+      auto back = service->lookup(name);
+      const bool same = back && *back && **back == **value;
+      if (back && *back) wipe(**back);
+      if (!same) {
+        wipe(**value);
+        return stay("the keyring gave back something else", name, back ? "" : back.error());
+      }
+    } else {
+      wipe(**there);
+    }
+    wipe(**value);
+  }
+  // Every secret is in the keyring now: a file that cannot be removed is only a stale copy.
+  for (const auto& name : names)
+    if (auto r = files->remove(name); !r)
+      vlog::warn(vlog::kRoot, "a moved key file could not be removed", {vlog::field("error", r.error())});
+  std::error_code ec;
+  std::filesystem::remove(folder / kWaitMarker, ec);
+  vlog::info(vlog::kRoot, "the keys moved from key files into the keyring",
+             {vlog::field("secrets", names.size()), vlog::field("folder", folder.string())});
+  return service;
+}
+
 SecretStoreChoice choose_secret_store(const std::filesystem::path& fallback_folder, bool keeps_secrets) {
-  if (keeps_key_files(fallback_folder)) return {make_key_file_store(fallback_folder), false};
+  if (!key_file_names(fallback_folder).empty()) {
+    if (!waits_for_keyring(fallback_folder)) return {make_key_file_store(fallback_folder), false, false};
+    if (secret_service_available())
+      if (auto moved = move_key_files_to_keyring(fallback_folder)) return {std::move(moved), false, false};
+    return {make_key_file_store(fallback_folder), false, true};
+  }
   if (!secret_service_available()) {
-    vlog::warn(vlog::kRoot, "no Secret Service on the session bus; secrets are kept in key files",
+    vlog::warn(vlog::kRoot, "no Secret Service on the session bus; secrets are kept in key files until there is one",
                {vlog::field("folder", fallback_folder.string())});
-    return {make_key_file_store(fallback_folder), false};
+    mark_waiting(fallback_folder);
+    return {make_key_file_store(fallback_folder), false, true};
   }
   auto service = make_secret_service_store();
   if (service->state() == SecretStoreState::ready || keeps_secrets || secret_service_holds_ours())
-    return {std::move(service), false};
-  vlog::warn(vlog::kRoot, "the keyring is locked and holds no secret of ours yet; secrets are kept in key files",
+    return {std::move(service), false, false};
+  vlog::warn(vlog::kRoot,
+             "the keyring is locked and holds no secret of ours yet; secrets are kept in key files until it is "
+             "unlocked",
              {vlog::field("folder", fallback_folder.string())});
-  return {make_key_file_store(fallback_folder), true};
+  mark_waiting(fallback_folder);
+  return {make_key_file_store(fallback_folder), true, true};
 }
 
 }  // namespace platform::linux_impl

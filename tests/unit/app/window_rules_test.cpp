@@ -4,6 +4,7 @@
 
 #include "actions/state.hpp"
 #include "app/app_menu.hpp"
+#include "app/tray.hpp"
 #include "app/window_rules.hpp"
 #include "fake_application.hpp"
 #include "platform/icon_images.hpp"
@@ -15,11 +16,30 @@ namespace {
 using desktop_test::FakeApplication;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
+// A tray whose host comes and goes.
+struct HostedTray : platform::TrayBackend {
+  struct Icon : platform::TrayIcon {
+    HostedTray& owner;
+    explicit Icon(HostedTray& o) : owner(o) {}
+    util::Result<void> set_visible(bool) override { return {}; }
+    bool visible() const override { return true; }
+    bool hosted() override { return owner.hosted; }
+  };
+  util::Result<platform::RgbaImage> decode_png(const std::uint8_t*, std::size_t) override {
+    return platform::RgbaImage{1, 1, {}};
+  }
+  util::Result<std::unique_ptr<platform::TrayIcon>> create(platform::TraySpec) override {
+    return std::unique_ptr<platform::TrayIcon>(std::make_unique<Icon>(*this));
+  }
+  bool hosted = true;
+};
+
 struct WindowRules : ::testing::Test {
   WindowRules() {
     main = app.add_window("main");
     other = app.add_window("claude-login");
     app::install_window_rules(app);
+    EXPECT_TRUE(app::tray::build_tray(app, tray));
   }
   bool close(desktop_test::FakeWindow& w) {
     platform::WindowEvent e{platform::WindowEventKind::close_requested};
@@ -27,6 +47,7 @@ struct WindowRules : ::testing::Test {
     return !e.prevent_close;
   }
   FakeApplication app;
+  HostedTray tray;
   std::shared_ptr<desktop_test::FakeWindow> main, other;
 };
 
@@ -36,6 +57,27 @@ TEST_F(WindowRules, ClosingMainHidesItAndOtherWindowsClose) {
   EXPECT_TRUE(close(*other));
   EXPECT_TRUE(other->calls.empty());
   EXPECT_TRUE(app.events().events().empty());
+}
+
+// Without a host nothing would bring a hidden window back, nor quit the program.
+TEST_F(WindowRules, WithoutATrayHostClosingMainQuits) {
+  tray.hosted = false;
+  EXPECT_TRUE(close(*other));
+  try {
+    close(*main);
+    ADD_FAILURE() << "closing main went on without a tray host";
+  } catch (const desktop_test::ExitCalled& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  tray.hosted = true;  // a host that registers later
+  EXPECT_FALSE(close(*main));
+  EXPECT_EQ(main->calls, std::vector<std::string>{"hide"});
+
+  FakeApplication bare;  // the tray icon could not be built
+  auto bare_main = bare.add_window("main");
+  app::install_window_rules(bare);
+  platform::WindowEvent e{platform::WindowEventKind::close_requested};
+  EXPECT_THROW(bare.window_handler(*bare_main, e), desktop_test::ExitCalled);
 }
 
 TEST_F(WindowRules, WhileRecordingEveryCloseBecomesACapturedShortcut) {

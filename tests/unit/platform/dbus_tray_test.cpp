@@ -385,6 +385,32 @@ TEST_F(DbusTrayTest, AnIndependentWatcherListsTheItem) {
   }
 }
 
+// A watcher alone draws no icon: the item counts as hosted once a host has registered with it.
+TEST_F(DbusTrayTest, HostedOnlyWhileAHostIsRegistered) {
+  gchar* exe = g_find_program_in_path("status-notifier-watcher");
+  if (!exe) GTEST_SKIP() << "status-notifier-watcher is not installed";
+  g_free(exe);
+  auto icon = create(spec());
+  ASSERT_TRUE(icon);
+  EXPECT_FALSE(icon->hosted()) << "no watcher";
+  Child watcher(bus_.address(), {"status-notifier-watcher"});
+  // It takes its name before its object is there.
+  ASSERT_TRUE(pump_until([&] {
+    return host_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "ProtocolVersion"))
+               ->value != nullptr;
+  }));
+  EXPECT_FALSE(icon->hosted()) << "a watcher without a host";
+  const std::string host = "org.kde.StatusNotifierHost-" + std::to_string(getpid());
+  GVariant* owned = bus_call(host_.conn(), "RequestName", g_variant_new("(su)", host.c_str(), 4u), "(u)");
+  ASSERT_TRUE(owned);
+  g_variant_unref(owned);
+  auto r = host_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                      "RegisterStatusNotifierHost", g_variant_new("(s)", host.c_str()));
+  EXPECT_TRUE(r->value) << r->error;
+  EXPECT_TRUE(icon->hosted());
+}
+
 TEST_F(DbusTrayTest, ItemPropertiesAndStatus) {
   auto icon = create(spec());
   ASSERT_TRUE(icon);

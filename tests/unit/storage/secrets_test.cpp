@@ -2,6 +2,9 @@
 // key-file fallback; the Noise key pair and the OBS configuration kept with them.
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "helpers.hpp"
 #include "storage/protect.hpp"
@@ -64,6 +67,47 @@ TEST(SecretService, ProtectedValuesRoundTripThroughTheKeyring) {
   EXPECT_TRUE(store->remove("vorpane-test-item"));
 }
 
+// Key files kept while the keyring was locked move into it once it is unlocked: each read back
+// before any file goes; where the keyring holds another secret of a name, nothing moves.
+TEST(SecretService, WaitingKeyFilesMoveIntoTheUnlockedKeyring) {
+  if (!linux_impl::secret_service_available()) {
+    GTEST_SKIP() << "no Secret Service on the session bus (run the tests under scripts/with-desktop)";
+  }
+  auto keyring = linux_impl::make_secret_service_store();
+  ASSERT_EQ(keyring->state(), platform::SecretStoreState::ready);
+  const std::string a = "vorpane-move-" + std::to_string(::getpid()) + "-a";
+  const std::string b = "vorpane-move-" + std::to_string(::getpid()) + "-b";
+  TempDir dir;
+  auto keys = dir.path() / "keys";
+  auto files = linux_impl::make_key_file_store(keys);
+  ASSERT_TRUE(files->store(a, "", "first"));
+  ASSERT_TRUE(files->store(b, "", std::string("second \u2713")));
+
+  // Files that do not wait for the keyring stay where they are.
+  auto kept = linux_impl::choose_secret_store(keys, true);
+  EXPECT_EQ(kept.store->backend(), platform::SecretBackend::KeyFile);
+  EXPECT_FALSE(kept.waits_for_keyring);
+
+  { std::ofstream(keys / ".waiting-for-keyring") << "x"; }
+  ASSERT_TRUE(keyring->store(b, "test", "another"));
+  EXPECT_EQ(linux_impl::move_key_files_to_keyring(keys), nullptr);
+  EXPECT_EQ(*files->lookup(a), std::optional<std::string>("first"));
+  EXPECT_EQ(*keyring->lookup(b), std::optional<std::string>("another"));
+  auto waiting = linux_impl::choose_secret_store(keys, true);
+  EXPECT_EQ(waiting.store->backend(), platform::SecretBackend::KeyFile);
+  EXPECT_TRUE(waiting.waits_for_keyring);
+
+  ASSERT_TRUE(keyring->remove(b));
+  auto moved = linux_impl::choose_secret_store(keys, true);
+  EXPECT_EQ(moved.store->backend(), platform::SecretBackend::SecretService);
+  EXPECT_FALSE(moved.waits_for_keyring);
+  EXPECT_EQ(*keyring->lookup(a), std::optional<std::string>("first"));
+  EXPECT_EQ(*keyring->lookup(b), std::optional<std::string>(std::string("second \u2713")));
+  EXPECT_TRUE(std::filesystem::is_empty(keys));
+  EXPECT_TRUE(keyring->remove(a));
+  EXPECT_TRUE(keyring->remove(b));
+}
+
 TEST(KeyFiles, ProtectedValuesRoundTripWithPrivateFiles) {
   TempDir dir;
   auto keys = dir.path() / "app" / "keys";
@@ -102,17 +146,32 @@ TEST(ProtectedValues, TextsThatDoNotOpenReadAsNone) {
   EXPECT_EQ(*storage::unprotect_value(other, sealed), std::nullopt);
 }
 
+// `value` sealed in the database `file` with the key kept in `store`.
+std::string sealed_with(const std::filesystem::path& file, std::shared_ptr<platform::SecretStore> store,
+                        std::string_view value) {
+  storage::DatabaseOptions options;
+  options.secrets = std::move(store);
+  auto pool = open_or_die(file, options);
+  return *storage::protect_value(pool, value);
+}
+
+// Why `sealed` cannot be opened with the key kept in `store`.
+std::string open_error(const std::filesystem::path& file, std::shared_ptr<platform::SecretStore> store,
+                       const std::string& sealed) {
+  storage::DatabaseOptions options;
+  options.secrets = std::move(store);
+  auto pool = open_or_die(file, options);
+  auto r = storage::unprotect_value(pool, sealed);
+  return r ? "opened" : r.error().text();
+}
+
 TEST(ProtectedValues, LockedStoreOrAnotherBackendIsAnErrorNotNone) {
   TempDir dir;
   auto store = std::make_shared<MemorySecretStore>(platform::SecretBackend::SecretService);
   storage::DatabaseOptions options;
   options.secrets = store;
   auto file = dir.path() / "vorpane.db";
-  std::string sealed;
-  {
-    auto pool = open_or_die(file, options);
-    sealed = *storage::protect_value(pool, "x");
-  }
+  const std::string sealed = sealed_with(file, store, "x");
   store->locked = true;
   {
     auto pool = open_or_die(file, options);
@@ -121,12 +180,31 @@ TEST(ProtectedValues, LockedStoreOrAnotherBackendIsAnErrorNotNone) {
     EXPECT_EQ(r.error().text(), "secret store: the keyring is locked");
     EXPECT_FALSE(storage::protect_value(pool, "y"));
   }
-  // The same value read where only key files are in use: it cannot be opened, and that is said.
-  options.secrets = std::make_shared<MemorySecretStore>(platform::SecretBackend::KeyFile);
+  // The same value read where only key files are in use: it cannot be opened, and that is said;
+  // another key under that name does not open it either.
+  auto files = std::make_shared<MemorySecretStore>(platform::SecretBackend::KeyFile);
+  const std::string unusable = "protected value was sealed with a key kept in the Secret Service, which is not in use";
+  EXPECT_EQ(open_error(file, files, sealed), unusable);
+  files->items[std::string(storage::Protector::kKeyName)] = std::string(64, 'a');
+  EXPECT_EQ(open_error(file, files, sealed), unusable);
+}
+
+// Key files that moved into the keyring: what they sealed opens there, and new values are sealed
+// as the keyring's.
+TEST(ProtectedValues, AKeyThatMovedToAnotherStoreStillOpensWhatItSealed) {
+  TempDir dir;
+  auto files = std::make_shared<MemorySecretStore>(platform::SecretBackend::KeyFile);
+  auto file = dir.path() / "vorpane.db";
+  const std::string sealed = sealed_with(file, files, "paired phones keep working");
+  auto keyring = std::make_shared<MemorySecretStore>(platform::SecretBackend::SecretService);
+  keyring->items = files->items;
+  storage::DatabaseOptions options;
+  options.secrets = keyring;
   auto pool = open_or_die(file, options);
-  auto r = storage::unprotect_value(pool, sealed);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "protected value was sealed with a key kept in the Secret Service, which is not in use");
+  EXPECT_EQ(*storage::unprotect_value(pool, sealed), std::optional<std::string>("paired phones keep working"));
+  auto resealed = *storage::protect_value(pool, "y");
+  EXPECT_EQ(*storage::unprotect_value(pool, resealed), std::optional<std::string>("y"));
+  EXPECT_NE(resealed.substr(2, 2), sealed.substr(2, 2));  // the store byte
 }
 
 // ---- the Noise static key pair ----

@@ -238,7 +238,19 @@ export const en = {
     unlocking: 'Waiting for the keyring…',
     keyFileTitle: 'Keys are kept in a private file',
     keyFileBody:
-      'Your keyring is locked, so Vorpane keeps its keys in a file in its data folder that only you can read.',
+      'Your keyring is locked or missing, so Vorpane keeps its keys in a file in its data folder that only you can read. Once the keyring is unlocked, the keys move into it and the file is removed.',
+    unlockFailed:
+      'The keyring could not be opened. Log out and in again so that the keyring starts, or unlock “Login” in Passwords and Keys, then try again.',
+    forgotTitle: 'Forgot the keyring’s password?',
+    forgotBody:
+      'Nothing can read the keys in the keyring without it. In Passwords and Keys, delete the “Login” keyring, then press Unlock keyring: you set a new password, Vorpane makes new keys, and each phone must be paired again.',
+    keyFileWay:
+      'Where no keyring runs at all, Vorpane keeps its keys in a private file of its data folder instead: anyone who can read your files can read them.',
+  },
+  trayHint: {
+    title: 'No tray icon on this desktop',
+    body: 'GNOME shows Vorpane’s icon only with its AppIndicator extension: install gnome-shell-extension-appindicator, log out and in, then switch on “Ubuntu AppIndicators” in the Extensions app. Until then, closing this window quits Vorpane.',
+    dismiss: 'Got it',
   },
   claudeLogin: {
     title: 'Sign in to Claude',

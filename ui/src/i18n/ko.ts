@@ -232,7 +232,20 @@ export const ko: Catalogue = {
     unlock: '키링 잠금 해제',
     unlocking: '키링을 기다리는 중…',
     keyFileTitle: '키를 비공개 파일에 보관해요',
-    keyFileBody: '키링이 잠겨 있어서 Vorpane는 키를 데이터 폴더 안의, 나만 읽을 수 있는 파일에 보관해요.',
+    keyFileBody:
+      '키링이 잠겨 있거나 없어서 Vorpane는 키를 데이터 폴더 안의, 나만 읽을 수 있는 파일에 보관해요. 키링 잠금이 해제되면 키를 키링으로 옮기고 파일은 지워요.',
+    unlockFailed:
+      '키링을 열 수 없어요. 로그아웃했다가 다시 로그인해 키링을 시작하거나, ‘암호 및 키’에서 ‘로그인’ 키링의 잠금을 해제한 뒤 다시 시도하세요.',
+    forgotTitle: '키링 암호를 잊으셨나요?',
+    forgotBody:
+      '암호가 없으면 키링 안의 키는 아무도 읽을 수 없어요. ‘암호 및 키’에서 ‘로그인’ 키링을 지운 뒤 ‘키링 잠금 해제’를 누르면 새 암호를 정하고 Vorpane가 새 키를 만들어요. 휴대폰은 모두 다시 페어링해야 해요.',
+    keyFileWay:
+      '키링이 전혀 실행되지 않는 환경에서는 Vorpane가 키를 데이터 폴더 안의 비공개 파일에 보관해요. 내 파일을 읽을 수 있는 사람은 누구나 그 키를 읽을 수 있어요.',
+  },
+  trayHint: {
+    title: '이 데스크톱에는 트레이 아이콘이 없어요',
+    body: 'GNOME에서 Vorpane 아이콘을 보려면 AppIndicator 확장이 필요해요. gnome-shell-extension-appindicator를 설치하고 다시 로그인한 뒤 ‘확장’ 앱에서 ‘Ubuntu AppIndicators’를 켜세요. 그 전까지는 이 창을 닫으면 Vorpane가 종료돼요.',
+    dismiss: '확인',
   },
   claudeLogin: {
     title: 'Claude에 로그인',
