@@ -1,10 +1,20 @@
 // The application's root: picks the view that fills the window and mounts the dialogs. Each view
-// is a script chunk of its own, loaded once the shell knows which one to show; the dialogs come
-// from their slots, filled after the first view has shown.
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+// is a script chunk of its own, asked for as the page starts; the dialogs come from their slots,
+// filled after the first view has shown.
+import {
+  Suspense,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ComponentType,
+  type ReactNode,
+} from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
 import { PinDialog } from './pairing/PinDialog';
+import { createListeners } from './lib/listeners';
 import { fontFaces } from './styles/fontFaces';
 import { firstViewShown } from './shell/deferred';
 import { networkWarning } from './shell/links';
@@ -12,14 +22,37 @@ import { currentView } from './shell/store';
 import { useShell, useShellStore } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
-const MainWindow = lazy(async () => ({ default: (await withFonts(import('./editor/MainWindow'))).MainWindow }));
-const PairingScreen = lazy(async () => ({
-  default: (await withFonts(import('./pairing/PairingScreen'))).PairingScreen,
-}));
+// A view's chunk renders as soon as it and the fonts' sheet are in, with no Suspense boundary:
+// React holds a boundary's content back until 300 ms after its fallback showed.
+function viewChunk<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let view: ComponentType<P> | null = null;
+  let loading: Promise<void> | null = null;
+  const arrived = createListeners();
+  const start = () =>
+    (loading ??= Promise.all([load(), fontFaces()]).then(
+      ([v]) => {
+        view = v;
+        arrived.notify();
+      },
+      (e) => console.error('[start] a view failed to load:', e),
+    ));
+  return {
+    start,
+    use(): ComponentType<P> | null {
+      useSyncExternalStore(arrived.subscribe, arrived.version, arrived.version);
+      void start();
+      return view;
+    },
+  };
+}
 
-async function withFonts<T>(view: Promise<T>): Promise<T> {
-  const [m] = await Promise.all([view, fontFaces()]);
-  return m;
+const editorView = viewChunk(async () => (await import('./editor/MainWindow')).MainWindow);
+const pairingView = viewChunk(async () => (await import('./pairing/PairingScreen')).PairingScreen);
+
+// Both views load beside the shell's first commands: which one shows is known only from their answers.
+export function startViews(): void {
+  void pairingView.start();
+  void editorView.start();
 }
 
 function Slot({ name }: { name: DialogSlot }) {
@@ -32,24 +65,59 @@ function Slot({ name }: { name: DialogSlot }) {
   ) : null;
 }
 
-// Tells the shell that a view is on screen: its effect runs once the view's chunk has arrived and
-// the view has been committed.
+// Tells the shell that a view is on screen: its effect runs once the view has been committed.
 function Shown() {
   useEffect(() => firstViewShown(), []);
   return null;
 }
 
-function View({ children }: { children: ReactNode }) {
+// The first view shows once the fonts its text asked for are in, so that no text is drawn in a
+// stand-in font and redrawn a moment later. Laying it out (hidden) starts their loading.
+let revealed = false;
+function Revealed({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState(revealed);
+  useLayoutEffect(() => {
+    if (shown) return;
+    box.current?.getBoundingClientRect();
+    let live = true;
+    void document.fonts.ready.then(() => {
+      revealed = true;
+      if (live) setShown(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [shown]);
   return (
-    <Suspense fallback={null}>
+    <div ref={box} style={{ display: 'contents', visibility: shown ? undefined : 'hidden' }}>
       {children}
-      <Shown />
-    </Suspense>
+      {shown && <Shown />}
+    </div>
   );
+}
+
+function PairingView() {
+  const PairingScreen = pairingView.use();
+  return PairingScreen ? (
+    <Revealed>
+      <PairingScreen modal={false} />
+    </Revealed>
+  ) : null;
+}
+
+function EditorView() {
+  const MainWindow = editorView.use();
+  return MainWindow ? (
+    <Revealed>
+      <MainWindow />
+    </Revealed>
+  ) : null;
 }
 
 function PairingModal() {
   const s = useShell();
+  const PairingScreen = pairingView.use();
   const store = useShellStore();
   // A lasting network warning sits at the top: the dialog moves down clear of it.
   const warned = networkWarning(s.server) !== null;
@@ -63,9 +131,7 @@ function PairingModal() {
           aria-describedby={undefined}
         >
           <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
-          <Suspense fallback={null}>
-            <PairingScreen modal />
-          </Suspense>
+          {PairingScreen && <PairingScreen modal />}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
@@ -96,9 +162,7 @@ function CurrentView() {
   if (view === 'pairing')
     return (
       <div className="view" data-view="pairing">
-        <View>
-          <PairingScreen modal={false} />
-        </View>
+        <PairingView />
         <PinDialog />
         <Slot name="admin" />
         <Slot name="updateCard" />
@@ -106,9 +170,7 @@ function CurrentView() {
     );
   return (
     <div className="view" data-view="editor">
-      <View>
-        <MainWindow />
-      </View>
+      <EditorView />
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
       {s.settingsOpen && <Slot name="settings" />}

@@ -1,6 +1,7 @@
-// Start-up, in order: translations and their synchronisation, theme, the app_open event, then the
-// root and the toasts. The settings, the button editor with the action editors and the plug-in
-// host load once the first view has shown; the whole icon set when something first needs it.
+// Start-up, in order: the fonts' sheet and both views' chunks are asked for, translations and their
+// synchronisation, theme, the app_open event, then the root and the toasts. The settings, the button
+// editor with the action editors and the plug-in host load once the first view has shown; the whole
+// icon set when something first needs it.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -9,7 +10,7 @@ import { initTranslations, pickInitialLanguage, syncLanguageWithBackend } from '
 import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
-import { AppRoot } from './AppRoot';
+import { AppRoot, startViews } from './AppRoot';
 import { SecretGate, SecretGateView } from './shell/secretGate';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
@@ -21,6 +22,7 @@ import { fontFaces } from './styles/fontFaces';
 import './styles/app.css';
 
 void fontFaces();
+startViews();
 const i18n = initTranslations(pickInitialLanguage(navigator.languages, navigator.language));
 document.documentElement.lang = i18n.language;
 void syncLanguageWithBackend();
