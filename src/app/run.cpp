@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "platform/linux/remote_web_host.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/single_instance.hpp"
+#include "platform/linux/start_files.hpp"
 #include "platform/linux/updater.hpp"
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
@@ -232,6 +235,18 @@ void register_deep_link_handler(DesktopApp& app) {
     vlog::warn(vlog::kRoot, "deep link registration failed", {vlog::field("error", r.error())});
 }
 
+// What this start read (the window host's and WebKit's libraries, data and fonts), for the next
+// start to read ahead: noted once the first view and its fonts are in.
+void note_start_files(util::Runtime& rt) {
+  namespace asio = boost::asio;
+  auto timer = std::make_shared<asio::steady_timer>(rt.io(), std::chrono::seconds(5));
+  timer->async_wait([timer, &rt](const boost::system::error_code& ec) {
+    if (ec) return;
+    asio::post(rt.blocking_pool(),
+               [] { platform::linux_impl::note_mapped_files(platform::linux_impl::start_file_list()); });
+  });
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
@@ -263,6 +278,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
       *folder, platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);
   if (!claim) fatal("single instance: " + claim.error());
   if (!claim->first) std::_Exit(0);
+  // The libraries of the window host and WebKit are read ahead, while this process sets up.
+  platform::linux_impl::read_ahead_in_background(platform::linux_impl::start_file_list());
   auto app = std::make_unique<DesktopApp>();
   make_desktop_services(*app, full_argv);
 
@@ -287,6 +304,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     if (self->second_instance) self->second_instance(launch_args, cwd);
   });
   if (hooks.after_setup) hooks.after_setup(*app, *app->host, dispatch->commands, dispatch->framework, dispatch->ctx);
+  note_start_files(*app->rt);
 
   // 7. The main loop; the program ends with it.
   app->host->run();
