@@ -115,12 +115,14 @@ std::string hex(const Key32& k) {
 
 // --- the server child ----------------------------------------------------------------------
 
-// A button as layouts carry them: label, sub label, an icon string, a hotkey value.
-storage::ButtonDef fan_button(const std::string& page, int k) {
+// A button as layouts carry them: label, sub label, an icon string, a hotkey value. The layout is
+// full: 8 pages of an 8 x 8 grid.
+std::string fan_page(int n) { return "fan-page-" + std::to_string(n); }
+storage::ButtonDef fan_button(const std::string& first_page, int k) {
   storage::ButtonDef b;
   b.id = "fan-" + std::to_string(k) + "-3f2a9c1e-7d4b-4e8a-9b1c-2f6d8e0a4c5b";
-  b.page_id = page;
-  b.position = 1000 + k;
+  b.page_id = k < 64 ? first_page : fan_page(k / 64);
+  b.position = k % 64;
   b.label = "Button " + std::to_string(k);
   if (k % 3 == 0) b.sub_label = "sub label";
   if (k % 2) b.icon = "phosphor:play-circle|#ff8800";
@@ -137,8 +139,16 @@ storage::ButtonDef fan_button(const std::string& page, int k) {
     std::fprintf(stderr, "open database: %s\n", pool.error().text().c_str());
     _exit(1);
   }
+  if (!storage::sync::write_grid_size(*pool, {8, 8})) _exit(1);
   auto key = storage::sync::current_layout_key(*pool).value();
   auto page = storage::sync::ensure_first_page(*pool, key).value();
+  for (int n = 1; n < kFanButtons / 64; ++n) {
+    auto r = pool->with_connection([&](storage::sql::Connection& c) {
+      c.execute("INSERT INTO pages (id, layout_key, name, position) VALUES (?, ?, ?, ?)", fan_page(n), key,
+                std::to_string(n + 1), n);
+    });
+    if (!r) _exit(1);
+  }
   for (int i = 0; i < phones; ++i) {
     auto pk = hex(keys.phone_pub[i]);
     auto r = pool->with_connection([&](storage::sql::Connection& c) {

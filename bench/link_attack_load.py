@@ -7,7 +7,8 @@ round trips.
   LINK_TEST_SERVER=<build>/tests/integration/link_test_server \\
   PYTHONPATH=tests/peers /usr/bin/python3 bench/link_attack_load.py [--no-targets]
 Exits 2 when a target is missed (resident memory under 40 MB, a press answered within 1 s); with
---no-targets (the integration test) only what must hold on any machine is checked."""
+--no-targets (the integration test) only what must hold on any machine is checked. With
+--attackers N the idle connections come from N addresses of their own, one each."""
 
 import asyncio
 import os
@@ -19,6 +20,10 @@ from fake_phone import Desktop, Phone
 
 IDLE, HALF = 2000, 500
 IDLE_SOURCES = [f"127.0.200.{i}" for i in range(1, 11)]  # 8 places each: more than the 64 in all
+if "--attackers" in sys.argv:
+    _n = int(sys.argv[sys.argv.index("--attackers") + 1])
+    IDLE_SOURCES = [f"127.{200 + i // 62500}.{i // 250 % 250}.{1 + i % 250}" for i in range(_n)]
+    IDLE = max(IDLE, _n)
 HALF_SOURCES = [f"127.0.201.{i}" for i in range(1, 5)]
 UPGRADE = (b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")

@@ -85,12 +85,13 @@ asio::awaitable<util::Result<void>> store_flag(const storage::Pool& pool, std::s
 void register_pairing(Catalogue& cat) {
   cat.add_sync(
       "issue_pairing_pin",
-      [](StatePtr s) -> util::Result<Json> {
-        auto r = phone_link::issue_pairing_pin(*s);
+      // Null: many wrong PINs were tried this hour, and the next PIN waits for "confirm" from the user.
+      [](StatePtr s, std::optional<bool> confirm) -> util::Result<Json> {
+        auto r = phone_link::issue_pairing_pin(*s, confirm.value_or(false));
         if (!r) return err<Json>(r.error());
-        return ok<Json>(Json(*r));
+        return ok<Json>(*r ? Json(**r) : Json(nullptr));
       },
-      state_arg());
+      state_arg(), arg::json<std::optional<bool>>("confirm"));
   cat.add_sync(
       "pairing_status",
       [](StatePtr s) -> Json {

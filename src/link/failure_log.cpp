@@ -14,7 +14,7 @@ void FailureLog::warn(std::string_view message, std::string_view peer, std::init
   {
     std::lock_guard lock(m_);
     auto now = now_();
-    auto [it, fresh] = entries_.try_emplace({peer_ip(peer), std::string(message)}, Entry{now, 0});
+    auto [it, fresh] = entries_.try_emplace({peer_address(peer), std::string(message)}, Entry{now, 0});
     if (!fresh) {
       if (now - it->second.since < interval_) {
         ++it->second.unwritten;

@@ -30,11 +30,15 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
   if (pages.size() > kMaxSnapshotPages) pages.resize(kMaxSnapshotPages);
   std::unordered_set<std::string_view> page_ids;
   for (const auto& p : pages) page_ids.insert(p.id);
-  std::erase_if(buttons, [&](const ButtonDef& b) { return !b.page_id || !page_ids.contains(*b.page_id); });
   auto& full = snap->full;
-  full.buttons = std::move(buttons);
   full.cols = std::min(read->grid.cols, kMaxSnapshotGrid);
   full.rows = std::min(read->grid.rows, kMaxSnapshotGrid);
+  // A button off the grid cannot show on a phone.
+  const std::int64_t cells = std::int64_t{full.cols} * full.rows;
+  std::erase_if(buttons, [&](const ButtonDef& b) {
+    return !b.page_id || !page_ids.contains(*b.page_id) || b.position < 0 || b.position >= cells;
+  });
+  full.buttons = std::move(buttons);
   full.show_labels = read->show_labels;
   full.pages = std::move(pages);
 

@@ -408,6 +408,15 @@ std::string error_text::button_not_found(std::string_view button_id) {
 
 std::string error_text::no_route(std::string_view type) { return fmt::format("no handler for {}", type); }
 
+std::string error_text::off_grid(std::int64_t position, std::uint32_t cols, std::uint32_t rows) {
+  return fmt::format("button position {} is off the {}x{} grid (0 to {}); nothing was stored", position, cols, rows,
+                     std::int64_t{cols} * rows - 1);
+}
+
+std::string error_text::icon_too_large(std::string_view which, std::uint64_t bytes, std::uint64_t limit) {
+  return fmt::format("button {} is an image of {} bytes, more than {}; nothing was stored", which, bytes, limit);
+}
+
 ErrorReply make_error(std::string id, std::string_view code, std::string message) {
   return ErrorReply{std::move(id), std::string(code), std::move(message)};
 }

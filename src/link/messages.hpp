@@ -139,6 +139,7 @@ inline constexpr std::string_view already_authenticated = "already_authenticated
 inline constexpr std::string_view not_found = "not_found";
 inline constexpr std::string_view storage_error = "storage_error";
 inline constexpr std::string_view exec_error = "exec_error";
+inline constexpr std::string_view invalid_button = "invalid_button";
 }  // namespace error_code
 
 namespace error_text {
@@ -154,6 +155,10 @@ inline constexpr std::string_view noise_init_after_handshake =
 std::string button_not_found(std::string_view button_id);
 // "no handler for {type}": a request kind the table names no handler for.
 std::string no_route(std::string_view type);
+// "button position {position} is off the {cols}x{rows} grid (0 to {last}); nothing was stored"
+std::string off_grid(std::int64_t position, std::uint32_t cols, std::uint32_t rows);
+// "button {which} is an image of {bytes} bytes, more than {limit}; nothing was stored"
+std::string icon_too_large(std::string_view which, std::uint64_t bytes, std::uint64_t limit);
 }  // namespace error_text
 
 ErrorReply make_error(std::string id, std::string_view code, std::string message);

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/framing.hpp"
+#include "link/ws_connection.hpp"
 #include "storage/identity.hpp"
 #include "util/encoding.hpp"
 
@@ -61,7 +62,8 @@ void count_against_budget(PairingSlot& slot, std::chrono::steady_clock::time_poi
 
 // The table of addresses stays this small: past it, addresses that no longer matter are forgotten,
 // else the quarter heard from least recently among those not locked out (a few at a time would make
-// every new address walk the whole table).
+// every new address walk the whole table). A locked-out address is never forgotten: forgetting it
+// would end its lock-out.
 constexpr std::size_t kMaxAddresses = 4096;
 
 // Under the slot's lock.
@@ -75,21 +77,38 @@ void make_room(PairingSlot& slot, std::chrono::steady_clock::time_point now) {
   std::vector<std::map<std::string, AddressProofs, std::less<>>::iterator> open;
   for (auto it = table.begin(); it != table.end(); ++it)
     if (!it->second.strikes.locked(now)) open.push_back(it);
-  // Locked-out addresses are kept the longest: forgetting one would end its lock-out.
-  if (open.empty())
-    for (auto it = table.begin(); it != table.end(); ++it) open.push_back(it);
+  if (open.empty()) return;
   auto quarter = open.begin() + static_cast<std::ptrdiff_t>((open.size() + 3) / 4);
   std::nth_element(open.begin(), quarter - 1, open.end(),
                    [](auto a, auto b) { return a->second.last_checked < b->second.last_checked; });
   for (auto it = open.begin(); it != quarter; ++it) table.erase(*it);
 }
 
-// Under the slot's lock.
+// Under the slot's lock. While every entry of the full table is locked out, newcomers share one
+// entry, limited as one address is.
 AddressProofs& proofs_of(PairingSlot& slot, std::string_view address, std::chrono::steady_clock::time_point now) {
   auto& table = slot.budget.by_address;
   if (auto it = table.find(address); it != table.end()) return it->second;
   if (table.size() >= kMaxAddresses) make_room(slot, now);
+  if (table.size() >= kMaxAddresses) return slot.budget.newcomers;
   return table.emplace(std::string(address), AddressProofs{}).first->second;
+}
+
+// Under the slot's lock: a wrong proof against the window's PIN. Past the wrong proofs one PIN may
+// have in all it is drawn anew; past the hourly number it goes, and the next waits for the user.
+void count_window_failure(PairingSlot& slot, std::chrono::steady_clock::time_point now) {
+  auto& b = slot.budget;
+  while (!b.window_failures.empty() && now - b.window_failures.front() >= std::chrono::hours(1))
+    b.window_failures.pop_front();
+  b.window_failures.push_back(now);
+  if (b.window_failures.size() >= slot.rules.window_failures_per_hour) {
+    slot.pending.reset();
+    b.window_paused = true;
+    return;
+  }
+  if (++slot.pending->failed_in_all < slot.rules.window_pin_failures) return;
+  place_pin(slot, draw_pin(slot.source), std::nullopt, now);
+  slot.pending->replaces_guessed = true;
 }
 
 // The tries an address has had of the PIN, if it may have one more: the window's PIN counts them
@@ -137,13 +156,17 @@ Checked check_proof(PairingSlot& slot, std::string_view address, std::string_vie
   else if (given->size() != expected.size() || sodium_memcmp(given->data(), expected.data(), expected.size()) != 0)
     kind = PinFailure::Mismatch;
   if (kind) {
-    if (++*tries >= kMaxFailedProofs && !slot.pending->from_window) slot.pending.reset();
+    ++*tries;
+    if (slot.pending->from_window)
+      count_window_failure(slot, now);
+    else if (*tries >= kMaxFailedProofs)
+      slot.pending.reset();
     count_against_budget(slot, now);
     return fail(*kind);
   }
   slot.pending.reset();
   slot.budget.strikes = {};
-  slot.budget.by_address.erase(slot.budget.by_address.find(address));
+  slot.budget.by_address.erase(std::string(address));
   return {PinSuccess{new_token(slot.source), std::string(pubkey)}, {}};
 }
 
@@ -151,6 +174,7 @@ Checked check_proof(PairingSlot& slot, std::string_view address, std::string_vie
 
 void to_json(nlohmann::ordered_json& j, const PinStatus& s) {
   j = nlohmann::ordered_json{{"pin", s.pin}, {"secondsRemaining", s.seconds_remaining}};
+  if (s.wrong_pins_tried) j["wrongPinsTried"] = true;
 }
 
 std::string issue_pin(PairingSlot& slot) {
@@ -186,12 +210,27 @@ std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot) 
   return std::exchange(slot.budget.unannounced, std::nullopt);
 }
 
+std::optional<std::uint64_t> lockout_notice_due(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  auto now = slot.source.now();
+  if (b.last_notice && now - *b.last_notice < slot.rules.lockout_notice_interval) {
+    ++b.unnoticed;
+    return std::nullopt;
+  }
+  b.last_notice = now;
+  return std::exchange(b.unnoticed, 0);
+}
+
 void announce_lockout(const WsServerState& state, std::string_view peer) {
   auto length = take_lockout_notice(state.pairing());
   if (!length) return;
+  auto unnoticed = lockout_notice_due(state.pairing());
+  if (!unnoticed) return;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*length).count();
   vlog::warn(vlog::kWsServer, "pairing locked after failed proofs",
-             {vlog::field("peer", peer), vlog::field("seconds", seconds)});
+             {vlog::field("peer", peer_address(peer)), vlog::field("seconds", seconds),
+              vlog::field("since_last_notice", *unnoticed)});
   auto title = i18n::t("notification.pairingLockedTitle");
   auto body = i18n::t("notification.pairingLockedBody", {{"seconds", std::to_string(seconds)}});
   // Shown whatever the notifications setting says: someone may be guessing PINs.
@@ -224,7 +263,7 @@ std::optional<PinStatus> pin_status(PairingSlot& slot) {
     return std::nullopt;
   }
   auto left = std::chrono::duration_cast<std::chrono::seconds>(slot.pending->expires_at - now);
-  return PinStatus{slot.pending->pin, static_cast<std::uint64_t>(left.count())};
+  return PinStatus{slot.pending->pin, static_cast<std::uint64_t>(left.count()), slot.pending->replaces_guessed};
 }
 
 std::array<std::uint8_t, 32> pin_hmac(std::string_view key, std::string_view first, std::string_view second) {
@@ -254,11 +293,24 @@ std::string_view pin_failure_reason(PinFailure failure) {
   return failure == PinFailure::Mismatch || failure == PinFailure::Malformed ? "pin_mismatch" : "pin_expired";
 }
 
-util::Result<PinStatus> issue_pairing_pin(const WsServerState& state) {
+bool window_pin_waits(PairingSlot& slot, bool confirmed) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  if (!b.window_paused) return false;
+  if (!confirmed) return true;
+  // The user's word gives one PIN's wrong proofs more this hour.
+  b.window_paused = false;
+  for (std::uint32_t i = 0; i < slot.rules.window_pin_failures && !b.window_failures.empty(); ++i)
+    b.window_failures.pop_front();
+  return false;
+}
+
+util::Result<std::optional<PinStatus>> issue_pairing_pin(const WsServerState& state, bool confirmed) {
+  if (window_pin_waits(state.pairing(), confirmed)) return std::optional<PinStatus>();
   issue_pin(state.pairing());
   auto status = pin_status(state.pairing());
   if (!status) return {boost::system::in_place_error, "PIN evaporated immediately after issue"};
-  return *status;
+  return std::optional<PinStatus>(std::move(*status));
 }
 
 std::optional<PinStatus> pairing_status(const WsServerState& state) { return pin_status(state.pairing()); }

@@ -2,7 +2,10 @@
 // left, and accepts one proof of it: HMAC-SHA256 keyed by the PIN over the phone's nonce text
 // followed by its public-key text. A PIN is drawn uniformly. A phone's PIN is used up after 5 failed
 // proofs; the PIN the user shows from the window lasts until it expires, is cancelled or pairs, and
-// no phone's request replaces it: each address gets 5 tries of it.
+// no phone's request replaces it: each address gets 5 tries of it, and after 20 wrong proofs in all
+// it is drawn anew (the window says wrong PINs were tried). Past 60 wrong proofs against window PINs
+// within an hour, the next window PIN waits until the user asks for it.
+// Addresses are counted as peer_address() gives them (an IPv6 peer by its /64).
 // Failed proofs count against a budget that only a successful pairing resets: every 5 of them stop
 // phones from getting PINs for a lock-out that doubles from 30 s up to an hour, and one address gets
 // at most one PIN per 5 s. Each address also has a budget of its own, in which proofs that meet no PIN
@@ -28,9 +31,10 @@ inline constexpr std::uint32_t kMaxFailedProofs = 5;
 struct PinStatus {
   std::string pin;
   std::uint64_t seconds_remaining = 0;
+  bool wrong_pins_tried = false;  // drawn after wrong proofs used up the one before
   friend bool operator==(const PinStatus&, const PinStatus&) = default;
 };
-// {"pin":..., "secondsRemaining":...}
+// {"pin":..., "secondsRemaining":...}, and "wrongPinsTried":true when it is so.
 void to_json(nlohmann::ordered_json& j, const PinStatus& s);
 
 // Failure kinds in the order of their codes. NotChecked: the address is locked out, or its last
@@ -53,7 +57,11 @@ enum class PinRefusal { LockedOut, TooSoon, ShownInWindow };
 util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::string_view address);
 // A lock-out that began and was not taken yet: its length, once per lock-out.
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot);
-// Tells the user of a lock-out that just began (notification, `pairing-locked` event, log line).
+// Whether a lock-out may be told of now, at most once per the rules' interval: then the number of
+// lock-outs left untold since the last notice; none, counting this one, otherwise.
+std::optional<std::uint64_t> lockout_notice_due(PairingSlot& slot);
+// Tells the user of a lock-out that just began (notification, `pairing-locked` event, log line),
+// at most once a minute.
 void announce_lockout(const WsServerState& state, std::string_view peer);
 // Tells the UI what the slot holds after a phone's proof: `pairing-changed` with the PinStatus or null.
 // The UI's own issue and cancel are not announced: their answers carry the change.
@@ -72,8 +80,13 @@ std::array<std::uint8_t, 32> pin_hmac(std::string_view key, std::string_view fir
 // "pin_mismatch" for Mismatch and Malformed, "pin_expired" otherwise.
 std::string_view pin_failure_reason(PinFailure failure);
 
-// Command bodies.
-util::Result<PinStatus> issue_pairing_pin(const WsServerState& state);  // "PIN evaporated immediately after issue"
+// True when the hourly number of wrong proofs against window PINs was reached and the user has
+// not `confirmed` the next PIN; a confirmation gives one PIN's wrong proofs more.
+bool window_pin_waits(PairingSlot& slot, bool confirmed);
+
+// Command bodies. issue_pairing_pin: none when the next PIN waits for the user's `confirmed`; the
+// error "PIN evaporated immediately after issue".
+util::Result<std::optional<PinStatus>> issue_pairing_pin(const WsServerState& state, bool confirmed = false);
 std::optional<PinStatus> pairing_status(const WsServerState& state);
 void cancel_pairing(const WsServerState& state);
 

@@ -1,5 +1,7 @@
 #include "link/requests.hpp"
 
+#include <utility>
+
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "json/writer.hpp"
@@ -45,11 +47,37 @@ void changed_by_phone(const WsServerState& state) {
   emit_to_ui(state, "layout-changed", "null");
 }
 
+// As large as an image the window reads into a data URL may be.
+constexpr std::uint64_t kMaxIconBytes = 12582912;
+
+// The bytes of the image an icon text holds: a base64 data URL's decoded length, else the text's.
+std::uint64_t icon_bytes(std::string_view icon) {
+  auto comma = icon.find(',');
+  if (!icon.starts_with("data:") || comma == std::string_view::npos || !icon.substr(0, comma).ends_with(";base64"))
+    return icon.size();
+  auto data = icon.substr(comma + 1);
+  std::uint64_t padding = 0;
+  while (padding < 2 && data.size() > padding && data[data.size() - 1 - padding] == '=') ++padding;
+  return data.size() / 4 * 3 + (data.size() % 4 == 0 ? 0 : data.size() % 4 - 1) - padding;
+}
+
+// Why a phone's button cannot be stored on the grid phones show, if it cannot.
+std::optional<std::string> refusal(const ButtonDef& b, storage::GridSize grid) {
+  if (b.position < 0 || std::int64_t{b.position} >= std::int64_t{grid.cols} * grid.rows)
+    return error_text::off_grid(b.position, grid.cols, grid.rows);
+  for (auto [which, icon] : {std::pair{"icon", &b.icon}, std::pair{"toggle icon", &b.toggle_icon}}) {
+    if (!*icon) continue;
+    if (auto n = icon_bytes(**icon); n > kMaxIconBytes) return error_text::icon_too_large(which, n, kMaxIconBytes);
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsServerState& state) {
-  auto read_key = storage::current_layout_key(state.pool());
-  auto key = co_await std::move(read_key);
-  if (!key) co_return storage_failure(m.id, key.error());
-  auto write = storage::upsert_button_row(state.pool(), std::move(*key), std::move(m.button));
+  auto read_grid = storage::read_grid_size(state.pool());
+  auto grid = co_await std::move(read_grid);
+  if (!grid) co_return storage_failure(m.id, grid.error());
+  if (auto why = refusal(m.button, *grid)) co_return make_error(m.id, error_code::invalid_button, std::move(*why));
+  auto write = storage::upsert_button_row(state.pool(), storage::layout_key(*grid), std::move(m.button));
   auto r = co_await std::move(write);
   if (!r) co_return storage_failure(m.id, r.error());
   changed_by_phone(state);

@@ -83,7 +83,7 @@ asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) 
 asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
   // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists. While
   // the window shows the user's PIN, the user is told of the request and reads that PIN out.
-  auto asked = issue_phone_pin(state.pairing(), peer_ip(conn.peer()));
+  auto asked = issue_phone_pin(state.pairing(), peer_address(conn.peer()));
   if (asked || asked.error() == PinRefusal::ShownInWindow) {
     DeviceInfo info{
         .device_name = name_or_device(m.device_name), .addr = conn.peer(), .device = trimmed(std::move(m.device))};
@@ -94,7 +94,7 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
 }
 
 asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServerState& state, AuthHandshake m) {
-  auto proof = verify_pin_proof(state.pairing(), peer_ip(conn.peer()), m.pubkey, m.nonce, m.pin_hmac);
+  auto proof = verify_pin_proof(state.pairing(), peer_address(conn.peer()), m.pubkey, m.nonce, m.pin_hmac);
   // A proof that was not checked changed nothing the window shows.
   if (proof || proof.error() != PinFailure::NotChecked) announce_pin(state);
   if (!proof) {

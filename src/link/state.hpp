@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,9 +76,11 @@ struct PendingPin {
   std::uint32_t failed_proofs = 0;  // a phone's PIN is used up after kMaxFailedProofs
   bool from_window = false;         // issued by the user, not asked for by a phone
   std::string asked_by;             // a phone's PIN: the IP address that asked for it
-  // The window's PIN lasts until it expires, is cancelled or pairs: each address gets
-  // kMaxFailedProofs tries of it, so that no address can use it up for the others.
+  // The window's PIN lasts until it expires, is cancelled, pairs or has had its wrong proofs in
+  // all: each address gets kMaxFailedProofs tries of it, so that no address can use it up alone.
   std::map<std::string, std::uint32_t> failed_by;
+  std::uint32_t failed_in_all = 0;  // the window's PIN: wrong proofs from every address
+  bool replaces_guessed = false;    // the window's PIN drawn anew after wrong proofs used one up
 };
 
 // The slot's clock and random source, replaceable for deterministic tests.
@@ -96,6 +99,11 @@ struct PairingRules {
   std::chrono::milliseconds longest_lockout{std::chrono::hours(1)};
   std::chrono::milliseconds pin_interval{std::chrono::seconds(5)};    // per address, for phone requests
   std::chrono::milliseconds proof_interval{std::chrono::seconds(2)};  // per address, between checked proofs
+  // The window's PIN is drawn anew after this many wrong proofs in all; past the hourly number of
+  // wrong proofs against window PINs, the next one waits for the user.
+  std::uint32_t window_pin_failures = 20;
+  std::uint32_t window_failures_per_hour = 60;
+  std::chrono::milliseconds lockout_notice_interval{std::chrono::minutes(1)};
 };
 
 // Failed proofs and the lock-outs they earned: every failures_per_lockout-th failure begins one.
@@ -117,7 +125,14 @@ struct PairingBudget {
   Strikes strikes;                                       // of every address together: a lock-out stops PINs for phones
   std::optional<std::chrono::milliseconds> unannounced;  // a lock-out the user has not been told of
   std::map<std::string, std::chrono::steady_clock::time_point> last_pin_for;  // by IP address
-  std::map<std::string, AddressProofs, std::less<>> by_address;               // by IP address
+  std::map<std::string, AddressProofs, std::less<>> by_address;               // by peer address
+  // Where newcomers are counted while every entry of the full table is locked out: one entry for
+  // them all, so that no running lock-out is forgotten.
+  AddressProofs newcomers;
+  std::deque<std::chrono::steady_clock::time_point> window_failures;  // within the last hour
+  bool window_paused = false;  // the hourly number was reached: the next window PIN waits for the user
+  std::optional<std::chrono::steady_clock::time_point> last_notice;  // of a lock-out
+  std::uint64_t unnoticed = 0;                                       // lock-outs since, told of with the next notice
 };
 
 struct PairingSlot {
@@ -138,8 +153,11 @@ struct LinkLimits {
   std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
   std::size_t max_pending = 64;  // connections that have not finished the Noise handshake
   std::size_t max_pending_per_address = 8;
-  // A pending connection that has not finished its upgrade after this long may be evicted for a newer one.
-  std::chrono::milliseconds upgrade_grace{std::chrono::seconds(2)};
+  // A pending connection that has not finished its upgrade after this long, or sent nothing this
+  // long after it, may be evicted for a newer one (a phone on a slow network may take seconds to
+  // upgrade, and sends its first message at once).
+  std::chrono::milliseconds upgrade_grace{std::chrono::seconds(5)};
+  std::chrono::milliseconds message_grace{std::chrono::seconds(2)};
   std::size_t max_opening_message = 64 << 10;
   // After the handshake: a noise.frame envelope of one 65535-byte Noise message is under 90 KB.
   std::size_t max_message = 1 << 20;

@@ -47,4 +47,9 @@ inline std::string peer_ip(std::string_view peer) {
   return std::string(host);
 }
 
+// What a peer is counted by for pending places, proofs, lock-outs and log lines: its IPv4 address
+// (also when it came IPv4-mapped), or the /64 of its IPv6 address, since one host on the network
+// holds a whole /64 ("2001:db8:1:2::/64"). Text that is no address stays as it is.
+std::string peer_address(std::string_view peer);
+
 }  // namespace phone_link

@@ -40,8 +40,10 @@ constexpr std::size_t kKeptReadRoom = 4 << 10;
 // An upgrade request is a few hundred bytes; browsers stay far below this.
 constexpr std::uint32_t kMaxUpgradeHeader = 8 << 10;
 
+// An IPv4 peer that reached a dual-stack listener is written as IPv4.
 std::string endpoint_text(const tcp::endpoint& ep) {
   auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), ep.port());
   return fmt::format("{}:{}", a.to_string(), ep.port());
 }
@@ -70,7 +72,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
         if (auto self = weak.lock()) self->evicted();
       });
     };
-    ticket_ = admission.admit(peer_ip(peer_), std::move(evict));
+    ticket_ = admission.admit(peer_address(peer_), std::move(evict));
     return ticket_.has_value();
   }
 
@@ -117,8 +119,12 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
       co_return WsIncoming{WsIncoming::Kind::End, {}, {}};
     }
     if (ec) co_return WsIncoming{WsIncoming::Kind::Error, {}, ec.message()};
-    // The first message ends the opening deadline; the session decides what comes next.
-    if (phase_ == "opening") disarm();
+    // The first message ends the opening deadline and keeps the place; the session decides what
+    // comes next.
+    if (phase_ == "opening") {
+      disarm();
+      if (ticket_) ticket_->heard();
+    }
     last_heard_ = Clock::now();
     WsIncoming in;
     in.kind = ws_.got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
@@ -313,8 +319,8 @@ asio::awaitable<void> run_ws_server(std::shared_ptr<const WsServerState> state, 
   if (hooks.on_listening) hooks.on_listening(bound.port());
 
   const auto& limits = state->limits();
-  auto admission =
-      std::make_shared<Admission>(limits.max_pending, limits.max_pending_per_address, limits.upgrade_grace);
+  auto admission = std::make_shared<Admission>(limits.max_pending, limits.max_pending_per_address, limits.upgrade_grace,
+                                               limits.message_grace);
   asio::co_spawn(ex, flush_failures(state), asio::detached);
   asio::steady_timer backoff(ex);
   for (;;) {

@@ -12,6 +12,16 @@ set_tests_properties(integration.link PROPERTIES
   TIMEOUT 600
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# Attackers with thousands of loopback addresses, and IPv6 addresses of one /64, against the real
+# server, in a network namespace of the test's own (as root; without one the IPv6 cases skip).
+add_test(NAME integration.link_guessing
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 -m unittest -v link_guessing_test
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.link_guessing PROPERTIES
+  LABELS integration
+  TIMEOUT 900
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # A text button pressed on a fake phone types into a window on the test's X display.
 add_test(NAME integration.link_typing
   COMMAND /usr/bin/python3 -m unittest -v link_typing_test

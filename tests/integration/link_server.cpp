@@ -77,6 +77,8 @@ void apply_test_limits(WsServerState& state) {
       rules.longest_lockout = ms;
     else if (name == "pin_interval_ms")
       rules.pin_interval = ms;
+    else if (name == "proof_interval_ms")
+      rules.proof_interval = ms;
   }
   state.set_limits(limits);
 }
@@ -114,8 +116,9 @@ int main(int argc, char** argv) {
 
   server.serve([&](const std::string& cmd, const std::string& arg) {
     if (cmd == "pin") {
-      auto s = issue_pairing_pin(*state);
-      reply(s ? "pin " + s->pin : "error " + s.error());
+      // "pin confirm": the user's word after many wrong PINs; "waits" when the next PIN needs it.
+      auto s = issue_pairing_pin(*state, arg == "confirm");
+      reply(!s ? "error " + s.error() : *s ? "pin " + (*s)->pin : std::string("waits"));
     } else if (cmd == "status") {
       auto s = pairing_status(*state);
       reply(s ? "pin " + s->pin + " " + std::to_string(s->seconds_remaining) : std::string("none"));
@@ -150,19 +153,20 @@ int main(int argc, char** argv) {
       state->notifications_enabled().store(arg == "1");
       reply("ok");
     } else if (cmd == "seed") {
-      // Two buttons on the current layout's first page: one whose action succeeds, one that fails.
+      // Two buttons on the current layout's first page, past its presets and on its 2 x 3 grid: one
+      // whose action succeeds, one that fails.
       auto key = storage::sync::current_layout_key(*pool);
       auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
-      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-ok", *page, 10, "test.plugin:run", "v"));
-      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-fail", *page, 11, "nope", "v"));
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-ok", *page, 4, "test.plugin:run", "v"));
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-fail", *page, 5, "nope", "v"));
       reply(r ? "ok " + *page : "error " + r.error().text());
     } else if (cmd == "text_button") {
       // A text button on the first page, its value the rest of the line.
       auto key = storage::sync::current_layout_key(*pool);
       auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
-      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 12, "text", arg));
+      if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 3, "text", arg));
       reply(r ? "ok" : "error " + r.error().text());
     } else if (cmd == "button") {
       // "button ID POSITION TYPE VALUE": a button of any kind on the first page.

@@ -34,6 +34,15 @@ class LinkTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(first["id"].startswith("push-"))
         return phone
 
+    async def window_pin_phone(self, source=None):
+        """A new phone paired at its first try with a PIN the window shows now, its encrypted session up."""
+        pin = self.desktop.cmd("pin").split()[1]
+        phone = Phone(self.desktop, source)
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
+        await phone.noise()
+        self.assertEqual((await phone.recv_secure(timeout=30))["type"], "obs.update")
+        return phone
+
     async def wait_until(self, predicate, timeout=5):
         """Waits for the condition; the time-out only bounds a hang."""
         for _ in range(int(timeout / 0.05)):
@@ -192,7 +201,7 @@ class RequestsTest(LinkTest):
         self.assertEqual([p["id"] for p in full["pages"]][0], page)
         self.assertEqual((full["cols"], full["rows"]), (2, 3))
 
-        button = {"id": "new-1", "pageId": page, "position": 5, "label": "New", "actionType": "test:x",
+        button = {"id": "new-1", "pageId": page, "position": 3, "label": "New", "actionType": "test:x",
                   "actionValue": ""}
         await phone.send_secure({"type": "layout.upsert", "id": "u", "button": button})
         got = [await phone.recv_kind("layout.full") for _ in range(2)]
@@ -206,6 +215,49 @@ class RequestsTest(LinkTest):
         got = [await phone.recv_kind("layout.full") for _ in range(2)]
         for m in got:
             self.assertNotIn("new-1", [b["id"] for b in m["buttons"]])
+
+    async def test_edits_off_the_grid_or_with_too_large_an_icon_are_refused_and_change_nothing(self):
+        page = self.desktop.cmd("seed").split()[1]
+        editor, other = await self.ready_phone(), await self.ready_phone()
+        # A button stored off the grid cannot show: no phone is sent it.
+        self.assertEqual(self.desktop.cmd("button far 1000 test:x v"), "ok")
+        await editor.send_secure({"type": "layout.fetch", "id": "f"})
+        ids = [b["id"] for b in (await editor.recv_kind("layout.full"))["buttons"]]
+        self.assertIn("btn-ok", ids)
+        self.assertNotIn("far", ids)
+
+        stored = "SELECT group_concat(id || ':' || position || ':' || length(coalesce(icon, '')), ',') FROM buttons"
+        before = self.desktop.sql(stored)
+        limit = 12582912  # as large as an image the window reads
+
+        def icon(n):
+            return "data:image/png;base64," + base64.b64encode(bytes(n)).decode()
+
+        new = {"id": "new", "pageId": page, "position": 3, "label": "N", "actionType": "test:x", "actionValue": ""}
+        cases = [
+            (dict(new, position=6), "button position 6 is off the 2x3 grid (0 to 5); nothing was stored"),
+            (dict(new, position=-1), "button position -1 is off the 2x3 grid (0 to 5); nothing was stored"),
+            (dict(new, position=1000), "button position 1000 is off the 2x3 grid (0 to 5); nothing was stored"),
+            (dict(new, id="btn-ok", position=1000),
+             "button position 1000 is off the 2x3 grid (0 to 5); nothing was stored"),
+            (dict(new, icon=icon(limit + 1)),
+             "button icon is an image of 12582913 bytes, more than 12582912; nothing was stored"),
+            (dict(new, toggleIcon=icon(limit + 1)),
+             "button toggle icon is an image of 12582913 bytes, more than 12582912; nothing was stored"),
+        ]
+        for i, (button, message) in enumerate(cases):
+            await editor.send_secure({"type": "layout.upsert", "id": f"u{i}", "button": button})
+            self.assertEqual(await editor.recv_secure(timeout=60),
+                             {"type": "error", "id": f"u{i}", "code": "invalid_button", "message": message})
+        self.assertEqual(self.desktop.sql(stored), before)
+        self.assertEqual(self.desktop.events("layout-changed"), [])
+        self.assertTrue(await other.nothing_for(1))
+
+        # An icon of exactly the bound is stored and shown.
+        await editor.send_secure({"type": "layout.upsert", "id": "u", "button": dict(new, icon=icon(limit))})
+        for phone in (editor, other):
+            full = await phone.recv_kind("layout.full", timeout=60)
+            self.assertEqual([len(b["icon"]) for b in full["buttons"] if b["id"] == "new"], [len(icon(limit))])
 
     async def test_button_press_success_sends_nothing_and_failure_answers_exec_error(self):
         self.desktop.cmd("seed")
@@ -273,7 +325,7 @@ class RequestsTest(LinkTest):
         page = self.desktop.cmd("seed").split()[1]
         phone = await self.ready_phone()
         icon = "data:image/png;base64," + "A" * 150000
-        button = {"id": "big", "pageId": page, "position": 7, "label": "Big", "icon": icon,
+        button = {"id": "big", "pageId": page, "position": 3, "label": "Big", "icon": icon,
                   "actionType": "test:x", "actionValue": "é" * 10}
         sent = await phone.send_secure({"type": "layout.upsert", "id": "big-u", "button": button})
         self.assertEqual(sent, 3)
@@ -520,12 +572,12 @@ class AttackTest(LinkTest):
         self.assertLessEqual(replies["pin_mismatch"], 10, replies)
         self.assertGreaterEqual(replies["pin_mismatch"], 5, replies)
         self.assertGreater(replies["pin_expired"], 100, replies)
-        lockouts = replies["pin_mismatch"] // 5
+        # One or two lock-outs within the minute: told once.
         notices = [n for n in self.desktop.notices() if n[0] == "Pairing paused"]
-        self.assertEqual(len(notices), lockouts)
+        self.assertEqual(len(notices), 1)
         self.assertIn("30 seconds", notices[0][1])
         events = self.desktop.events("pairing-locked")
-        self.assertEqual([e["seconds"] for e in events], [30, 60][:lockouts])
+        self.assertEqual([e["seconds"] for e in events], [30])
         self.assertEqual(events[0]["body"], notices[0][1])
         log = self.desktop.log_lines()
         self.assertLessEqual(len([l for l in log if "pin proof failed" in l]), 2, "one line a minute per peer")
@@ -647,11 +699,7 @@ class DenialTest(LinkTest):
             await self.wait_until(lambda: all(n == 8 for n in held.values()), timeout=60)
             # A phone from a ninth address pairs with the window's PIN at its first try...
             t0 = time.monotonic()
-            pin = self.desktop.cmd("pin").split()[1]
-            phone = Phone(self.desktop)
-            self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
-            await phone.noise()
-            self.assertEqual((await phone.recv_secure(timeout=30))["type"], "obs.update")
+            await self.window_pin_phone()
             paired_s = time.monotonic() - t0
             # ...and the phone paired before reconnects and presses.
             t0 = time.monotonic()

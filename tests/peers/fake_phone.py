@@ -9,9 +9,11 @@ import hmac
 import itertools
 import json
 import os
+import queue
 import re
 import subprocess
 import tempfile
+import threading
 
 import websockets
 from dissononce.cipher.chachapoly import ChaChaPolyCipher
@@ -29,22 +31,33 @@ CHUNK = 60000
 class Desktop:
     """The test server: the real WebSocket server on 127.0.0.1, commanded over stdin/stdout."""
 
-    def __init__(self, port=0, limits=None, env=None):
+    def __init__(self, port=0, limits=None, env=None, host=None):
         self.dir = tempfile.TemporaryDirectory()
         exe = os.environ["LINK_TEST_SERVER"]
         env = dict(env or os.environ, NO_COLOR="1")
+        if host:
+            env["LINK_TEST_HOST"] = host  # "::": phones from IPv6 sources reach it on ::1
         if limits:
             env["LINK_TEST_LIMITS"] = ",".join(f"{k}={v}" for k, v in limits.items())
         self.proc = subprocess.Popen([exe, os.path.join(self.dir.name, "vorpane.db"), str(port)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.log = []  # the server's log lines seen so far
+        # Read as it comes, so that a flood of log lines never fills the pipe and stops the server.
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
         self.port = int(self._line("port"))
         self.pub = self._line("pub")
 
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put("")
+
     def _line(self, prefix=None):
         while True:
-            line = self.proc.stdout.readline()
+            line = self.lines.get()
             if not line:
+                self.lines.put("")
                 raise RuntimeError("test server ended")
             line = line.rstrip("\n")
             if line[:1].isdigit() or line[:1] == "\x1b":  # a log line
@@ -98,7 +111,7 @@ class Desktop:
             except Exception:
                 self.proc.kill()
                 self.proc.wait()
-        for pipe in (self.proc.stdin, self.proc.stdout):
+        for pipe in (self.proc.stdin,):
             try:
                 pipe.close()
             except OSError:
@@ -129,7 +142,8 @@ class Phone:
     # --- plain phase ---
 
     async def connect(self):
-        self.ws = await websockets.connect(f"ws://127.0.0.1:{self.desktop.port}", max_size=None,
+        host = "[::1]" if ":" in self.source else "127.0.0.1"
+        self.ws = await websockets.connect(f"ws://{host}:{self.desktop.port}", max_size=None,
                                            ping_interval=None, open_timeout=10, local_addr=(self.source, 0))
         return self
 

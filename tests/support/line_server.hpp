@@ -1,4 +1,4 @@
-// The real phone server on 127.0.0.1 with a temporary database, for test programs that a script
+// The real phone server on 127.0.0.1 (or LINK_TEST_HOST) with a temporary database, for test programs that a script
 // drives over stdin/stdout: it prints "port N" and "pub HEX" once listening, then answers one line
 // per request. The requests every such program answers: status, sql QUERY, events, connected, quit.
 #pragma once
@@ -66,7 +66,9 @@ class LineServer {
   // Listens on `port` (0: any free one) and prints the two lines; false when it could not.
   bool listen(std::uint16_t port) {
     std::promise<std::uint16_t> listening;
-    phone_link::ListenAddress addr{"127.0.0.1", port};
+    // LINK_TEST_HOST: another address to listen on ("::" takes IPv6 and IPv4-mapped peers).
+    const char* host = std::getenv("LINK_TEST_HOST");
+    phone_link::ListenAddress addr{host ? host : "127.0.0.1", port};
     // Named, so the coroutine's captures outlive the co_spawn call.
     auto serve = [&, this]() -> boost::asio::awaitable<void> {
       bool up = false;

@@ -224,6 +224,27 @@ describe('shell', () => {
     expect(store.state.busy).toBe(false);
   });
 
+  it('after many wrong PINs the next PIN waits for the user, and a PIN drawn after wrong ones says so', async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    expect(store.state.pin?.pin).toBe('000001');
+    // The back end retired the PIN after the hour's wrong proofs: the automatic issue gets no PIN.
+    be.b.on('issue_pairing_pin', (args) =>
+      args.confirm ? { pin: '000777', secondsRemaining: 59, wrongPinsTried: true } : null,
+    );
+    be.b.fire('pairing-changed', null);
+    for (let i = 0; i < 3; i++) await flush();
+    expect(store.state).toMatchObject({ pin: null, pinWaits: true, autoIssue: false, busy: false });
+    const asked = be.b.calls.filter((c) => c.cmd === 'issue_pairing_pin').length;
+    await store.refreshStatus();
+    expect(be.b.calls.filter((c) => c.cmd === 'issue_pairing_pin').length).toBe(asked);
+    await store.requestPin(true);
+    expect(be.b.calls.at(-1)).toMatchObject({ cmd: 'issue_pairing_pin', args: { confirm: true } });
+    expect(store.state).toMatchObject({ pinWaits: false, autoIssue: true });
+    expect(store.state.pin).toEqual({ pin: '000777', secondsRemaining: 59, wrongPinsTried: true });
+  });
+
   it('pair-requested on the pairing view shows the PIN dialog in mode code', async () => {
     const be = backend();
     store = new ShellStore(new Toasts(), null);

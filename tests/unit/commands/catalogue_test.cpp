@@ -42,7 +42,7 @@ const std::map<std::string, Spec>& vocabulary() {
       {"get_show_labels", {A, {"pool"}}},
       {"set_show_labels", {A, {"pool", "state", "value"}}},
       // phones, pairing and the local network
-      {"issue_pairing_pin", {S, {"state"}}},
+      {"issue_pairing_pin", {S, {"state", "confirm"}}},
       {"pairing_status", {S, {"state"}}},
       {"cancel_pairing", {S, {"state"}}},
       {"paired_devices", {A, {"pool"}}},

@@ -47,6 +47,7 @@ class LayoutCacheTest : public ::testing::Test {
       return std::nullopt;
     };
     pool_ = storage::sync::open_database(dir_ / "db.sqlite", std::move(options)).value();
+    EXPECT_TRUE(storage::sync::write_grid_size(pool_, {8, 8}));  // room for the test's button on the grid
     key_ = storage::sync::current_layout_key(pool_).value();
     page_ = storage::sync::ensure_first_page(pool_, key_).value();
     // The first listing of a layout seeds its presets, a change of its own: done before the test.

@@ -199,12 +199,12 @@ TEST_F(BudgetFixture, APinFromTheWindowWorksDuringALockOut) {
 }
 
 // The user reads the window's PIN to their phone while others guess: no address can use it up or
-// replace it, each has five tries of it.
+// replace it alone, each has five tries of it.
 TEST_F(BudgetFixture, TheWindowsPinGivesEachAddressFiveTriesAndStaysForTheOthers) {
   issue_pin(slot);
   const auto right = proof("004242", "n", "k");
   std::vector<std::string> attackers;
-  for (int i = 0; i < 8; ++i) attackers.push_back("10.2.0." + std::to_string(i));
+  for (int i = 0; i < 3; ++i) attackers.push_back("10.2.0." + std::to_string(i));
   for (int round = 0; round < 5; ++round) {
     for (const auto& a : attackers) {
       ASSERT_EQ(verify_pin_proof(slot, a, "k", "n", bad).error(), PinFailure::Mismatch) << a << " " << round;
@@ -216,12 +216,83 @@ TEST_F(BudgetFixture, TheWindowsPinGivesEachAddressFiveTriesAndStaysForTheOthers
     }
     now += slot.rules.proof_interval;
   }
-  EXPECT_EQ(pin_status(slot)->pin, "004242") << "forty failures in all leave it";
+  EXPECT_EQ(pin_status(slot)->pin, "004242") << "fifteen failures in all leave it";
   // Past their lock-outs, within the PIN's minute, the same addresses get no sixth try of it, not
   // even with the right proof.
   now = slot.pending->expires_at - std::chrono::seconds(1);
   for (const auto& a : attackers) EXPECT_EQ(verify_pin_proof(slot, a, "k", "n", right).error(), PinFailure::Expired);
   ASSERT_TRUE(verify_pin_proof(slot, "10.2.1.1", "k", "n", right)) << "the user's phone pairs at its first try";
+}
+
+// However many addresses guess, one window PIN meets 20 wrong proofs and is drawn anew, and window
+// PINs meet 60 in an hour; then the next waits for the user, whose word gives 20 more.
+TEST_F(BudgetFixture, TheWindowsPinsMeetTwentyWrongProofsEachAndSixtyAnHour) {
+  using std::chrono::minutes;
+  ASSERT_FALSE(window_pin_waits(slot, false));
+  draw = 1;
+  issue_pin(slot);
+  int checked = 0;
+  std::vector<std::string> pins;
+  auto guess = [&] {
+    auto r = verify_pin_proof(slot, fresh(), "k", "n", bad);
+    if (!r && r.error() == PinFailure::Mismatch) ++checked;
+    auto st = pin_status(slot);
+    if (st && (pins.empty() || pins.back() != st->pin)) pins.push_back(st->pin);
+    return st;
+  };
+  for (int i = 0; i < 19; ++i) ASSERT_TRUE(guess());
+  EXPECT_EQ(pins, std::vector<std::string>{"000001"});
+  EXPECT_FALSE(pin_status(slot)->wrong_pins_tried);
+  draw = 2;
+  auto after = guess();
+  ASSERT_TRUE(after) << "the twentieth draws a new PIN";
+  EXPECT_EQ(after->pin, "000002");
+  EXPECT_TRUE(after->wrong_pins_tried) << "and the window says why";
+  EXPECT_EQ(nlohmann::ordered_json(*after).dump(), R"({"pin":"000002","secondsRemaining":60,"wrongPinsTried":true})");
+  EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", proof("000001", "n", "k")).error(), PinFailure::Mismatch)
+      << "the old PIN is gone";
+  ++checked;
+  // The window shows a new PIN each time one expires; the hour counts over all of them.
+  auto next_shown = [&](std::uint32_t shown, std::uint32_t after) {
+    now += minutes(10);
+    EXPECT_FALSE(pin_status(slot)) << "expired";
+    draw = shown;
+    issue_pin(slot);
+    EXPECT_FALSE(pin_status(slot)->wrong_pins_tried);
+    draw = after;
+  };
+  next_shown(3, 4);
+  while (checked < 41) ASSERT_TRUE(guess()) << checked;
+  next_shown(5, 6);
+  while (checked < 59) ASSERT_TRUE(guess()) << checked;
+  EXPECT_FALSE(guess()) << "the sixtieth within the hour: no PIN";
+  EXPECT_EQ(checked, 60);
+  EXPECT_EQ(pins, (std::vector<std::string>{"000001", "000002", "000003", "000004", "000005"}));
+  EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", bad).error(), PinFailure::Expired);
+  // The window asks again for a PIN: it waits for the user, also past the hour.
+  now += minutes(61);
+  EXPECT_TRUE(window_pin_waits(slot, false));
+  EXPECT_FALSE(pin_status(slot));
+  EXPECT_FALSE(window_pin_waits(slot, true)) << "the user's word";
+  draw = 7;
+  issue_pin(slot);
+  draw = 8;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(guess()) << i << ": failures of the hour before count no more";
+  EXPECT_EQ(pin_status(slot)->pin, "000008");
+  EXPECT_TRUE(pin_status(slot)->wrong_pins_tried);
+  EXPECT_TRUE(verify_pin_proof(slot, fresh(), "k", "n", proof("000008", "n", "k"))) << "the user's phone pairs";
+}
+
+// The lock-outs that end the guessing are told at most once a minute, with how many were not.
+TEST_F(BudgetFixture, LockOutsAreToldAtMostOnceAMinute) {
+  using std::chrono::seconds;
+  std::vector<std::optional<std::uint64_t>> told;
+  const std::vector<seconds> gaps = {seconds(0), seconds(1), seconds(30), seconds(28), seconds(1), seconds(120)};
+  for (auto gap : gaps) {
+    now += gap;
+    told.push_back(lockout_notice_due(slot));
+  }
+  EXPECT_EQ(told, (std::vector<std::optional<std::uint64_t>>{0u, std::nullopt, std::nullopt, std::nullopt, 3u, 0u}));
 }
 
 TEST_F(BudgetFixture, OneProofIsCheckedPerAddressPerInterval) {
@@ -315,11 +386,31 @@ TEST_F(BudgetFixture, APhonesRequestTellsTheUserOfTheWindowsPinOncePerInterval) 
 }
 
 TEST_F(BudgetFixture, TheTableOfAddressesStaysSmallAndKeepsItsLockOuts) {
+  issue_pin(slot);
+  const auto right = proof("004242", "n", "k");
   const std::string locked_out = "10.6.0.1";
   for (int i = 0; i < 5; ++i) fail_from(locked_out);
   for (int i = 0; i < 5000; ++i) verify_pin_proof(slot, fresh(), "k", "n", bad);
   EXPECT_LE(slot.budget.by_address.size(), 4096u);
-  EXPECT_EQ(verify_pin_proof(slot, locked_out, "k", "n", bad).error(), PinFailure::NotChecked);
+  EXPECT_EQ(verify_pin_proof(slot, locked_out, "k", "n", right).error(), PinFailure::NotChecked);
+  // A table of lock-outs only: the newcomers share one entry, spaced and locked out as one address.
+  slot.budget = {};
+  std::vector<std::string> guessers;
+  for (int i = 0; i < 4096; ++i) guessers.push_back(fresh());
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& g : guessers) verify_pin_proof(slot, g, "k", "n", bad);
+    now += slot.rules.proof_interval;
+  }
+  ASSERT_EQ(slot.budget.by_address.size(), 4096u);
+  for (const auto& g : guessers) ASSERT_TRUE(slot.budget.by_address.at(g).strikes.locked(now)) << g;
+  issue_pin(slot);
+  EXPECT_EQ(verify_pin_proof(slot, guessers[0], "k", "n", right).error(), PinFailure::NotChecked) << "still locked out";
+  EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", bad).error(), PinFailure::Mismatch) << "a newcomer is checked";
+  EXPECT_EQ(verify_pin_proof(slot, fresh(), "k", "n", right).error(), PinFailure::NotChecked)
+      << "and another within the interval is not";
+  EXPECT_EQ(slot.budget.by_address.size(), 4096u);
+  now += slot.rules.proof_interval;
+  EXPECT_TRUE(verify_pin_proof(slot, fresh(), "k", "n", right)) << "the user's phone, once the interval is over";
 }
 
 TEST_F(BudgetFixture, OneAddressGetsOnePinPerInterval) {

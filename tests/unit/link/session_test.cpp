@@ -380,14 +380,15 @@ TEST_F(Session, AForgottenPhoneIsDisconnectedAndABadFrameEndsTheSession) {
 // same text a fetch answers, with a push id of its own; every piece but the last says more follow.
 TEST_F(Session, APushedLayoutIsTheFetchedTextInSealedPieces) {
   pair_phone();
+  ASSERT_TRUE(storage::sync::write_grid_size(pool_, {8, 8}));  // every button on the grid, past the presets
   auto key = storage::sync::current_layout_key(pool_).value();
   auto page = storage::sync::ensure_first_page(pool_, key).value();
-  for (int k = 0; k < 400; ++k) {
+  for (int k = 4; k < 64; ++k) {
     storage::ButtonDef b;
     b.id = "big-" + std::to_string(k);
     b.page_id = page;
     b.position = k;
-    b.label = std::string(300, static_cast<char>('a' + k % 26));
+    b.label = std::string(3000, static_cast<char>('a' + k % 26));
     b.action_type = "text";
     b.action_value = "{}";
     ASSERT_TRUE(storage::sync::upsert_button_row(pool_, key, b));

@@ -143,6 +143,9 @@ export const en = {
     discoveryErrorBody:
       'The avahi-daemon service is often missing or stopped: start it, or use the code below to connect directly.',
     troubleshootLink: "Can't connect?",
+    wrongPinsTried: 'Wrong PINs were tried, so this is a new PIN. If that was not you, someone nearby may be guessing.',
+    pinWaits: 'Many wrong PINs were tried in the last hour. Show a new PIN when your phone is ready to enter it.',
+    showNewPin: 'Show a new PIN',
     connectWithQr: 'Connect via QR',
     connectDirectly: 'Connect manually',
     thisPc: 'This PC',

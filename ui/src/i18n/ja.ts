@@ -148,6 +148,11 @@ export const ja: Catalogue = {
     discoveryErrorBody:
       'avahi-daemon が停止しているか、入っていないことが多いです。起動するか、下のコードで直接接続してください。',
     troubleshootLink: '接続できませんか?',
+    wrongPinsTried:
+      '間違った PIN が試されたため、新しい PIN を表示しています。心当たりがなければ、近くの誰かが推測している可能性があります。',
+    pinWaits:
+      'この 1 時間に間違った PIN が何度も試されました。スマートフォンで入力する準備ができたら、新しい PIN を表示してください。',
+    showNewPin: '新しい PIN を表示',
     connectWithQr: 'QR で接続',
     connectDirectly: '手動で接続',
     thisPc: 'この PC',

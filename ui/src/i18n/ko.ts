@@ -141,6 +141,11 @@ export const ko: Catalogue = {
     discoveryErrorTitle: '자동 발견을 사용할 수 없어요',
     discoveryErrorBody: 'avahi-daemon이 없거나 멈춰 있는 경우가 많아요. 시작하거나 아래 코드로 직접 연결해주세요.',
     troubleshootLink: '연결이 안 되나요?',
+    wrongPinsTried:
+      '잘못된 PIN이 입력되어 새 PIN을 표시합니다. 직접 입력한 것이 아니라면 주변의 누군가가 추측하고 있을 수 있습니다.',
+    pinWaits:
+      '지난 한 시간 동안 잘못된 PIN이 여러 번 입력되었습니다. 휴대폰에서 입력할 준비가 되면 새 PIN을 표시하세요.',
+    showNewPin: '새 PIN 표시',
     connectWithQr: 'QR로 연결',
     connectDirectly: '직접 연결',
     thisPc: '이 PC',

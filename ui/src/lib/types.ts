@@ -17,7 +17,8 @@ export type ButtonDef = {
 
 export type Page = { id: string; name: string; position: number };
 export type GridSize = { cols: number; rows: number };
-export type PinStatus = { pin: string; secondsRemaining: number };
+// wrongPinsTried: drawn anew because wrong PINs used up the one before.
+export type PinStatus = { pin: string; secondsRemaining: number; wrongPinsTried?: boolean };
 export type ServerInfo = {
   port: number;
   addresses: string[];

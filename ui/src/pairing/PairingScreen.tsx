@@ -222,6 +222,19 @@ export function PairingScreen({ modal }: { modal: boolean }) {
           </div>
         )}
       </div>
+      {s.pin?.wrongPinsTried && (
+        <p className="pair-guessed" role="status" data-testid="pin-guessed">
+          {t('pairingScreen.wrongPinsTried')}
+        </p>
+      )}
+      {s.pinWaits && !s.pin && (
+        <div className="pair-guessed" role="status" data-testid="pin-waits">
+          <p>{t('pairingScreen.pinWaits')}</p>
+          <button type="button" className="text-link" disabled={s.busy} onClick={() => void store.requestPin(true)}>
+            {t('pairingScreen.showNewPin')}
+          </button>
+        </div>
+      )}
       <div className="pair-links">
         {shownMode === 'qr' ? (
           <button type="button" className="text-link" onClick={() => store.setPinMode('code')}>

@@ -39,6 +39,8 @@ export type ShellState = {
   // The PIN as first seen: its countdown steps apart from the snapshot (ShellStore.countdown).
   pin: PinStatus | null;
   pinMode: PinMode;
+  // Many wrong PINs were tried this hour: the next PIN shows when the user asks for it.
+  pinWaits: boolean;
   phoneRequested: boolean;
   connected: ConnectedDevice[];
   server: ServerInfo | null;
@@ -66,6 +68,7 @@ export function initialState(): ShellState {
   return {
     pin: null,
     pinMode: 'qr',
+    pinWaits: false,
     phoneRequested: false,
     connected: [],
     server: null,
@@ -254,13 +257,14 @@ export class ShellStore {
       void this.requestPin();
   }
 
-  async requestPin(): Promise<void> {
+  // `confirm`: the user asked for the PIN that waits after many wrong ones.
+  async requestPin(confirm = false): Promise<void> {
     if (this.requesting) return;
     this.requesting = true;
     const generation = this.pinGeneration;
     this.set({ autoIssue: true, busy: true });
     try {
-      const pin = await invoke<PinStatus>('issue_pairing_pin');
+      const pin = await invoke<PinStatus | null>('issue_pairing_pin', confirm ? { confirm } : {});
       this.requesting = false;
       // A cancel while the request ran wins: the back end's slot is cleared again.
       if (generation !== this.pinGeneration) {
@@ -268,7 +272,11 @@ export class ShellStore {
         invoke('cancel_pairing').catch(() => {});
         return;
       }
-      this.set({ pin, busy: false });
+      if (!pin) {
+        this.set({ pin: null, pinWaits: true, autoIssue: false, busy: false });
+        return;
+      }
+      this.set({ pin, pinWaits: false, busy: false });
     } catch (e) {
       this.requesting = false;
       this.set({ autoIssue: false, busy: false });
