@@ -468,10 +468,10 @@ class DbusTray final : public TrayIcon {
   // A watcher alone draws nothing: a host must have registered with it.
   bool hosted() override {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &err);
     if (!r) {
       vlog::debug(vlog::kTray, "no status notifier host", {vlog::field("error", take_error(err))});
       return false;

@@ -132,8 +132,8 @@ util::Result<void> start_service(GDBusConnection* bus, const Deadline& d) {
 
 util::Result<GVariant*> property(GDBusConnection* bus, const char* path, const char* iface, const char* name,
                                  const Deadline& d) {
-  auto r = service_call(bus, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)",
-                        d);
+  auto r =
+      service_call(bus, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)", d);
   if (!r) return r;
   GVariant* v = nullptr;
   g_variant_get(*r, "(v)", &v);
@@ -205,8 +205,8 @@ util::Result<void> run_prompt(GDBusConnection* bus, const std::string& prompt, c
   guint owner = g_bus_watch_name_on_connection(
       bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
       [](GDBusConnection*, const gchar*, gpointer w) { static_cast<Wait*>(w)->gone = true; }, &wait, nullptr);
-  auto shown = service_call(bus, prompt.c_str(), "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""),
-                            "()", d);
+  auto shown =
+      service_call(bus, prompt.c_str(), "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""), "()", d);
   if (shown) {
     g_variant_unref(*shown);
     while (!wait.done && !wait.gone) g_main_context_iteration(ctx, TRUE);

@@ -396,8 +396,9 @@ TEST_F(DbusTrayTest, HostedOnlyWhileAHostIsRegistered) {
   Child watcher(bus_.address(), {"status-notifier-watcher"});
   // It takes its name before its object is there.
   ASSERT_TRUE(pump_until([&] {
-    return host_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "ProtocolVersion"))
+    return host_
+               .call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                     "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "ProtocolVersion"))
                ->value != nullptr;
   }));
   EXPECT_FALSE(icon->hosted()) << "a watcher without a host";

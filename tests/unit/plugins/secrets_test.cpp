@@ -78,7 +78,7 @@ TEST(PluginSecrets, SecretsOfTheOlderNamingAreMovedOnFirstRead) {
 TEST(PluginSecrets, IdsOfAnyLengthStoreSecrets) {
   MemorySecretStore store;
   const std::string name(128, 'n');
-  const std::string ids[] = {std::string(115, 'a'), std::string(128, 'b'), std::string(129, 'c'),
+  const std::string ids[] = {std::string(115, 'a'),  std::string(128, 'b'),        std::string(129, 'c'),
                              std::string(4000, 'd'), std::string(4000, 'd') + "e", "x"};
   for (const auto& id : ids) ASSERT_TRUE(plugins::secret_set(store, id, name, std::to_string(id.size())));
   for (const auto& id : ids)
