@@ -47,3 +47,7 @@ vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 240 SKIP_77
 # desktop's words, the update row after a failed check, the editor's rows and the picker's list in
 # their boxes: in Chromium against the back end, light and dark, English, Japanese and Korean.
 vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 600)
+
+# Ten first starts, each paired with a fake phone: the first editor shows both pages of the default
+# layout. Port 8765: serial with the other window tests.
+vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEOUT 400)

@@ -293,6 +293,41 @@ describe('shell', () => {
     ]);
   });
 
+  it('lists the pages once the buttons are listed, which seeds a new layout with its second page', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const one = [{ id: 'default-2x3', name: '1', position: 0 }];
+    let seeded = false;
+    be.b.on('list_buttons', () => new Promise((r) => setTimeout(() => r((seeded = true) && []), 5)));
+    be.b.on('list_pages', () => (seeded ? [...one, { id: 'p2', name: '2', position: 1 }] : one));
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    await new Promise((r) => setTimeout(r, 20));
+    await flush();
+    expect(store.state.pages.map((p) => p.id)).toEqual(['default-2x3', 'p2']);
+  });
+
+  it('a page listing answered after a newer one is dropped: a page made while the editor loads stays', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const one = [{ id: 'default-2x3', name: '1', position: 0 }];
+    const two = [...one, { id: 'p2', name: '2', position: 1 }];
+    // The start's listing runs before the second page is made and is answered last.
+    let answerFirst: (v: unknown) => void = () => {};
+    let asked = 0;
+    be.b.on('list_pages', () => (++asked === 1 ? new Promise((r) => (answerFirst = r)) : two));
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    be.b.fire('pages-changed', null);
+    await flush();
+    expect(store.state.pages.length).toBe(2);
+    answerFirst(one);
+    await flush();
+    expect(store.state.pages.length).toBe(2);
+    // In order, each answer is shown.
+    be.b.on('list_pages', () => one);
+    await store.reloadPages();
+    expect(store.state.pages.length).toBe(1);
+  });
+
   it("pairing-locked shows the back end's notice as a warning", async () => {
     const be = backend();
     const toasts = new Toasts();

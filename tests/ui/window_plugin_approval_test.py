@@ -182,6 +182,21 @@ async def with_page(info, scenario, *args):
             pump.cancel()
 
 
+def one_life(home, env, life, scenario, *args):
+    """One start of the program under `home` with `scenario` in its page; whether no check failed."""
+    proc, info = start(home, env)
+    try:
+        asyncio.run(with_page(info, scenario, *args))
+    except Exception as e:  # a broken step is a failure, with the program's log
+        failures.append(repr(e))
+        print(f"FAIL (start {life}) {e!r}")
+        print(open(f"{home}/out.log", errors="replace").read()[-3000:])
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)
+    return not failures
+
+
 def main():
     home = tempfile.mkdtemp(prefix="vorpane-ui-approval-")
     data = f"{home}/.local/share"
@@ -193,17 +208,7 @@ def main():
                             "httpHosts": ["api.example.com"]}, entry("first"))
     drop(plugins, "evil", {"id": "com.vorpane.obs", "name": "OBS Studio", "system": True}, entry("evil"))
     for life, scenario, args in ((1, first_life, (plugins, f"{home}/out.log")), (2, second_life, ())):
-        proc, info = start(home, env)
-        try:
-            asyncio.run(with_page(info, scenario, *args))
-        except Exception as e:  # a broken step is a failure, with the program's log
-            failures.append(repr(e))
-            print(f"FAIL (start {life}) {e!r}")
-            print(open(f"{home}/out.log", errors="replace").read()[-3000:])
-        finally:
-            proc.terminate()
-            proc.wait(timeout=20)
-        if failures:
+        if not one_life(home, env, life, scenario, *args):
             break
     print(f"{len(failures)} failed" if failures else "all passed")
     sys.exit(1 if failures else 0)

@@ -360,9 +360,20 @@ export class ShellStore {
     if (!status && before.autoIssue && before.pin && showing) void this.requestPin();
   }
 
+  // Listings asked one after another may be answered out of order: an answer older than one already
+  // shown is dropped, so a page made while the first listing ran is not lost to it.
+  private buttonsAsked = 0;
+  private buttonsShown = 0;
+  private pagesAsked = 0;
+  private pagesShown = 0;
+
   async reloadButtons(): Promise<void> {
+    const ask = ++this.buttonsAsked;
     try {
-      this.set({ buttonsByPage: groupButtons(await invoke<ButtonDef[]>('list_buttons')) });
+      const list = await invoke<ButtonDef[]>('list_buttons');
+      if (ask < this.buttonsShown) return;
+      this.buttonsShown = ask;
+      this.set({ buttonsByPage: groupButtons(list) });
     } catch (e) {
       this.error(e);
     }
@@ -375,8 +386,12 @@ export class ShellStore {
     this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
   }
   async reloadPages(): Promise<void> {
+    const ask = ++this.pagesAsked;
     try {
-      this.set({ pages: await invoke<Page[]>('list_pages') });
+      const pages = await invoke<Page[]>('list_pages');
+      if (ask < this.pagesShown) return;
+      this.pagesShown = ask;
+      this.set({ pages });
     } catch (e) {
       this.error(e);
     }
@@ -529,8 +544,9 @@ export class ShellStore {
     void this.refreshStatus();
     void this.reloadServer();
     void this.reloadPaired();
-    void this.reloadPages();
-    void this.reloadButtons();
+    // Listing the buttons seeds a new layout with its presets and its second page: the pages are
+    // listed once that is done, or the first editor of a new layout would show one page.
+    void this.reloadButtons().finally(() => void this.reloadPages());
     invoke<ShortcutInfo[]>('list_shortcuts').then(
       (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
       (e) => {
