@@ -1,7 +1,7 @@
 // The plug-in loader against plug-in folders on disk: approval, denial, every broken manifest and
 // registration with its exact toast and failed-card text in each language, the reconcile, the switch.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { changeLanguage, initTranslations } from '../../ui/src/i18n';
+import { changeLanguage, initTranslations, t } from '../../ui/src/i18n';
 import { getAction, listActions } from '../../ui/src/actions/library';
 import { currentApproval, deferApproval, waitingApprovals } from '../../ui/src/plugins/approval';
 import {
@@ -410,6 +410,42 @@ describe('broken plug-ins', () => {
     await reconcilePlugins();
     expect([isLoadedPlugin('com.example.probe'), listFailedPlugins()]).toEqual([true, []]);
     delete gate.__probeReady;
+  });
+
+  it('one dropped in while running whose register() throws after approval fails at once, card and toast, not greyed', async () => {
+    localStorage.removeItem('plugin-approval:com.example.probe:1.0.0');
+    await discoverAndLoadPlugins();
+    folder.add(
+      'probe',
+      manifest(),
+      fieldAction().replace('register(ctx) {', "register(ctx) { throw new Error('boom');"),
+    );
+    void reconcilePlugins();
+    await answer('approved');
+    await pluginLoadSettled('com.example.probe');
+    const reason = '[plugin com.example.probe] register() threw: boom';
+    expect(listFailedPlugins().map((f) => f.error)).toEqual([reason]);
+    expect(toasts.shown.map((t) => [t.tone, t.title])).toEqual([
+      ['error', `플러그인 로드 실패: com.example.probe — ${reason}`],
+    ]);
+    // Neither a second toast on the next passes, nor a grey card beside the failed one.
+    await reconcilePlugins();
+    await reconcilePlugins();
+    expect([toasts.shown.length, listFailedPlugins().length, listLoadedPlugins()]).toEqual([1, 1, []]);
+    // A denied one is no failure.
+    folder.add('other', manifest({ id: 'com.example.other', name: 'Other' }), fieldAction());
+    void reconcilePlugins();
+    await answer('denied');
+    await pluginLoadSettled('com.example.other');
+    expect([toasts.shown.length, listFailedPlugins().map((f) => f.id)]).toEqual([1, ['com.example.probe']]);
+  });
+
+  it("lists a loaded plug-in's actions by the names the picker shows", async () => {
+    folder.add('probe', manifest(), fieldAction());
+    await discoverAndLoadPlugins();
+    const entry = listLoadedPlugins()[0];
+    expect(entry.actionIds).toEqual(['com.example.probe:run']);
+    expect(entry.actionIds.map((id) => t(getAction(id)!.label))).toEqual(['Run probe']);
   });
 });
 

@@ -5,7 +5,8 @@ the start, asked on the pairing view, nor for one dropped in while the program r
 is answered and loads while the first still waits; after "취소" the first never runs, also not at
 the next start. A folder of another name claiming the OBS plug-in's id is not listed, not loaded and
 shown as a failed card, while the real OBS plug-in loads as built-in. A plug-in whose registration
-fails is tried again on the five-second passes with its files unchanged, logged once a minute."""
+fails shows at once as a failed card with its reason and a toast, is tried again on the five-second
+passes with its files unchanged, logged once a minute; a loaded plug-in's card lists its actions."""
 import asyncio
 import json
 import os
@@ -65,6 +66,10 @@ ASKED = "return document.querySelector('[data-testid=plugin-approval] .approval-
 VIEW = "return document.querySelector('[data-view]')?.dataset.view ?? null;"
 
 
+def card(kind, plugin_id):
+    return f'[data-testid={kind}][data-plugin="{plugin_id}"]'
+
+
 def click(testid):
     return f"document.querySelector('[data-testid=plugin-approval] [data-testid={testid}]').click();"
 
@@ -100,12 +105,27 @@ async def first_life(page, plugins, log):
     check("the first is asked again", await page.until(
         f"const a = (() => {{ {ASKED} }})(); return a === 'First v1.0.0' ? a : null;"), "First v1.0.0")
 
+    # The plug-in list: a loaded plug-in's card names its actions as the picker does.
+    await page.run("await window.__VORPANE__.emit('open-settings', 'plugins');")
+    check("the loaded plug-in's card lists its actions", await page.until(
+        f"return document.querySelector('{card('plugin-card', 'com.example.second')} [data-testid=plugin-actions] li')?.textContent ?? null;", 20),
+        "Run second")
+
     # A plug-in whose registration fails until the page is ready for it.
     drop(plugins, "flaky", {"id": "com.example.flaky", "name": "Flaky"}, entry("flaky", gate=True))
     await page.until("return document.querySelector('[data-testid=approval-later]') ? true : null;", 20)
     await page.run(click("approval-later"))
     await page.until(f"const a = (() => {{ {ASKED} }})(); return a === 'Flaky v1.0.0' ? a : null;")
     await page.run(click("approval-approve"))
+    reason = "[plugin com.example.flaky] register() threw: not ready yet"
+    check("its register() throwing shows at once as a failed card with its reason, not as a switched-off one", await page.until(
+        f"const r = document.querySelector('{card('plugin-failed-card', 'com.example.flaky')} [data-testid=plugin-failed-reason]');"
+        f"return r ? [r.textContent, !!document.querySelector('{card('plugin-card', 'com.example.flaky')}')] : null;", 10),
+        [reason, False])
+    check("and its toast comes at that moment", await page.until(
+        "return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent)"
+        f".find(t => t.includes('플러그인 로드 실패: com.example.flaky') && t.includes('{reason}')) ? true : null;", 10), True)
+    shot("plugin-failed-card.png")
     check("a failed registration is tried again on the passes, its files unchanged", await page.until(
         "return (window.__e2eTries || 0) >= 3;", 40), True)
     with open(log, errors="replace") as f:
@@ -114,6 +134,9 @@ async def first_life(page, plugins, log):
     await page.run("window.__e2eGate = true;")
     check("once it can, a pass loads it", await page.until(
         f"const r = (() => {{ {READY} }})(); return r.includes('flaky') ? r : null;", 20), ["flaky", "second"])
+    check("and its failed card gives way to its card", await page.until(
+        f"return !document.querySelector('{card('plugin-failed-card', 'com.example.flaky')}')"
+        f" && !!document.querySelector('{card('plugin-card', 'com.example.flaky')}');", 10), True)
 
     await page.run(click("approval-deny"))
     check("\"취소\" closes the dialog", await page.until(f"return (() => {{ {ASKED} }})() === null;"), True)

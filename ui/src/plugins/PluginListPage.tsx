@@ -3,7 +3,9 @@
 // the folders the desktop refused for claiming a built-in plug-in's id.
 // The texts are Korean in every language.
 import { useState, useSyncExternalStore } from 'react';
-import { currentLanguage } from '../i18n';
+import { useTranslation } from 'react-i18next';
+import { currentLanguage, t } from '../i18n';
+import { getAction } from '../actions/library';
 import { errorText, invoke } from '../lib/bridge';
 import { useShellStore } from '../shell/useShell';
 import { useConfirm } from '../shell/confirm';
@@ -82,6 +84,23 @@ function Detail({ label, value }: { label: string; value: string | undefined }) 
   );
 }
 
+// The actions a loaded plug-in offers, named as the action picker names them.
+function ActionList({ ids }: { ids: string[] }) {
+  useTranslation();
+  if (ids.length === 0) return null;
+  return (
+    <div className="plugin-detail" data-testid="plugin-actions">
+      <span className="muted">액션</span>
+      <ul className="plugin-action-list">
+        {ids.map((id) => {
+          const def = getAction(id);
+          return <li key={id}>{def ? t(def.label) : id}</li>;
+        })}
+      </ul>
+    </div>
+  );
+}
+
 function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string) => Promise<boolean> }) {
   const store = useShellStore();
   const [removing, setRemoving] = useState(false);
@@ -134,6 +153,7 @@ function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string
       <Detail label="홈페이지" value={m.homepage} />
       <Detail label="저장소" value={m.repository} />
       <Detail label="ID" value={m.id} />
+      <ActionList ids={p.actionIds} />
       {p.hasSettings && (
         <button
           type="button"

@@ -52,6 +52,8 @@ export type LoadedPlugin = {
 export type FailedPlugin = { id: string; error: string; discovered?: ListedPlugin; folder?: string };
 export type PluginListEntry = {
   manifest: PluginManifest;
+  // The full ids of the actions it registered, in their order.
+  actionIds: string[];
   actionCount: number;
   hasSettings: boolean;
   system: boolean;
@@ -125,14 +127,23 @@ export function listLoadedPlugins(): PluginListEntry[] {
   for (const p of loaded.values())
     out.push({
       manifest: p.manifest,
+      actionIds: p.actionIds,
       actionCount: p.actionIds.length,
       hasSettings: p.settings !== null,
       system: isSystemPlugin(p.manifest),
       enabled: true,
     });
+  // One that failed shows as its failed card only.
   for (const [id, m] of discovered)
-    if (!loaded.has(id))
-      out.push({ manifest: m, actionCount: 0, hasSettings: false, system: isSystemPlugin(m), enabled: false });
+    if (!loaded.has(id) && !failed.has(id))
+      out.push({
+        manifest: m,
+        actionIds: [],
+        actionCount: 0,
+        hasSettings: false,
+        system: isSystemPlugin(m),
+        enabled: false,
+      });
   return out.sort((a, b) =>
     a.system === b.system ? a.manifest.name.localeCompare(b.manifest.name) : a.system ? -1 : 1,
   );
@@ -533,8 +544,9 @@ function logReloadFailure(id: string, reason: string): void {
   console.error(`[plugin] reload failed for ${id}: ${reason}`);
 }
 
-// Loads one listing and reports a failure: at start with a toast and a failed card (a denial
-// quietly), in a reconcile with a log line, updating a card it already has.
+// Loads one listing and reports a failure, at start or in a reconcile alike: a failed card with its
+// reason and a toast the moment it fails (a denial quietly, and a failure the card already shows
+// again without a second toast); at start a log line, in a reconcile one a minute.
 async function loadReporting(entry: ListedPlugin, atStart: boolean): Promise<boolean> {
   try {
     const done = await loadPlugin(entry);
@@ -545,18 +557,12 @@ async function loadReporting(entry: ListedPlugin, atStart: boolean): Promise<boo
     return done;
   } catch (e) {
     const reason = reasonOf(e);
-    if (!atStart) {
-      logReloadFailure(entry.id, reason);
-      const f = failed.get(entry.id);
-      if (f && f.error !== reason) {
-        failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
-        notify();
-      }
-      return false;
-    }
-    console.error(`[plugin] load failed for ${entry.id}: ${reason}`);
-    if (!reason.includes('user denied')) {
-      failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
+    if (atStart) console.error(`[plugin] load failed for ${entry.id}: ${reason}`);
+    else logReloadFailure(entry.id, reason);
+    if (reason.includes('user denied')) return false;
+    const shown = failed.get(entry.id)?.error;
+    failed.set(entry.id, { id: entry.id, error: reason, discovered: entry });
+    if (shown !== reason) {
       notify();
       loadFailedToast(entry.id, reason);
     }
