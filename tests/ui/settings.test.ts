@@ -79,23 +79,45 @@ describe('update store', () => {
     unsub();
   });
 
-  test('a failed check is told as failed; no update stays idle; neither lets a download start', async () => {
+  test('a failed check is told as failed; only an answer is idle; neither lets a download start', async () => {
     const cases = [
       { check: () => Promise.reject('offline'), state: { kind: 'checkFailed', message: 'offline' } },
       { check: () => null, state: { kind: 'idle' } },
     ];
     for (const { check, state } of cases) {
+      let answer: () => void = () => {};
       const b = new FakeBridge()
-        .on('plugin:updater|check', check)
+        .on('plugin:updater|check', () => new Promise((r) => (answer = () => r(undefined))).then(check))
         .on('plugin:updater|download_and_install', () => null)
         .install();
       const u = new UpdateStore();
       u.subscribe(() => {});
       await flush();
+      expect(u.state).toEqual({ kind: 'checking' });
+      answer();
+      await flush();
       expect(u.state).toEqual(state);
       await u.download();
       expect(b.count('plugin:updater|download_and_install')).toBe(0);
     }
+  });
+
+  test('after a failed check a retry asks again; with no failure it asks nothing', async () => {
+    let online = false;
+    const b = new FakeBridge()
+      .on('plugin:updater|check', () => (online ? { version: '1.3.0' } : Promise.reject('no network')))
+      .install();
+    const u = new UpdateStore();
+    u.subscribe(() => {});
+    await flush();
+    expect(u.state.kind).toBe('checkFailed');
+    await u.retryCheck();
+    expect([b.count('plugin:updater|check'), u.state.kind]).toEqual([2, 'checkFailed']);
+    online = true;
+    await u.retryCheck();
+    expect(u.state).toEqual({ kind: 'available', version: '1.3.0' });
+    await u.retryCheck();
+    expect(b.count('plugin:updater|check')).toBe(3);
   });
 
   test('a failed download stays failed for the page, with its reason sent', async () => {

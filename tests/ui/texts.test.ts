@@ -33,9 +33,9 @@ describe('catalogue', () => {
 
   it('holds the base keys in every language with the same placeholders and tags', () => {
     // 205 base keys and this desktop's own: the locked keyring (6), its failure, key file and
-    // forgotten password (4), the missing tray host (3), a failed update check, an action without an
-    // editor, the pairing view's word of wrong PINs (3).
-    expect(Object.keys(base).length).toBe(223);
+    // forgotten password (4), the missing tray host (3), an update check under way, failed and
+    // retried (3), an action without an editor, the pairing view's word of wrong PINs (3).
+    expect(Object.keys(base).length).toBe(225);
     for (const lang of ['ja', 'ko']) {
       const other = flatten(langs[lang]);
       expect(Object.keys(other).sort()).toEqual(Object.keys(base).sort());

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The settings dialog in the program's own window against the real back end: a fake phone pairs so
 the editor shows, then the dialog opens from the "open-settings" event and each row is driven:
-switches, computer name, theme, language, the devices and server sections, the OBS connection and
-the reset confirmation; the admin chord and the Claude sign-in dialog open. Screenshots go to
+switches, computer name, theme, language, the update row of a check that fails for want of a
+network (in English, Japanese and Korean, and its retry), the devices and server sections, the OBS
+connection and the reset confirmation; the admin chord and the Claude sign-in dialog open. Screenshots go to
 VORPANE_SCREENSHOT_DIR when set."""
 import asyncio
 import os
@@ -78,6 +79,11 @@ async def scenario(info):
         check("a blank name is refused with a message", await until(
             "return q('[data-testid=desktop-name-error]')?.textContent || null;"), "The name must not be empty.")
 
+        # No network in the test's namespace: the update check fails, and says so in each language.
+        check("offline, the update row says the check failed, with a retry", await until(
+            "const t = q('[data-testid=update-row]')?.textContent ?? '';"
+            "return t.includes(\"Couldn't check for updates\") && !!q('[data-testid=update-retry]') ? t : null;", 40)
+              is not None, True)
         await run("setInput(q('[data-testid=select-theme]'), 'dark');")
         check("dark theme applied and stored", await until(
             "return document.documentElement.classList.contains('dark') && localStorage.getItem('vorpane.theme') === 'dark';"), True)
@@ -87,10 +93,21 @@ async def scenario(info):
             "return document.documentElement.lang === 'ja' && await window.__VORPANE__.invoke('get_language', {}) === 'ja';"), True)
         check("the sidebar speaks Japanese", await until(
             "return q('[data-testid=settings-tab-general]').textContent === '一般';"), True)
+        failed_texts = {"ja": ("アップデートを確認できませんでした", "再試行"), "ko": ("업데이트를 확인하지 못했어요", "다시 시도")}
+        for lang, (failed, retry) in failed_texts.items():
+            await run(f"setInput(q('[data-testid=select-language]'), '{lang}');")
+            check(f"{lang}: the failed check and its retry", await until(
+                f"return document.documentElement.lang === '{lang}' ? [q('[data-testid=update-check-failed]')?.textContent,"
+                " q('[data-testid=update-retry]')?.textContent] : null;"), [failed, retry])
         await run("setInput(q('[data-testid=select-language]'), 'en'); setInput(q('[data-testid=select-theme]'), 'light');")
-
-        check("the update row answers without an update", await until(
-            "const t = q('[data-testid=update-row]')?.textContent ?? ''; return t.startsWith(\"You're up to date\");"), True)
+        checks_logged = lambda: open(log[0], errors="replace").read().count("update check failed")  # noqa: E731
+        before = checks_logged()
+        await run("q('[data-testid=update-retry]').click();")
+        check("the retry asks the update host again",
+              await asyncio.wait_for(wait_for(lambda: checks_logged() > before), 40), True)
+        check("and tells its failure again, never \"up to date\"", await until(
+            "const t = q('[data-testid=update-row]')?.textContent ?? '';"
+            "return t.includes(\"Couldn't check for updates\") && !t.includes('up to date');", 40), True)
         await run("q('[data-testid=settings-tab-info]').click();")
         check("the information section shows the program's version", await until(
             "const v = await window.__VORPANE__.invoke('plugin:app|version', {});"
@@ -164,10 +181,19 @@ async def scenario(info):
         pump.cancel()
 
 
+async def wait_for(condition):
+    while not condition():
+        await asyncio.sleep(0.2)
+    return True
+
+
+log = []
+
+
 def main():
     if os.environ.get("VORPANE_OWN_NETNS") == "1":
         add_lan()  # the server section shows an address the phones could use
-    run("vorpane-ui-settings-", scenario)
+    run("vorpane-ui-settings-", scenario, env_for=lambda home: log.append(f"{home}/out.log") or {})
 
 
 if __name__ == "__main__":

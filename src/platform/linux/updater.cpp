@@ -56,14 +56,16 @@ class HttpUpdater final : public Updater {
 
   util::Result<std::optional<UpdateInfo>> check() override {
     auto body = get(cfg_, cfg_.endpoint, kMaxManifest, 30);
+    // Only an answer says there is no newer version: an update host out of reach is a failed check.
     if (!body) {
-      // No reachable update host means no update, not a failure the user must handle.
       vlog::warn(vlog::kRoot, "update check failed", {vlog::field("error", body.error())});
-      return std::optional<UpdateInfo>{};
+      return util::err<std::optional<UpdateInfo>>("update check failed: " + body.error());
     }
     nlohmann::json m = nlohmann::json::parse(*body, nullptr, false);
-    if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
+    if (!m.is_object() || !m.contains("version") || !m["version"].is_string()) {
+      vlog::warn(vlog::kRoot, "update check failed", {vlog::field("error", "the update manifest is not valid")});
       return util::err<std::optional<UpdateInfo>>("the update manifest is not valid");
+    }
     UpdateInfo u;
     u.version = m["version"].get<std::string>();
     if (!u.version.empty() && u.version[0] == 'v') u.version.erase(0, 1);

@@ -157,22 +157,42 @@ TEST(UpdateVersions, CompareNumericallyWithPreReleasesFirst) {
   EXPECT_EQ(compare_versions("1.3.0", "1.3.0-rc"), 1);
 }
 
-TEST(Updater, AnUnreachableEndpointOrAMissingFetchHelperMeansNoUpdate) {
-  platform::linux_impl::UpdaterConfig c;
-  c.endpoint = "http://127.0.0.1:9/updater/latest.json";  // discard port: nothing listens
-  c.current_version = "1.2.0";
-  c.fetch_program = VORPANE_FETCH_PROGRAM;
-  auto r = platform::linux_impl::make_updater(c)->check();
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->has_value());
+// A check that got no answer, or no manifest, failed: it never says "no update".
+TEST(Updater, AnUnreachableHostTlsFailureOrBadAnswerIsAFailedCheck) {
+  FileServer server({{"/latest.json", std::string("{\"version\":\"1.2.0\"}")}, {"/garbage", "<html>hi</html>"}});
+  const std::string tls = "https://" + server.url("/latest.json").substr(std::string("http://").size());
+  const struct {
+    const char* what;
+    std::string endpoint;
+    std::string fetch_program;
+    std::string error_start;
+  } cases[] = {
+      // discard port: nothing listens
+      {"nothing listens", "http://127.0.0.1:9/updater/latest.json", VORPANE_FETCH_PROGRAM, "update check failed: "},
+      {"TLS to a host that speaks none", tls, VORPANE_FETCH_PROGRAM, "update check failed: "},
+      {"not found", server.url("/missing.json"), VORPANE_FETCH_PROGRAM, "update check failed: "},
+      {"an answer that is no manifest", server.url("/garbage"), VORPANE_FETCH_PROGRAM,
+       "the update manifest is not valid"},
+      {"no fetch helper", server.url("/latest.json"), "/nonexistent/vorpane-fetch",
+       "update check failed: cannot start the fetch helper"},
+  };
+  for (const auto& k : cases) {
+    platform::linux_impl::UpdaterConfig c;
+    c.endpoint = k.endpoint;
+    c.current_version = "1.2.0";
+    c.fetch_program = k.fetch_program;
+    auto r = platform::linux_impl::make_updater(c)->check();
+    ASSERT_FALSE(r) << k.what;
+    EXPECT_EQ(r.error().rfind(k.error_start, 0), 0u) << k.what << ": " << r.error();
+  }
+}
 
-  FileServer server({{"/latest.json", std::string("{}")}});
-  c.endpoint = server.url("/latest.json");
+TEST(Updater, AMissingFetchHelperFailsTheDownload) {
+  FileServer server({});
+  platform::linux_impl::UpdaterConfig c;
+  c.current_version = "1.2.0";
   c.fetch_program = "/nonexistent/vorpane-fetch";
   auto u = platform::linux_impl::make_updater(c);
-  auto none = u->check();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
   platform::UpdateInfo info;
   info.url = server.url("/vorpane-1.3.0");
   EXPECT_EQ(u->download_and_install(info, nullptr).error(),

@@ -208,6 +208,8 @@ export const en = {
   languageRow: { label: 'Language', description: 'The language of this window and of notifications.' },
   updateRow: {
     checkFailed: "Couldn't check for updates",
+    checking: 'Checking for updates…',
+    retry: 'Try again',
     label: 'Update',
     available: 'Version {{version}} is available.',
     ready: 'Restart to apply.',

@@ -212,6 +212,8 @@ export const ja: Catalogue = {
   languageRow: { label: '言語', description: 'このウィンドウと通知の言語です。' },
   updateRow: {
     checkFailed: 'アップデートを確認できませんでした',
+    checking: 'アップデートを確認しています…',
+    retry: '再試行',
     label: 'アップデート',
     available: 'バージョン {{version}} が利用可能です。',
     ready: '再起動して適用します。',

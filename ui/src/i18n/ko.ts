@@ -205,6 +205,8 @@ export const ko: Catalogue = {
   languageRow: { label: '언어', description: '이 창과 알림의 언어예요.' },
   updateRow: {
     checkFailed: '업데이트를 확인하지 못했어요',
+    checking: '업데이트를 확인하는 중…',
+    retry: '다시 시도',
     label: '업데이트',
     available: '버전 {{version}}을(를) 사용할 수 있어요.',
     ready: '다시 시작하면 적용돼요.',

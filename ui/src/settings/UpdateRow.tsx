@@ -43,11 +43,21 @@ export function UpdateRow() {
     case 'checkFailed':
       return (
         <Row label={t('updateRow.label')} testId="update-row">
-          <span className="set-error" title={s.message}>
+          <span className="set-error" title={s.message} data-testid="update-check-failed">
             {t('updateRow.checkFailed')}
           </span>
+          <button
+            type="button"
+            className="secondary-button"
+            data-testid="update-retry"
+            onClick={() => void updateStore.retryCheck()}
+          >
+            {t('updateRow.retry')}
+          </button>
         </Row>
       );
+    case 'checking':
+      return <Row label={t('updateRow.checking')} testId="update-row" />;
     default:
       return (
         <Row

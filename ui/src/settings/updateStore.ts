@@ -1,11 +1,15 @@
 // The update state of this page: one check on the first subscriber, then download-and-install on
-// request, restart once installed. A failure stays for the life of the page; nothing retries. A
-// failed check shows in the settings' update row only.
+// request, restart once installed. A failed download stays for the life of the page. A failed check
+// shows in the settings' update row only, which can ask again; until a check has answered nothing
+// says "up to date".
 import { errorText, invoke, listen } from '../lib/bridge';
 import { createListeners } from '../lib/listeners';
 import { track } from '../shell/analytics';
 
 export type UpdateState =
+  // The check has not answered yet.
+  | { kind: 'checking' }
+  // It answered: no newer version.
   | { kind: 'idle' }
   | { kind: 'available'; version: string }
   | { kind: 'downloading'; percent: number }
@@ -32,7 +36,7 @@ function stage(name: string, reason?: string): void {
 }
 
 export class UpdateStore {
-  private s: UpdateState = { kind: 'idle' };
+  private s: UpdateState = { kind: 'checking' };
   private changes = createListeners();
   private checked = false;
   private downloading = false;
@@ -63,13 +67,21 @@ export class UpdateStore {
     try {
       found = await invoke<{ version?: unknown } | null>('plugin:updater|check');
     } catch (e) {
-      if (this.s.kind === 'idle') this.set({ kind: 'checkFailed', message: errorText(e) });
+      if (this.s.kind === 'checking') this.set({ kind: 'checkFailed', message: errorText(e) });
       return;
     }
-    if (found && typeof found.version === 'string' && this.s.kind === 'idle') {
+    if (this.s.kind !== 'checking') return;
+    if (found && typeof found.version === 'string') {
       this.set({ kind: 'available', version: found.version });
       stage('check_available');
-    }
+    } else this.set({ kind: 'idle' });
+  }
+
+  // After a failed check only: asks again.
+  async retryCheck(): Promise<void> {
+    if (this.s.kind !== 'checkFailed') return;
+    this.set({ kind: 'checking' });
+    await this.check();
   }
 
   private onProgress(p: ProgressEvent | null): void {
