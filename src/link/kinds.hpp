@@ -28,6 +28,7 @@ struct AuthenticatedDevice {
   std::string pubkey;
   DeviceDescription device;  // metrics, side, platform; model and OS version trimmed
   bool reconnect = false;
+  std::string name;  // as paired ("device" for a phone that sent none)
 };
 
 // A device to continue with, none when the session ends here successfully (its last answer sent),

@@ -153,12 +153,14 @@ Reply handle_authenticated(ClientMessage message, const WsServerState& state, co
   return answer(make_error(message_id(message), error_code::bad_frame, error_text::no_route(kind.type)));
 }
 
-void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr) {
+void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr,
+                              std::string_view name) {
   if (!state.notifications_enabled().load(std::memory_order_relaxed)) return;
   bool connected = kind == "connected";
+  const bool named = !name.empty() && name != "device";
   auto title = i18n::t(connected ? "notification.deviceConnectedTitle" : "notification.deviceDisconnectedTitle");
   auto body = i18n::t(connected ? "notification.deviceConnectedBody" : "notification.deviceDisconnectedBody",
-                      {{"addr", std::string(addr)}});
+                      {{"addr", std::string(named ? name : addr)}});
   // AppHandle reports no failures of its own; a throwing implementation is logged and skipped.
   try {
     state.app().notify(std::move(title), std::move(body));
@@ -167,7 +169,9 @@ void notify_device_connection(const WsServerState& state, std::string_view kind,
   }
   std::string payload;
   json::Writer w(payload);
-  w.begin_object().member("addr", addr).member("kind", kind).end_object();
+  w.begin_object().member("addr", addr).member("kind", kind);
+  if (named) w.member("name", name);
+  w.end_object();
   emit_to_ui(state, "device-toast", std::move(payload));
 }
 

@@ -22,7 +22,9 @@ boost::asio::awaitable<std::optional<ServerMessage>> handle_authenticated(Client
                                                                           const std::string& pubkey);
 
 // Desktop notification and `device-toast` for a phone's session starting ("connected") or ending
-// (any other kind), only while notifications are on.
-void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr);
+// (any other kind), only while notifications are on. The phone is named by `name`, the name it paired
+// under, unless it paired without one ("device"); then by its address.
+void notify_device_connection(const WsServerState& state, std::string_view kind, std::string_view addr,
+                              std::string_view name);
 
 }  // namespace phone_link

@@ -113,7 +113,7 @@ asio::awaitable<Authenticated> serve_handshake(WsConnection& conn, const WsServe
   auto sent = co_await send_auth_ok(conn, state, m.id, std::move(proof->session_token), std::move(stored->identity));
   if (!sent) co_return sent.error();
   if (wants_platform) d.platform = stored_platform(*stored);
-  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), false};
+  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), false, std::move(stored->name)};
 }
 
 asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServerState& state, AuthReconnect m) {
@@ -129,7 +129,7 @@ asio::awaitable<Authenticated> serve_reconnect(WsConnection& conn, const WsServe
   if (wants_platform) d.platform = stored_platform(*opening);
   auto sent = co_await send_auth_ok(conn, state, m.id, util::new_uuid_v4(), std::move(opening->identity));
   if (!sent) co_return sent.error();
-  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true};
+  co_return AuthenticatedDevice{std::move(m.pubkey), std::move(d), true, std::move(opening->name)};
 }
 
 asio::awaitable<Authenticated> refuse_opening(WsConnection& conn, const WsServerState&, ClientMessage m) {
@@ -394,7 +394,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     auto guard = co_await state.connected().lock.lock();
     state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
   }
-  notify_device_connection(state, "connected", addr);
+  notify_device_connection(state, "connected", addr, dev.name);
 
   ConnectedLoop loop(conn, state, dev, std::move(transport), std::move(forgotten), std::move(wake));
   Ok result = co_await loop.run();
@@ -415,7 +415,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
       vlog::warn(vlog::kWsServer, "touch last_disconnected_at failed",
                  {vlog::field("error", touched.error().text()), vlog::field("pubkey", dev.pubkey)});
     }
-    notify_device_connection(state, "disconnected", addr);
+    notify_device_connection(state, "disconnected", addr, dev.name);
     emit_to_ui(state, "mobile-disconnected", "null");
   }
   co_return result;

@@ -30,7 +30,11 @@ Result<bool> device_exists(const Pool& pool, std::string_view pubkey) {
 
 // The rest of an opening once the phone is known to be paired; neither read fails it.
 DeviceOpening paired_opening(const Pool& pool, std::string_view pubkey, bool want_platform) {
-  DeviceOpening out{true, std::nullopt, {}};
+  DeviceOpening out{true, std::nullopt, {}, {}};
+  auto name = pool.with_connection([&](sql::Connection& c) {
+    return c.query_text("SELECT name FROM devices WHERE pubkey = ?", pubkey).value_or("");
+  });
+  if (name) out.name = std::move(*name);
   if (want_platform) {
     if (auto stored = sync::get_device_platform(pool, pubkey)) out.platform = std::move(*stored);
   }

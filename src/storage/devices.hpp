@@ -33,6 +33,7 @@ struct DeviceOpening {
   bool paired = false;
   std::optional<std::string> platform;  // the stored text, when asked for; none when unreadable
   ServerIdentity identity;              // read only for a paired phone
+  std::string name;                     // as paired; empty when unreadable
 };
 
 namespace sync {

@@ -435,6 +435,20 @@ class NoticeTest(LinkTest):
         self.assertEqual(len(self.desktop.events("device-toast")), 2)
         self.assertEqual(len(self.desktop.notices()), 2)
 
+    async def test_a_named_phone_is_named_by_its_notices_also_when_it_comes_back(self):
+        phone = await self.ready_phone(deviceName=" <b>Pixel</b> 8 ")
+        await phone.close()
+        await phone.reconnect()
+        await phone.noise()
+        await self.wait_until(lambda: len(self.desktop.events("device-toast")) == 3)
+        toasts = self.desktop.events("device-toast")
+        self.assertEqual([(t["kind"], t.get("name")) for t in toasts],
+                         [("connected", "<b>Pixel</b> 8"), ("disconnected", "<b>Pixel</b> 8"), ("connected", "<b>Pixel</b> 8")])
+        self.assertTrue(all(t["addr"].startswith(phone.source + ":") for t in toasts))
+        self.assertEqual([n[1] for n in self.desktop.notices()][:2],
+                         ["A mobile device connected (<b>Pixel</b> 8).", "A mobile device disconnected (<b>Pixel</b> 8)."])
+        self.assertNotIn(phone.source + ":", self.desktop.notices()[2][1])
+
     async def test_reconnect_while_the_old_connection_is_open_keeps_the_new_entry(self):
         old = await self.ready_phone()
         new = Phone(self.desktop)

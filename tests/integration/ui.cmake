@@ -48,6 +48,10 @@ vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 240 SKIP_77
 # their boxes: in Chromium against the back end, light and dark, English, Japanese and Korean.
 vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 600)
 
+# Korean and Japanese lines that break only between words, and an accessible name on every control
+# of the pairing view, the editor with its picker and the settings: in Chromium against the back end.
+vorpane_browser_test(ui.browser_words_names words_and_names.mjs TIMEOUT 600)
+
 # Ten first starts, each paired with a fake phone: the first editor shows both pages of the default
 # layout. Port 8765: serial with the other window tests.
 vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEOUT 400)

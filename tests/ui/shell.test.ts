@@ -278,18 +278,20 @@ describe('shell', () => {
     expect(store.state).toMatchObject({ phoneRequested: true, pinMode: 'code' });
   });
 
-  it('device-toast reloads the paired list and shows the address', async () => {
+  it('device-toast reloads the paired list and names the phone, or gives its address when it has no name', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     const toasts = new Toasts();
     store = new ShellStore(toasts, null);
     await started(store);
     const before = be.b.count('paired_devices');
+    be.b.fire('device-toast', { kind: 'connected', addr: '127.0.3.1:49301', name: 'Pixel 8' });
+    be.b.fire('device-toast', { kind: 'disconnected', addr: '127.0.3.1:49301', name: 'Pixel 8' });
     be.b.fire('device-toast', { kind: 'connected', addr: '192.168.1.5:6000' });
-    be.b.fire('device-toast', { kind: 'disconnected', addr: '192.168.1.5:6000' });
-    expect(be.b.count('paired_devices')).toBe(before + 2);
-    expect(toasts.shown.slice(-2).map((t) => [t.tone, t.opts?.description])).toEqual([
+    expect(be.b.count('paired_devices')).toBe(before + 3);
+    expect(toasts.shown.slice(-3).map((t) => [t.tone, t.opts?.description])).toEqual([
+      ['success', 'A mobile device connected (Pixel 8).'],
+      ['info', 'A mobile device disconnected (Pixel 8).'],
       ['success', 'A mobile device connected (192.168.1.5:6000).'],
-      ['info', 'A mobile device disconnected (192.168.1.5:6000).'],
     ]);
   });
 

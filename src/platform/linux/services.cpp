@@ -108,7 +108,14 @@ class LibNotify final : public Notifier {
   util::Result<void> notify(const std::string& title, const std::string& body) override {
     std::lock_guard l(m_);
     if (!notify_is_initted() && !notify_init(name_.c_str())) return fail("notifications unavailable");
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    // A body may carry a phone's own name: a server that reads markup in it gets it as plain text.
+    std::string text = body;
+    if (server_reads_markup()) {
+      gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+      text = escaped;
+      g_free(escaped);
+    }
+    NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
     // The notification server takes the program's name and icon from its desktop entry.
     notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
     GError* err = nullptr;
@@ -119,6 +126,14 @@ class LibNotify final : public Notifier {
   bool permission_granted() override { return true; }
 
  private:
+  static bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c; c = c->next) markup = markup || g_strcmp0(static_cast<char*>(c->data), "body-markup") == 0;
+    g_list_free_full(caps, g_free);
+    return markup;
+  }
+
   std::mutex m_;
   std::string name_;
   std::string desktop_entry_;

@@ -127,6 +127,8 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
               style={style}
               tabIndex={0}
               role="button"
+              // Icon-only faces have no text of their own to be named by.
+              aria-label={button ? button.label.trim() || categoryText(button) : t('cell.empty')}
               aria-roledescription={undefined}
               aria-haspopup="dialog"
               aria-expanded={open}

@@ -102,7 +102,7 @@ function PresetSelect({ value, onChange }: { value: string; onChange: (cols: num
         if (p) onChange(p.cols, p.rows);
       }}
     >
-      <Select.Trigger className="preset-trigger" aria-label="grid" data-testid="grid-preset">
+      <Select.Trigger className="preset-trigger" aria-label={t('gridToolbar.gridSize')} data-testid="grid-preset">
         <Select.Value>{value.replace('x', '×')}</Select.Value>
         <Glyph name="CaretUpDown" size={12} />
       </Select.Trigger>
@@ -239,6 +239,7 @@ export function MainWindow() {
             className={`icon-button ${s.showLabels ? 'is-active' : ''}`}
             aria-pressed={s.showLabels}
             onClick={() => void store.setShowLabels(true)}
+            aria-label={t('gridToolbar.labelDefault')}
             data-testid="labels-on"
           >
             <Glyph name="TextT" size={16} />
@@ -248,6 +249,7 @@ export function MainWindow() {
             className={`icon-button ${!s.showLabels ? 'is-active' : ''}`}
             aria-pressed={!s.showLabels}
             onClick={() => void store.setShowLabels(false)}
+            aria-label={t('gridToolbar.labelCompact')}
             data-testid="labels-off"
           >
             <Glyph name="ImageSquare" size={16} />

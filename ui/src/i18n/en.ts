@@ -60,7 +60,7 @@ export const en = {
     empty: 'No matching apps.',
     refresh: 'Refresh',
   },
-  cell: { move: 'Move', openMenu: 'Open menu', duplicate: 'Duplicate' },
+  cell: { move: 'Move', openMenu: 'Open menu', duplicate: 'Duplicate', empty: 'Empty cell' },
   rotationToolbar: {
     groupLabel: 'Grid orientation (preview only)',
     groupTitle: 'Rotate preview (actual grid is unchanged)',
@@ -80,6 +80,7 @@ export const en = {
   },
   gridClipboard: { noEmptySlot: 'No empty slot available' },
   gridToolbar: {
+    gridSize: 'Grid size',
     connectedDevices: 'Connected devices',
     noConnected: 'No connected devices.',
     connectAnotherDevice: 'Connect another device',

@@ -62,7 +62,7 @@ export const ja: Catalogue = {
     empty: '一致するアプリがありません。',
     refresh: '更新',
   },
-  cell: { move: '移動', openMenu: 'メニューを開く', duplicate: '複製' },
+  cell: { move: '移動', openMenu: 'メニューを開く', duplicate: '複製', empty: '空のセル' },
   rotationToolbar: {
     groupLabel: 'グリッドの向き(プレビューのみ)',
     groupTitle: 'プレビューを回転(実際のグリッドは変わりません)',
@@ -82,6 +82,7 @@ export const ja: Catalogue = {
   },
   gridClipboard: { noEmptySlot: '空きスロットがありません' },
   gridToolbar: {
+    gridSize: 'グリッドサイズ',
     connectedDevices: '接続中のデバイス',
     noConnected: '接続中のデバイスはありません。',
     connectAnotherDevice: '別のデバイスを接続',

@@ -62,7 +62,7 @@ export const ko: Catalogue = {
     empty: '일치하는 앱이 없어요.',
     refresh: '새로고침',
   },
-  cell: { move: '이동', openMenu: '메뉴 열기', duplicate: '복제' },
+  cell: { move: '이동', openMenu: '메뉴 열기', duplicate: '복제', empty: '빈 칸' },
   rotationToolbar: {
     groupLabel: '그리드 방향 (미리보기 전용)',
     groupTitle: '미리보기 회전 (실제 그리드는 바뀌지 않아요)',
@@ -82,6 +82,7 @@ export const ko: Catalogue = {
   },
   gridClipboard: { noEmptySlot: '빈 슬롯이 없습니다' },
   gridToolbar: {
+    gridSize: '그리드 크기',
     connectedDevices: '연결된 기기',
     noConnected: '연결된 기기가 없어요.',
     connectAnotherDevice: '다른 기기 연결',

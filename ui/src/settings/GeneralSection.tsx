@@ -54,6 +54,7 @@ function DesktopNameRow() {
       <Row label={t('desktopNameRow.label')} description={t('desktopNameRow.description')}>
         <input
           className="set-input"
+          aria-label={t('desktopNameRow.label')}
           data-testid="desktop-name"
           value={draft}
           disabled={stored === null}
@@ -143,6 +144,7 @@ export function GeneralSection() {
         <Row label={t('languageRow.label')}>
           <select
             className="set-select"
+            aria-label={t('languageRow.label')}
             data-testid="select-language"
             value={lang}
             onChange={(e) => isSupportedLanguage(e.target.value) && void changeLanguage(e.target.value)}
@@ -157,6 +159,7 @@ export function GeneralSection() {
         <Row label={t('themeRow.label')}>
           <select
             className="set-select"
+            aria-label={t('themeRow.label')}
             data-testid="select-theme"
             value={theme}
             onChange={(e) => {

@@ -30,6 +30,9 @@ export const windowSizes = {
   gate: { width: 330, height: 440 },
 } as const;
 
+// `name` is left out for a phone that paired without one.
+export type DeviceToast = { kind?: string; addr?: string; name?: string };
+
 export const PERMISSIONS_ACK_KEY = 'vorpane.permissionsAck';
 
 // No event tells of a permission granted in the system's settings: besides window focus, a slow poll.
@@ -474,9 +477,10 @@ export class ShellStore {
     });
   }
 
-  onDeviceToast(p: { kind?: string; addr?: string } | null): void {
+  onDeviceToast(p: DeviceToast | null): void {
     void this.reloadPaired();
-    const addr = p?.addr ?? '';
+    // The phone by the name it was paired under; its address only when it has none.
+    const addr = p?.name || p?.addr || '';
     if (p?.kind === 'connected') {
       this.notifier.show('success', t('deviceToast.connectedTitle'), {
         description: t('deviceToast.connectedBody', { addr }),
@@ -530,7 +534,7 @@ export class ShellStore {
       on<PinStatus | null>('pairing-changed', (p) => this.applyPin(p ?? null)),
       on<GridSize>('grid-size-changed', (grid) => this.set({ grid })),
       on<boolean>('show-labels-changed', (showLabels) => this.set({ showLabels })),
-      on<{ kind?: string; addr?: string }>('device-toast', (p) => this.onDeviceToast(p)),
+      on<DeviceToast>('device-toast', (p) => this.onDeviceToast(p)),
       on<DeviceInfo>('pair-requested', (p) => void this.onPairRequested(p)),
       // Too many wrong PINs: the back end sends the notice in its own language, which this UI set.
       on<{ seconds?: number; title?: string; body?: string }>('pairing-locked', (p) =>
