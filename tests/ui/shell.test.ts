@@ -299,7 +299,16 @@ describe('shell', () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     const one = [{ id: 'default-2x3', name: '1', position: 0 }];
     let seeded = false;
-    be.b.on('list_buttons', () => new Promise((r) => setTimeout(() => r((seeded = true) && []), 5)));
+    be.b.on(
+      'list_buttons',
+      () =>
+        new Promise((r) =>
+          setTimeout(() => {
+            seeded = true;
+            r([]);
+          }, 5),
+        ),
+    );
     be.b.on('list_pages', () => (seeded ? [...one, { id: 'p2', name: '2', position: 1 }] : one));
     store = new ShellStore(new Toasts(), null);
     await started(store);
