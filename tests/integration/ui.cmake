@@ -13,7 +13,9 @@ if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules)
     # ESLint without a warning, and the layout of ui/prettier.config.js (scripts/format-ui applies it).
     add_test(NAME ui.lint COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-ui-lint)
     add_test(NAME ui.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-ui-format)
-    set_tests_properties(ui.imports ui.lint ui.format PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
+    # Every pinned package takes Debian 12's Node.js, so npm ci there warns of no engine.
+    add_test(NAME ui.engines COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/scripts/check-ui-engines)
+    set_tests_properties(ui.imports ui.lint ui.format ui.engines PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
   endif()
 endif()
 
