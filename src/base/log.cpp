@@ -423,10 +423,15 @@ Setup Setup::from_environment() {
   s.filter = env("VORPANE_LOG");
   s.no_color = env("NO_COLOR");
   s.home = env("HOME");
+  s.state_home = env("XDG_STATE_HOME");
   return s;
 }
 
 fs::path log_folder(const Setup& setup) {
+  // The XDG rules ignore a relative value.
+  if (setup.state_home && !setup.state_home->empty() && setup.state_home->front() == '/' &&
+      util::is_valid_utf8(*setup.state_home))
+    return fs::path(*setup.state_home) / "vorpane/logs";
   // Without a usable HOME the logs go to the account's home folder, never a shared temporary folder.
   fs::path base =
       setup.home && util::is_valid_utf8(*setup.home) ? fs::path(*setup.home) : platform::paths::passwd_home();

@@ -85,7 +85,7 @@ std::vector<fs::path> asset_roots() {
   return roots;
 }
 
-fs::path state_dir() { return home_dir() / ".local/state/vorpane"; }
+fs::path state_dir() { return xdg_or("XDG_STATE_HOME", ".local/state") / "vorpane"; }
 fs::path log_dir() { return state_dir() / "logs"; }
 
 }  // namespace platform::paths

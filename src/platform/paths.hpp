@@ -37,7 +37,7 @@ util::Result<std::filesystem::path> plugin_dir();
 util::Result<std::filesystem::path> icon_cache_dir();
 // The folders whose files the web page may load: the icon cache and the plug-in folder.
 std::vector<std::filesystem::path> asset_roots();
-// The program's state folder: <home>/.local/state/vorpane.
+// The program's state folder: $XDG_STATE_HOME/vorpane, else <home>/.local/state/vorpane.
 std::filesystem::path state_dir();
 // The log folder: <state>/logs.
 std::filesystem::path log_dir();

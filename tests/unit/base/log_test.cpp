@@ -185,6 +185,24 @@ TEST_F(Logging, EmptyHomeMeansTheWorkingFolder) {
   EXPECT_EQ(vlog::log_folder(s), fs::path(".local/state/vorpane/logs"));
 }
 
+TEST_F(Logging, TheLogFolderFollowsAnAbsoluteXdgStateHome) {
+  struct Case {
+    std::optional<std::string> state_home;
+    fs::path folder;
+  };
+  const Case cases[] = {{"/srv/state", "/srv/state/vorpane/logs"},
+                        {"relative/state", "/h/.local/state/vorpane/logs"},
+                        {"", "/h/.local/state/vorpane/logs"},
+                        {"/bad\xff", "/h/.local/state/vorpane/logs"},
+                        {std::nullopt, "/h/.local/state/vorpane/logs"}};
+  for (const auto& c : cases) {
+    auto s = setup();
+    s.home = "/h";
+    s.state_home = c.state_home;
+    EXPECT_EQ(vlog::log_folder(s), c.folder) << c.state_home.value_or("<unset>");
+  }
+}
+
 TEST_F(Logging, UnsetHomeUsesTheAccountsHomeNotATemporaryFolder) {
   auto s = setup();
   s.home = std::nullopt;
