@@ -53,8 +53,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://vorpane.app)
 # named. libcurl is opened at run time, so dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, librsvg2-common, libcurl3-gnutls")
-# Found on the network (pairing by QR code or address works without it), the tray on GNOME Shell,
-# the keyring that holds the secrets' key, CJK glyphs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "avahi-daemon, gnome-shell-extension-appindicator, gnome-keyring, fonts-noto-cjk")
+# Recommended is what helps on any desktop and brings no desktop with it: being found on the network
+# (pairing by QR code or address works without it), the keyring that holds the secrets' key, CJK
+# glyphs. Suggested is what one desktop needs: the portal's remote keyboard for keys on Wayland (GNOME's
+# recommends GNOME Shell, so recommending it would bring a second desktop) and the tray on GNOME Shell.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, gnome-keyring, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "xdg-desktop-portal-gnome | xdg-desktop-portal-kde, gnome-shell-extension-appindicator")
 include(CPack)

@@ -112,7 +112,7 @@ def program_env(home):
 
 def look_at_installed_program(home, test_host):
     """Inside a network namespace of our own: start the installed program as a user would."""
-    env = program_env(home)
+    env = dict(program_env(home), XDG_STATE_HOME=os.path.join(home, "state"))
     log = open(os.path.join(home, "out.log"), "w")
     p = subprocess.Popen(["vorpane"], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -132,6 +132,11 @@ def look_at_installed_program(home, test_host):
         item = until(lambda: item_of(p.pid), "the tray item is registered with the watcher")
         expect(item_property(item, "Id"), APP_ID, "the tray item's id is the application id")
         expect(item_property(item, "IconName"), APP_ID, "the tray item names the installed theme's icon")
+        until(lambda: glob.glob(os.path.join(home, "state/vorpane/logs/vorpane.log.*")), "the log is in XDG_STATE_HOME")
+        expect(os.path.exists(os.path.join(home, ".local/state/vorpane/logs")), False, "no log beneath the home's default")
+        # The entry's id is its whole file name; the running program takes the second start's call.
+        expect(run("gtk-launch", "com.vorpane.desktop.desktop", env=env).returncode, 0,
+               "gtk-launch com.vorpane.desktop.desktop starts the entry")
         expect(p.poll(), None, "the program still runs")
     finally:
         p.terminate()
@@ -198,6 +203,31 @@ def autostart_units(home):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def hardening(binary):
+    """What Debian's hardening flags leave in an ELF file, read with readelf (stripped files keep these)."""
+    dynamic = run("readelf", "--wide", "--dynamic", binary).stdout
+    headers = run("readelf", "--wide", "--file-header", "--program-headers", binary).stdout
+    symbols = run("readelf", "--wide", "--dyn-syms", binary).stdout
+    return {
+        "pie": "DYN (Position-Independent Executable" in headers,
+        "relro": "GNU_RELRO" in headers,
+        "bindnow": bool(re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic)),
+        "stack protector": "__stack_chk_fail" in symbols,
+        "fortified calls": bool(re.search(r"\b__\w+_chk\b", symbols)),
+    }
+
+
+def pulled_in(deb, recommends):
+    """The packages apt would install with `deb` on a Debian 12 root that has nothing installed yet:
+    apt's own solver on this machine's package lists, with an empty dpkg status."""
+    with tempfile.NamedTemporaryFile() as status:
+        r = run("apt-get", "-s", "-q", "-o", f"Dir::State::status={status.name}",
+                "-o", f"APT::Install-Recommends={'true' if recommends else 'false'}", "install", deb, env=APT_ENV)
+    if r.returncode != 0:
+        raise AssertionError(f"apt-get -s install failed:\n{r.stdout}\n{r.stderr}")
+    return [line.split()[1] for line in r.stdout.splitlines() if line.startswith("Inst ")]
+
+
 def names(field):
     """The package names of a Depends-style field, alternatives included, versions left out."""
     return [alt.split()[0] for part in field.split(",") if part.strip() for alt in part.split("|")]
@@ -217,20 +247,36 @@ def main(deb_dir, version, test_host):
     expect(len(debs), 1, "one package built")
     deb = debs[0]
     expect(os.path.basename(deb), f"vorpane_{version}_amd64.deb", "the package's file name")
-    control = {f: run("dpkg-deb", "-f", deb, f).stdout.strip() for f in ("Depends", "Recommends", "Description")}
+    control = {f: run("dpkg-deb", "-f", deb, f).stdout.strip()
+               for f in ("Depends", "Recommends", "Suggests", "Description")}
     depends = names(control["Depends"])
     for d in ("dbus", "librsvg2-common", "libwebkit2gtk-4.1-0", "libcurl3-gnutls", "libsodium23"):
         expect(d in depends, True, f"the package depends on {d}")
     expect("avahi-daemon" in depends, False, "pairing by QR code or address needs no avahi-daemon")
-    expect(names(control["Recommends"]),
-           ["avahi-daemon", "gnome-shell-extension-appindicator", "gnome-keyring", "fonts-noto-cjk"],
-           "the package recommends discovery, the GNOME tray host, the keyring and CJK glyphs")
+    expect(names(control["Recommends"]), ["avahi-daemon", "gnome-keyring", "fonts-noto-cjk"],
+           "the package recommends discovery, the keyring and CJK glyphs")
+    expect(names(control["Suggests"]),
+           ["xdg-desktop-portal-gnome", "xdg-desktop-portal-kde", "gnome-shell-extension-appindicator"],
+           "the package suggests the portal's remote keyboard and the GNOME tray host")
+    # What a minimal root gets: the recommendations bring no desktop.
+    if glob.glob("/var/lib/apt/lists/*_Packages"):
+        bare, recommended = pulled_in(deb, False), pulled_in(deb, True)
+        print(f"ok: on an empty root the package brings {len(bare)} packages, {len(recommended)} with its recommendations")
+        desktops = ("gnome-shell", "mutter", "xserver-xorg", "network-manager", "plymouth", "pipewire", "plasma-workspace")
+        expect([p for p in recommended if p in desktops], [], "the recommendations bring no desktop")
+        expect([p for p in ("avahi-daemon", "gnome-keyring", "fonts-noto-cjk") if p not in recommended], [],
+               "the recommendations are installed by default")
+    else:
+        print("skipped: no package lists for apt's solver (apt-get update makes them)")
     expect("pages of buttons; a press runs its action" in " ".join(control["Description"].split()), True,
            "the description keeps its text whole")
     # Tags lintian shows as errors or warnings; none is expected.
     r = run("lintian", "--tag-display-limit", "0", deb)
     tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
     expect(tags, [], "lintian reports no error and no warning")
+    # Its hardening tags are only information: shown with --display-info.
+    r = run("lintian", "--display-info", "--tag-display-limit", "0", deb)
+    expect([line for line in r.stdout.splitlines() if " hardening-" in line], [], "lintian reports no hardening tag")
 
     home = tempfile.mkdtemp(prefix="vorpane-installed-")
     files = []
@@ -246,6 +292,9 @@ def main(deb_dir, version, test_host):
         expect([f for f in wanted if f not in files], [], "the installed files")
         expect(any(f.startswith("/usr/share/vorpane/bundled-plugins/") for f in files), True, "the built-in plug-ins")
         expect([f for f in files if "vorpane-fetch" in f], [], "no fetch helper without the updater")
+        for binary in ("/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window"):
+            found = hardening(binary)
+            expect([k for k, v in found.items() if not v], [], f"{binary} is built with Debian's hardening")
 
         r = run("desktop-file-validate", ENTRY)
         expect((r.returncode, r.stdout + r.stderr), (0, ""), "desktop-file-validate passes the entry")
