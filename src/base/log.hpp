@@ -69,12 +69,12 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // What logging is set up from. from_environment() reads VORPANE_LOG, NO_COLOR, HOME and XDG_STATE_HOME.
 struct Setup {
-  std::optional<std::string> filter;    // the log filter, e.g. "debug" or "info,vorpane_desktop_lib::ws_server=trace"
-  std::optional<std::string> no_color;  // NO_COLOR's value
-  std::optional<std::string> home;      // HOME's value; none: the home folder of the password database
+  std::optional<std::string> filter;      // the log filter, e.g. "debug" or "info,vorpane_desktop_lib::ws_server=trace"
+  std::optional<std::string> no_color;    // NO_COLOR's value
+  std::optional<std::string> home;        // HOME's value; none: the home folder of the password database
   std::optional<std::string> state_home;  // XDG_STATE_HOME's value; used only when absolute
-  Clock clock;                          // null: the system clock
-  std::FILE* console = stdout;          // null: no console output
+  Clock clock;                            // null: the system clock
+  std::FILE* console = stdout;            // null: no console output
   std::uint64_t max_file_bytes = 32ull << 20;  // a day's file stops growing here, with one line saying so
   static Setup from_environment();
 };
