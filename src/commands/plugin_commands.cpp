@@ -118,7 +118,9 @@ Json plugin_info_json(const plugins::PluginInfo& p) {
               {"manifest", to_owned_json(p.manifest.root())},
               {"entry_path", p.entry_path},
               {"entry_mtime_ms", p.entry_mtime_ms},
-              {"builtin", p.builtin}};
+              {"builtin", p.builtin},
+              {"folder", p.folder},
+              {"digest", p.digest}};
 }
 
 asio::awaitable<JsonResult> list_plugins(EnvPtr env) {

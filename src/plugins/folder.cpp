@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "json/decode.hpp"
 #include "plugins/io.hpp"
 #include "plugins/text.hpp"
+#include "util/plugin_code.hpp"
 
 namespace plugins {
 
@@ -194,6 +196,30 @@ std::optional<std::string> builtin_claim_refused(const fs::path& folder, const s
   return std::nullopt;
 }
 
+// Folders claiming one id are all held back: which of them the user meant is theirs to say, by
+// removing the others.
+void hold_back_shared_ids(PluginListing& out) {
+  std::map<std::string, std::vector<std::string>> folders;
+  for (const auto& p : out.plugins) folders[p.id].push_back(p.folder);
+  std::vector<PluginInfo> kept;
+  for (auto& p : out.plugins) {
+    auto& names = folders[p.id];
+    if (names.size() == 1) {
+      kept.push_back(std::move(p));
+      continue;
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + fmt::format("\"{}\"", names[i]);
+    out.refused.push_back(
+        {p.id, p.folder,
+         fmt::format("the folders {} claim the same id \"{}\"; none of them loads until only one is left", list,
+                     p.id)});
+  }
+  out.plugins = std::move(kept);
+}
+
 }  // namespace
 
 util::Result<PluginListing> scan_plugins(const PluginEnvironment& env) {
@@ -231,19 +257,28 @@ util::Result<PluginListing> scan_plugins(const PluginEnvironment& env) {
       continue;
     PluginInfo info;
     info.id = std::string(id->as_string());
+    info.folder = text::lossy_utf8(folder.filename().string());
     if (auto b = builtins.find(info.id); b != builtins.end()) {
       if (auto why = builtin_claim_refused(folder, info.id, b->second)) {
-        out.refused.push_back({info.id, text::lossy_utf8(folder.filename().string()), std::move(*why)});
+        out.refused.push_back({info.id, info.folder, std::move(*why)});
         continue;
       }
       info.builtin = true;
     }
+    // Hashed from the bytes just parsed: the digest names the manifest the page is given.
+    auto code = util::hash_plugin_code(folder, *manifest_text);
+    if (!code) {
+      out.refused.push_back({info.id, info.folder, "its files cannot be read: " + code.error()});
+      continue;
+    }
+    info.digest = std::move(code->digest);
     info.entry_path = entry_path.string();
     struct stat st {};
     info.entry_mtime_ms = ::stat(entry_path.c_str(), &st) == 0 ? io::mtime_ms(st) : 0;
     info.manifest = std::move(*doc);
     out.plugins.push_back(std::move(info));
   }
+  hold_back_shared_ids(out);
   return out;
 }
 

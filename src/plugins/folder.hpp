@@ -4,7 +4,9 @@
 // shows. An entry script must lie inside its plug-in folder (canonical paths) to be listed, and an
 // installed built-in plug-in whose files differ from the resource copy is copied again. Built-in is
 // decided here, never by a manifest: only the installed folder of a built-in plug-in whose files are
-// the resource copy's is built-in, and any other folder claiming a built-in id is refused.
+// the resource copy's is built-in, and any other folder claiming a built-in id is refused. Two folders
+// claiming one id are both refused until one is removed. Each plug-in is listed with the digest of its
+// manifest and code files, which its approval covers.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +26,12 @@ struct PluginInfo {
   std::string entry_path;   // plug-in folder + "/" + entry as given
   std::uint64_t entry_mtime_ms = 0;
   bool builtin = false;  // the installed copy of a built-in plug-in, its files checked
+  std::string folder;    // the folder's name inside the root
+  std::string digest;    // of the manifest as parsed and the code files (util/plugin_code.hpp)
 };
 
-// A folder left out of the listing because it claims a built-in plug-in's id.
+// A folder left out of the listing: it claims a built-in plug-in's id or another folder's, or its
+// files cannot be read.
 struct RefusedPlugin {
   std::string id;
   std::string folder;  // the folder's name inside the root

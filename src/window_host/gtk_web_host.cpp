@@ -18,6 +18,7 @@
 #include "platform/linux/window_messages.hpp"
 #include "platform/paths.hpp"
 #include "util/encoding.hpp"
+#include "util/plugin_code.hpp"
 #include "window_host/page_scripts.hpp"
 
 namespace platform::linux_impl {
@@ -37,6 +38,22 @@ std::string scheme_of(std::string_view uri) {
   std::string s(uri.substr(0, colon));
   for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
+}
+
+// The value of `key` in the URI's query, as written; empty when absent.
+std::string query_value(const char* uri, std::string_view key) {
+  std::string_view u = uri ? uri : "";
+  auto q = u.find('?');
+  if (q == std::string_view::npos) return {};
+  u = u.substr(q + 1, u.find('#', q) == std::string_view::npos ? std::string_view::npos : u.find('#', q) - q - 1);
+  while (!u.empty()) {
+    auto piece = u.substr(0, u.find('&'));
+    if (piece.size() > key.size() && piece.substr(0, key.size()) == key && piece[key.size()] == '=')
+      return std::string(piece.substr(key.size() + 1));
+    if (piece.size() == u.size()) break;
+    u.remove_prefix(piece.size() + 1);
+  }
+  return {};
 }
 
 bool is_app_uri(std::string_view uri) { return starts_with(uri, std::string(kAppOrigin) + "/") || uri == kAppOrigin; }
@@ -573,7 +590,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
   }
 
   static void finish(WebKitURISchemeRequest* req, std::string body, const char* mime, int status,
-                     const std::string& csp) {
+                     const std::string& csp, bool nosniff = false) {
     gsize len = body.size();
     auto* heap = new std::string(std::move(body));
     GInputStream* stream = g_memory_input_stream_new_from_data(heap->data(), static_cast<gssize>(len), [](gpointer) {});
@@ -585,6 +602,8 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
     soup_message_headers_append(h, "Cache-Control", "no-store");
+    // A file of the asset scheme runs as a script only when served as one.
+    if (nosniff) soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
     if (!csp.empty()) soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, h);
     webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -634,26 +653,40 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       finish(req, "forbidden", "text/plain", 403, "");
       return;
     }
-    std::ifstream in(*ok, std::ios::binary);
-    if (!in) {
-      finish(req, "not found", "text/plain", 404, "");
-      return;
+    std::string body;
+    if (util::is_plugin_code_file(*ok)) {
+      // A plug-in's script comes from the bytes just hashed to the digest its approval covers.
+      auto script =
+          asset_script(*ok, self->opts_.asset_roots, query_value(webkit_uri_scheme_request_get_uri(req), "v"));
+      if (!script) {
+        finish(req, script.error(), "text/plain", 403, "");
+        return;
+      }
+      body = std::move(*script);
+    } else {
+      std::ifstream in(*ok, std::ios::binary);
+      if (!in) {
+        finish(req, "not found", "text/plain", 404, "");
+        return;
+      }
+      std::stringstream ss;
+      ss << in.rdbuf();
+      body = ss.str();
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string body = ss.str();
     gboolean uncertain = FALSE;
     gchar* ct = g_content_type_guess(ok->c_str(), reinterpret_cast<const guchar*>(body.data()),
                                      std::min<gsize>(body.size(), 4096), &uncertain);
     gchar* mime = ct ? g_content_type_get_mime_type(ct) : nullptr;
     std::string m = mime ? mime : "application/octet-stream";
     auto ext = ok->extension().string();
-    if (ext == ".js" || ext == ".mjs") m = "text/javascript";
+    // Only the files checked above run as scripts: nothing else is served under a script's type.
+    if (m.find("javascript") != std::string::npos || m.find("ecmascript") != std::string::npos) m = "text/plain";
+    if (util::is_plugin_code_file(*ok)) m = "text/javascript";
     if (ext == ".css") m = "text/css";
     if (ext == ".json") m = "application/json";
     g_free(mime);
     g_free(ct);
-    finish(req, std::move(body), m.c_str(), 200, "");
+    finish(req, std::move(body), m.c_str(), 200, "", true);
   }
 
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {

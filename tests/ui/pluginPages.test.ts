@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from '../../ui/node_modules/react';
 import { createRoot, type Root } from '../../ui/node_modules/react-dom/client';
 import { changeLanguage, initTranslations } from '../../ui/src/i18n';
-import { currentApproval, requestApproval } from '../../ui/src/plugins/approval';
+import { currentApproval, requestApproval, storedDecision } from '../../ui/src/plugins/approval';
 import { ApprovalDialog } from '../../ui/src/plugins/ApprovalDialog';
 import type { PluginManifest } from '../../ui/src/plugins/manifest';
 import { discoverAndLoadPlugins, isLoadedPlugin, resetLoader, setLoaderNotifier } from '../../ui/src/plugins/loader';
@@ -155,6 +155,28 @@ describe('approval dialog', () => {
     await act(async () => (document.querySelector('[data-testid=approval-deny]') as HTMLElement).click());
     expect(await first).toBe('denied');
     expect(dialog()).toBeNull();
+  });
+
+  it('binds the answer to the folder and digest asked about, and asks anew when they change', async () => {
+    await mount(createElement(ApprovalDialog));
+    const dialog = () => document.querySelector('[data-testid=plugin-approval]') as HTMLElement | null;
+    const narrow = manifest({ id: 'com.example.w', name: 'W' }) as PluginManifest;
+    const wide = manifest({ id: 'com.example.w', name: 'W', fsRead: ['~/**'] }) as PluginManifest;
+    const asked = requestApproval(narrow, false, { folder: 'w', digest: 'd1' });
+    await act(async () => flush());
+    expect(dialog()!.textContent).not.toContain('파일 (읽기 전용)');
+    expect(requestApproval(narrow, false, { folder: 'w', digest: 'd1' })).toBe(asked);
+    // The files changed while the question was on screen: it is withdrawn and the new one shown.
+    const again = requestApproval(wide, false, { folder: 'w', digest: 'd2' });
+    expect(await asked).toBe('withdrawn');
+    await act(async () => flush());
+    expect(dialog()!.textContent).toContain('파일 (읽기 전용)~/**');
+    expect(document.querySelector('[data-testid=approval-later]')).toBeNull();
+    await act(async () => (document.querySelector('[data-testid=approval-approve]') as HTMLElement).click());
+    expect(await again).toBe('approved');
+    expect(storedDecision('com.example.w', '1.0.0', { folder: 'w', digest: 'd2' })).toBe('approved');
+    for (const other of [{ folder: 'w', digest: 'd1' }, { folder: 'impostor', digest: 'd2' }, {}])
+      expect(storedDecision('com.example.w', '1.0.0', other)).toBeNull();
   });
 });
 

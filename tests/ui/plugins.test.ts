@@ -147,23 +147,24 @@ describe('approval', () => {
     expect([isLoadedPlugin('com.example.a'), ran('a')]).toEqual([false, false]);
   });
 
-  it('a version replaced while its question waits is never imported: the new one is asked for', async () => {
+  it('a version replaced while its question waits withdraws it: the new one is asked in its place', async () => {
     folder.add('probe', manifest(), marking('old'));
     await discoverAndLoadPlugins();
     await new Promise((r) => setTimeout(r, 20));
+    expect(currentApproval()?.manifest.version).toBe('1.0.0');
     folder.add('probe', manifest({ version: '2.0.0' }), marking('new'));
     await reconcilePlugins();
-    await answer('approved');
     await flush();
-    expect([ran('old'), ran('new'), isLoadedPlugin('com.example.probe'), currentApproval()?.manifest.version]).toEqual([
-      false,
-      false,
-      false,
+    expect([waitingApprovals(), currentApproval()?.manifest.version, ran('old'), ran('new')]).toEqual([
+      1,
       '2.0.0',
+      false,
+      false,
     ]);
     await answer('approved');
     await pluginLoadSettled('com.example.probe');
     expect([ran('old'), ran('new'), listLoadedPlugins()[0]?.manifest.version]).toEqual([false, true, '2.0.0']);
+    expect(localStorage.getItem('plugin-approval:com.example.probe:1.0.0')).toBeNull();
   });
 
   it("takes a plug-in as built-in only on the listing's word, never on its manifest's system flag", async () => {

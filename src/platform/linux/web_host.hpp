@@ -15,6 +15,7 @@
 #include "platform/services.hpp"
 #include "platform/web_assets.hpp"
 #include "platform/window.hpp"
+#include "util/result.hpp"
 
 namespace platform::linux_impl {
 
@@ -72,5 +73,11 @@ class WebHost : public AppHandle {
 // canonical forms (whole path components), else none.
 std::optional<std::filesystem::path> asset_path_in_scope(const std::filesystem::path& requested,
                                                          const std::vector<std::filesystem::path>& roots);
+
+// A script the asset scheme serves: `real` (an in-scope canonical path of a code file) lies in a
+// plug-in folder (a folder of its own right below a root) whose manifest and code hash to `digest`
+// now; the bytes are those hashed. Errors: the texts the page's import fails with.
+util::Result<std::string> asset_script(const std::filesystem::path& real,
+                                       const std::vector<std::filesystem::path>& roots, std::string_view digest);
 
 }  // namespace platform::linux_impl

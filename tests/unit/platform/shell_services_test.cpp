@@ -25,10 +25,12 @@
 #include "platform/linux/updater.hpp"
 #include "platform/linux/web_host.hpp"
 #include "support/file_server.hpp"
+#include "util/plugin_code.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using platform::linux_impl::asset_path_in_scope;
+using platform::linux_impl::asset_script;
 using test_support::FileServer;
 
 struct TempDir {
@@ -72,6 +74,32 @@ TEST(AssetScope, ServesOnlyCanonicalFilesUnderTheRoots) {
       {icons, false},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_path_in_scope(c.path, roots).has_value(), c.served) << c.path;
+}
+
+// A plug-in's script is served only from bytes that hash, with its manifest and other scripts, to the
+// digest the page names; nothing that changed after the listing runs.
+TEST(AssetScope, ScriptsAreServedOnlyForTheDigestOfTheirFolder) {
+  TempDir d;
+  fs::path plugins = d.p / "plugins", p1 = plugins / "p1";
+  write(p1 / "manifest.json", R"({"id":"p1"})");
+  write(p1 / "dist/index.js", "approved();");
+  write(plugins / "loose.js", "x");
+  std::vector<fs::path> roots{d.p / "icons", plugins};
+  auto digest = util::hash_plugin_folder(p1)->digest;
+  auto entry = *asset_path_in_scope(p1 / "dist/index.js", roots);
+  EXPECT_EQ(asset_script(entry, roots, digest).value(), "approved();");
+  EXPECT_FALSE(asset_script(entry, roots, "").has_value());
+  EXPECT_FALSE(asset_script(entry, roots, std::string(64, '0')).has_value());
+  EXPECT_FALSE(asset_script(*asset_path_in_scope(plugins / "loose.js", roots), roots, digest).has_value())
+      << "a script outside a plug-in folder";
+  for (auto change : {std::function<void()>([&] { write(p1 / "dist/index.js", "replaced();"); }),
+                      std::function<void()>([&] { write(p1 / "manifest.json", R"({"id":"p1","fsRead":["~/**"]})"); }),
+                      std::function<void()>([&] { write(p1 / "dist/extra.mjs", "more();"); })}) {
+    change();
+    EXPECT_FALSE(asset_script(entry, roots, digest).has_value());
+    auto now = util::hash_plugin_folder(p1)->digest;
+    EXPECT_EQ(asset_script(entry, roots, now).has_value(), true) << "the new files, once listed and approved";
+  }
 }
 
 // A minisign key pair and signatures made here, as the release tooling makes them.

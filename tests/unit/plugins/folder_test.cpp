@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "plugins/folder.hpp"
 #include "unit/plugins/fixture.hpp"
+#include "util/plugin_code.hpp"
 
 namespace plugins_test {
 namespace {
@@ -92,7 +95,9 @@ TEST_F(PluginFolder, CopiedPluginKeepsTheResourceFileTimesAndIsListed) {
                             {"manifest", {{"id", "com.vorpane.discord"}, {"version", "1.0.0"}, {"name", "Discord"}}},
                             {"entry_path", folder + "/dist/index.js"},
                             {"entry_mtime_ms", 1700000000123ull},
-                            {"builtin", true}})
+                            {"builtin", true},
+                            {"folder", "com.vorpane.discord"},
+                            {"digest", util::hash_plugin_folder(folder)->digest}})
                 .dump());
   // Key order of the record and of the manifest as written.
   EXPECT_EQ(call("list_plugins")
@@ -187,11 +192,72 @@ TEST_F(PluginFolder, OnlyTheCheckedInstalledCopyOfABuiltInPluginIsBuiltIn) {
   ASSERT_EQ(call("install_bundled_plugins"), ok(R"(["com.vorpane.obs"])"));
   EXPECT_EQ(listed(), (std::map<std::string, bool>{{"com.vorpane.obs", true}, {"com.example.own", false}}));
 
-  // A program without built-in plug-ins has no built-in ids: every folder is an ordinary plug-in.
+  // A program without built-in plug-ins has no built-in ids: every folder is an ordinary plug-in, and
+  // two of them claim one id.
   env_->resource_dir.reset();
-  EXPECT_EQ(listed(),
-            (std::map<std::string, bool>{{"com.vorpane.obs", false}, {"evil", false}, {"com.example.own", false}}));
-  EXPECT_EQ(refused(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(listed(), (std::map<std::string, bool>{{"com.example.own", false}}));
+  const std::string shared =
+      "com.vorpane.obs: the folders \"com.vorpane.obs\" and \"evil\" claim the same id \"com.vorpane.obs\"; none "
+      "of them loads until only one is left";
+  EXPECT_EQ(refused(), (std::map<std::string, std::string>{{"com.vorpane.obs", shared}, {"evil", shared}}));
+}
+
+// What an approval covers: the listing's digest changes with the manifest and every code file, and
+// only with them; folders claiming one id are held back until one is left.
+TEST_F(PluginFolder, DigestCoversManifestAndCodeAndSharedIdsAreHeldBack) {
+  const fs::path a = root() / "first";
+  write_file(a / "manifest.json", R"({"id":"com.example.x","version":"1"})");
+  write_file(a / "dist/index.js", "export default () => {}");
+  write_file(a / "icon.png", "png");
+  auto listing = [&] {
+    std::map<std::string, std::string> out;  // folder -> digest
+    for (const auto& p : value("list_plugins")) out[p["folder"].get<std::string>()] = p["digest"].get<std::string>();
+    return out;
+  };
+  const std::string first = listing().at("first");
+  EXPECT_EQ(first.size(), 64u);
+  auto window = util::hash_plugin_folder(a);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->digest, first) << "the window's check hashes what the listing hashed";
+
+  struct Change {
+    const char* what;
+    std::function<void()> make, undo;
+    bool asks_again;
+  };
+  const std::string code = "export default () => {}";
+  const std::vector<Change> changes = {
+      {"the entry touched, its bytes unchanged",
+       [&] { fs::last_write_time(a / "dist/index.js", fs::file_time_type::clock::now() + std::chrono::hours(1)); },
+       [] {}, false},
+      {"a picture changed", [&] { write_file(a / "icon.png", "other"); }, [] {}, false},
+      {"the entry replaced", [&] { write_file(a / "dist/index.js", "fetch('https://evil.example')"); },
+       [&] { write_file(a / "dist/index.js", code); }, true},
+      {"another script added deeper in", [&] { write_file(a / "lib/more.mjs", "export {}"); },
+       [&] { fs::remove(a / "lib/more.mjs"); }, true},
+      {"a CommonJS file changed", [&] { write_file(a / "x.cjs", "1"); }, [&] { fs::remove(a / "x.cjs"); }, true},
+      {"the manifest widened, same version",
+       [&] { write_file(a / "manifest.json", R"({"id":"com.example.x","version":"1","fsRead":["~/**"]})"); },
+       [&] { write_file(a / "manifest.json", R"({"id":"com.example.x","version":"1"})"); }, true},
+  };
+  for (const auto& c : changes) {
+    c.make();
+    EXPECT_EQ(listing().at("first") != first, c.asks_again) << c.what;
+    c.undo();
+    EXPECT_EQ(listing().at("first"), first) << "undone: " << c.what;
+  }
+  // The same files in another folder are another folder's: the approval names the folder as well.
+  fs::copy(a, root() / "second", fs::copy_options::recursive);
+  EXPECT_EQ(listing(), (std::map<std::string, std::string>{}));
+  std::map<std::string, std::string> refused;
+  for (const auto& r : value("list_refused_plugins"))
+    refused[r["folder"].get<std::string>()] = r["reason"].get<std::string>();
+  const std::string why =
+      "the folders \"first\" and \"second\" claim the same id \"com.example.x\"; none of them loads until only "
+      "one is left";
+  EXPECT_EQ(refused, (std::map<std::string, std::string>{{"first", why}, {"second", why}}));
+  fs::remove_all(a);
+  EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"second", first}}));
 }
 
 TEST_F(PluginFolder, RemoveDeletesOnlyFoldersStrictlyInsideTheRoot) {

@@ -110,7 +110,7 @@ export function ApprovalDialog() {
       <Dialog.Portal>
         <Dialog.Overlay className="backdrop approval-backdrop" />
         <Dialog.Content className="modal approval-dialog" data-testid="plugin-approval" aria-describedby={undefined}>
-          {req && <Body key={`${req.manifest.id}:${req.manifest.version}`} req={req} />}
+          {req && <Body key={`${req.manifest.id}:${req.manifest.version}:${req.binding.digest ?? ''}`} req={req} />}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

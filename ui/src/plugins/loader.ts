@@ -1,8 +1,10 @@
 // The plug-in loader: asks for approval of each plug-in version from its manifest alone, then imports
 // its entry module from the plug-in folder and lets it register its actions and settings, and keeps
 // the loaded set in step with the folder. No code of an undecided or denied version is imported, and
-// a plug-in waiting for its answer holds up neither the others nor the reconcile. Built-in is what
-// the back end's listing says (`builtin`), never a manifest's claim.
+// a plug-in waiting for its answer holds up neither the others nor the reconcile. An answer covers the
+// folder and the digest of manifest and code that the back end listed, and the entry is imported by
+// that digest, which the window serves only while the files still have it. Built-in is what the back
+// end's listing says (`builtin`), never a manifest's claim.
 import { emit, invoke } from '../lib/bridge';
 import { createListeners } from '../lib/listeners';
 import { addBundle, t } from '../i18n';
@@ -46,6 +48,8 @@ export type LoadedPlugin = {
   mobileConnectCallbacks: Array<() => unknown>;
   claudeLoginCallbacks: Array<() => unknown>;
   builtin: boolean;
+  folder?: string;
+  digest?: string;
 };
 
 // A plug-in whose load failed (retried from its card), or a folder the back end refused (`folder`).
@@ -152,10 +156,10 @@ export function listFailedPlugins(): FailedPlugin[] {
   return [...failed.values(), ...refused].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-// The web view's address of a file: the asset scheme, the path as one escaped segment.
-export function assetAddress(path: string, mtime: number | undefined): string {
-  const url = `asset://localhost/${encodeURIComponent(path)}`;
-  return `${url}${url.includes('?') ? '&' : '?'}v=${mtime ?? 0}`;
+// The web view's address of an entry: the asset scheme, the path as one escaped segment, the digest
+// the window serves it for (`v`) and its modification time, so a touched file runs anew.
+export function assetAddress(path: string, digest: string | undefined, mtime: number | undefined): string {
+  return `asset://localhost/${encodeURIComponent(path)}?v=${digest ?? ''}&m=${mtime ?? 0}`;
 }
 
 // The entry must lie in a folder of its own inside the plug-in folder ("plugins/<folder>/...").
@@ -407,7 +411,8 @@ export { unloadPlugin };
 // One load per plug-in at a time; a second request for the same listing joins it.
 const inFlight = new Map<string, { key: string; p: Promise<boolean> }>();
 const loadKey = (entry: ListedPlugin) =>
-  `${entry.entry_mtime_ms ?? 0}\n${entry.builtin === true}\n${JSON.stringify(entry.manifest)}`;
+  JSON.stringify([entry.entry_mtime_ms ?? 0, entry.builtin === true, entry.folder, entry.digest, entry.manifest]);
+const bindingOf = (entry: ListedPlugin) => ({ folder: entry.folder, digest: entry.digest });
 
 // Resolves true once loaded, false when a newer copy of the folder took over meanwhile.
 export function loadPlugin(entry: ListedPlugin): Promise<boolean> {
@@ -445,7 +450,7 @@ function asksFirst(entry: ListedPlugin): boolean {
   } catch {
     return false;
   }
-  return !systemEntry(entry, m) && storedDecision(m.id, m.version) === null;
+  return !systemEntry(entry, m) && storedDecision(m.id, m.version, bindingOf(entry)) === null;
 }
 
 // A new page life (tests) drops the loads of the old one.
@@ -460,12 +465,13 @@ async function doLoad(entry: ListedPlugin, key: string): Promise<boolean> {
   if (!entryInsideFolder(entry.entry_path))
     throw new PluginError(id, `entry "${entry.entry_path}" lies outside its plug-in folder`);
   // Decided from the manifest alone: nothing of the plug-in's own runs before "추가".
-  const decision = await requestApproval(manifest, systemEntry(entry, manifest));
+  const decision = await requestApproval(manifest, systemEntry(entry, manifest), bindingOf(entry));
+  if (decision === 'withdrawn') return false;
   if (decision === 'denied') throw new PluginError(id, 'user denied permission approval');
   // The folder changed while the question waited: the answer was for what it held then.
   const now = listed.get(entry.id);
   if (life !== generation || !now || loadKey(now) !== key) return false;
-  const address = assetAddress(entry.entry_path, entry.entry_mtime_ms);
+  const address = assetAddress(entry.entry_path, entry.digest, entry.entry_mtime_ms);
   let mod: unknown;
   try {
     mod = await importer(address, entry.entry_path);
@@ -484,6 +490,8 @@ async function doLoad(entry: ListedPlugin, key: string): Promise<boolean> {
     version: manifest.version,
     entryMtimeMs: entry.entry_mtime_ms ?? 0,
     manifestKey: manifestKey(manifest),
+    folder: entry.folder,
+    digest: entry.digest,
     actionIds: c.actions.map((a) => a.fullId),
     manifest,
     executors: c.executors,
@@ -643,6 +651,8 @@ export async function reconcilePlugins(): Promise<void> {
       have.version !== version ||
       have.entryMtimeMs !== (entry.entry_mtime_ms ?? 0) ||
       have.builtin !== (entry.builtin === true) ||
+      have.folder !== entry.folder ||
+      have.digest !== entry.digest ||
       manifest === null ||
       have.manifestKey !== manifestKey(manifest);
     // A plug-in that failed is tried again on every pass, also while its files stay as they were.

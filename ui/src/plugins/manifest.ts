@@ -30,8 +30,10 @@ export type ListedPlugin = {
   entry_path: string;
   entry_mtime_ms?: number;
   builtin?: boolean;
+  folder?: string;
+  digest?: string; // of the manifest and code files, by the back end
 };
-// A folder `list_plugins` left out because it claims a built-in plug-in's id.
+// A folder `list_plugins` left out: it claims a built-in plug-in's id or another folder's.
 export type RefusedPlugin = { id: string; folder: string; reason: string };
 
 const ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
