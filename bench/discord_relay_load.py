@@ -27,21 +27,36 @@ async def echo(client):
         pass
 
 
-async def main(round_trips, clients):
-    tmp = tempfile.TemporaryDirectory()
+def start_relay(tmp):
+    """The relay host on a free port with its IPC folder `tmp`: the process, its port and its key."""
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
     s.close()
-    env = dict(os.environ, XDG_RUNTIME_DIR=tmp.name, HOME=tmp.name, VORPANE_LOG="warn")
+    env = dict(os.environ, XDG_RUNTIME_DIR=tmp, HOME=tmp, VORPANE_LOG="warn")
     proc = subprocess.Popen([os.environ["DISCORD_RELAY_HOST"], str(port)], env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().startswith("ready")
+    ready, bound, key = proc.stdout.readline().split()
+    assert ready == "ready"
+    return proc, int(bound), key
+
+
+async def stop_relay(proc, discord, tmp):
+    await discord.stop()
+    proc.stdin.close()
+    proc.wait(5)
+    proc.stdout.close()
+    tmp.cleanup()
+
+
+async def main(round_trips, clients):
+    tmp = tempfile.TemporaryDirectory()
+    proc, port, key = start_relay(tmp.name)
     discord = await FakeDiscord(tmp.name).start()
     echoes = []
 
     async def one_client(i):
-        ws = await websockets.connect(f"ws://127.0.0.1:{port}/?client_id={i}", max_size=None, ping_interval=None)
+        ws = await websockets.connect(f"ws://127.0.0.1:{port}/?client_id={i}&key={key}", max_size=None, ping_interval=None)
         c, _ = await discord.handshake(ready=False)
         echoes.append(asyncio.create_task(echo(c)))
         lat = []
@@ -70,11 +85,7 @@ async def main(round_trips, clients):
     print(f"1 MiB frames: {statistics.mean(b for _, b in results):.0f} MB/s per client (both directions)")
     for e in echoes:
         e.cancel()
-    await discord.stop()
-    proc.stdin.close()
-    proc.wait(5)
-    proc.stdout.close()
-    tmp.cleanup()
+    await stop_relay(proc, discord, tmp)
 
 
 if __name__ == "__main__":

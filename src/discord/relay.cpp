@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,8 +18,11 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "base/async_lock.hpp"
 #include "base/log.hpp"
@@ -156,17 +160,98 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const http::request<http
   (void)written;  // the client may already be gone
 }
 
-asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket, const RelayOptions& options) {
-  // Loopback is shared by every account on the machine: only this user's programs reach its Discord.
-  if (auto uid = loopback_peer_uid(socket); !uid || *uid != ::geteuid()) co_return std::string(kOtherUserError);
-  beast::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);  // every message goes out at once
-  beast::tcp_stream stream(std::move(socket));
+// Connections that have not yet shown the key, oldest first. When the table is full the oldest is
+// closed: a flood of silent connections pushes out its own, while a client that sends its request at
+// once (every client of the program does) is served before it could be the oldest.
+class PendingTable {
+ public:
+  struct Entry {
+    beast::tcp_stream stream;
+    bool admitted = false;  // touched only on the connection's strand
+    explicit Entry(tcp::socket s) : stream(std::move(s)) {}
+  };
+
+  explicit PendingTable(std::size_t cap) : cap_(cap) {}
+
+  std::shared_ptr<Entry> add(tcp::socket socket) {
+    auto ex = socket.get_executor();
+    auto e = std::make_shared<Entry>(std::move(socket));
+    std::weak_ptr<Entry> oldest;
+    {
+      std::lock_guard l(m_);
+      order_.push_back({e, ex});
+      if (order_.size() <= cap_) return e;
+      oldest = order_.front().entry;
+      auto oldest_ex = order_.front().ex;
+      order_.pop_front();
+      asio::post(oldest_ex, [oldest] {
+        if (auto o = oldest.lock(); o && !o->admitted) o->stream.close();
+      });
+    }
+    return e;
+  }
+
+  void remove(const std::shared_ptr<Entry>& e) {
+    std::lock_guard l(m_);
+    std::erase_if(order_, [&](const Held& h) { return h.entry.lock() == e || h.entry.expired(); });
+  }
+
+ private:
+  struct Held {
+    std::weak_ptr<Entry> entry;
+    asio::any_io_executor ex;
+  };
+  std::mutex m_;
+  std::deque<Held> order_;
+  std::size_t cap_;
+};
+
+// Bounds the connections taken up a second: past the budget the listener waits, and the kernel's
+// queue holds the rest.
+class AttemptBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AttemptBudget(double per_second) : rate_(per_second), tokens_(per_second), last_(Clock::now()) {}
+  // How long to wait before the next connection may be taken.
+  Clock::duration take() {
+    const auto now = Clock::now();
+    tokens_ = std::min(rate_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+    last_ = now;
+    if (tokens_ >= 1) {
+      tokens_ -= 1;
+      return Clock::duration::zero();
+    }
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((1 - tokens_) / rate_));
+  }
+
+ private:
+  double rate_;
+  double tokens_;
+  Clock::time_point last_;
+};
+
+asio::awaitable<util::Result<void>> relay_discord_connection(std::shared_ptr<PendingTable::Entry> pending,
+                                                             const RelayOptions& options,
+                                                             const std::shared_ptr<PendingTable>& table) {
+  beast::tcp_stream& stream = pending->stream;
   stream.expires_after(options.handshake_timeout);
   beast::flat_buffer buf;
   http::request<http::string_body> req;
   auto [rec, rn] = co_await http::async_read(stream, buf, req, kTuple);
   if (rec) co_return rec.message();
+  // The key first: it costs one comparison, and nobody without it gets further.
+  if (!key_presented(std::string_view(req.target()), options.key)) {
+    auto answer = refuse(stream, req, "relay key required");
+    co_await std::move(answer);
+    co_return std::string(kKeyError);
+  }
+  pending->admitted = true;
+  table->remove(pending);
+  // Loopback is shared by every account on the machine: only this user's programs reach its Discord.
+  if (auto uid = loopback_peer_uid(stream.socket()); !uid || *uid != ::geteuid())
+    co_return std::string(kOtherUserError);
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);  // every message goes out at once
 
   std::optional<std::string_view> origin;
   if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string_view(it->value());
@@ -175,14 +260,9 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
     co_await std::move(answer);
     co_return fmt::format("websocket origin not allowed: {}", *origin);
   }
-  if (!key_presented(std::string_view(req.target()), options.key)) {
-    auto answer = refuse(stream, req, "relay key required");
-    co_await std::move(answer);
-    co_return std::string(kKeyError);
-  }
   auto client_id = capture_client_id(std::string_view(req.target()));
 
-  WsStream ws(std::move(stream));
+  WsStream ws(std::move(pending->stream));
   beast::get_lowest_layer(ws).expires_never();  // the WebSocket keeps its own time-outs from here
   ws.set_option(websocket::stream_base::timeout{options.handshake_timeout, options.idle_timeout, true});
   auto [aec] = co_await ws.async_accept(req, kTuple);
@@ -203,14 +283,17 @@ asio::awaitable<util::Result<void>> relay_discord_connection(tcp::socket socket,
   co_return util::Result<void>{};
 }
 
-asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<const RelayOptions> options) {
+asio::awaitable<void> connection_task(std::shared_ptr<PendingTable::Entry> pending,
+                                      std::shared_ptr<const RelayOptions> options,
+                                      std::shared_ptr<PendingTable> table) {
   util::Result<void> result;
   try {
-    auto run = relay_discord_connection(std::move(socket), *options);
+    auto run = relay_discord_connection(pending, *options, table);
     result = co_await std::move(run);
   } catch (const std::exception& e) {
     result = std::string(e.what());
   }
+  table->remove(pending);
   if (!result) vlog::debug(vlog::kDiscord, "discord relay connection ended", {vlog::field("error", result.error())});
 }
 
@@ -218,7 +301,14 @@ asio::awaitable<void> connection_task(tcp::socket socket, std::shared_ptr<const 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const RelayOptions> shared) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer backoff(ex);
+  auto table = std::make_shared<PendingTable>(shared->max_pending);
+  AttemptBudget budget(shared->attempts_per_second);
   for (;;) {
+    if (auto wait = budget.take(); wait > wait.zero()) {
+      backoff.expires_after(wait);
+      auto waited = co_await backoff.async_wait(kTuple);
+      (void)waited;
+    }
     // A strand per connection: its two directions never run at once.
     auto strand = asio::make_strand(ex);
     auto accept = acceptor.async_accept(strand, kTuple);
@@ -231,7 +321,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
       continue;
     }
     auto sex = socket.get_executor();
-    asio::co_spawn(sex, connection_task(std::move(socket), shared), asio::detached);
+    auto pending = table->add(std::move(socket));
+    asio::co_spawn(sex, connection_task(std::move(pending), shared, table), asio::detached);
   }
 }
 
@@ -259,6 +350,19 @@ RelayEndpoint start_discord_relay(asio::any_io_executor ex, RelayOptions options
     if (!ec) break;
     beast::error_code ignored;
     acceptor.close(ignored);
+  }
+  // Another user may hold every port of the list: any free port serves as well, since clients learn
+  // the port and key from the program.
+  if (!acceptor.is_open() && options.any_port_last) {
+    beast::error_code ec;
+    tcp::endpoint ep(host, 0);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    }
   }
   if (!acceptor.is_open()) {
     vlog::warn(vlog::kRoot, "discord relay stopped", {vlog::field("error", std::string(kNoPortError))});

@@ -110,11 +110,11 @@ class RelayTest(unittest.IsolatedAsyncioTestCase):
     async def connect(self, path="/?client_id=123", key=True, **kw):
         return await websockets.connect(self.relay.url(path, key), max_size=None, ping_interval=None, **kw)
 
-    async def session(self, discord, path="/?client_id=123"):
+    async def session(self, discord, path="/?client_id=123", wait=5):
         """A relayed WebSocket whose handshake and Discord's READY answer have gone through."""
-        ws = await self.connect(path)
-        client, hello = await discord.handshake()
-        ready = json.loads(await asyncio.wait_for(ws.recv(), 5))
+        ws = await self.connect(path, open_timeout=wait)
+        client, hello = await discord.handshake(timeout=wait)
+        ready = json.loads(await asyncio.wait_for(ws.recv(), wait))
         self.assertEqual(ready["evt"], "READY")
         return ws, client
 
@@ -332,7 +332,7 @@ class PumpTest(RelayTest):
 
 
 class ListenerTest(unittest.IsolatedAsyncioTestCase):
-    async def test_busy_ports_are_skipped_and_all_busy_stops_the_relay(self):
+    async def test_busy_ports_are_skipped_and_with_all_busy_any_free_port_serves(self):
         with tempfile.TemporaryDirectory() as d:
             ports = free_ports(5)
             held = [hold(p) for p in ports[:2]]
@@ -345,15 +345,45 @@ class ListenerTest(unittest.IsolatedAsyncioTestCase):
             held += [hold(p) for p in ports[2:]]
             relay = Relay(d, ports)
             try:
-                [line] = await relay.wait_log("discord relay stopped")
-                self.assertIn("WARN vorpane_desktop_lib: discord relay stopped error=no discord relay port available", line)
-                await asyncio.sleep(0.3)
-                self.assertIsNone(relay.port)
-                self.assertIsNone(relay.proc.poll())  # the program goes on without its relay
+                port = relay.wait_ready()
+                self.assertNotIn(port, ports)
+                await relay.wait_log(f"discord relay listening addr=127.0.0.1:{port}")
+                fake = await FakeDiscord(d).start()
+                ws = await websockets.connect(relay.url(), ping_interval=None)
+                await fake.handshake()
+                self.assertEqual(json.loads(await asyncio.wait_for(ws.recv(), 5))["evt"], "READY")
+                await ws.close()
+                await fake.stop()
             finally:
                 relay.stop()
                 for s in held:
                     s.close()
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to flood as another user (uid 65534)")
+class FloodTest(RelayTest):
+    async def test_another_users_flood_leaves_this_users_clients_served(self):
+        from relay_flood import start
+
+        discord = await self.discord()
+        flood = start(self.relay.port, 4000, 10)
+        waits = []
+        try:
+            # A new client of this user every half second while the flood lasts: each gets Discord's answer.
+            while flood.poll() is None and len(waits) < 40:
+                t = time.monotonic()
+                ws, client = await self.session(discord, wait=120)  # waits for the answer, however long
+                waits.append(time.monotonic() - t)
+                await ws.close()
+                await asyncio.sleep(0.5)
+        finally:
+            done = flood.communicate(timeout=60)[0]
+        opened = int(done.split()[1])
+        self.assertGreater(opened, 3000, done)  # the flood did reach the relay
+        self.assertGreaterEqual(len(waits), 15)
+        self.assertTrue(discord.clients.empty())  # and none of it reached Discord
+        print(f"\n  {len(waits)} clients served during the flood ({done.strip()}); "
+              f"wait median {sorted(waits)[len(waits) // 2] * 1e3:.1f} ms, max {max(waits) * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

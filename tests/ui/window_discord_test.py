@@ -6,9 +6,9 @@ the program's runtime folder), the code goes to Discord's token endpoint (a loca
 discord.com, named in a mount namespace of the test's own) and the link authenticates with the
 access token; the client secret and tokens stay out of the page's local storage. Then a fake
 phone's press of the mute button reaches the fake Discord as SET_VOICE_SETTINGS and its toast comes
-back to the phone. Another user (uid 65534) holds the relay's first port before the program starts:
-the relay listens on another one, the plug-in connects only where the program says, and the other
-user's listener hears nothing. Needs root (for the namespaces and the other user); skips otherwise."""
+back to the phone. Another user (uid 65534) holds all five of the relay's ports before the program
+starts: the relay listens on another free port, the plug-in connects only where the program says, and
+the other user's listeners hear nothing. Needs root (for the namespaces and the other user); skips otherwise."""
 import asyncio
 import json
 import os
@@ -111,10 +111,13 @@ os.chmod(RUNTIME, 0o700)
 
 SQUATTER = r"""
 import socket, sys, threading
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 6450))
-s.listen()
+held = []
+for port in range(6450, 6455):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen()
+    held.append(s)
 print("listening", flush=True)
 def serve(c):
     while True:
@@ -122,15 +125,19 @@ def serve(c):
         if not data:
             return
         print("heard", data.hex(), flush=True)
-while True:
-    c, _ = s.accept()
-    print("connection", flush=True)
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
+def accept(s):
+    while True:
+        c, _ = s.accept()
+        print("connection", flush=True)
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+for s in held[1:]:
+    threading.Thread(target=accept, args=(s,), daemon=True).start()
+accept(held[0])
 """
 
 
 class Squatter:
-    """A listener of another user on 127.0.0.1:6450, the relay's first port: what it hears."""
+    """Listeners of another user on 127.0.0.1:6450 to 6454, the relay's ports: what they hear."""
 
     def __init__(self):
         self.proc = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -164,7 +171,8 @@ async def scenario(info):
         await run_("setInput(q(form + ' input[data-key=clientSecret]'), '%s');" % SECRET)
         await run_("setInput(q(form + ' input[data-key=clientId]'), '%s');" % CLIENT_ID)
         relay = await page.run("return await window.__VORPANE__.invoke('discord_relay_endpoint', {});")
-        check("with 6450 taken by another user the relay listens on the next port", relay.get("port"), 6451)
+        check("with 6450 to 6454 taken by another user the relay listens on another port",
+              relay.get("port") not in (0, None, *range(6450, 6455)), True)
         client, hello = await discord.handshake(timeout=20)
         check("the plug-in reaches Discord through the port the program names, and the relay hands it the "
               "application id", json.loads(hello), {"client_id": CLIENT_ID, "v": 1})
@@ -210,7 +218,7 @@ async def scenario(info):
         await phone.close()
         rpc.task.cancel()
     await discord.stop()
-    check("the other user's listener on 6450 heard nothing, the token least of all", SQUAT.heard, [])
+    check("the other user's listeners on 6450 to 6454 heard nothing, the token least of all", SQUAT.heard, [])
 
 
 if __name__ == "__main__":

@@ -215,8 +215,9 @@ TEST_F(Relay, ClientsWithoutTheKeyOfThisStartAreRefused) {
   }
 }
 
-// Loopback is open to every account: another user's program gets no answer and never reaches Discord.
-TEST_F(Relay, AnotherUsersClientIsRefusedBeforeItsRequestIsRead) {
+// Loopback is open to every account: another user's program gets no answer and never reaches Discord, even
+// with the key.
+TEST_F(Relay, AnotherUsersClientIsRefusedEvenWithTheKey) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (setuid to 65534)";
   start();
   int report[2];
@@ -251,36 +252,16 @@ TEST_F(Relay, AnotherUsersClientIsRefusedBeforeItsRequestIsRead) {
   discord_accepts();
 }
 
-TEST(RelayPeerTable, TheClientsOwnEntryNamesItsUser) {
-  namespace ip = asio::ip;
-  using ep = ip::tcp::endpoint;
-  const ep relay(ip::make_address("127.0.0.1"), 6450), client(ip::make_address("127.0.0.1"), 40000);
-  const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
-  struct Case {
-    const char* what;
-    std::string rows;
-    std::optional<unsigned> uid;
-  };
-  const Case cases[] = {
-      {"the relay's side of the connection does not count",
-       "   0: 0100007F:1932 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0  0 1\n", std::nullopt},
-      {"the client's side names its owner",
-       "   0: 0100007F:1932 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0  0 1\n"
-       "   1: 0100007F:9C40 0100007F:1932 01 00000000:00000000 00:00000000 00000000  1000  0 2\n",
-       1000u},
-      {"another port of the client is another connection",
-       "   1: 0100007F:9C41 0100007F:1932 01 00000000:00000000 00:00000000 00000000  1000  0 2\n", std::nullopt},
-      {"an IPv6 socket connected through the IPv4-mapped address",
-       "   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:1932 01 "
-       "00000000:00000000 00:00000000 00000000  1001  0 3\n",
-       1001u},
-      {"a closed connection's remains name nobody",
-       "   0: 0100007F:9C40 0100007F:1932 06 00000000:00000000 03:00001770 00000000     0  0 0\n", std::nullopt},
-      {"a line cut short is skipped", "   0: 0100007F:9C40 0100007F:1932 01\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(discord::socket_owner_in_table(head + c.rows, client, relay), c.uid) << c.what;
-  }
+// The kernel names the owner of the client's own socket, and nobody once it is closed.
+TEST(RelayPeer, TheClientsOwnSocketNamesItsUser) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  Fd client(dial(acceptor.local_endpoint().port()));
+  ASSERT_GE(client.fd, 0);
+  auto accepted = acceptor.accept();
+  EXPECT_EQ(discord::loopback_peer_uid(accepted), ::geteuid());
+  ::close(std::exchange(client.fd, -1));  // its remains belong to nobody
+  EXPECT_EQ(discord::loopback_peer_uid(accepted), std::nullopt);
 }
 
 // A peer that goes silent is dropped once its time-out passes; the test waits for the close.
