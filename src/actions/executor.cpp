@@ -44,6 +44,15 @@ Executor::Executor(Desktop desktop, const std::vector<const Action*>& registrati
   impl_ = std::move(impl);
 }
 
+Executor Executor::for_press(std::chrono::steady_clock::time_point made) const {
+  Executor e = *this;
+  e.made_ = made;
+  return e;
+}
+std::chrono::steady_clock::time_point Executor::press_time() const {
+  return made_ ? *made_ : std::chrono::steady_clock::now();
+}
+
 platform::AppHandle& Executor::app() const { return impl_->desktop.app; }
 platform::Keyboard& Executor::keyboard() const { return impl_->desktop.keyboard; }
 platform::Launcher& Executor::launcher() const { return impl_->desktop.launcher; }

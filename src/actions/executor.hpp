@@ -4,6 +4,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ class Executor {
   boost::asio::awaitable<ExecResult> execute(std::string_view button_id, std::string_view type,
                                              std::string_view value) const;
 
+  // The same executor for one press made at `made`: a keyboard that must ask the user first gives
+  // every press made before the answer that answer (macro steps included), not a dialog of its own.
+  Executor for_press(std::chrono::steady_clock::time_point made) const;
+  // When the press being run was made; now for work that is no press.
+  std::chrono::steady_clock::time_point press_time() const;
+
   platform::AppHandle& app() const;
   platform::Keyboard& keyboard() const;
   platform::Launcher& launcher() const;
@@ -73,6 +80,7 @@ class Executor {
 
  private:
   std::shared_ptr<const Impl> impl_;
+  std::optional<std::chrono::steady_clock::time_point> made_;
 };
 
 // Runs `work` on the main thread (through AppHandle::run_on_main, from a dispatch thread of its own so

@@ -17,7 +17,7 @@ class KeyAction final : public Action {
     if (!keys) co_return exec_error(fails_as_, keys.error());
     platform::Keyboard* kb = &ex.keyboard();
     std::function<ExecResult()> work = [kb, k = std::move(*keys), e = fails_as_] { return press_keys_now(*kb, k, e); };
-    std::function<ExecResult()> ready = [kb, e = fails_as_, at = std::chrono::steady_clock::now()] {
+    std::function<ExecResult()> ready = [kb, e = fails_as_, at = ex.press_time()] {
       return prepare_keyboard(*kb, e, at);
     };
     auto op = dispatch_to_main_thread(ex, std::move(work), std::move(ready));

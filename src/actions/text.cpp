@@ -17,7 +17,7 @@ class TextAction final : public Action {
 boost::asio::awaitable<ExecResult> type_text(const Executor& ex, std::string value) {
   platform::Keyboard* kb = &ex.keyboard();
   std::function<ExecResult()> work = [kb, value = std::move(value)] { return type_text_now(*kb, value); };
-  std::function<ExecResult()> ready = [kb, at = std::chrono::steady_clock::now()] {
+  std::function<ExecResult()> ready = [kb, at = ex.press_time()] {
     return prepare_keyboard(*kb, ExecErrorKind::TextInput, at);
   };
   auto op = dispatch_to_main_thread(ex, std::move(work), std::move(ready));

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "commands/catalogue.hpp"
 #include "platform/install_layout.hpp"
+#include "platform/linux/app_scope.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/remote_web_host.hpp"
 #include "platform/linux/services.hpp"
@@ -247,6 +248,26 @@ void note_start_files(util::Runtime& rt) {
   });
 }
 
+// The desktop's dialogs name the program by the unit it runs in; the window host started later
+// inherits it.
+void join_own_scope() {
+  using platform::linux_impl::ScopeOutcome;
+  auto r = platform::linux_impl::join_app_scope(platform::paths::kAppIdentifier, kProductName);
+  switch (r.outcome) {
+    case ScopeOutcome::joined:
+      vlog::info(vlog::kRoot, "runs in a scope of its own", {vlog::field("unit", r.detail)});
+      break;
+    case ScopeOutcome::failed:
+      vlog::warn(vlog::kRoot, "cannot run in a scope of its own", {vlog::field("error", r.detail)});
+      break;
+    case ScopeOutcome::no_user_systemd:
+      vlog::debug(vlog::kRoot, "no user systemd to run in a scope of its own", {vlog::field("error", r.detail)});
+      break;
+    case ScopeOutcome::already_in_scope:
+      break;
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunHooks& hooks) {
@@ -278,6 +299,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
       *folder, platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);
   if (!claim) fatal("single instance: " + claim.error());
   if (!claim->first) std::_Exit(0);
+  join_own_scope();
   // The libraries of the window host and WebKit are read ahead, while this process sets up.
   platform::linux_impl::read_ahead_in_background(platform::linux_impl::start_file_list());
   auto app = std::make_unique<DesktopApp>();

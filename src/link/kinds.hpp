@@ -5,6 +5,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,15 @@ struct AuthenticatedDevice {
 using Authenticated = WsResult<std::optional<AuthenticatedDevice>>;
 
 using Opening = boost::asio::awaitable<Authenticated> (*)(WsConnection&, const WsServerState&, ClientMessage);
-// The reply to send, if any; the last argument is the phone's public key.
+// Who sent a request (the phone's public key) and when its frame was read.
+struct Caller {
+  const std::string& pubkey;
+  std::chrono::steady_clock::time_point received;
+};
+
+// The reply to send, if any.
 using Request = boost::asio::awaitable<std::optional<ServerMessage>> (*)(ClientMessage, const WsServerState&,
-                                                                         const std::string&);
+                                                                         const Caller&);
 // The handler of a kind in its phase: an opening's or a request's; none for the phases the session
 // serves itself (the handshake and the envelope).
 using KindHandler = std::variant<std::monostate, Opening, Request>;
@@ -57,11 +64,10 @@ const KindRow& kind_of(const ClientMessage& m);
 boost::asio::awaitable<Authenticated> open_pairing(WsConnection&, const WsServerState&, ClientMessage);
 boost::asio::awaitable<Authenticated> open_handshake(WsConnection&, const WsServerState&, ClientMessage);
 boost::asio::awaitable<Authenticated> open_reconnect(WsConnection&, const WsServerState&, ClientMessage);
-boost::asio::awaitable<std::optional<ServerMessage>> on_metrics(ClientMessage, const WsServerState&,
-                                                                const std::string&);
-boost::asio::awaitable<std::optional<ServerMessage>> on_fetch(ClientMessage, const WsServerState&, const std::string&);
-boost::asio::awaitable<std::optional<ServerMessage>> on_press(ClientMessage, const WsServerState&, const std::string&);
-boost::asio::awaitable<std::optional<ServerMessage>> on_upsert(ClientMessage, const WsServerState&, const std::string&);
-boost::asio::awaitable<std::optional<ServerMessage>> on_delete(ClientMessage, const WsServerState&, const std::string&);
+boost::asio::awaitable<std::optional<ServerMessage>> on_metrics(ClientMessage, const WsServerState&, const Caller&);
+boost::asio::awaitable<std::optional<ServerMessage>> on_fetch(ClientMessage, const WsServerState&, const Caller&);
+boost::asio::awaitable<std::optional<ServerMessage>> on_press(ClientMessage, const WsServerState&, const Caller&);
+boost::asio::awaitable<std::optional<ServerMessage>> on_upsert(ClientMessage, const WsServerState&, const Caller&);
+boost::asio::awaitable<std::optional<ServerMessage>> on_delete(ClientMessage, const WsServerState&, const Caller&);
 
 }  // namespace phone_link

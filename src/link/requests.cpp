@@ -21,7 +21,8 @@ ServerMessage storage_failure(std::string id, const storage::StorageError& e) {
 
 // The current layout's buttons are held in memory (the snapshot is read again only after a change);
 // a button of another layout is looked up in storage by its id.
-asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state) {
+asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state,
+                                                    std::chrono::steady_clock::time_point made) {
   auto snap = state.layout_cache().fresh();
   if (!snap) snap = co_await state.layout_cache().current(state);
   const PressTarget* target = nullptr;
@@ -36,7 +37,8 @@ asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServe
     stored = PressTarget{std::move(b.id), std::move(b.action_type), std::move(b.action_value)};
     target = &stored;
   }
-  auto r = co_await state.executor().execute(target->id, target->action_type, target->action_value);
+  const actions::Executor executor = state.executor().for_press(made);
+  auto r = co_await executor.execute(target->id, target->action_type, target->action_value);
   if (!r) co_return make_error(m.id, error_code::exec_error, r.error().text());
   co_return std::nullopt;
 }
@@ -111,20 +113,20 @@ asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerS
 
 using Reply = asio::awaitable<std::optional<ServerMessage>>;
 
-Reply on_metrics(ClientMessage m, const WsServerState& state, const std::string& pubkey) {
-  co_return co_await metrics(std::get<DeviceMetrics>(std::move(m)), state, pubkey);
+Reply on_metrics(ClientMessage m, const WsServerState& state, const Caller& from) {
+  co_return co_await metrics(std::get<DeviceMetrics>(std::move(m)), state, from.pubkey);
 }
-Reply on_fetch(ClientMessage m, const WsServerState& state, const std::string&) {
+Reply on_fetch(ClientMessage m, const WsServerState& state, const Caller&) {
   co_return co_await build_layout_full(std::get<LayoutFetch>(std::move(m)).id, state);
 }
 // Not a coroutine: the press's own is the only one a press makes here (each costs a frame).
-Reply on_press(ClientMessage m, const WsServerState& state, const std::string&) {
-  return press(std::get<ButtonPress>(std::move(m)), state);
+Reply on_press(ClientMessage m, const WsServerState& state, const Caller& from) {
+  return press(std::get<ButtonPress>(std::move(m)), state, from.received);
 }
-Reply on_upsert(ClientMessage m, const WsServerState& state, const std::string&) {
+Reply on_upsert(ClientMessage m, const WsServerState& state, const Caller&) {
   co_return co_await upsert(std::get<LayoutUpsert>(std::move(m)), state);
 }
-Reply on_delete(ClientMessage m, const WsServerState& state, const std::string&) {
+Reply on_delete(ClientMessage m, const WsServerState& state, const Caller&) {
   co_return co_await remove(std::get<LayoutDelete>(std::move(m)), state);
 }
 
@@ -134,7 +136,7 @@ Reply answer(ServerMessage m) { co_return std::move(m); }
 
 // A request goes to its kind's handler (the table in link/kinds.hpp); every other kind gets the
 // refusal of its phase. Not a coroutine: a request's answer is its handler's own.
-Reply handle_authenticated(ClientMessage message, const WsServerState& state, const std::string& pubkey) {
+Reply handle_authenticated(ClientMessage message, const WsServerState& state, const Caller& from) {
   const KindRow& kind = kind_of(message);
   switch (kind.phase) {
     case Phase::opening:
@@ -149,7 +151,7 @@ Reply handle_authenticated(ClientMessage message, const WsServerState& state, co
     case Phase::request:
       break;
   }
-  if (auto* handle = std::get_if<Request>(&kind.handle)) return (*handle)(std::move(message), state, pubkey);
+  if (auto* handle = std::get_if<Request>(&kind.handle)) return (*handle)(std::move(message), state, from);
   return answer(make_error(message_id(message), error_code::bad_frame, error_text::no_route(kind.type)));
 }
 

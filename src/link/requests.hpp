@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "link/kinds.hpp"
 #include "link/layout_cache.hpp"
 #include "link/messages.hpp"
 #include "link/state.hpp"
@@ -16,10 +17,10 @@ namespace phone_link {
 // A `layout.full` for `id`, or an `error` with code storage_error (from the shared snapshot).
 boost::asio::awaitable<ServerMessage> build_layout_full(std::string id, const WsServerState& state);
 
-// The reply to send, if any. `pubkey` is the session's phone.
+// The reply to send, if any.
 boost::asio::awaitable<std::optional<ServerMessage>> handle_authenticated(ClientMessage message,
                                                                           const WsServerState& state,
-                                                                          const std::string& pubkey);
+                                                                          const Caller& from);
 
 // Desktop notification and `device-toast` for a phone's session starting ("connected") or ending
 // (any other kind), only while notifications are on. The phone is named by `name`, the name it paired

@@ -158,27 +158,35 @@ struct LoopShared {
   std::shared_ptr<Signal> space = std::make_shared<Signal>();  // raised when the loop takes a message
 };
 
+// A frame the reader found the session idle for, handled beside the reader: the socket is read on
+// while a press waits (on a dialog, a macro's delays), so pings are answered and pongs heard. Frames
+// read meanwhile wait in the queue: one phone's requests still run one after another.
+asio::awaitable<void> handle_beside(std::shared_ptr<LoopShared> sh, WsIncoming in) {
+  // The loop cannot end while the session is busy, so the handler outlives this call.
+  Handled r = co_await sh->handle(std::move(in));
+  sh->busy = false;
+  if (!r || *r == kEnd) {
+    sh->ended = std::move(r);
+    sh->wake->raise();
+    co_return;
+  }
+  if (std::exchange(sh->deferred, false) || !sh->incoming.empty()) sh->wake->raise();
+}
+
 // The one coroutine that reads the socket: its reads are never cancelled to wait on anything else.
-// A frame that finds the session idle is handled right here, without waking the loop; one that
-// arrives while the session is busy waits in the queue for the loop.
+// A frame that finds the session idle is handled at once, without waking the loop; one that arrives
+// while the session is busy waits in the queue for the loop.
 asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<LoopShared> sh) {
   for (;;) {
     while (sh->incoming.size() >= kReadAhead && !sh->stopped) co_await sh->space->wait();
-    if (sh->stopped) break;
+    if (sh->stopped || sh->ended) break;
     auto in = co_await conn->read();
+    in.received = std::chrono::steady_clock::now();
     bool last =
         in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End || in.kind == WsIncoming::Kind::Error;
-    if (sh->handle && !sh->busy && !sh->stopped && sh->incoming.empty()) {
+    if (sh->handle && !sh->busy && !sh->stopped && !sh->ended && sh->incoming.empty()) {
       sh->busy = true;
-      // The loop cannot end while the reader is busy, so the handler outlives this call.
-      Handled r = co_await sh->handle(std::move(in));
-      sh->busy = false;
-      if (!r || *r == kEnd) {
-        sh->ended = std::move(r);
-        sh->wake->raise();
-        break;
-      }
-      if (std::exchange(sh->deferred, false)) sh->wake->raise();
+      asio::co_spawn(conn->executor(), handle_beside(sh, std::move(in)), asio::detached);
     } else {
       sh->incoming.push_back(std::move(in));
       sh->wake->raise();
@@ -364,7 +372,8 @@ class ConnectedLoop {
       co_await send_secure(*conn_, transport_, make_error("", error_code::bad_frame, err->text()));
       co_return kEnd;
     }
-    auto reply = co_await handle_authenticated(std::get<ClientMessage>(std::move(intake)), state_, dev_.pubkey);
+    const Caller from{dev_.pubkey, in.received};
+    auto reply = co_await handle_authenticated(std::get<ClientMessage>(std::move(intake)), state_, from);
     if (!reply) co_return kContinue;
     co_return co_await push(std::move(*reply));
   }

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ namespace phone_link {
 struct WsIncoming {
   enum class Kind { Text, Binary, Close, End, Error };
   Kind kind = Kind::End;
-  std::string data;   // the message for Text and Binary
-  std::string error;  // the WebSocket layer's text for Error
+  std::string data;                                  // the message for Text and Binary
+  std::string error;                                 // the WebSocket layer's text for Error
+  std::chrono::steady_clock::time_point received{};  // when the session read it
 };
 
 // Where the session stands, for the connection's limits: the Noise handshake follows auth.ok under

@@ -13,22 +13,19 @@ boost::asio::awaitable<Authenticated> open_handshake(WsConnection&, const WsServ
 boost::asio::awaitable<Authenticated> open_reconnect(WsConnection&, const WsServerState&, ClientMessage) {
   std::abort();
 }
-boost::asio::awaitable<std::optional<ServerMessage>> on_metrics(ClientMessage, const WsServerState&,
-                                                                const std::string&) {
+boost::asio::awaitable<std::optional<ServerMessage>> on_metrics(ClientMessage, const WsServerState&, const Caller&) {
   std::abort();
 }
-boost::asio::awaitable<std::optional<ServerMessage>> on_fetch(ClientMessage, const WsServerState&, const std::string&) {
+boost::asio::awaitable<std::optional<ServerMessage>> on_fetch(ClientMessage, const WsServerState&, const Caller&) {
   std::abort();
 }
-boost::asio::awaitable<std::optional<ServerMessage>> on_press(ClientMessage, const WsServerState&, const std::string&) {
+boost::asio::awaitable<std::optional<ServerMessage>> on_press(ClientMessage, const WsServerState&, const Caller&) {
   std::abort();
 }
-boost::asio::awaitable<std::optional<ServerMessage>> on_upsert(ClientMessage, const WsServerState&,
-                                                               const std::string&) {
+boost::asio::awaitable<std::optional<ServerMessage>> on_upsert(ClientMessage, const WsServerState&, const Caller&) {
   std::abort();
 }
-boost::asio::awaitable<std::optional<ServerMessage>> on_delete(ClientMessage, const WsServerState&,
-                                                               const std::string&) {
+boost::asio::awaitable<std::optional<ServerMessage>> on_delete(ClientMessage, const WsServerState&, const Caller&) {
   std::abort();
 }
 

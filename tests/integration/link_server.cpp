@@ -18,6 +18,8 @@
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/app_scope.hpp"
+#include "platform/paths.hpp"
 #include "storage/identity.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
   // LINK_TEST_DESKTOP_KEYS, through the program's own choice (the portal's keyboard on Wayland).
   const bool x11 = std::getenv("LINK_TEST_X11") != nullptr;
   const bool desktop = std::getenv("LINK_TEST_DESKTOP_KEYS") != nullptr;
+  // As the program does at its start: the desktop's dialogs then name it.
+  if (desktop) (void)platform::linux_impl::join_app_scope(platform::paths::kAppIdentifier, "Vorpane");
   platform::Keyboard& keyboard = desktop ? platform::desktop_keyboard()
                                  : x11   ? platform::x11_keyboard()
                                          : static_cast<platform::Keyboard&>(no_keys);

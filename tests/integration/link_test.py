@@ -837,6 +837,25 @@ class KeepAliveTest(LinkTest):
         await phone.send_secure({"type": "layout.fetch", "id": "f"})
         self.assertEqual((await phone.recv_kind("layout.full"))["id"], "f")
 
+    async def test_a_phone_whose_press_waits_keeps_its_link(self):
+        # A press that takes 12 s (a macro's delay, as a press waiting on the desktop's dialog would).
+        steps = {"steps": [{"actionType": "image", "actionValue": "", "delayMs": 12000}]}
+        self.assertEqual(self.desktop.cmd(f"button slow 1 macro {json.dumps(steps)}"), "ok")
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "button.press", "id": "p", "buttonId": "slow"})
+        await phone.send_secure({"type": "layout.fetch", "id": "after"})
+        # Silent for four ping intervals: the desktop's pings get their pongs heard.
+        await asyncio.sleep(4)
+        # Then the phone's own pings, each answered at once.
+        for _ in range(4):
+            await asyncio.wait_for(await phone.ws.ping(), 0.5)
+            await asyncio.sleep(1)
+        self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [phone.pubkey])
+        # The request sent behind the press is answered once the press is done, not before.
+        self.assertTrue(await phone.nothing_for(1))
+        self.assertEqual((await phone.recv_kind("layout.full", timeout=30))["id"], "after")
+        self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected"])
+
 
 class LogTest(LinkTest):
     async def test_a_line_break_in_a_message_type_leaves_one_escaped_line(self):

@@ -4,6 +4,7 @@ GNOME back end, the test answers the portal's dialog with keys of its own (the c
 desktop), and a GTK window, native Wayland or X11 under XWayland, writes down every key it gets."""
 
 import asyncio
+import json
 import os
 import subprocess
 import sys
@@ -24,7 +25,8 @@ HOTKEY = ["press Control_L -", "press Shift_L ctrl", "press K ctrl+shift"]
 
 
 class Dialogs:
-    """Counts the portal's keyboard dialogs: the GNOME back end's Start calls, seen on the bus."""
+    """Counts the portal's keyboard dialogs: the GNOME back end's Start calls, seen on the bus, with
+    the application id the portal gives each (its third argument)."""
 
     def __init__(self, session):
         self.proc = subprocess.Popen(
@@ -32,12 +34,20 @@ class Dialogs:
              "type='method_call',interface='org.freedesktop.impl.portal.RemoteDesktop',member='Start'"],
             stdout=subprocess.PIPE, text=True)
         self.count = 0
+        self.app_ids = []
 
     async def watch(self):
         loop = asyncio.get_running_loop()
+        strings = None
         while line := await loop.run_in_executor(None, self.proc.stdout.readline):
             if "member=Start" in line:
                 self.count += 1
+                strings = []
+            elif strings is not None and line.strip().startswith("string "):
+                strings.append(json.loads(line.strip()[len("string "):]))
+                if len(strings) == 1:
+                    self.app_ids.append(strings[0])
+                    strings = None
 
     def close(self):
         self.proc.terminate()
@@ -49,6 +59,7 @@ class PortalKeys:
 
     xwayland = False
     backend = "wayland"
+    limits = None
 
     def setUp(self):
         lack = gnome_session.missing(self.xwayland)
@@ -63,11 +74,15 @@ class PortalKeys:
         self.addCleanup(self.window.close)
         self.keys.combo(Shift_L)
         self.window.wait_line(lambda l: l == "focus in")
+        self.before_desktop()
         env = dict(self.session.env, LINK_TEST_SERVER=os.environ["LINK_TEST_SERVER"], LINK_TEST_DESKTOP_KEYS="1")
-        self.desktop = Desktop(env=env)
+        self.desktop = Desktop(env=env, limits=self.limits)
         self.addCleanup(self.desktop.close)
         self.dialogs = Dialogs(self.session)
         self.addCleanup(self.dialogs.close)
+
+    def before_desktop(self):
+        pass
 
     async def asyncSetUp(self):
         self.watcher = asyncio.ensure_future(self.dialogs.watch())
@@ -177,21 +192,24 @@ class XWayland(Presses, unittest.IsolatedAsyncioTestCase):
 
 
 class Refusal(PortalKeys, unittest.IsolatedAsyncioTestCase):
-    async def test_a_refused_dialog_fails_its_presses_and_the_next_press_asks_again(self):
+    async def test_presses_made_while_the_dialog_is_up_take_its_refusal_and_the_next_asks_again(self):
         self.button("hk", 1, "hotkey", "ctrl+shift+k")
         self.button("md", 2, "media", "mute")
         other = Phone(self.desktop)
         await other.login()
         self.addAsyncCleanup(other.close)
         self.window.mark()
-        # Another phone's press while the dialog is up takes the same answer: no second dialog.
+        # While the dialog is up: the same phone presses again and another phone presses. Each takes
+        # the dialog's answer: no second dialog, also not for the same phone's press waiting behind.
         await self.press("hk", "r1")
         await self.wait_line(lambda l: l == "focus out")
-        await other.send_secure({"type": "button.press", "id": "r2", "buttonId": "md"})
+        await self.press("md", "r2")
+        await other.send_secure({"type": "button.press", "id": "r3", "buttonId": "md"})
         await self.answer_dialog(grant=False, shown=True)
         self.assertEqual(await self.answer("r1"), "hotkey: keyboard access was refused in the desktop's dialog")
-        r2 = await other.recv_kind("error", timeout=60)
-        self.assertEqual((r2["id"], r2["message"]), ("r2", "media: keyboard access was refused in the desktop's dialog"))
+        self.assertEqual(await self.answer("r2"), "media: keyboard access was refused in the desktop's dialog")
+        r3 = await other.recv_kind("error", timeout=60)
+        self.assertEqual((r3["id"], r3["message"]), ("r3", "media: keyboard access was refused in the desktop's dialog"))
         self.assertEqual(self.window.keys(), [])
         logged = [l for l in self.desktop.log_lines() if "portal" in l]
         self.assertEqual(len(logged), 1, logged)
@@ -199,6 +217,65 @@ class Refusal(PortalKeys, unittest.IsolatedAsyncioTestCase):
 
         await self.grant_with_a_hotkey()
         self.assertEqual(self.dialogs.count, 2)
+
+
+class LongDialog(PortalKeys, unittest.IsolatedAsyncioTestCase):
+    limits = {"ping_ms": 5000}
+
+    async def test_a_phone_pressing_while_the_dialog_stays_up_keeps_its_link(self):
+        self.button("hk", 1, "hotkey", "ctrl+shift+k")
+        self.window.mark()
+        await self.press("hk", "w1")
+        await self.wait_line(lambda l: l == "focus out")
+        # A minute with the dialog up and a keep-alive of 5 s: the phone's pings are answered at once.
+        for _ in range(12):
+            await asyncio.wait_for(await self.phone.ws.ping(), 2)
+            await asyncio.sleep(5)
+        self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [self.phone.pubkey])
+        await self.answer_dialog(grant=True, shown=True)
+        await self.wait_line(lambda l: l.startswith("release Control_L"))
+        self.assertEqual(self.window.keys(), HOTKEY)
+        self.assertTrue(await self.phone.nothing_for(0.3), "the press that waited worked")
+        self.assertEqual(self.dialogs.count, 1)
+
+
+class AppId(PortalKeys, unittest.IsolatedAsyncioTestCase):
+    """With a user systemd on the bus, the program places itself in a scope named for its id, and the
+    portal (reading the caller's cgroup) names the program in its dialog; without one, it stays where
+    it was and the dialog names no application."""
+
+    def before_desktop(self):
+        self.systemd = subprocess.Popen([sys.executable, os.path.join(gnome_session.HERE, "fake_systemd.py")],
+                                        env=self.session.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.systemd.wait)
+        self.addCleanup(self.systemd.terminate)
+        first = self.systemd.stdout.readline().strip()
+        if first != "ready":
+            self.skipTest(f"the stand-in systemd is {first}")
+        # The desktop entry the portal's dialog takes the name from.
+        apps = os.path.join(self.session.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "com.vorpane.desktop.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Vorpane\nExec=vorpane\n")
+
+    async def test_the_portal_knows_the_program_by_its_scope(self):
+        unit = self.systemd.stdout.readline().split()
+        self.assertEqual(unit[1], f"app-com.vorpane.desktop-{self.desktop.proc.pid}.scope")
+        self.assertEqual(unit[2:], [str(self.desktop.proc.pid)])
+        with open(f"/proc/{self.desktop.proc.pid}/cgroup") as f:
+            self.assertIn(f"/app.slice/{unit[1]}\n", f.read())
+        await self.grant_with_a_hotkey()
+        self.assertEqual(self.dialogs.app_ids, ["com.vorpane.desktop"])
+
+
+class NoUserSystemd(PortalKeys, unittest.IsolatedAsyncioTestCase):
+    async def test_without_a_user_systemd_the_program_stays_where_it_was(self):
+        with open("/proc/self/cgroup") as f:
+            ours = f.read()
+        with open(f"/proc/{self.desktop.proc.pid}/cgroup") as f:
+            self.assertEqual(f.read(), ours)
+        await self.grant_with_a_hotkey()
+        self.assertEqual(self.dialogs.app_ids, [""])
 
 
 if __name__ == "__main__":
