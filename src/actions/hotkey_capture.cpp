@@ -58,6 +58,12 @@ std::optional<std::string> capture_combination(const platform::CapturedKey& key)
   return out + name;
 }
 
+namespace {
+void tell_capture_state(platform::AppHandle& app, std::string_view state) {
+  app.emit("hotkey-capture-state", nlohmann::json(state).dump());
+}
+}  // namespace
+
 util::Result<void> set_recording_hotkey(HotkeyRecordingState& state, platform::AppHandle& app,
                                         platform::KeyCapture& capture, bool active) {
   state.set(active);
@@ -65,9 +71,18 @@ util::Result<void> set_recording_hotkey(HotkeyRecordingState& state, platform::A
     capture.stop();
     return {};
   }
-  auto started = capture.start([&app](const platform::CapturedKey& key) {
-    if (auto text = capture_combination(key)) app.emit("hotkey-system-capture", nlohmann::json(*text).dump());
-  });
+  platform::CaptureNotices notices;
+  notices.asking = [&app] { tell_capture_state(app, "asking"); };
+  notices.lost = [&app, &state](const std::string& why) {
+    state.set(false);
+    vlog::warn(vlog::kRoot, "keyboard capture ended by the desktop", {vlog::field("error", why)});
+    tell_capture_state(app, "lost");
+  };
+  auto started = capture.start(
+      [&app](const platform::CapturedKey& key) {
+        if (auto text = capture_combination(key)) app.emit("hotkey-system-capture", nlohmann::json(*text).dump());
+      },
+      std::move(notices));
   if (!started) {
     // Without a capture nothing is recording: window closing must not stay refused.
     state.set(false);

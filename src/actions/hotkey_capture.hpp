@@ -15,8 +15,10 @@ namespace actions {
 // The combination text of a captured key, or none for keys without a name (they send nothing).
 std::optional<std::string> capture_combination(const platform::CapturedKey& key);
 
-// Body of `set_recording_hotkey`: sets the flag and starts or stops the capture. When the capture
-// cannot start, the flag is cleared again and the error is returned (and logged).
+// Body of `set_recording_hotkey`: sets the flag and starts or stops the capture. It answers once the
+// capture runs, or with the error (logged) when it cannot start, the flag cleared again. Besides,
+// the page is told `hotkey-capture-state` "asking" while the desktop asks the user first, and
+// "lost" when the desktop ends a running capture.
 util::Result<void> set_recording_hotkey(HotkeyRecordingState& state, platform::AppHandle& app,
                                         platform::KeyCapture& capture, bool active);
 

@@ -26,15 +26,23 @@ struct GrabbedKey {
   bool ctrl = false, alt = false, shift = false, cmd = false;
 };
 
-// The recorder's grab: the program's window that has the focus (else the first) holds the keyboard
-// with a seat grab, which on Wayland also stops the compositor's own shortcuts, and takes every key
-// before its page sees it. Main thread.
+// How the recorder's grab stands, told as it changes: the desktop asks the user (GNOME Shell's
+// "Allow inhibiting shortcuts"), then holds it or refuses; `lost` when the desktop ends a held grab.
+enum class GrabState { asking, held, refused, lost };
+
+// The recorder's grab: the program's window that has the focus (else the first) takes every key
+// before its page sees it, with the compositor's own shortcuts inhibited (on Wayland through the
+// keyboard-shortcuts-inhibit protocol, held only once the compositor says the inhibitor is active;
+// on X a seat grab). Main thread.
 class KeyGrab {
  public:
   virtual ~KeyGrab() = default;
-  // Empty when the keyboard is held, else why not.
+  // Empty when the grab is under way, its states then told to `on_state` (held may come before this
+  // returns); else why it cannot start.
   virtual std::string start(const std::vector<std::shared_ptr<Window>>& windows,
-                            std::function<void(const GrabbedKey&)> on_key) = 0;
+                            std::function<void(const GrabbedKey&)> on_key,
+                            std::function<void(GrabState, const std::string& why)> on_state) = 0;
+  // Lets go; a grab still asked for is refused with that reason first.
   virtual void stop() = 0;
 };
 std::unique_ptr<KeyGrab> make_gtk_key_grab();

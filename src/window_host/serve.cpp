@@ -140,17 +140,35 @@ struct Host {
   }
 
   void capture(const Frame& f) {
+    using platform::linux_impl::GrabState;
     if (f.size() < 2 || f[1] != "1") {
       grab->stop();
       send({"capture_stopped"});
       return;
     }
-    std::string why = grab->start(web->windows(), [this](const platform::linux_impl::GrabbedKey& k) {
+    auto on_key = [this](const platform::linux_impl::GrabbedKey& k) {
       std::string mods;
       for (bool held : {k.ctrl, k.alt, k.shift, k.cmd}) mods += held ? '1' : '0';
       send({"captured", std::to_string(k.keysym), mods});
-    });
-    send({"capture_started", why.empty() ? "1" : "0", why});
+    };
+    auto on_state = [this](GrabState state, const std::string& why) {
+      switch (state) {
+        case GrabState::asking:
+          send({"capture_asking"});
+          break;
+        case GrabState::held:
+          send({"capture_started", "1", ""});
+          break;
+        case GrabState::refused:
+          send({"capture_started", "0", why});
+          break;
+        case GrabState::lost:
+          send({"capture_lost", why});
+          break;
+      }
+    };
+    std::string why = grab->start(web->windows(), std::move(on_key), std::move(on_state));
+    if (!why.empty()) send({"capture_started", "0", why});
   }
 
   void on_frame(Frame f) {

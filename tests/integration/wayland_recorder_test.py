@@ -1,8 +1,9 @@
 """The shortcut recorder on GNOME's compositor: while it records, the program's window (the real
-window host) holds the keyboard with a seat grab, so Super+E and Alt+Tab typed on the compositor's
+window host) inhibits the compositor's shortcuts, so Super+E and Alt+Tab typed on the compositor's
 keyboard are recorded and neither the compositor (no window switch) nor another window gets them;
-once it stops, Alt+Tab switches windows again. The window's placement and stacking calls, which
-Wayland leaves to the compositor, run there without a warning."""
+once it stops, Alt+Tab switches windows again. Bare mutter grants at once; GNOME Shell first asks the
+user, and the capture says so, holds the keys only once allowed, and fails when denied. The window's
+placement and stacking calls, which Wayland leaves to the compositor, run there without a warning."""
 
 import os
 import queue
@@ -13,7 +14,7 @@ import unittest
 
 import gnome_session
 
-Shift_L, Super_L, Alt_L, Tab = 0xffe1, 0xffeb, 0xffe9, 0xff09
+Shift_L, Super_L, Alt_L, Tab, Return, Escape = 0xffe1, 0xffeb, 0xffe9, 0xff09, 0xff0d, 0xff1b
 
 
 class Probe:
@@ -35,10 +36,16 @@ class Probe:
         return self.lines.get(timeout=timeout)
 
     def wait(self, want):
-        while (line := self.next()) != want:
-            if line.startswith("fatal"):
-                raise AssertionError(line)
-        return line
+        return self.wait_prefix(want, whole=True)
+
+    def wait_prefix(self, prefix, whole=False):
+        """The next line that is `prefix` (or starts with it), skipping focus changes."""
+        while True:
+            line = self.next()
+            if line == prefix or (not whole and line.startswith(prefix)):
+                return line
+            if not line.startswith("focus "):
+                raise AssertionError(f"expected {prefix!r}, got {line!r}")
 
     def send(self, line):
         self.proc.stdin.write(line + "\n")
@@ -58,14 +65,20 @@ class Probe:
             self.proc.wait()
 
 
-class Recorder(unittest.TestCase):
+class Desktop:
+    """The compositor, the test's keyboard, another window and the probe, the probe's window focused."""
+
+    shell = False
+
     def setUp(self):
-        if lack := gnome_session.missing():
+        if lack := gnome_session.missing(shell=self.shell):
             self.skipTest(f"needs {lack}")
-        self.session = gnome_session.Session()
+        self.session = gnome_session.Session(shell=self.shell)
         self.addCleanup(self.session.close)
         self.keys = gnome_session.Keys(self.session)
         self.addCleanup(self.keys.close)
+        if self.shell:
+            self.session.leave_overview(self.keys)
         self.other = gnome_session.Window(self.session, title="other")
         self.addCleanup(self.other.close)
         self.keys.combo(Shift_L)
@@ -76,21 +89,29 @@ class Recorder(unittest.TestCase):
         self.probe.wait("focus in")
         self.other.wait_line(lambda l: l == "focus out")
 
-    def test_super_and_alt_tab_reach_the_recorder_only_until_it_stops(self):
-        self.probe.send("start")
-        self.assertEqual(self.probe.next(), "started")
+    def recorded_only_by_the_probe(self):
         self.other.mark()
         self.keys.combo(Super_L, ord("e"))
         self.keys.combo(Alt_L, Tab)
         self.keys.combo(Shift_L, Alt_L, ord("k"))
-        self.assertEqual([self.probe.next() for _ in range(3)], ["key cmd+e", "key alt+tab", "key alt+shift+k"])
+        self.assertEqual([self.probe.wait_prefix("key ") for _ in range(3)],
+                         ["key cmd+e", "key alt+tab", "key alt+shift+k"])
         self.assertEqual(self.other.lines, [], "the other window keeps no focus and gets no key")
 
-        self.probe.send("stop")
-        self.assertEqual(self.probe.next(), "stopped")
+    def alt_tab_switches_again(self):
         self.keys.combo(Alt_L, Tab)
         self.other.wait_line(lambda l: l == "focus in")
         self.assertEqual(self.probe.next(), "focus out")
+
+
+class Recorder(Desktop, unittest.TestCase):
+    def test_super_and_alt_tab_reach_the_recorder_only_until_it_stops(self):
+        self.probe.send("start")
+        self.assertEqual(self.probe.next(), "started", "mutter alone grants at once")
+        self.recorded_only_by_the_probe()
+        self.probe.send("stop")
+        self.assertEqual(self.probe.next(), "stopped")
+        self.alt_tab_switches_again()
 
     def test_placement_and_stacking_calls_warn_of_nothing(self):
         self.probe.send("rules")
@@ -98,6 +119,40 @@ class Recorder(unittest.TestCase):
             pass
         self.assertEqual(line, "done")
         self.assertEqual(self.probe.warnings(), [])
+
+
+class ShellRecorder(Desktop, unittest.TestCase):
+    """GNOME Shell first asks the user ("Allow inhibiting shortcuts"): the capture says it is asking,
+    takes keys only once the Shell has allowed it, and says so when the user denies."""
+
+    shell = True
+
+    def asked(self):
+        self.probe.send("start")
+        self.assertEqual(self.probe.wait("asking"), "asking")
+        # The Shell's dialog has taken the keyboard from the window when the window knows it asks.
+        self.assertEqual(self.probe.next(), "focus out")
+
+    def answer(self, allow):
+        """As a user at the keyboard: the dialog's default button is Allow, and Escape is Deny."""
+        self.keys.combo(Return if allow else Escape)
+
+    def test_after_allow_super_and_alt_tab_reach_the_recorder_only(self):
+        self.asked()
+        self.answer(allow=True)
+        self.assertEqual(self.probe.wait("started"), "started")
+        self.recorded_only_by_the_probe()
+        # Super+Escape, which the dialog names, gives the Shell its shortcuts back: the capture says so.
+        self.keys.combo(Super_L, Escape)
+        self.assertEqual(self.probe.wait_prefix("lost "), "lost the desktop gave its shortcuts back")
+        self.alt_tab_switches_again()
+
+    def test_after_deny_it_says_so_and_the_shortcuts_stay(self):
+        self.asked()
+        self.answer(allow=False)
+        line = self.probe.wait_prefix("error ")
+        self.assertEqual(line, "error the desktop did not allow the recorder to take its shortcuts")
+        self.alt_tab_switches_again()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // The recorder's key capture through the real window host: starts `vorpane-window` (the path given)
 // with one window of the program's page, and answers lines on standard input: "start" ("started"
-// or "error TEXT"), "stop" ("stopped"), "rules" (the window's placement and stacking calls the
-// program makes: minimise, restore, hide, show, focus; "done"). It writes "ready" once the window is up, "focus in" and
-// "focus out" as the window gains or loses the focus, and "key COMBINATION" for every key captured.
+// or "error TEXT", after "asking" while the desktop asks the user), "stop" ("stopped"), "rules"
+// (the window's placement and stacking calls the program makes: minimise, restore, hide, show,
+// focus; "done"). It writes "ready" once the window is up, "focus in" and "focus out" as the window
+// gains or loses the focus, "key COMBINATION" for every key captured and "lost WHY" when the
+// desktop ends the capture.
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -63,9 +65,14 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "start") {
-        auto r = h.key_capture().start([](const platform::CapturedKey& k) {
-          if (auto text = actions::capture_combination(k)) say("key " + *text);
-        });
+        platform::CaptureNotices notices;
+        notices.asking = [] { say("asking"); };
+        notices.lost = [](const std::string& why) { say("lost " + why); };
+        auto r = h.key_capture().start(
+            [](const platform::CapturedKey& k) {
+              if (auto text = actions::capture_combination(k)) say("key " + *text);
+            },
+            std::move(notices));
         say(r ? "started" : "error " + r.error());
       } else if (line == "stop") {
         h.key_capture().stop();

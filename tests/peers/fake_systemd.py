@@ -2,7 +2,7 @@
 does what systemd's user manager does with it: the processes named by its PIDs property move into a
 cgroup of the unit's name under user@UID.service/app.slice, so that a program reading
 /proc/PID/cgroup (libsystemd's sd_pid_get_user_unit, which the desktop portal uses) finds them in it.
-Needs a cgroup2 hierarchy it may write to. Prints "ready" (or "unavailable REASON" and ends), then
+Needs a cgroup2 hierarchy it may write to, on a machine that runs no systemd of its own. Prints "ready" (or "unavailable REASON" and ends), then
 "unit NAME PID..." for each scope started. On SIGTERM it moves what is left back to the root and
 removes its cgroups."""
 
@@ -69,6 +69,10 @@ class Manager:
 
 
 def main():
+    if os.path.exists("/run/systemd/system"):
+        # The machine's own systemd manages the cgroup tree: no cgroups are made behind its back.
+        print("unavailable the machine runs systemd", flush=True)
+        return
     root = cgroup2_root()
     if not root or not os.access(root, os.W_OK):
         print("unavailable no cgroup2 hierarchy to write to", flush=True)

@@ -335,6 +335,35 @@ describe('hotkey recorder', () => {
     await close();
   });
 
+  it('says while the desktop asks to allow the recording, and when it refuses or ends it', async () => {
+    // The desktop's answer to each start, given by the test.
+    const answers: Array<{ ok: () => void; no: (why: string) => void }> = [];
+    bridge.on('set_recording_hotkey', ({ active }) =>
+      active ? new Promise<void>((ok, no) => answers.push({ ok, no })) : null,
+    );
+    await open([stored({ actionValue: 'ctrl+c' })]);
+    const box = $('[data-testid="hotkey-recorder"]')!;
+    await act(async () => box.focus());
+    await act(async () => bridge.fire('hotkey-capture-state', 'asking'));
+    expect(box.textContent).toContain("Waiting for the desktop's permission");
+    expect(box.textContent).not.toContain('Recording');
+    await act(async () => answers[0].ok());
+    expect(box.textContent).toContain('Recording');
+    await act(async () => bridge.fire('hotkey-capture-state', 'lost'));
+    expect(box.textContent).toContain('The desktop ended the recording');
+    expect(box.textContent).not.toContain('Recording');
+    await act(async () => box.blur());
+    await act(async () => box.focus());
+    await act(async () => bridge.fire('hotkey-capture-state', 'asking'));
+    await act(async () => answers[1].no('keyboard capture failed: the desktop did not allow it'));
+    expect(box.textContent).toContain('The desktop did not allow recording');
+    await act(async () => box.blur());
+    // A new recording starts afresh.
+    await act(async () => box.focus());
+    expect(box.textContent).toContain('Recording');
+    await close();
+  });
+
   it('keeps key presses from the rest of the page and never ends on modifiers alone', async () => {
     const seen: string[] = [];
     const grid = (e: KeyboardEvent) => seen.push(e.key);

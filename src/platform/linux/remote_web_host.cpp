@@ -307,42 +307,50 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     return x11_key_capture();
   }
 
-  // Asks the host to take the keyboard and keeps the loop running until it says whether it could.
-  util::Result<void> start_capture(std::function<void(const CapturedKey&)> on_key) {
+  // Asks the host to take the keyboard and keeps the loop running until it says whether it could:
+  // at once, or once the desktop's dialog is answered (meanwhile the host says it is asking).
+  util::Result<void> start_capture(std::function<void(const CapturedKey&)> on_key, CaptureNotices notices) {
     if (!main_loop::on_main()) {
       util::Result<void> r;
-      main_loop::run_sync([&] { r = start_capture(std::move(on_key)); });
+      main_loop::run_sync([&] { r = start_capture(std::move(on_key), std::move(notices)); });
       return r;
     }
     if (capturing_) return {};
+    if (start_slot_) return fail("the keyboard is being asked for already");
     auto slot = std::make_shared<CaptureSlot>();
-    capture_slot_ = slot;
+    start_slot_ = slot;
+    notices_ = std::move(notices);
     if (!send({"capture", "1"})) {
       slot->done = true;
       slot->error = "the window host is not running";
     }
     while (!slot->done) g_main_context_iteration(nullptr, TRUE);
-    capture_slot_.reset();
-    if (!slot->error.empty()) return fail(slot->error);
+    start_slot_.reset();
+    if (!slot->error.empty()) {
+      notices_ = {};
+      return fail(slot->error);
+    }
     on_captured_ = std::move(on_key);
     capturing_ = true;
     return {};
   }
 
+  // Also ends a start that waits for the desktop's answer.
   void stop_capture() {
     if (!main_loop::on_main()) {
       main_loop::run_sync([&] { stop_capture(); });
       return;
     }
-    if (!capturing_) return;
+    if (!capturing_ && !start_slot_) return;
     capturing_ = false;
     on_captured_ = nullptr;
+    notices_ = {};
     // The compositor's shortcuts work again once the host has let go.
     auto slot = std::make_shared<CaptureSlot>();
-    capture_slot_ = slot;
+    stop_slot_ = slot;
     if (!send({"capture", "0"})) slot->done = true;
     while (!slot->done) g_main_context_iteration(nullptr, TRUE);
-    capture_slot_.reset();
+    stop_slot_.reset();
   }
 
   // Sends a dialog request and keeps the loop running until the host answers (or is gone).
@@ -395,8 +403,8 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
   class Capture_ final : public KeyCapture {
    public:
     explicit Capture_(RemoteHost& h) : h_(h) {}
-    util::Result<void> start(std::function<void(const CapturedKey&)> on_key) override {
-      return h_.start_capture(std::move(on_key));
+    util::Result<void> start(std::function<void(const CapturedKey&)> on_key, CaptureNotices notices) override {
+      return h_.start_capture(std::move(on_key), std::move(notices));
     }
     void stop() override { h_.stop_capture(); }
     bool running() const override { return h_.capturing_; }
@@ -498,12 +506,22 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
         it->second->done = true;
       }
     } else if (kind == "capture_started") {
-      if (capture_slot_) {
-        capture_slot_->error = arg(1) == "1" ? std::string() : arg(2);
-        capture_slot_->done = true;
+      if (start_slot_) {
+        start_slot_->error = arg(1) == "1" ? std::string() : arg(2);
+        start_slot_->done = true;
+      }
+    } else if (kind == "capture_asking") {
+      if (start_slot_ && notices_.asking) notices_.asking();
+    } else if (kind == "capture_lost") {
+      if (capturing_) {
+        capturing_ = false;
+        on_captured_ = nullptr;
+        auto lost = std::move(notices_.lost);
+        notices_ = {};
+        if (lost) lost(arg(1));
       }
     } else if (kind == "capture_stopped") {
-      if (capture_slot_) capture_slot_->done = true;
+      if (stop_slot_) stop_slot_->done = true;
     } else if (kind == "captured") {
       captured(arg(1), arg(2));
     } else if (kind == "menu_item") {
@@ -549,11 +567,13 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
   void on_closed() {
     fail_evals();
     // A new host holds no grab: recording ends with the old one.
-    if (capture_slot_) {
-      capture_slot_->error = "the window host ended";
-      capture_slot_->done = true;
+    if (start_slot_) {
+      start_slot_->error = "the window host ended";
+      start_slot_->done = true;
     }
+    if (stop_slot_) stop_slot_->done = true;
     capturing_ = false;
+    notices_ = {};
     on_captured_ = nullptr;
     for (auto& [id, slot] : dialog_slots_) slot->done = true;
     if (quitting_ || fatal_) return;
@@ -585,8 +605,9 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
   std::atomic<bool> quitting_{false};
   bool fatal_ = false;
   Dialogs_ dialogs_{*this};
-  std::shared_ptr<CaptureSlot> capture_slot_;
+  std::shared_ptr<CaptureSlot> start_slot_, stop_slot_;
   std::function<void(const CapturedKey&)> on_captured_;
+  CaptureNotices notices_;
   std::atomic<bool> capturing_{false};
   Capture_ capture_{*this};
 };

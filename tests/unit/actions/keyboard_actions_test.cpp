@@ -147,8 +147,10 @@ class FakeCapture : public platform::KeyCapture {
  public:
   std::string fail;
   std::function<void(const platform::CapturedKey&)> on_key;
+  platform::CaptureNotices notices;
   int starts = 0, stops = 0;
-  util::Result<void> start(std::function<void(const platform::CapturedKey&)> f) override {
+  util::Result<void> start(std::function<void(const platform::CapturedKey&)> f, platform::CaptureNotices n) override {
+    notices = std::move(n);
     ++starts;
     if (!fail.empty()) return fail;
     on_key = std::move(f);
@@ -162,6 +164,7 @@ class FakeCapture : public platform::KeyCapture {
 };
 
 TEST(HotkeyRecording, StartEmitStopAndFailure) {
+  using Events = std::vector<std::pair<std::string, std::string>>;
   testing_support::FakeApp app;
   actions::HotkeyRecordingState state;
   FakeCapture cap;
@@ -169,8 +172,7 @@ TEST(HotkeyRecording, StartEmitStopAndFailure) {
   EXPECT_TRUE(state.recording());
   cap.on_key(platform::CapturedKey{char32_t('k'), true, false, true, false});
   cap.on_key(platform::CapturedKey{NamedKey::VolumeUp});  // no name: nothing sent
-  ASSERT_EQ(app.events().size(), 1u);
-  EXPECT_EQ(app.events()[0], (std::pair<std::string, std::string>{"hotkey-system-capture", "\"ctrl+shift+k\""}));
+  EXPECT_EQ(app.events(), (Events{{"hotkey-system-capture", "\"ctrl+shift+k\""}}));
   EXPECT_TRUE(actions::set_recording_hotkey(state, app, cap, false));
   EXPECT_FALSE(state.recording());
   EXPECT_FALSE(cap.running());
@@ -186,6 +188,23 @@ TEST(HotkeyRecording, StartEmitStopAndFailure) {
   actions::stop_hotkey_recording(state, cap);
   EXPECT_FALSE(state.recording());
   EXPECT_FALSE(cap.running());
+}
+
+// A desktop that asks the user first, then takes the keyboard back: the page is told both, and
+// window closing is no longer refused once the desktop has ended the capture.
+TEST(HotkeyRecording, AskingAndLostAreTold) {
+  testing_support::FakeApp app;
+  actions::HotkeyRecordingState state;
+  FakeCapture cap;
+  ASSERT_TRUE(actions::set_recording_hotkey(state, app, cap, true));
+  ASSERT_TRUE(cap.notices.asking && cap.notices.lost);
+  cap.notices.asking();
+  cap.notices.lost("shortcuts restored");
+  EXPECT_FALSE(state.recording());
+  std::vector<std::string> told;
+  for (const auto& [name, payload] : app.events())
+    if (name == "hotkey-capture-state") told.push_back(payload);
+  EXPECT_EQ(told, (std::vector<std::string>{"\"asking\"", "\"lost\""}));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(WindowRules, WhileRecordingEveryCloseBecomesACapturedShortcut) {
 }
 
 struct FakeCapture : platform::KeyCapture {
-  util::Result<void> start(std::function<void(const platform::CapturedKey&)>) override {
+  util::Result<void> start(std::function<void(const platform::CapturedKey&)>, platform::CaptureNotices) override {
     on = true;
     return {};
   }

@@ -8,6 +8,17 @@ const bundles: Record<string, TriTree> = {
     description: ['Press a key combination', '키 조합을 누릅니다', 'キーの組み合わせを押します'],
     defaultLabel: ['Hotkey', '단축키', 'ショートカット'],
     recording: ['Recording', '입력 중', '入力中'],
+    asking: [
+      "Waiting for the desktop's permission",
+      '데스크톱의 허용을 기다리는 중',
+      'デスクトップの許可を待っています',
+    ],
+    refused: [
+      'The desktop did not allow recording',
+      '데스크톱이 입력 기록을 허용하지 않았습니다',
+      'デスクトップが記録を許可しませんでした',
+    ],
+    lost: ['The desktop ended the recording', '데스크톱이 입력 기록을 끝냈습니다', 'デスクトップが記録を終了しました'],
     capture: ['Press keys', '키를 누르세요', 'キーを押してください'],
     clear: ['Clear', '지우기', 'クリア'],
     empty: ['Enter keys', '입력하기', 'キーを入力'],

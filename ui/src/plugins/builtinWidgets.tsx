@@ -41,8 +41,13 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
 // set the value. While recording, key presses are taken before anything else on the page sees them
 // (the grid would otherwise delete, copy or move on Backspace, Ctrl+C or the arrows, and Escape would
 // close the popover), and recording never ends on a value the hotkey action cannot press.
+// How the desktop's capture stands: the command answers once it records (or fails); a desktop that
+// asks the user first says so meanwhile, and says when it ends a capture.
+type CaptureState = 'asking' | 'recording' | 'refused' | 'lost';
+
 function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
   const [recording, setRecording] = useState(false);
+  const [capture, setCapture] = useState<CaptureState>('recording');
   const box = useRef<HTMLDivElement>(null);
   const before = useRef(value);
   const current = useRef(value);
@@ -53,13 +58,25 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
   };
   useEffect(() => {
     if (!recording) return;
-    let un: Unlisten | null = null;
+    const uns: Unlisten[] = [];
     let live = true;
-    void invoke('set_recording_hotkey', { active: true }).catch(() => {});
-    void listen<string>('hotkey-system-capture', (combo) => {
-      if (typeof combo === 'string' && combo !== '') change(combo);
-      box.current?.blur();
-    }).then((u) => (live ? (un = u) : u()));
+    const keep = (u: Unlisten) => (live ? uns.push(u) : u());
+    setCapture('recording');
+    void Promise.all([
+      listen<string>('hotkey-system-capture', (combo) => {
+        if (typeof combo === 'string' && combo !== '') change(combo);
+        box.current?.blur();
+      }).then(keep),
+      listen<string>('hotkey-capture-state', (state) => {
+        if (live && (state === 'asking' || state === 'lost')) setCapture(state);
+      }).then(keep),
+    ]).then(() => {
+      if (!live) return;
+      invoke('set_recording_hotkey', { active: true }).then(
+        () => live && setCapture('recording'),
+        () => live && setCapture('refused'),
+      );
+    });
     // Only the release of a key pressed while recording ends it: the Tab that brought the focus
     // here is released after recording has begun.
     const down = new Set<string>();
@@ -83,7 +100,7 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
     window.addEventListener('keyup', onKey, true);
     return () => {
       live = false;
-      un?.();
+      uns.forEach((u) => u());
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('keyup', onKey, true);
       void invoke('set_recording_hotkey', { active: false }).catch(() => {});
@@ -124,10 +141,15 @@ function HotkeyRecorder({ value, onChange, label, placeholder }: WidgetProps) {
                 <Glyph name="Plus" size={12} /> {placeholder}
               </span>
             )}
-        {recording && (
-          <span className="hotkey-recording">
-            {t('actions.hotkey.recording')}
+        {recording && (capture === 'recording' || capture === 'asking') && (
+          <span className="hotkey-recording" role="status">
+            {t(capture === 'asking' ? 'actions.hotkey.asking' : 'actions.hotkey.recording')}
             <span className="dots">…</span>
+          </span>
+        )}
+        {recording && (capture === 'refused' || capture === 'lost') && (
+          <span className="hotkey-refused" role="status">
+            {t(capture === 'refused' ? 'actions.hotkey.refused' : 'actions.hotkey.lost')}
           </span>
         )}
       </div>
