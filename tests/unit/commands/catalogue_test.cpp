@@ -64,6 +64,7 @@ const std::map<std::string, Spec>& vocabulary() {
       {"set_notifications_enabled", {A, {"pool", "state", "enabled"}}},
       {"get_tray_visible", {A, {"pool"}}},
       {"set_tray_visible", {A, {"app", "pool", "visible"}}},
+      {"tray_host_status", {S, {"app"}}},
       {"factory_reset", {S, {"app"}}},
       {"set_recording_hotkey", {S, {"app", "state", "active"}}},
       {"window_minimize_native", {S, {"window"}}},
@@ -93,7 +94,7 @@ const std::map<std::string, Spec>& vocabulary() {
       {"plugin_fs_glob", {S, {"pattern"}}},
       {"plugin_fs_read_text", {A, {"path", "maxBytes"}}},
       {"plugin_fs_read_bytes", {A, {"path", "maxBytes"}}},
-      {"plugin_fs_read_bytes_base64", {A, {"path", "maxBytes"}}},
+      {"plugin_fs_read_bytes_binary", {A, {"path", "maxBytes"}}},
       {"plugin_sqlite_get_text", {A, {"path", "table", "keyCol", "valueCol", "key"}}},
       {"plugin_http_request", {A, {"req"}}},
       {"plugin_type_text", {A, {"app", "text"}}},
@@ -158,10 +159,10 @@ TEST(Catalogue, VocabularyCountsAsDocumented) {
   int sync = 0;
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
   // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
-  // plug-in folders, the Discord relay's endpoint, the plug-in host's Base64 form of a file's bytes,
-  // and the secret store's status and unlock.
-  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u + 2u);
-  EXPECT_EQ(sync, 34);
+  // plug-in folders, the Discord relay's endpoint, the plug-in host's raw form of a file's bytes,
+  // the secret store's status and unlock, and whether a tray host shows the icon.
+  EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u + 2u + 1u);
+  EXPECT_EQ(sync, 35);
 }
 
 TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {
