@@ -50,7 +50,7 @@ describe('catalogue', () => {
 
   it('merges the built-in action bundles under actions.<module>', () => {
     const counts: Record<string, number> = {
-      hotkey: 8,
+      hotkey: 11,
       launch: 5,
       macro: 22,
       media: 23,
