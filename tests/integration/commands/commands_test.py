@@ -110,14 +110,15 @@ class PushPerEditTest(CommandsTest):
     async def test_upsert_reaches_the_phone_in_its_fresh_layout(self):
         phone = await self.ready_phone()
         first = self.value("list_pages")[0]["id"]
-        answer = self.value("upsert_button", {"button": {"id": "new", "pageId": first, "position": 7, "label": "N",
+        # The last cell of the 2x3 grid: phones are pushed only buttons that lie on the grid.
+        answer = self.value("upsert_button", {"button": {"id": "new", "pageId": first, "position": 5, "label": "N",
                                                          "actionType": "media", "actionValue": "play",
                                                          "categoryKey": "dropped"}})
         self.assertEqual([b["id"] for b in answer][-1], "new")
         full = await self.pushed(phone)
         self.assertEqual(full["type"], "layout.full")
         pushed = [b for b in full["buttons"] if b["id"] == "new"]
-        self.assertEqual(pushed, [{"id": "new", "pageId": first, "position": 7, "label": "N", "icon": None,
+        self.assertEqual(pushed, [{"id": "new", "pageId": first, "position": 5, "label": "N", "icon": None,
                                    "actionType": "media", "actionValue": "play", "showLabel": False}])
 
 
