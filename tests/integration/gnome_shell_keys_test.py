@@ -59,7 +59,7 @@ print(json.dumps([Gtk.Clipboard.get(s).wait_for_text() for s in (Gdk.SELECTION_C
 
 class ShellKeys(unittest.IsolatedAsyncioTestCase):
     async def start(self, sources, recent=(), xwayland=False, entry=False):
-        session = gnome_session.Session(shell=True, sources=sources, recent=recent, xwayland=xwayland)
+        session = gnome_session.Session.opened(shell=True, sources=sources, recent=recent, xwayland=xwayland)
         self.addCleanup(session.close)
         keys = gnome_session.Keys(session)
         self.addCleanup(keys.close)
@@ -118,7 +118,7 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         """Presses every text of the table into a window that `start_window(session)` opens and whose
         text so far `written()` gives, the user's clipboard held by an X11 client of theirs; checks
         each arrives exactly and the clipboard and primary selection hold the user's text after."""
-        session = gnome_session.Session(shell=True, xwayland=True)
+        session = gnome_session.Session.opened(shell=True, xwayland=True)
         self.addCleanup(session.close)
         keys = gnome_session.Keys(session)
         self.addCleanup(keys.close)

@@ -54,7 +54,7 @@ add_test(NAME integration.gnome_shell_keys
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.gnome_shell_keys PROPERTIES
   LABELS integration
-  TIMEOUT 900
+  TIMEOUT 1500
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
@@ -78,6 +78,6 @@ add_test(NAME integration.wayland_recorder
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.wayland_recorder PROPERTIES
   LABELS integration
-  TIMEOUT 300
+  TIMEOUT 900
   SKIP_RETURN_CODE 77
   ENVIRONMENT "CAPTURE_PROBE=$<TARGET_FILE:window_capture_probe>;WINDOW_HOST=$<TARGET_FILE:vorpane-window>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

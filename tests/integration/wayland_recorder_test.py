@@ -73,7 +73,7 @@ class Desktop:
     def setUp(self):
         if lack := gnome_session.missing(shell=self.shell):
             self.skipTest(f"needs {lack}")
-        self.session = gnome_session.Session(shell=self.shell)
+        self.session = gnome_session.Session.opened(shell=self.shell)
         self.addCleanup(self.session.close)
         self.keys = gnome_session.Keys(self.session)
         self.addCleanup(self.keys.close)

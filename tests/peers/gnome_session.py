@@ -95,6 +95,10 @@ def wait_for(what, check, timeout=60):
         time.sleep(0.05)
 
 
+class StartStalled(AssertionError):
+    """The compositor was spawned but never said its start was over."""
+
+
 class Session:
     def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8"):
         """`sources`: the XKB layouts of the input sources, `recent` those used last (most recent first),
@@ -131,6 +135,19 @@ class Session:
         except BaseException:
             self.close()
             raise
+
+    @classmethod
+    def opened(cls, attempts=2, **kw):
+        """A session, started again when its compositor never finished starting: on a loaded machine
+        the Shell's start now and then stalls before it writes that it has started, which says nothing
+        of the program under test."""
+        for attempt in range(1, attempts + 1):
+            try:
+                return cls(**kw)
+            except StartStalled as e:
+                if attempt == attempts:
+                    raise
+                print(f"gnome_session: starting again: {e}", flush=True)
 
     def _spawn(self, name, argv, env=None):
         log = open(os.path.join(self.dir.name, name + ".log"), "w")
@@ -200,7 +217,10 @@ class Session:
         if xwayland:
             self._find_xwayland("gnome-shell")
         # It writes this once its start (which opens the overview) is over; slowly on a busy machine.
-        wait_for("the Shell's start", lambda: "GNOME Shell started at" in self.log("gnome-shell"), 180)
+        try:
+            wait_for("the Shell's start", lambda: "GNOME Shell started at" in self.log("gnome-shell"), 180)
+        except AssertionError as e:
+            raise StartStalled(str(e)) from None
         # What the programs the bus starts need to find the compositor.
         self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({
