@@ -52,8 +52,11 @@ set_tests_properties(integration.wayland_keys PROPERTIES
 add_test(NAME integration.gnome_shell_keys
   COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+# A headless GNOME Shell started beside another one has stalled before its start was over: the Shell's
+# tests take turns.
 set_tests_properties(integration.gnome_shell_keys PROPERTIES
   LABELS integration
+  RESOURCE_LOCK gnome_shell
   TIMEOUT 1500
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
@@ -78,6 +81,7 @@ add_test(NAME integration.wayland_recorder
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.wayland_recorder PROPERTIES
   LABELS integration
+  RESOURCE_LOCK gnome_shell
   TIMEOUT 900
   SKIP_RETURN_CODE 77
   ENVIRONMENT "CAPTURE_PROBE=$<TARGET_FILE:window_capture_probe>;WINDOW_HOST=$<TARGET_FILE:vorpane-window>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
