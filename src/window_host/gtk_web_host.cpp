@@ -1,11 +1,13 @@
 #include "window_host/gtk_web_host.hpp"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -13,12 +15,15 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/install_layout.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/private_files.hpp"
+#include "platform/linux/sealed_bytes.hpp"
 #include "platform/linux/window_messages.hpp"
 #include "platform/paths.hpp"
 #include "util/encoding.hpp"
 #include "util/plugin_code.hpp"
+#include "window_host/page_messages.hpp"
 #include "window_host/page_scripts.hpp"
 
 namespace platform::linux_impl {
@@ -172,6 +177,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool fixed_size_ = false;
   bool external_ = false;     // another site's page: no bridge, no app schemes, no app events
   bool provisional_ = false;  // a new page is asked for and not yet committed
+  bool page_bytes_ = false;   // the web process's module is there: bytes go as memory files
   mutable std::mutex url_m_;
   std::optional<std::string> committed_url_;
   std::atomic<bool> minimized_{false};
@@ -217,6 +223,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
                                                    (fs::path(base) / "cookies.sqlite").c_str(),
                                                    WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // Before any web process starts: each loads the module that takes bytes as memory files.
+    const fs::path modules = platform::install_layout::current_exe().parent_path() / kPageExtensionFolder;
+    std::error_code ec;
+    if (fs::is_directory(modules, ec)) webkit_web_context_set_web_extensions_directory(context_, modules.c_str());
     webkit_web_context_register_uri_scheme(context_, "app", &HostImpl::on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, "asset", &HostImpl::on_asset_scheme, this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -356,6 +366,10 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
         view, "decide-policy", G_CALLBACK(&HostImpl::on_decide_policy), vc,
         [](gpointer p, GClosure*) { delete static_cast<ViewContext*>(p); }, GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(&HostImpl::on_load_changed), win.get());
+    if (!o.external) {
+      g_signal_connect(view, "user-message-received", G_CALLBACK(&HostImpl::on_page_message), win.get());
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(&HostImpl::on_page_gone), win.get());
+    }
     g_signal_connect(view, "notify::uri", G_CALLBACK(&HostImpl::on_uri_changed), win.get());
     g_signal_connect(w, "delete-event", G_CALLBACK(&HostImpl::on_delete), win.get());
     g_signal_connect(w, "destroy", G_CALLBACK(&HostImpl::on_destroy), win.get());
@@ -435,6 +449,39 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     return obj;
   }
 
+  static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* m, gpointer p) {
+    if (std::strcmp(webkit_user_message_get_name(m), kPageReadyMessage) != 0) return FALSE;
+    static_cast<GtkWin*>(p)->page_bytes_ = true;
+    return TRUE;
+  }
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+    static_cast<GtkWin*>(p)->page_bytes_ = false;
+  }
+
+  // A value of bytes for a page whose web process maps memory files: the bytes go to it as one,
+  // and the reply names its ticket. False when they must go as text.
+  static bool send_bytes_file(GtkWin* win, JSCContext* jsc, WebKitScriptMessageReply* reply, const std::string& data) {
+    if (!win || !win->view_ || !win->page_bytes_) return false;
+    std::string error;
+    int fd = sealed_bytes_file(data, &error);
+    if (fd < 0) {
+      vlog::warn(vlog::kRoot, "bytes go as text", {vlog::field("error", error)});
+      return false;
+    }
+    static std::uint64_t tickets = 0;
+    const std::uint64_t ticket = ++tickets;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    webkit_web_view_send_message_to_page(
+        win->view_, webkit_user_message_new_with_fd_list(kPageBytesMessage, g_variant_new("(t)", ticket), fds), nullptr,
+        nullptr, nullptr);
+    g_object_unref(fds);
+    const std::string text = "{\"ok\":true,\"value\":null,\"bytes\":" + std::to_string(ticket) + "}";
+    JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return true;
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* vc = static_cast<ViewContext*>(data);
@@ -478,12 +525,15 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     webkit_script_message_reply_ref(reply);
     g_object_ref(jsc);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto answer = [reply, jsc, answered](InvokeAnswer a) {
+    std::weak_ptr<GtkWin> weak = win;
+    auto answer = [reply, jsc, answered, weak](InvokeAnswer a) {
       if (answered->exchange(true)) return;
-      run_or_post([reply, jsc, a = std::move(a)] {
-        JSCValue* v = a.ok && a.bytes ? bytes_reply(jsc, a.body) : text_reply(jsc, a.ok, a.body);
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
+      run_or_post([reply, jsc, weak, a = std::move(a)] {
+        if (!(a.ok && a.bytes && send_bytes_file(weak.lock().get(), jsc, reply, a.body))) {
+          JSCValue* v = a.ok && a.bytes ? bytes_reply(jsc, a.body) : text_reply(jsc, a.ok, a.body);
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        }
         g_object_unref(jsc);
         webkit_script_message_reply_unref(reply);
       });

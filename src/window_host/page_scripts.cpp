@@ -1,5 +1,7 @@
 #include "window_host/page_scripts.hpp"
 
+#include "window_host/page_messages.hpp"
+
 namespace platform::linux_impl {
 
 std::string page_api_script(std::string_view transport_js) {
@@ -64,14 +66,37 @@ std::string ipc_transport_script() {
       for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
       return out;
     });
-    // A reply is JSON text, or (a value of bytes) an object {id, bytes} with them in Base64.
+    // Bytes mapped from a memory file arrive beside the reply that names their ticket, in
+    // either order.
+    const mapped = new Map();
+    const awaited = new Map();
+    window.addEventListener(')JS" +
+         std::string(kPageBytesEvent) + R"JS(', (e) => {
+      const d = e.detail;
+      if (!d || typeof d.ticket !== 'number' || !(d.bytes instanceof Uint8Array)) return;
+      const done = awaited.get(d.ticket);
+      if (!done) return void mapped.set(d.ticket, d.bytes);
+      awaited.delete(d.ticket);
+      done(d.bytes);
+    });
+    const bytesOf = (ticket) => new Promise((resolve) => {
+      if (!mapped.has(ticket)) return void awaited.set(ticket, resolve);
+      resolve(mapped.get(ticket));
+      mapped.delete(ticket);
+    });
+    // A reply is JSON text (for bytes in a memory file, naming its ticket), or (a value of bytes)
+    // an object {id, bytes} with them in Base64.
     window.addEventListener('__vorpane_bridge_reply', (e) => {
       let m;
       try { m = typeof e.detail === 'string' ? JSON.parse(e.detail) : { id: e.detail.id, bytes: e.detail.bytes }; } catch (_) { return; }
       const done = pending.get(m.id);
       if (!done) return;
       pending.delete(m.id);
-      if (m.bytes === undefined) return done(m.reply);
+      if (m.bytes === undefined) {
+        const r = m.reply;
+        if (r && r.ok && typeof r.bytes === 'number') return void bytesOf(r.bytes).then((b) => done({ ok: true, value: b }));
+        return done(r);
+      }
       try { done({ ok: true, value: fromBase64(m.bytes) }); } catch (err) { done({ ok: false, value: String(err) }); }
     });
     return (msg) => new Promise((resolve) => {

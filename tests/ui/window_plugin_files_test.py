@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A plug-in's file reads in the program's own window, through the window host to the back end and
 back: readBytes gives exactly the file's bytes (every value, lengths around the encoders' and the
-reader's blocks, a megabyte), the back end's refusals arrive as they stand (over maxBytes, a missing
+reader's blocks, a megabyte, several in flight at once), the back end's refusals arrive as they stand (over maxBytes, a missing
 file, a file of the deny-list asked for directly or through a link in an allowed folder), and the
 command itself answers the page with bytes, while the command of the numbers still answers numbers."""
 import json
@@ -74,6 +74,15 @@ async def scenario(info):
             got = await page.run(f"const size = {n}; const b = await window.__filesHost.utils.fs.readBytes({path});"
                                  + COMPARE)
             check(f"readBytes of {n} bytes gives them all", got, "same")
+        # Reads in flight together: each answer's bytes go to its own call, whichever arrives first.
+        together = [n for n in SIZES if n][::-1]
+        calls = ", ".join(f"window.__filesHost.utils.fs.readBytes({json.dumps(os.path.join(root, f'blob-{n}.bin'))})"
+                          for n in together)
+        check("reads in flight together each get their own bytes",
+              await page.run(f"const got = await Promise.all([{calls}]); const sizes = {json.dumps(together)};"
+                             "const out = []; for (let k = 0; k < got.length; k++) {"
+                             " const b = got[k], size = sizes[k]; out.push((() => {" + COMPARE + "})()); }"
+                             "return out.every((r) => r === 'same') ? 'same' : out.join(', ');"), "same")
         big = json.dumps(os.path.join(root, "blob-65537.bin"))
         check("a file over maxBytes is refused",
               await outcome(page, f"window.__filesHost.utils.fs.readBytes({big}, {{ maxBytes: 65536 }})"),

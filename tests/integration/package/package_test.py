@@ -27,6 +27,7 @@ from tray_items import item_of, item_property  # noqa: E402
 NETNS = os.path.join(HERE, "../../ui/in_own_netns.sh")
 APP_ID = "com.vorpane.desktop"
 ENTRY = "/usr/share/applications/com.vorpane.desktop.desktop"
+PAGE_MODULE = "/usr/libexec/vorpane/page-extension/libvorpane-page.so"
 METAINFO = "/usr/share/metainfo/com.vorpane.desktop.metainfo.xml"
 MAN_PAGE = "/usr/share/man/man1/vorpane.1.gz"
 AUTOSTART = ".config/autostart/com.vorpane.desktop.desktop"
@@ -285,7 +286,7 @@ def main(deb_dir, version, test_host):
         apt("install", "--no-install-recommends", f"./{os.path.basename(deb)}", cwd=deb_dir)
         expect(installed(), True, "apt-get installs the package")
         files = [f for f in run("dpkg", "-L", "vorpane").stdout.splitlines() if os.path.isfile(f)]
-        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", ENTRY, METAINFO, MAN_PAGE,
+        wanted = ["/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window", PAGE_MODULE, ENTRY, METAINFO, MAN_PAGE,
                   "/usr/share/doc/vorpane/copyright", "/usr/share/doc/vorpane/changelog.gz",
                   "/usr/share/icons/hicolor/scalable/apps/com.vorpane.desktop.svg"]
         wanted += [f"/usr/share/icons/hicolor/{s}/apps/com.vorpane.desktop.png" for s in ICON_SIZES]
@@ -295,6 +296,10 @@ def main(deb_dir, version, test_host):
         for binary in ("/usr/bin/vorpane", "/usr/libexec/vorpane/vorpane-window"):
             found = hardening(binary)
             expect([k for k, v in found.items() if not v], [], f"{binary} is built with Debian's hardening")
+        # A module WebKit loads: no executable, and no call the fortified forms could check.
+        found = hardening(PAGE_MODULE)
+        expect([k for k in ("relro", "bindnow", "stack protector") if not found[k]], [],
+               f"{PAGE_MODULE} is built with Debian's hardening")
 
         r = run("desktop-file-validate", ENTRY)
         expect((r.returncode, r.stdout + r.stderr), (0, ""), "desktop-file-validate passes the entry")
