@@ -480,9 +480,19 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     };
     if (kind == "invoke") {
       std::weak_ptr<WindowChannel> ch = channel();
-      // A value of bytes goes as they are, marked so in the frame's last field.
+      // A value of bytes goes as they are, marked so in the frame's last field; the body is moved
+      // into the frame (a list of fields would copy megabytes of a file read twice).
       auto answer = [ch, id = arg(1)](InvokeAnswer a) {
-        if (auto c = ch.lock()) c->send({"answer", id, a.ok ? "1" : "0", std::move(a.body), a.bytes ? "1" : "0"});
+        auto c = ch.lock();
+        if (!c) return;
+        Frame frame;
+        frame.reserve(5);
+        frame.emplace_back("answer");
+        frame.push_back(id);
+        frame.emplace_back(a.ok ? "1" : "0");
+        frame.push_back(std::move(a.body));
+        frame.emplace_back(a.bytes ? "1" : "0");
+        c->send(std::move(frame));
       };
       if (opts_.on_invoke)
         opts_.on_invoke(arg(3), arg(4), find(arg(2)), std::move(answer));

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@ constexpr std::size_t kMaxFrame = 256u << 20;
 constexpr std::size_t kReadChunk = 65536;
 // Megabytes in flight between the two processes, so that a large frame crosses in a few wake-ups.
 constexpr int kSocketBuffer = 4 << 20;
+// A field from this size on is written where it lies; smaller ones are joined with the lengths.
+constexpr std::size_t kWriteInPlace = 64 << 10;
 
 void put_u32(std::string& out, std::uint32_t v) {
   char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
@@ -149,30 +153,59 @@ int WindowChannel::on_readable(int fd, unsigned, void* p) {
 }
 
 bool WindowChannel::send(const Frame& fields) {
-  std::string bytes = encode_frame(fields);
-  {
-    std::lock_guard l(write_m_);
-    if (!open_) return false;
-    queue_.push_back(std::move(bytes));
+  std::vector<std::string> pieces;
+  pieces.push_back(encode_frame(fields));
+  std::lock_guard l(write_m_);
+  if (!open_) return false;
+  queue_.push_back(std::move(pieces));
+  write_cv_.notify_one();
+  return true;
+}
+
+bool WindowChannel::send(Frame&& fields) {
+  std::size_t body = 1;
+  for (const auto& f : fields) body += 4 + f.size();
+  std::vector<std::string> pieces;
+  std::string head;
+  put_u32(head, static_cast<std::uint32_t>(body));
+  head.push_back(static_cast<char>(fields.size()));
+  for (auto& f : fields) {
+    put_u32(head, static_cast<std::uint32_t>(f.size()));
+    if (f.size() < kWriteInPlace) {
+      head += f;
+      continue;
+    }
+    pieces.push_back(std::move(head));
+    head.clear();
+    pieces.push_back(std::move(f));
   }
+  if (!head.empty()) pieces.push_back(std::move(head));
+  std::lock_guard l(write_m_);
+  if (!open_) return false;
+  queue_.push_back(std::move(pieces));
   write_cv_.notify_one();
   return true;
 }
 
 void WindowChannel::write_loop() {
   while (true) {
-    std::string bytes;
+    std::vector<std::string> pieces;
     {
       std::unique_lock l(write_m_);
       write_cv_.wait(l, [&] { return !queue_.empty() || !open_; });
       if (queue_.empty()) return;
-      bytes = std::move(queue_.front());
+      pieces = std::move(queue_.front());
       queue_.pop_front();
     }
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    std::vector<iovec> iov;
+    for (auto& p : pieces)
+      if (!p.empty()) iov.push_back({p.data(), p.size()});
+    std::size_t at = 0;
+    while (at < iov.size()) {
+      msghdr m{};
+      m.msg_iov = &iov[at];
+      m.msg_iovlen = std::min<std::size_t>(iov.size() - at, IOV_MAX);
+      ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         std::lock_guard l(write_m_);
@@ -180,8 +213,13 @@ void WindowChannel::write_loop() {
         queue_.clear();
         return;
       }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        const std::size_t took = std::min(left, iov[at].iov_len);
+        iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + took;
+        iov[at].iov_len -= took;
+        left -= took;
+        if (iov[at].iov_len == 0) ++at;
+      }
     }
   }
 }

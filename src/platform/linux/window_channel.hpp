@@ -40,8 +40,10 @@ class WindowChannel : public std::enable_shared_from_this<WindowChannel> {
   ~WindowChannel();
   void start();
 
-  // Queued in order; false when the peer is gone.
+  // Queued in order; false when the peer is gone. A frame given whole keeps its large fields as
+  // they are: they are written from where they lie, not copied into the frame's bytes.
   bool send(const Frame& fields);
+  bool send(Frame&& fields);
   void close();
   bool open() const;
 
@@ -57,7 +59,7 @@ class WindowChannel : public std::enable_shared_from_this<WindowChannel> {
   FrameReader reader_;
   mutable std::mutex write_m_;
   std::condition_variable write_cv_;
-  std::deque<std::string> queue_;
+  std::deque<std::vector<std::string>> queue_;  // each frame as pieces written in order
   bool open_ = true;
   std::thread writer_;
 };
