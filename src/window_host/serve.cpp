@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
+#include "platform/linux/gl_warm_up.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/private_files.hpp"
 #include "platform/linux/services.hpp"
@@ -212,6 +213,8 @@ struct Host {
 }  // namespace
 
 int serve(int fd, bool automation) {
+  // Beside GTK's start and the wait for the first window: WebKit opens the driver before its web process.
+  platform::linux_impl::warm_up_gl_driver_in_background();
   bool display = platform::linux_impl::init_gtk();
   auto host = std::make_shared<Host>();
   host->automation = automation;
