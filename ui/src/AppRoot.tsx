@@ -15,7 +15,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
 import { PinDialog } from './pairing/PinDialog';
 import { createListeners } from './lib/listeners';
-import { fontFaces } from './styles/fontFaces';
+import { fontFaces, japaneseFaces, showsJapanese } from './styles/fontFaces';
 import { firstViewShown } from './shell/deferred';
 import { networkWarning } from './shell/links';
 import { currentView } from './shell/store';
@@ -72,19 +72,26 @@ function Shown() {
 }
 
 // The first view shows once the fonts its text asked for are in, so that no text is drawn in a
-// stand-in font and redrawn a moment later. Laying it out (hidden) starts their loading.
+// stand-in font and redrawn a moment later. Laying it out (hidden) starts their loading; a view
+// with Japanese text first declares the Japanese face and is laid out again.
 let revealed = false;
 function Revealed({ children }: { children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(revealed);
   useLayoutEffect(() => {
     if (shown) return;
-    box.current?.getBoundingClientRect();
+    const layOut = () => box.current?.getBoundingClientRect();
+    layOut();
     let live = true;
-    void document.fonts.ready.then(() => {
-      revealed = true;
-      if (live) setShown(true);
-    });
+    const faces = showsJapanese(box.current?.textContent ?? '', document.documentElement.lang)
+      ? japaneseFaces().then(layOut)
+      : Promise.resolve();
+    void faces
+      .then(() => document.fonts.ready)
+      .then(() => {
+        revealed = true;
+        if (live) setShown(true);
+      });
     return () => {
       live = false;
     };

@@ -1,7 +1,7 @@
-// Start-up, in order: the fonts' sheet and both views' chunks are asked for, translations and their
-// synchronisation, theme, the app_open event, then the root and the toasts. The settings, the button
-// editor with the action editors and the plug-in host load once the first view has shown; the whole
-// icon set when something first needs it.
+// Start-up, in order: the Latin font's sheet and both views' chunks are asked for, translations and their
+// synchronisation, theme, the app_open event, then the root and the toasts. The Japanese font (at
+// once for a Japanese page), the settings, the button editor with the action editors and the
+// plug-in host load once the first view has shown; the whole icon set when something first needs it.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -18,7 +18,7 @@ import { keepToastsOutOfTabOrder, sonnerNotifier } from './shell/notify';
 import { ToastIcons } from './shell/ToastIcons';
 import { showTrayHint } from './shell/trayHint';
 import { afterFirstView } from './shell/deferred';
-import { fontFaces } from './styles/fontFaces';
+import { fontFaces, japaneseFaces } from './styles/fontFaces';
 import './styles/app.css';
 
 void fontFaces();
@@ -40,7 +40,10 @@ const secretsOpen = gate.ready();
 void secretsOpen.then(() => store.start());
 void secretsOpen.then(() => showTrayHint(sonnerNotifier, (key) => i18n.t(key)));
 keepToastsOutOfTabOrder();
+// A Japanese page waits for the Japanese face at once; any other has it after its first view.
+if (i18n.language.startsWith('ja')) void japaneseFaces();
 afterFirstView(
+  () => japaneseFaces(),
   () => import('./settings/register'),
   // The built-in actions are in the library before the plug-ins' button meta is computed.
   async () => (await import('./buttonEditor/register')).installButtonEditor(),
