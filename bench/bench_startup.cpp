@@ -516,6 +516,7 @@ void pair_a_phone(const fs::path& home) {
   fs::path db;
   for (const auto& e : fs::recursive_directory_iterator(home))
     if (e.path().filename() == "vorpane.db") db = e.path();
+  if (db.empty()) return;  // the floor keeps no data
   auto pool = storage::create_pool(db);
   if (!pool) {
     std::fprintf(stderr, "bench_startup: cannot open %s\n", db.c_str());
