@@ -6,6 +6,8 @@ vorpane_window_test(ui.window_plugins window_plugins_test.py NETNS)
 vorpane_window_test(ui.window_plugin_approval window_plugin_approval_test.py NETNS TIMEOUT 300)
 # A plug-in's file reads through the window host: the bytes, the refusals, the deny-list.
 vorpane_window_test(ui.window_plugin_files window_plugin_files_test.py NETNS)
+# The same reads where the web process lacks the window host's module: the bytes come as text.
+vorpane_window_test(ui.window_plugin_files_as_text window_plugin_files_as_text_test.py NETNS)
 # An approval covers the folder and the digest of manifest and code: impostor folders, replaced
 # entries, widened manifests and manifests changed while asked.
 vorpane_window_test(ui.window_plugin_binding window_plugin_binding_test.py NETNS TIMEOUT 300)

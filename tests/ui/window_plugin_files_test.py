@@ -9,10 +9,15 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proc_tree import descendants, process_table  # noqa: E402
 from window_pairing_test import check, paired_window, run  # noqa: E402
 
 HOST = sys.argv[1]
 PROBE = "com.example.files"
+# Whether WebKit's web process has the window host's module, through which bytes come as a memory
+# file (else as text); window_plugin_files_as_text_test.py runs the same checks without it.
+WITH_MODULE = True
+MODULE = "libvorpane-page.so"
 SIZES = (0, 1, 2, 3, 4, 65535, 65536, 65537, (1 << 20) + 1)
 where = {}
 
@@ -56,6 +61,18 @@ COMPARE = """
   for (let i = 0; i < size; i++) if (b[i] !== want(i)) return 'byte ' + i + ' is ' + b[i];
   return 'same';
 """
+
+
+def module_mapped():
+    """Whether a process of the program (WebKit's web process) maps the window host's module."""
+    for pid in descendants(process_table(), os.getpid()):
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                if MODULE in f.read():
+                    return True
+        except OSError:
+            continue
+    return False
 
 
 async def outcome(page, call):
@@ -108,6 +125,8 @@ async def scenario(info):
                              f" {{ path: {small} }}));"), json.dumps([byte(i) for i in range(3)], separators=(",", ":")))
         check("a text answer after the byte answers is still read",
               await page.run("return typeof (await window.__VORPANE__.invoke('plugin_fs_home_dir'));"), "string")
+        check("the web process has the window host's module" if WITH_MODULE else "no process has the module",
+              module_mapped(), WITH_MODULE)
         await phone.close()
 
 
