@@ -1,6 +1,6 @@
 // The window host's code inside WebKit's web process: a command's answer of bytes arrives as a
-// sealed memory file, which becomes the program's page's Uint8Array where it lies (mapped
-// copy-on-write), instead of crossing as text to be decoded. Pages of other origins get nothing.
+// sealed memory file, which is copied once into a Uint8Array of the program's page instead of
+// crossing as text to be decoded. Pages of other origins get nothing.
 #include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
 #include <webkit2/webkit-web-extension.h>

@@ -1,6 +1,6 @@
 // The window host's messages to and from its code in WebKit's web process (page_extension_main.cpp),
-// which hands a command's answer of bytes to the program's page as an ArrayBuffer mapped from a
-// sealed memory file: no copy and no text form on the way.
+// which hands a command's answer of bytes to the program's page from a sealed memory file: one
+// copy into the page and no text form on the way.
 #pragma once
 #include <string_view>
 

@@ -43,7 +43,7 @@ struct Host {
   std::unique_ptr<platform::linux_impl::KeyGrab> grab = platform::linux_impl::make_gtk_key_grab();
   bool automation = false;
 
-  void send(Frame f) { channel->send(f); }
+  void send(Frame f) { channel->send(std::move(f)); }
 
   void send_state(platform::Window& w) {
     send({"state", w.label(), w.is_visible() ? "1" : "0", w.is_minimized() ? "1" : "0", w.theme()});

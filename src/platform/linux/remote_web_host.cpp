@@ -237,7 +237,7 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
 
   bool send(Frame f) {
     auto ch = channel();
-    return ch && ch->send(f);
+    return ch && ch->send(std::move(f));
   }
 
   // ---- AppHandle ----

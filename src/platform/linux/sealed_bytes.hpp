@@ -1,5 +1,5 @@
 // Bytes handed to another process as a sealed memory file: the receiver maps them instead of
-// copying them, and the seals guarantee that they cannot change under it.
+// reading them through a pipe, and the seals guarantee that they cannot change under it.
 #pragma once
 #include <cstddef>
 #include <optional>

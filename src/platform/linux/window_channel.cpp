@@ -152,17 +152,7 @@ int WindowChannel::on_readable(int fd, unsigned, void* p) {
   return G_SOURCE_REMOVE;
 }
 
-bool WindowChannel::send(const Frame& fields) {
-  std::vector<std::string> pieces;
-  pieces.push_back(encode_frame(fields));
-  std::lock_guard l(write_m_);
-  if (!open_) return false;
-  queue_.push_back(std::move(pieces));
-  write_cv_.notify_one();
-  return true;
-}
-
-bool WindowChannel::send(Frame&& fields) {
+bool WindowChannel::send(Frame fields) {
   std::size_t body = 1;
   for (const auto& f : fields) body += 4 + f.size();
   std::vector<std::string> pieces;

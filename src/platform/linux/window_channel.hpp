@@ -40,10 +40,9 @@ class WindowChannel : public std::enable_shared_from_this<WindowChannel> {
   ~WindowChannel();
   void start();
 
-  // Queued in order; false when the peer is gone. A frame given whole keeps its large fields as
-  // they are: they are written from where they lie, not copied into the frame's bytes.
-  bool send(const Frame& fields);
-  bool send(Frame&& fields);
+  // Queued in order; false when the peer is gone. Large fields are written from where they lie,
+  // not copied into the frame's bytes: move a frame in to keep its megabytes uncopied.
+  bool send(Frame fields);
   void close();
   bool open() const;
 

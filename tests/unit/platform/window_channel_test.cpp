@@ -86,15 +86,15 @@ TEST(WindowChannel, BothEndsWritingBigFramesAtOnceDoNotJam) {
   const std::string big(4 << 20, 'p');
   constexpr int kFrames = 8;
   for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(a->send({"emit", std::to_string(i), big}));
-    ASSERT_TRUE(b->send({"invoke", std::to_string(i), big}));
+    ASSERT_TRUE(a->send({"emit", std::to_string(i), big, "after"}));
+    ASSERT_TRUE(b->send({"invoke", std::to_string(i), big, "after"}));
   }
   std::thread worker([&] { b->send({"answer", "from another thread"}); });
   worker.join();
   ASSERT_TRUE(pump_until([&] { return at_a.size() == kFrames + 1 && at_b.size() == kFrames; }));
   for (int i = 0; i < kFrames; ++i) {
-    EXPECT_EQ(at_b[i], (Frame{"emit", std::to_string(i), big}));
-    EXPECT_EQ(at_a[i], (Frame{"invoke", std::to_string(i), big}));
+    EXPECT_EQ(at_b[i], (Frame{"emit", std::to_string(i), big, "after"}));
+    EXPECT_EQ(at_a[i], (Frame{"invoke", std::to_string(i), big, "after"}));
   }
   EXPECT_EQ(at_a.back(), (Frame{"answer", "from another thread"}));
 
