@@ -22,7 +22,7 @@ import { currentView } from './shell/store';
 import { useShell, useShellStore } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
-// A view's chunk renders as soon as it and the fonts' sheet are in, with no Suspense boundary:
+// A view's chunk renders as soon as it and the Latin face are in, with no Suspense boundary:
 // React holds a boundary's content back until 300 ms after its fallback showed.
 function viewChunk<P extends object>(load: () => Promise<ComponentType<P>>) {
   let view: ComponentType<P> | null = null;

@@ -1,7 +1,8 @@
-// Start-up, in order: the Latin font's sheet and both views' chunks are asked for, translations and their
-// synchronisation, theme, the app_open event, then the root and the toasts. The Japanese font (at
-// once for a Japanese page), the settings, the button editor with the action editors and the
-// plug-in host load once the first view has shown; the whole icon set when something first needs it.
+// Start-up, in order: the Latin face (declared in the page's style sheet, its file fetched beside
+// the script) and both views' chunks are asked for, translations and their synchronisation, theme,
+// the app_open event, then the root and the toasts. The Japanese font (at once for a Japanese
+// page), the settings, the button editor with the action editors and the plug-in host load once
+// the first view has shown; the whole icon set when something first needs it.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -19,6 +20,7 @@ import { ToastIcons } from './shell/ToastIcons';
 import { showTrayHint } from './shell/trayHint';
 import { afterFirstView } from './shell/deferred';
 import { fontFaces, japaneseFaces } from './styles/fontFaces';
+import './styles/fonts';
 import './styles/app.css';
 
 void fontFaces();

@@ -9,6 +9,7 @@ import { useTranslation } from 'react-i18next';
 import { Glyph } from '../icons/Glyph';
 import { IconView } from '../icons/IconView';
 import { t } from '../i18n';
+import { viewHasShown } from '../shell/deferred';
 import type { ButtonDef, Page } from '../lib/types';
 import { addPageBlock, CELL_GAP, MAX_PAGES, thumbnailSize } from './gridMath';
 import { isImageLikeIcon } from '../icons/iconString';
@@ -89,6 +90,13 @@ export type PageStripProps = {
   reorder: (ids: string[]) => void;
 };
 
+// A number slides in as it changes; those the first view shows with stand still, so that the view
+// is whole the moment it appears.
+function Digits({ value }: { value: number }) {
+  const [still] = useState(() => !viewHasShown());
+  return <span className={still ? 'digits' : 'digits is-new'}>{value}</span>;
+}
+
 export function PageStrip({
   pages,
   buttonsByPage,
@@ -146,13 +154,9 @@ export function PageStrip({
               data-testid="page-indicator"
               aria-label={t('pageTabs.managePages')}
             >
-              <span key={current + 1} className="digits">
-                {current + 1}
-              </span>
+              <Digits key={current + 1} value={current + 1} />
               /
-              <span key={`n${pages.length}`} className="digits">
-                {pages.length}
-              </span>
+              <Digits key={`n${pages.length}`} value={pages.length} />
             </button>
           </Popover.Trigger>
           <Popover.Portal>

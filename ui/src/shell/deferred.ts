@@ -38,6 +38,10 @@ function begin(): void {
   jobs.forEach(enqueue);
 }
 
+export function viewHasShown(): boolean {
+  return shown;
+}
+
 // The view has been committed: the jobs start once its frame has been painted (a task queued from
 // the next animation frame runs after that frame).
 export function firstViewShown(): void {

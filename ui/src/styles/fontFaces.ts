@@ -1,16 +1,20 @@
-// The fonts' style sheets load beside the script instead of before it, and a view waits for the
-// ones its text needs, so that no text is laid out before its font is declared. The Japanese
-// face's sheets declare some six hundred subsets, which the engine takes longer to read than the
-// whole script: a first view waits for them only when it shows Japanese; otherwise they load
-// after it (Latin text never takes that face, and Korean takes the system's).
+// Plus Jakarta Sans is declared in the page's own style sheet and its Latin file is fetched beside
+// the script (a preload in the page): a view's first layout then finds its text's face in, instead
+// of setting it first in the system's fallback fonts, each looked up through fontconfig, and laying
+// it out again once the face arrives. The Japanese face's sheets declare some six hundred subsets,
+// which the engine takes longer to read than the whole script: a first view waits for them only
+// when it shows Japanese; otherwise they load after it (Latin text never takes that face, and
+// Korean takes the system's).
 let latin: Promise<unknown> | null = null;
 let japanese: Promise<unknown> | null = null;
 
+const LATIN = "600 1em 'Plus Jakarta Sans'";
+
+// A face that fails to load leaves the text in the next family: the view shows all the same.
 export function fontFaces(): Promise<unknown> {
-  latin ??= import('./fonts');
+  latin ??= (document.fonts?.load(LATIN) ?? Promise.resolve()).catch(() => []);
   return latin;
 }
-
 export function japaneseFaces(): Promise<unknown> {
   japanese ??= import('./japaneseFonts');
   return japanese;
