@@ -782,7 +782,7 @@ class DeadlineTest(LinkTest):
         pin = await Phone(self.desktop).pair_request()
         self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
         self.assertTrue(await phone.closed(timeout=30))
-        log = self.desktop.log_lines()
+        log = await self.desktop.wait_log("noise handshake failed")
         self.assertTrue(any("noise handshake failed" in l for l in log), log)
         self.assertFalse(any("client authenticated" in l for l in log), log)
         # The phone that then does its handshake in time is authenticated, once.

@@ -80,6 +80,16 @@ class Desktop:
         self.cmd("status")
         return list(self.log)
 
+    async def wait_log(self, text, timeout=30):
+        """The log lines once one of them holds `text`, or at the time-out: a connection's thread
+        may write what ended it just after the peer saw the end."""
+        deadline = asyncio.get_running_loop().time() + timeout
+        while True:
+            log = self.log_lines()
+            if any(text in l for l in log) or asyncio.get_running_loop().time() > deadline:
+                return log
+            await asyncio.sleep(0.02)
+
     def pin(self):
         reply = self.cmd("status")
         assert reply.startswith("pin "), reply
