@@ -41,7 +41,10 @@ const stored = (over: Partial<ButtonDef>): ButtonDef => ({
 function Cell({ position }: { position: number }) {
   const s = useShell();
   const button = (s.buttonsByPage.p1 ?? []).find((b) => b.position === position);
-  const [pick, setPick] = useState<{ pending?: ActionDefinition; changing: boolean }>({ changing: false });
+  const [pick, setPick] = useState<{
+    pending?: ActionDefinition;
+    changing: boolean;
+  }>({ changing: false });
   const editing = cellEditing()!;
   if (editingMode(position, !!button, !!pick.pending, pick.changing) === 'picker') {
     return editing.picker({
@@ -284,11 +287,27 @@ describe('hotkey recorder', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true]);
     await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
     await act(async () =>
-      box.dispatchEvent(key('keydown', { code: 'ShiftLeft', key: 'Shift', ctrlKey: true, shiftKey: true })),
+      box.dispatchEvent(
+        key('keydown', {
+          code: 'ShiftLeft',
+          key: 'Shift',
+          ctrlKey: true,
+          shiftKey: true,
+        }),
+      ),
     );
     await wait(400);
     expect(upserts()).toEqual([]);
-    await act(async () => box.dispatchEvent(key('keydown', { code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true })));
+    await act(async () =>
+      box.dispatchEvent(
+        key('keydown', {
+          code: 'KeyK',
+          key: 'K',
+          ctrlKey: true,
+          shiftKey: true,
+        }),
+      ),
+    );
     await act(async () => box.dispatchEvent(key('keyup', { code: 'KeyK', key: 'K' })));
     expect(document.activeElement).not.toBe(box);
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([
@@ -394,7 +413,10 @@ describe('hotkey recorder', () => {
 
 describe('built-in editors', () => {
   it('looks a typed address up once, 600 ms after the last key, and takes its title and icon', async () => {
-    bridge.on('fetch_page_metadata', ({ url }) => ({ title: `  Title of ${url}  `, icon: null }));
+    bridge.on('fetch_page_metadata', ({ url }) => ({
+      title: `  Title of ${url}  `,
+      icon: null,
+    }));
     await open([], 4);
     await click($('[data-action="url"]'));
     const field = () => $<HTMLInputElement>('[data-key="url"]');
@@ -419,7 +441,13 @@ describe('built-in editors', () => {
 
   it('a stored address is looked up for the preview only; a changed one whose lookup fails takes the bare host name', async () => {
     bridge.on('fetch_page_metadata', () => Promise.reject('network down'));
-    await open([stored({ actionType: 'url', actionValue: 'www.example.net/a', label: 'Docs' })]);
+    await open([
+      stored({
+        actionType: 'url',
+        actionValue: 'www.example.net/a',
+        label: 'Docs',
+      }),
+    ]);
     await wait(700);
     expect(bridge.count('fetch_page_metadata')).toBe(1);
     await wait(400);
@@ -462,7 +490,14 @@ describe('built-in editors', () => {
     expect($('[data-action="shortcut"]')).toBeNull();
     expect($('[data-action="hotkey"]')).not.toBeNull();
     await close();
-    await open([stored({ actionType: 'shortcut', actionValue: '', label: 'Shortcut', icon: 'shortcut:' })]);
+    await open([
+      stored({
+        actionType: 'shortcut',
+        actionValue: '',
+        label: 'Shortcut',
+        icon: 'shortcut:',
+      }),
+    ]);
     const select = $<HTMLSelectElement>('select')!;
     expect([...select.options].map((o) => o.value)).toEqual(['', 'Morning', 'Night']);
     await act(async () => {
@@ -498,7 +533,10 @@ describe('editor context', () => {
       createDefault: () => 'x',
       isValid: () => true,
       Editor: ({ ctx }) => {
-        seen.push({ obs: ctx.getCapability('obs'), other: ctx.getCapability('nope') });
+        seen.push({
+          obs: ctx.getCapability('obs'),
+          other: ctx.getCapability('nope'),
+        });
         return null;
       },
     });
@@ -511,7 +549,11 @@ describe('editor context', () => {
     connected = true;
     await wait(5000);
     expect(seen.at(-1)).toMatchObject({
-      obs: { status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] },
+      obs: {
+        status: { connected: true },
+        scenes: ['Main', 'BRB'],
+        audioInputs: [],
+      },
     });
     await close();
     removeAction('com.example.probe:look');
@@ -533,7 +575,13 @@ describe('button meta sync', () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     store.setPageButtons('p1', [
       stored({}),
-      stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' }),
+      stored({
+        id: 'b2',
+        position: 1,
+        actionType: 'text',
+        actionValue: 'x',
+        categoryKey: 'actions.categories.input',
+      }),
     ]);
     const stop = startButtonMetaSync(store);
     await act(async () => {});
@@ -556,5 +604,163 @@ describe('button meta sync', () => {
     expect(marks()[2]).toEqual(['b3', null, true]);
     expect(upserts()).toHaveLength(0);
     stop();
+  });
+});
+
+// A slow back end: every write lands and is answered late, every listing is read when asked and
+// answered later still, each after its own delay, so answers cross one another and the reload after
+// one write can bring back a copy older than the next write.
+describe('saves on a slow back end', () => {
+  type Delays = { write: number[]; list: number[] };
+  function slowBackend(delays: Delays) {
+    const rows = new Map<string, ButtonDef>();
+    let writing = 0;
+    let overlapped = false;
+    const asked = { write: 0, list: 0 };
+    const after = <T>(ms: number, fn: () => T) => new Promise<T>((r) => setTimeout(() => r(fn()), ms));
+    const pick = (k: keyof Delays) => delays[k][asked[k]++ % delays[k].length];
+    bridge
+      .on('upsert_button', ({ button }) => {
+        overlapped ||= writing > 0;
+        writing++;
+        return after(pick('write'), () => {
+          rows.set((button as ButtonDef).id, button as ButtonDef);
+          writing--;
+          return null;
+        });
+      })
+      .on('list_buttons', () => {
+        const snapshot = [...rows.values()];
+        return after(pick('list'), () => snapshot);
+      })
+      .on('list_pages', () => [{ id: 'p1', name: '1', position: 0 }])
+      .on('fetch_page_metadata', () => Promise.reject('offline'));
+    return { rows, overlapped: () => overlapped };
+  }
+
+  // The shell as it runs: its reload on every "buttons-changed" is what brings the older copies.
+  async function started() {
+    bridge
+      .on('pairing_status', () => null)
+      .on('connected_devices', () => [])
+      .on('get_grid_size', () => ({ cols: 3, rows: 2 }))
+      .on('get_show_labels', () => false)
+      .on('server_info', () => ({
+        port: 1,
+        addresses: [],
+        hasPhysicalLan: true,
+        bindError: null,
+        discoveryError: null,
+      }))
+      .on('paired_devices', () => [])
+      .on('list_shortcuts', () => [])
+      .on('accessibility_status', () => true)
+      .on('local_network_request', () => true);
+    await act(async () => store.start());
+  }
+
+  // Keys `gaps` ms apart, some gaps long enough for a write to start between them.
+  const slow = [120, 120, 450, 120, 700, 120, 120, 500];
+  const quick = [60, 60, 60, 420, 60, 60, 900, 60];
+  const crossing: Delays = {
+    write: [700, 150, 1200, 300],
+    list: [1100, 200, 1600, 50, 900],
+  };
+  const steady: Delays = { write: [500], list: [800] };
+  const cases = [
+    {
+      action: 'url',
+      field: '[data-key="url"]',
+      words: 'https://example.com/a b',
+      gaps: slow,
+      delays: crossing,
+    },
+    {
+      action: 'url',
+      field: '[data-key="url"]',
+      words: 'https://example.com/a b',
+      gaps: quick,
+      delays: steady,
+    },
+    {
+      action: 'text',
+      field: '[data-key="text"]',
+      words: 'hello world again',
+      gaps: quick,
+      delays: crossing,
+    },
+    {
+      action: 'text',
+      field: '[data-key="text"]',
+      words: 'hello world again',
+      gaps: slow,
+      delays: steady,
+    },
+  ];
+  it.each(cases)(
+    '$action typed with gaps $gaps.0 ms keeps every key in the field and stores the whole text',
+    async ({ action, field, words, gaps, delays }) => {
+      const be = slowBackend(delays);
+      await started();
+      await open([], 1);
+      await click($(`[data-action="${action}"]`));
+      const input = () => $<HTMLInputElement>(field)!;
+      let typed = '';
+      for (let i = 0; typed !== words; i++) {
+        typed = words.slice(0, typed.length + 1);
+        await type(input(), typed);
+        await wait(gaps[i % gaps.length]);
+        expect(input().value).toBe(typed);
+      }
+      // Left open until every answer is in, then closed: the field and the store both hold the text.
+      await wait(5000);
+      expect(input().value).toBe(words);
+      await close();
+      await wait(5000);
+      const saved = [...be.rows.values()];
+      expect(saved.map((b) => b.actionValue)).toEqual([words.trim()]);
+      expect(store.state.buttonsByPage.p1?.map((b) => b.actionValue)).toEqual([words.trim()]);
+      // One write at a time, each of a newer draft than the one before.
+      expect(be.overlapped()).toBe(false);
+      const values = upserts().map((b) => b.actionValue);
+      values.forEach((v, i) => i > 0 && expect(v.length).toBeGreaterThanOrEqual(values[i - 1].length));
+      expect(values.at(-1)).toBe(words.trim());
+      store.stop();
+    },
+  );
+
+  // Writes and listings answered 800 ms late: the reload after "AB" is answered once "ABC" was
+  // written and "ABCD" drafted; the editor closes before the pause after "ABCDE" is over.
+  it('a late reload of its own older copy neither resets the editor nor keeps the last write back', async () => {
+    const be = slowBackend({ write: [800], list: [800] });
+    be.rows.set('b1', stored({ label: 'A' }));
+    await started();
+    await open([stored({ label: 'A' })]);
+    const label = () => $<HTMLInputElement>('[data-testid="label-field"]')!;
+    await act(async () => label().focus());
+    const shown: string[] = [];
+    for (const [text, pause] of [
+      ['AB', 600],
+      ['ABC', 500],
+      ['ABCD', 2500],
+      ['ABCDE', 100],
+    ] as const) {
+      await type(label(), text);
+      for (let t = 0; t < pause; t += 50) {
+        await wait(50);
+        shown.push(label().value);
+      }
+      expect(shown.every((v, i) => i === 0 || v.length >= shown[i - 1].length)).toBe(true);
+      expect(label().value).toBe(text);
+    }
+    await close();
+    await wait(5000);
+    expect(be.rows.get('b1')?.label).toBe('ABCDE');
+    expect(
+      upserts()
+        .map((b) => b.label)
+        .at(-1),
+    ).toBe('ABCDE');
+    store.stop();
   });
 });

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { t } from '../i18n';
 import { emit, errorText, invoke } from '../lib/bridge';
+import { useOwnedText } from '../lib/ownedText';
 import type { ButtonDef } from '../lib/types';
 import { track } from '../shell/analytics';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
@@ -78,21 +79,25 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     initialEditorState(existing, initialAction, (b) => resolveActionId(b.actionType, b.actionValue), t),
   );
   const def = s.actionId === null ? undefined : getAction(s.actionId);
-  // The stored button this editor's copy was made from, and the last record it drafted: any other
-  // version of the cell's button came from elsewhere (a phone) and replaces the copy.
-  const base = useRef(editedKey(existing));
-  const drafted = useRef('');
+  // Every version of the cell's button this editor knows as its own: the stored one its copy was made
+  // from and each one it drafted since. Writes and the reloads after them may be answered late and
+  // bring an older one of these back; only a version outside them came from elsewhere (a phone) and
+  // replaces the copy.
+  const ours = useRef(new Set(existing ? [editedKey(existing)] : []));
+  const stored = useRef(existing !== undefined);
+  // Counts the copies taken from elsewhere: a new one is drawn afresh, fields included.
+  const [copy, setCopy] = useState(0);
   const saver = useMemo(
     () =>
       new DebouncedSaver(async (b) => {
         // Never written over a change the editor has not shown: the stored list is read first.
-        const stored = await invoke<ButtonDef[]>('list_buttons', { pageId: b.pageId }).catch(() => null);
-        if (stored && !storeStillHolds(stored, b.id, b.position, base.current, editedKey(b))) {
+        const list = await invoke<ButtonDef[]>('list_buttons', { pageId: b.pageId }).catch(() => null);
+        if (list && !storeStillHolds(list, b.id, b.position, stored.current, ours.current)) {
           await store.reloadButtons();
           return;
         }
         await saveButton(store, b);
-        base.current = editedKey(b);
+        stored.current = true;
       }),
     [store],
   );
@@ -111,15 +116,15 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
 
   // The cell's button changed elsewhere: the editor shows the stored button and drops its own copy.
   useEffect(() => {
-    const k = editedKey(existing);
-    if (existing === undefined || k === base.current || k === drafted.current) return;
+    if (existing === undefined || ours.current.has(editedKey(existing))) return;
     saver.cancel();
-    base.current = k;
-    drafted.current = '';
+    ours.current = new Set([editedKey(existing)]);
+    stored.current = true;
     persisted.current = true;
     touched.current = false;
     last.current = null;
     setS(initialEditorState(existing, undefined, (b) => resolveActionId(b.actionType, b.actionValue), t));
+    setCopy((c) => c + 1);
   }, [existing]);
 
   // The cell's button deleted elsewhere: start over as an empty cell.
@@ -128,6 +133,8 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
       const here = store.state.buttonsByPage[pageId]?.some((b) => b.id === s.buttonId);
       if (!here) {
         persisted.current = false;
+        stored.current = false;
+        ours.current = new Set();
         touched.current = false;
         last.current = null;
         setS(initialEditorState(undefined, undefined, () => undefined, t));
@@ -145,7 +152,7 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
     }
     if (record === null || key === last.current) return;
     last.current = key;
-    drafted.current = editedKey(record);
+    ours.current.add(editedKey(record));
     applyEditorDraft(store, record.pageId!, record);
     if (!persisted.current) {
       persisted.current = true;
@@ -196,6 +203,7 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
           <IconView icon={s.icon} size={32} />
         )}
         <LabelField
+          key={copy}
           value={s.label}
           placeholder={defaultLabelOf(def, t)}
           readOnly={!editable}
@@ -203,13 +211,13 @@ export function ButtonEditor({ pageId, position, existing, initialAction, onRequ
         />
       </div>
       <div className="button-editor-action">
-        <Editor value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
+        <Editor key={copy} value={s.value} onChange={(value) => userPatch({ value })} ctx={ctx} />
       </div>
     </div>
   );
 }
 
-// Keeps its own text while an input method composes; reports the text once composition ends.
+// Owns its text while focused and while an input method composes (see useOwnedText).
 function LabelField({
   value,
   placeholder,
@@ -221,28 +229,14 @@ function LabelField({
   readOnly: boolean;
   onChange: (v: string) => void;
 }) {
-  const [text, setText] = useState(value);
-  const composing = useRef(false);
-  useEffect(() => {
-    if (!composing.current) setText(value);
-  }, [value]);
   return (
     <input
       className="text-field label-field"
       data-testid="label-field"
       aria-label={t('buttonEditor.customLabel')}
-      value={text}
       placeholder={placeholder}
       readOnly={readOnly}
-      onChange={(e) => {
-        setText(e.target.value);
-        if (!composing.current) onChange(e.target.value);
-      }}
-      onCompositionStart={() => (composing.current = true)}
-      onCompositionEnd={(e) => {
-        composing.current = false;
-        onChange(e.currentTarget.value);
-      }}
+      {...useOwnedText(value, onChange)}
     />
   );
 }

@@ -117,14 +117,20 @@ export function editedKey(b: ButtonDef | undefined | null): string {
   ]);
 }
 
-// Whether the stored buttons still hold what the editor's copy was made from (`base`, '' for a
-// cell that was empty): false when something else changed that button or put one in the cell.
-export function storeStillHolds(stored: ButtonDef[], id: string, position: number, base: string, own: string): boolean {
-  const mine = stored.find((b) => b.id === id);
-  if (stored.some((b) => b.position === position && b.id !== id)) return false;
-  if (!mine) return base === '';
-  const k = editedKey(mine);
-  return k === base || k === own;
+// Whether the stored buttons still hold a version this editor knows (`ours`: the one it was made
+// from and every one it drafted since): false when something else changed that button or put one in
+// the cell. `stored` is whether the button was ever written; a missing one was then deleted elsewhere.
+export function storeStillHolds(
+  list: ButtonDef[],
+  id: string,
+  position: number,
+  stored: boolean,
+  ours: ReadonlySet<string>,
+): boolean {
+  const mine = list.find((b) => b.id === id);
+  if (list.some((b) => b.position === position && b.id !== id)) return false;
+  if (!mine) return !stored;
+  return ours.has(editedKey(mine));
 }
 
 // The grid's list after a draft: appended when new, replaced unless nothing visible changed.
@@ -146,10 +152,15 @@ export function applyDraft(list: ButtonDef[], draft: ButtonDef): ButtonDef[] {
   return next;
 }
 
-// One pending write at most: a new button is written at once, later changes 400 ms after the last.
+// Writes one draft at a time, in the order they were made: a new button's is written at once, later
+// ones 400 ms after the last change. A draft made while a write is under way waits for it, replacing
+// any draft waiting before it, so the newest draft is always the last one written and an answer that
+// comes late can never be followed by an older write.
 export class DebouncedSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private pending: ButtonDef | null = null;
+  private queued: ButtonDef | null = null;
+  private running: Promise<void> | null = null;
 
   constructor(
     private save: (b: ButtonDef) => Promise<unknown>,
@@ -157,25 +168,48 @@ export class DebouncedSaver {
   ) {}
 
   now(b: ButtonDef): void {
-    this.cancel();
-    void this.save(b).catch(() => {});
+    this.stopTimer();
+    this.pending = null;
+    this.write(b);
   }
   later(b: ButtonDef): void {
-    this.cancel();
+    this.stopTimer();
     this.pending = b;
     this.timer = setTimeout(() => this.flush(), this.delayMs);
   }
   flush(): void {
     const b = this.pending;
-    this.cancel();
-    if (b) void this.save(b).catch(() => {});
-  }
-  cancel(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopTimer();
     this.pending = null;
+    if (b) this.write(b);
+  }
+  // Drops the drafts not yet begun; a write under way still ends.
+  cancel(): void {
+    this.stopTimer();
+    this.pending = null;
+    this.queued = null;
   }
   get hasPending(): boolean {
-    return this.pending !== null;
+    return this.pending !== null || this.queued !== null || this.running !== null;
+  }
+  // Settles once every write begun or queued has ended.
+  idle(): Promise<void> {
+    return this.running ?? Promise.resolve();
+  }
+
+  private write(b: ButtonDef): void {
+    this.queued = b;
+    this.running ??= this.drain();
+  }
+  private async drain(): Promise<void> {
+    for (let b = this.queued; b !== null; b = this.queued) {
+      this.queued = null;
+      await this.save(b).catch(() => {});
+    }
+    this.running = null;
+  }
+  private stopTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
   }
 }

@@ -1,8 +1,9 @@
 // Draws a list of field descriptors in one compact style, for action editors and settings pages.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { t } from '../i18n';
 import { invoke } from '../lib/bridge';
+import { useOwnedText } from '../lib/ownedText';
 import { Glyph } from '../icons/Glyph';
 import { pluginIconString } from './icons';
 import { IconView } from '../icons/IconView';
@@ -19,31 +20,14 @@ export type RendererContext = {
 type D = Descriptor & Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 const tr = (key: unknown) => (typeof key === 'string' ? t(key) : '');
 
-// Keeps its own text while an input method composes; reports the text once composition ends.
+// Owns its text while focused and while an input method composes (see useOwnedText).
 function ComposedInput({
   value,
   onChange,
   multiline,
   ...rest
 }: { value: string; onChange: (v: string) => void; multiline?: boolean } & Record<string, unknown>) {
-  const [text, setText] = useState(value);
-  const composing = useRef(false);
-  useEffect(() => {
-    if (!composing.current) setText(value);
-  }, [value]);
-  const props = {
-    ...rest,
-    value: text,
-    onChange: (e: { target: { value: string } }) => {
-      setText(e.target.value);
-      if (!composing.current) onChange(e.target.value);
-    },
-    onCompositionStart: () => (composing.current = true),
-    onCompositionEnd: (e: { currentTarget: { value: string } }) => {
-      composing.current = false;
-      onChange(e.currentTarget.value);
-    },
-  };
+  const props = { ...rest, ...useOwnedText(value, onChange) };
   return multiline ? <textarea {...props} /> : <input {...props} />;
 }
 
