@@ -41,10 +41,7 @@ const stored = (over: Partial<ButtonDef>): ButtonDef => ({
 function Cell({ position }: { position: number }) {
   const s = useShell();
   const button = (s.buttonsByPage.p1 ?? []).find((b) => b.position === position);
-  const [pick, setPick] = useState<{
-    pending?: ActionDefinition;
-    changing: boolean;
-  }>({ changing: false });
+  const [pick, setPick] = useState<{ pending?: ActionDefinition; changing: boolean }>({ changing: false });
   const editing = cellEditing()!;
   if (editingMode(position, !!button, !!pick.pending, pick.changing) === 'picker') {
     return editing.picker({
@@ -287,27 +284,11 @@ describe('hotkey recorder', () => {
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([true]);
     await act(async () => box.dispatchEvent(key('keydown', { code: 'ControlLeft', key: 'Control', ctrlKey: true })));
     await act(async () =>
-      box.dispatchEvent(
-        key('keydown', {
-          code: 'ShiftLeft',
-          key: 'Shift',
-          ctrlKey: true,
-          shiftKey: true,
-        }),
-      ),
+      box.dispatchEvent(key('keydown', { code: 'ShiftLeft', key: 'Shift', ctrlKey: true, shiftKey: true })),
     );
     await wait(400);
     expect(upserts()).toEqual([]);
-    await act(async () =>
-      box.dispatchEvent(
-        key('keydown', {
-          code: 'KeyK',
-          key: 'K',
-          ctrlKey: true,
-          shiftKey: true,
-        }),
-      ),
-    );
+    await act(async () => box.dispatchEvent(key('keydown', { code: 'KeyK', key: 'K', ctrlKey: true, shiftKey: true })));
     await act(async () => box.dispatchEvent(key('keyup', { code: 'KeyK', key: 'K' })));
     expect(document.activeElement).not.toBe(box);
     expect(bridge.calls.filter((c) => c.cmd === 'set_recording_hotkey').map((c) => c.args.active)).toEqual([
@@ -413,10 +394,7 @@ describe('hotkey recorder', () => {
 
 describe('built-in editors', () => {
   it('looks a typed address up once, 600 ms after the last key, and takes its title and icon', async () => {
-    bridge.on('fetch_page_metadata', ({ url }) => ({
-      title: `  Title of ${url}  `,
-      icon: null,
-    }));
+    bridge.on('fetch_page_metadata', ({ url }) => ({ title: `  Title of ${url}  `, icon: null }));
     await open([], 4);
     await click($('[data-action="url"]'));
     const field = () => $<HTMLInputElement>('[data-key="url"]');
@@ -441,13 +419,7 @@ describe('built-in editors', () => {
 
   it('a stored address is looked up for the preview only; a changed one whose lookup fails takes the bare host name', async () => {
     bridge.on('fetch_page_metadata', () => Promise.reject('network down'));
-    await open([
-      stored({
-        actionType: 'url',
-        actionValue: 'www.example.net/a',
-        label: 'Docs',
-      }),
-    ]);
+    await open([stored({ actionType: 'url', actionValue: 'www.example.net/a', label: 'Docs' })]);
     await wait(700);
     expect(bridge.count('fetch_page_metadata')).toBe(1);
     await wait(400);
@@ -490,14 +462,7 @@ describe('built-in editors', () => {
     expect($('[data-action="shortcut"]')).toBeNull();
     expect($('[data-action="hotkey"]')).not.toBeNull();
     await close();
-    await open([
-      stored({
-        actionType: 'shortcut',
-        actionValue: '',
-        label: 'Shortcut',
-        icon: 'shortcut:',
-      }),
-    ]);
+    await open([stored({ actionType: 'shortcut', actionValue: '', label: 'Shortcut', icon: 'shortcut:' })]);
     const select = $<HTMLSelectElement>('select')!;
     expect([...select.options].map((o) => o.value)).toEqual(['', 'Morning', 'Night']);
     await act(async () => {
@@ -533,10 +498,7 @@ describe('editor context', () => {
       createDefault: () => 'x',
       isValid: () => true,
       Editor: ({ ctx }) => {
-        seen.push({
-          obs: ctx.getCapability('obs'),
-          other: ctx.getCapability('nope'),
-        });
+        seen.push({ obs: ctx.getCapability('obs'), other: ctx.getCapability('nope') });
         return null;
       },
     });
@@ -549,11 +511,7 @@ describe('editor context', () => {
     connected = true;
     await wait(5000);
     expect(seen.at(-1)).toMatchObject({
-      obs: {
-        status: { connected: true },
-        scenes: ['Main', 'BRB'],
-        audioInputs: [],
-      },
+      obs: { status: { connected: true }, scenes: ['Main', 'BRB'], audioInputs: [] },
     });
     await close();
     removeAction('com.example.probe:look');
@@ -575,13 +533,7 @@ describe('button meta sync', () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     store.setPageButtons('p1', [
       stored({}),
-      stored({
-        id: 'b2',
-        position: 1,
-        actionType: 'text',
-        actionValue: 'x',
-        categoryKey: 'actions.categories.input',
-      }),
+      stored({ id: 'b2', position: 1, actionType: 'text', actionValue: 'x', categoryKey: 'actions.categories.input' }),
     ]);
     const stop = startButtonMetaSync(store);
     await act(async () => {});
