@@ -5,7 +5,8 @@ import { cpSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebSocketServer } from '../../ui/node_modules/ws';
-import { initTranslations } from '../../ui/src/i18n';
+import { changeLanguage, initTranslations, t } from '../../ui/src/i18n';
+import type { Descriptor } from '../../ui/src/plugins/schema';
 import { getAction, resolveActionId } from '../../ui/src/actions/library';
 import { currentApproval } from '../../ui/src/plugins/approval';
 import { createPluginHost } from '../../ui/src/plugins/host';
@@ -115,6 +116,20 @@ describe('OBS plug-in', () => {
       .forget;
     await forget({ state: {}, host });
     expect(obsConfig).toBeNull();
+  });
+
+  it("names the status row's button in the window's language", async () => {
+    await discoverAndLoadPlugins();
+    const { settings } = getLoadedPluginSettings('com.vorpane.obs')!;
+    const schema = (settings as unknown as { schema: (s: unknown) => Descriptor[] }).schema({ status: 'warn' });
+    const row = schema.find((d) => d.kind === 'status')!;
+    const said: string[] = [];
+    for (const lang of ['en', 'ja', 'ko'] as const) {
+      await changeLanguage(lang);
+      said.push(t(row.actionLabel as string));
+    }
+    await changeLanguage('en');
+    expect(said).toEqual(['Check again', '再確認', '재확인']);
   });
 
   it('lists the connected OBS scenes in the scene editor, and warns while OBS is offline', async () => {

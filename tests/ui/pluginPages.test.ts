@@ -396,7 +396,19 @@ describe('install links', () => {
       id: 'com.example.none',
       ok: false,
     });
-    expect(toasts.shown.map((t) => t.title)).toEqual(['플러그인 "com.example.none" 을 찾을 수 없어요.']);
+    expect(toasts.shown.map((t) => t.title)).toEqual(['Plug-in "com.example.none" was not found.']);
+    // The window's own language, whichever it is.
+    for (const [lang, text] of [
+      ['ja', 'プラグイン「com.example.none」が見つかりません。'],
+      ['ko', '플러그인 "com.example.none" 을 찾을 수 없어요.'],
+    ] as const) {
+      await changeLanguage(lang);
+      toasts.shown = [];
+      setInstallLinkClock(() => 0);
+      await handleInstallLink('vorpane://install-plugin?id=com.example.none');
+      expect(toasts.shown.map((t) => t.title)).toEqual([text]);
+    }
+    await changeLanguage('en');
     expect(await handleInstallLink('vorpane:install-plugin')).toEqual({ handled: true, id: '', ok: false });
     expect(await handleInstallLink('vorpane://open?id=x')).toEqual({ handled: false });
     expect(await handleInstallLink('https://install-plugin/?id=x')).toEqual({ handled: false });

@@ -14,7 +14,7 @@ const texts = {
     offline: 'OBS is not connected', reconnect: 'Reconnect',
     settings: {
       host: 'Host', port: 'Port', password: 'Password', save: 'Save and connect', forget: 'Forget',
-      status: { ok: 'Connected', warn: 'Not connected', idle: 'Not set up' }, connectRow: 'OBS WebSocket',
+      status: { ok: 'Connected', warn: 'Not connected', idle: 'Not set up' }, connectRow: 'OBS WebSocket', recheck: 'Check again',
       invalidPort: 'The port must be a number from 1 to 65535.', connected: 'Connected to OBS', failed: 'Could not connect to OBS',
     },
   },
@@ -27,7 +27,7 @@ const texts = {
     offline: 'OBS 에 연결되지 않았어요', reconnect: '다시 연결',
     settings: {
       host: '호스트', port: '포트', password: '비밀번호', save: '저장하고 연결', forget: '삭제',
-      status: { ok: '연결됨', warn: '연결 안 됨', idle: '설정 안 됨' }, connectRow: 'OBS WebSocket',
+      status: { ok: '연결됨', warn: '연결 안 됨', idle: '설정 안 됨' }, connectRow: 'OBS WebSocket', recheck: '재확인',
       invalidPort: '포트는 1~65535 사이의 숫자여야 해요.', connected: 'OBS 에 연결했어요', failed: 'OBS 에 연결하지 못했어요',
     },
   },
@@ -40,7 +40,7 @@ const texts = {
     offline: 'OBS に接続されていません', reconnect: '再接続',
     settings: {
       host: 'ホスト', port: 'ポート', password: 'パスワード', save: '保存して接続', forget: '削除',
-      status: { ok: '接続済み', warn: '未接続', idle: '未設定' }, connectRow: 'OBS WebSocket',
+      status: { ok: '接続済み', warn: '未接続', idle: '未設定' }, connectRow: 'OBS WebSocket', recheck: '再確認',
       invalidPort: 'ポートは 1〜65535 の数字で入力してください。', connected: 'OBS に接続しました', failed: 'OBS に接続できませんでした',
     },
   },
@@ -119,7 +119,8 @@ const settings = {
   createDefault: () => ({ host: '127.0.0.1', port: 4455, password: '', status: 'idle' }),
   schema: (s) => [
     { kind: 'status', rowLabel: 'settings.connectRow', tone: s.status === 'ok' ? 'ok' : s.status === 'warn' ? 'warn' : 'idle',
-      label: `settings.status.${s.status === 'ok' || s.status === 'warn' ? s.status : 'idle'}`, action: 'refresh' },
+      label: `settings.status.${s.status === 'ok' || s.status === 'warn' ? s.status : 'idle'}`, action: 'refresh',
+      actionLabel: 'settings.recheck' },
     { kind: 'text', key: 'host', label: 'settings.host', placeholder: 'settings.host' },
     { kind: 'number', key: 'port', label: 'settings.port', min: 1, max: 65535, step: 1 },
     { kind: 'text', key: 'password', label: 'settings.password', secret: true },
