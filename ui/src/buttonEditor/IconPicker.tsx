@@ -63,6 +63,7 @@ export function IconPicker({ icon, defaultIcon, onPick, onReset }: Props) {
       <Popover.Portal>
         <Popover.Content
           className="popover icon-picker"
+          aria-label={t('buttonEditor.icon')}
           side="bottom"
           align="start"
           sideOffset={6}

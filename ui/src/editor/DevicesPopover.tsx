@@ -32,7 +32,12 @@ export function DevicesPopover() {
         </button>
       </Popover.Trigger>
       <Popover.Portal>
-        <Popover.Content className="popover devices-popover" sideOffset={6} align="start">
+        <Popover.Content
+          className="popover devices-popover"
+          sideOffset={6}
+          align="start"
+          aria-label={t('gridToolbar.connectedDevices')}
+        >
           {s.paired.length === 0 ? (
             <div className="muted devices-empty">{t('gridToolbar.noConnected')}</div>
           ) : (

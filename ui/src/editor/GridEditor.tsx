@@ -193,6 +193,7 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
         <Popover.Content
           ref={content}
           className="popover cell-editor"
+          aria-label={t('buttonEditor.title')}
           side={editor.side}
           sideOffset={8}
           style={{ width: 240 }}

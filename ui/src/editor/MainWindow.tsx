@@ -75,7 +75,7 @@ function TitleBar({ mode, setMode }: { mode: RotationMode; setMode: (m: Rotation
         <button
           type="button"
           className="window-button"
-          aria-label="Minimize"
+          aria-label={t('common.minimize')}
           onClick={() => void invoke('window_minimize_native').catch(() => console.error('minimize failed'))}
         >
           <Glyph name="Minus" size={14} />
@@ -83,7 +83,7 @@ function TitleBar({ mode, setMode }: { mode: RotationMode; setMode: (m: Rotation
         <button
           type="button"
           className="window-button window-close"
-          aria-label="Close"
+          aria-label={t('common.close')}
           onClick={() => void invoke('plugin:window|close').catch(() => {})}
         >
           <Glyph name="X" size={14} />

@@ -152,7 +152,7 @@ export function PageStrip({
               className={`page-indicator ${current >= MAX_PAGES ? 'is-dimmed' : ''}`}
               title={page?.name}
               data-testid="page-indicator"
-              aria-label={t('pageTabs.managePages')}
+              aria-label={`${current + 1}/${pages.length} ${t('pageTabs.managePages')}`}
             >
               <Digits key={current + 1} value={current + 1} />
               /
@@ -160,7 +160,12 @@ export function PageStrip({
             </button>
           </Popover.Trigger>
           <Popover.Portal>
-            <Popover.Content className="popover page-manager" side="top" sideOffset={8}>
+            <Popover.Content
+              className="popover page-manager"
+              side="top"
+              sideOffset={8}
+              aria-label={t('pageTabs.managePages')}
+            >
               <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
                 <SortableContext items={ordered.map((p) => p.id)} strategy={rectSortingStrategy}>
                   <div className="page-grid">

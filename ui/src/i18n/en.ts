@@ -3,6 +3,7 @@ export const en = {
   common: {
     delete: 'Delete',
     close: 'Close',
+    minimize: 'Minimize',
     loading: 'Loading…',
     processing: 'Working…',
     device: 'Device',
@@ -51,6 +52,7 @@ export const en = {
     contact: 'Contact us',
     selectAction: 'Select an action',
     customLabel: 'Label',
+    title: 'Edit button',
   },
   appPicker: {
     dialogTitle: 'Choose an app or file to launch',

@@ -5,6 +5,7 @@ export const ja: Catalogue = {
   common: {
     delete: '削除',
     close: '閉じる',
+    minimize: '最小化',
     loading: '読み込み中…',
     processing: '処理中…',
     device: 'デバイス',
@@ -53,6 +54,7 @@ export const ja: Catalogue = {
     contact: 'お問い合わせ',
     selectAction: 'アクションを選択',
     customLabel: 'ラベル',
+    title: 'ボタンを編集',
   },
   appPicker: {
     dialogTitle: '起動するアプリまたはファイルを選択',

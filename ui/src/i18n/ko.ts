@@ -5,6 +5,7 @@ export const ko: Catalogue = {
   common: {
     delete: '삭제',
     close: '닫기',
+    minimize: '최소화',
     loading: '불러오는 중…',
     processing: '처리 중…',
     device: '기기',
@@ -53,6 +54,7 @@ export const ko: Catalogue = {
     contact: '문의하기',
     selectAction: '액션 선택',
     customLabel: '라벨',
+    title: '버튼 편집',
   },
   appPicker: {
     dialogTitle: '실행할 앱이나 파일을 선택하세요',

@@ -32,7 +32,14 @@ export function InstallDialog({ onClose }: { onClose: () => void }) {
           <Dialog.Content className="install-card" style={{ width: 240 }} aria-describedby={undefined}>
             <Dialog.Title className="sr-only">{t('pairingScreen.installButton')}</Dialog.Title>
             <div className="qr-tile" style={{ padding: 12 }}>
-              <QRCodeSVG value={DOWNLOAD_LINK} size={180} level="M" bgColor="#FFFFFF" fgColor="#000000" />
+              <QRCodeSVG
+                value={DOWNLOAD_LINK}
+                size={180}
+                level="M"
+                bgColor="#FFFFFF"
+                fgColor="#000000"
+                title={t('pairingScreen.installButton')}
+              />
             </div>
             <button type="button" className="secondary-button" onClick={() => void copy()}>
               <Glyph name={copied ? 'Check' : 'Copy'} size={14} />

@@ -201,6 +201,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
                   level="M"
                   bgColor="#FFFFFF"
                   fgColor="#000000"
+                  title={t('pairingScreen.connectWithQr')}
                   data-testid="pair-qr"
                 />
               ) : (
