@@ -26,7 +26,7 @@ namespace json::detail {
 
 template <>
 struct Reader<commands::PluginHttpRequestArg> {
-  static Result<commands::PluginHttpRequestArg> read(Value v, Source) {
+  static Result<commands::PluginHttpRequestArg> read(Value v, Source src) {
     if (!v.is_object()) return invalid_type(v, "struct PluginHttpRequest");
     commands::PluginHttpRequestArg out;
     plugins::HttpRequest& r = out.request;
@@ -66,6 +66,11 @@ struct Reader<commands::PluginHttpRequestArg> {
       if (!ms) return ms.error();
       r.timeout_ms = *ms;
     }
+    if (auto a = v.find("allowedHosts"); a && !a->is_null()) {
+      auto hosts = Reader<std::vector<std::string>>::read(*a, src);
+      if (!hosts) return hosts.error();
+      r.allowed_hosts = std::move(*hosts);
+    }
     return out;
   }
 };
@@ -91,8 +96,11 @@ struct HttpReady {
 struct HttpThreads : HttpReady {
   asio::thread_pool pool{8};
 };
+// SQLite look-ups have threads of their own too: each ends within its bound, but a plug-in that asks
+// for many at once must queue only behind its own, never before a file read, a secret or the listing.
 struct PluginThreads {
   asio::thread_pool files{2};
+  asio::thread_pool lookups{2};
   asio::thread_pool& http() {
     static HttpThreads threads;
     return threads.pool;
@@ -186,20 +194,25 @@ asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::s
                                             std::string value_col, std::string key) {
   plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
   auto work = [env, q = std::move(q)] { return to_json_result(plugins::sqlite_get_text(*env, q)); };
-  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().lookups, std::move(work));
   co_return co_await std::move(op);
 }
 
-asio::awaitable<JsonResult> http_request(PluginHttpRequestArg req) {
-  auto work = [req = std::move(req)] {
+// The answer is written as text around the body: a body that is one JSON value (within its bound)
+// goes in as it came, so no tree of it is ever built here; anything else goes in as a string.
+asio::awaitable<TextResult> http_request(PluginHttpRequestArg req) {
+  auto work = [req = std::move(req)]() -> TextResult {
     auto r = plugins::http_request(req.request);
-    if (!r) return json_err(r.error());
+    if (!r) return text_err(r.error());
     Json headers = Json::object();
     for (auto& [name, value] : r->headers) headers[name] = value;
-    // One JSON value (white space around it allowed) becomes that value, anything else stays text.
-    auto doc = json::parse(r->body);
-    Json body = doc ? to_owned_json(doc->root()) : Json(r->body);
-    return json_ok(Json{{"status", r->status}, {"headers", std::move(headers)}, {"body", std::move(body)}});
+    std::string out = R"({"status":)" + std::to_string(r->status) + R"(,"headers":)" + headers.dump() + R"(,"body":)";
+    if (plugins::is_bounded_json(r->body))
+      out += r->body;
+    else
+      out += Json(r->body).dump();
+    out += '}';
+    return text_ok(JsonText{std::move(out)});
   };
   auto op = util::spawn_blocking(plugin_threads().http(), std::move(work));
   co_return co_await std::move(op);

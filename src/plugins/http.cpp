@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <climits>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "json/value.hpp"
 #include "plugins/text.hpp"
 #include "util/curl.hpp"
 
@@ -115,7 +117,112 @@ std::optional<Method> method_of(std::string_view m) {
   return std::nullopt;
 }
 
+std::string_view unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool is_local_name(std::string_view host) {
+  return host == "localhost" || (host.size() > 6 && host.ends_with(".local")) || is_local_address(unbracketed(host));
+}
+
+// Checks the host of each hop against the allow-list before it is requested, and the address each
+// redirect's connection reached once it is up: a redirect to a host on the list through "*" alone
+// (not the one the plug-in asked for) must not lead to a local service, whatever its name resolves to.
+class HostGuard {
+ public:
+  explicit HostGuard(const std::optional<std::vector<std::string>>& list) : list_(list) {}
+
+  // Whether `url` may be requested; a redirect's refusal names itself so.
+  std::optional<std::string> check(const std::string& url, bool redirect) {
+    redirect_ = redirect;
+    if (!list_) return std::nullopt;
+    auto o = util::curl::origin_of(url);
+    const std::string host = o ? text::ascii_lower(o->host) : std::string();
+    allowance_ = o ? host_allowance(*list_, host, o->port) : HostAllowance::refused;
+    // The host of the plug-in's own URL it asked for by name, on whichever hop.
+    if (!redirect) first_host_ = host;
+    if (allowance_ == HostAllowance::any && host == first_host_) allowance_ = HostAllowance::named;
+    host_ = host;
+    if (allowance_ != HostAllowance::refused) return std::nullopt;
+    return std::string(redirect ? "redirect refused: " : "") + host + " is not an allowed host";
+  }
+
+  void install(CURL* c) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &HostGuard::connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
+  }
+  const std::string& refused() const { return refused_; }
+
+ private:
+  static int connected(void* self, char* ip, char*, int, int) {
+    auto* g = static_cast<HostGuard*>(self);
+    if (g->list_ && g->redirect_ && g->allowance_ != HostAllowance::named && is_local_address(ip ? ip : "")) {
+      g->refused_ = "redirect refused: " + g->host_ + " is a local address";
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  const std::optional<std::vector<std::string>>& list_;
+  bool redirect_ = false;
+  HostAllowance allowance_ = HostAllowance::any;
+  std::string first_host_, host_;
+  std::string refused_;
+};
+
 }  // namespace
+
+HostAllowance host_allowance(const std::vector<std::string>& list, std::string_view host, long port) {
+  const std::string name = text::ascii_lower(host);
+  const std::string with_port = name + ":" + std::to_string(port);
+  bool any = false;
+  for (const std::string& entry : list) {
+    const std::string e = text::ascii_lower(entry);
+    if (e == name || e == with_port || (e == "local" && is_local_name(name))) return HostAllowance::named;
+    any = any || e == "*";
+  }
+  return any ? HostAllowance::any : HostAllowance::refused;
+}
+
+bool is_local_address(std::string_view ip) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(std::string(ip), ec);
+  if (ec) return false;
+  if (a.is_v6()) {
+    const auto v6 = a.to_v6();
+    if (v6.is_v4_mapped()) {
+      a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
+    } else {
+      const auto b = v6.to_bytes();
+      // Unique local fc00::/7 beside loopback, link-local and the unspecified address.
+      return v6.is_loopback() || v6.is_link_local() || v6.is_unspecified() || (b[0] & 0xfe) == 0xfc;
+    }
+  }
+  const auto b = a.to_v4().to_bytes();
+  return b[0] == 0 || b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) ||
+         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xc0) == 64);
+}
+
+bool is_bounded_json(std::string_view body) {
+  // Every item but a container's first follows a comma, and each container opens with a bracket.
+  std::size_t items = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == ',' || c == '[' || c == '{') && ++items > kMaxJsonItems) {
+      return false;
+    }
+  }
+  return static_cast<bool>(json::parse(body));
+}
 
 void http_global_init() { util::curl::global_init(); }
 
@@ -135,6 +242,8 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
 
   for (const auto& [name, value] : req.headers)
     if (auto bad = check_header(name, value)) return fail("request failed: " + *bad);
+  HostGuard guard(req.allowed_hosts);
+  if (auto refused = guard.check(req.url, false)) return fail("request failed: " + *refused);
   // A HEAD request carries no body.
   const bool has_body = req.body.kind != HttpBody::Kind::none && *method != Method::head;
   // The header lines: the plug-in's own only while the request stays on its first origin (an API
@@ -177,6 +286,7 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::curl::BoundedBody::write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr.body);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  guard.install(c);
   switch (*method) {
     case Method::get:
       // Posted data would turn the request into a POST: a GET with a body names its method.
@@ -207,7 +317,8 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
   }
 
   bool own_headers = true, body = has_body, post = *method == Method::post;
-  auto on_redirect = [&](const util::curl::Redirect& r) {
+  auto on_redirect = [&](const util::curl::Redirect& r) -> std::optional<std::string> {
+    if (auto refused = guard.check(r.url, true)) return refused;
     tr.body.data.clear();
     // As browsers do: 303 turns any method but HEAD into GET, 301 and 302 turn POST into GET.
     if ((r.status == 303 && *method != Method::head) || ((r.status == 301 || r.status == 302) && post)) {
@@ -218,12 +329,14 @@ util::Result<HttpResponse> http_request(const HttpRequest& req) {
     own_headers = own_headers && !r.leaves_origin;
     headers = header_list(own_headers, body, post);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    return std::nullopt;
   };
   std::string refused;
   const CURLcode code = util::curl::perform_following(c, req.url, kMaxRedirects, on_redirect, refused);
   if (code != CURLE_OK) {
     if (tr.body.too_large || code == CURLE_FILESIZE_EXCEEDED)
       return fail("read body: the answer is larger than " + std::to_string(util::curl::kMaxBody) + " bytes");
+    if (refused.empty()) refused = guard.refused();
     std::string e = !refused.empty() ? refused : errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(code);
     return fail((tr.final_head_read() ? "read body: " : "request failed: ") + e);
   }

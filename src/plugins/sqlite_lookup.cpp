@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 
 #include "plugins/file_access.hpp"
@@ -20,6 +21,19 @@ util::Result<Out> fail(std::string text) { return util::err<Out>(std::move(text)
 struct Finalize {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Asked every few thousand steps of the engine: a statement past its deadline is interrupted.
+int past_deadline(void* deadline) { return Clock::now() >= *static_cast<Clock::time_point*>(deadline) ? 1 : 0; }
+
+// The engine's text, or what the bound that stopped it says.
+std::string failure(sqlite3* db, int rc, const LookupBounds& bounds) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT)
+    return "the look-up took longer than " + std::to_string(bounds.time.count()) + " ms";
+  if ((rc & 0xff) == SQLITE_TOOBIG) return "the value is larger than " + std::to_string(bounds.max_bytes) + " bytes";
+  return sqlite3_errmsg(db);
+}
 
 }  // namespace
 
@@ -50,7 +64,7 @@ util::Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
   return ReadOnlyDatabase(db);
 }
 
-util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q) {
+util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q, const LookupBounds& bounds) {
   for (const std::string* id : {&q.table, &q.key_col, &q.value_col})
     if (!is_sqlite_identifier(*id)) return fail("invalid sqlite identifier");
   auto file = open_read_path(env, q.path);
@@ -62,26 +76,36 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   SqliteFileScope scope(*file);
   auto db = ReadOnlyDatabase::open(file->path().string());
   if (!db) return fail("sqlite open: " + db.error());
+  // A crafted file (a view over an endless recursion, a value built to any size) must neither hold
+  // the thread nor fill the memory: the engine stops at the deadline and refuses longer values
+  // while it builds them, before anything is copied.
+  Clock::time_point deadline = Clock::now() + bounds.time;
+  sqlite3_progress_handler(db->handle(), 1000, past_deadline, &deadline);
+  // A little above the bound, since SQLite applies it to a whole row and to a text with its
+  // terminating zero; the value itself is checked against the bound below.
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(bounds.max_bytes + (1u << 20)));
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.
   if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
       rc != SQLITE_OK)
-    return fail("sqlite open: " + std::string(sqlite3_errmsg(db->handle())));
+    return fail("sqlite open: " + failure(db->handle(), rc, bounds));
 
   const std::string sql = "SELECT " + q.value_col + " FROM " + q.table + " WHERE " + q.key_col + " = ? LIMIT 1";
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-    return fail("sqlite query: " + std::string(sqlite3_errmsg(db->handle())));
+  if (int rc = sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &raw, nullptr); rc != SQLITE_OK)
+    return fail("sqlite query: " + failure(db->handle(), rc, bounds));
   std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
   sqlite3_bind_text(raw, 1, q.key.data(), static_cast<int>(q.key.size()), SQLITE_TRANSIENT);
   int rc = sqlite3_step(raw);
   if (rc == SQLITE_DONE) return Out{};
-  if (rc != SQLITE_ROW) return fail("sqlite query: " + std::string(sqlite3_errmsg(db->handle())));
+  if (rc != SQLITE_ROW) return fail("sqlite query: " + failure(db->handle(), rc, bounds));
   switch (sqlite3_column_type(raw, 0)) {
     case SQLITE_NULL:
       return Out(std::string());
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      std::string value(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 0));
+      if (size > bounds.max_bytes) return fail("sqlite query: " + failure(db->handle(), SQLITE_TOOBIG, bounds));
+      std::string value(p ? p : "", size);
       if (!text::is_valid_utf8(value)) return fail("sqlite query: the value is not valid UTF-8 text");
       return Out(std::move(value));
     }

@@ -2,11 +2,14 @@
 // whose key column equals the key. The file is opened read-only, per call, never created; the
 // table and column names are checked to be plain identifiers and the key is only ever bound.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "plugins/environment.hpp"
+#include "plugins/file_access.hpp"
 #include "util/result.hpp"
 
 struct sqlite3;
@@ -21,13 +24,22 @@ struct SqliteLookup {
   std::string key;
 };
 
+// What one look-up may cost: the time from opening the file to the value (busy waits on another
+// program's lock aside, which end after 5 s of their own), and the value's size, the file reads'.
+struct LookupBounds {
+  std::chrono::milliseconds time{5000};
+  std::uint64_t max_bytes = kMaxReadLimit;
+};
+
 // True for a non-empty run of ASCII letters, digits and "_".
 bool is_sqlite_identifier(std::string_view name);
 
 // Errors, checked in this order: "invalid sqlite identifier", the path texts of resolve_read_path,
 // "sqlite open: {e}", "sqlite query: {e}" (also for a value that is an integer, real or blob).
-// A NULL value reads as the empty text; no row is none.
-util::Result<std::optional<std::string>> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q);
+// A NULL value reads as the empty text; no row is none. Past a bound: "sqlite query: the look-up took
+// longer than {ms} ms", "sqlite query: the value is larger than {n} bytes".
+util::Result<std::optional<std::string>> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q,
+                                                         const LookupBounds& bounds = {});
 
 // A read-only connection to an existing file named without links (busy time-out 5 s). Error: SQLite's text.
 class ReadOnlyDatabase {

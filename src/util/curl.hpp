@@ -134,9 +134,11 @@ struct Redirect {
 
 // Performs the transfer of `url` and follows up to `max_redirects` redirects itself, so that each
 // hop is checked (`may_redirect`) and `on_redirect` can change the request before it (headers meant
-// for the first origin, the method after a 303). `error` receives the text of a refused hop.
+// for the first origin, the method after a 303) or refuse it with a text. `error` receives the text
+// of a refused hop.
 inline CURLcode perform_following(CURL* c, std::string url, long max_redirects,
-                                  const std::function<void(const Redirect&)>& on_redirect, std::string& error) {
+                                  const std::function<std::optional<std::string>(const Redirect&)>& on_redirect,
+                                  std::string& error) {
   const auto first = origin_of(url);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -161,7 +163,10 @@ inline CURLcode perform_following(CURL* c, std::string url, long max_redirects,
       return CURLE_UNSUPPORTED_PROTOCOL;
     }
     Redirect r{status, target, origin_of(target) != first};
-    on_redirect(r);
+    if (auto refused = on_redirect(r)) {
+      error = std::move(*refused);
+      return CURLE_UNSUPPORTED_PROTOCOL;
+    }
     url = std::move(target);
     curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

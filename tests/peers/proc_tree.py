@@ -1,4 +1,4 @@
-"""The processes below one process, read from /proc."""
+"""Processes read from /proc: the ones below one process, and what one holds in memory."""
 import os
 
 
@@ -29,3 +29,13 @@ def descendants(table, root):
             found.add(p)
             todo += kids.get(p, [])
     return found
+
+
+def memory_mib(pid):
+    """The process's resident and peak resident memory in MiB."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.split()
+    return int(fields["VmRSS"][0]) // 1024, int(fields["VmHWM"][0]) // 1024

@@ -192,6 +192,7 @@ describe('host refusals', () => {
             headers: { a: 'b' },
             body: null,
             timeoutMs: 500,
+            allowedHosts: ['api.example.com'],
           },
         },
       ],

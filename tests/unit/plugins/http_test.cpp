@@ -1,5 +1,6 @@
 // The plug-in HTTP service against a loopback HTTP/1.1 server of the test's own: methods, bodies and
-// their content types, response headers and bodies, redirects, time-outs and refused requests.
+// their content types, response headers and bodies, redirects, the manifest's hosts on every hop,
+// the bound on a JSON answer's items, time-outs and refused requests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "plugins/http.hpp"
 #include "support/loopback_listener.hpp"
 #include "unit/plugins/fixture.hpp"
 #include "util/curl.hpp"
@@ -356,6 +358,113 @@ TEST(RedirectRule, NoDowngradeAndNoOtherSchemes) {
   };
   for (const Case& c : cases) EXPECT_EQ(util::curl::may_redirect(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
   EXPECT_EQ(util::curl::origin_of("https://A.example/p"), (util::curl::Origin{"https", "A.example", 443}));
+}
+
+TEST(HostAllowList, EntriesAndLocalAddresses) {
+  using plugins::HostAllowance;
+  struct Case {
+    std::vector<std::string> list;
+    std::string host;
+    long port;
+    HostAllowance allowance;
+  };
+  const std::vector<Case> cases = {
+      {{"api.example"}, "api.example", 443, HostAllowance::named},
+      {{"API.Example"}, "api.EXAMPLE", 80, HostAllowance::named},
+      {{"api.example:8080"}, "api.example", 8080, HostAllowance::named},
+      {{"api.example:8080"}, "api.example", 443, HostAllowance::refused},
+      {{"api.example"}, "www.api.example", 443, HostAllowance::refused},
+      {{"*"}, "127.0.0.9", 80, HostAllowance::any},
+      {{"*", "127.0.0.9"}, "127.0.0.9", 80, HostAllowance::named},
+      {{"local"}, "192.168.1.4", 80, HostAllowance::named},
+      {{"local"}, "printer.local", 80, HostAllowance::named},
+      {{"local"}, "localhost", 80, HostAllowance::named},
+      {{"local"}, "[::1]", 80, HostAllowance::named},
+      {{"local"}, "api.example", 443, HostAllowance::refused},
+      {{}, "api.example", 443, HostAllowance::refused},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plugins::host_allowance(c.list, c.host, c.port), c.allowance) << c.host << ":" << c.port;
+
+  for (const char* local : {"127.0.0.9", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.1", "169.254.9.9",
+                            "100.64.0.1", "0.0.0.0", "::1", "::", "fe80::1", "fd00::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(plugins::is_local_address(local)) << local;
+  for (const char* remote : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "2001:db8::1", "::ffff:8.8.8.8", "", "host"})
+    EXPECT_FALSE(plugins::is_local_address(remote)) << remote;
+}
+
+// A redirect is followed only to a host the manifest's list allows, and to a local address only
+// where the list names it: "*" lets the plug-in's own URL in, not a redirect into the machine.
+TEST_F(PluginHttp, EveryHopIsCheckedAgainstTheManifestsHosts) {
+  LoopbackServer inside(route, "127.0.0.9");
+  LoopbackServer origin([&inside](const Request& r) {
+    if (r.target == "/away") return respond(302, "", {"Location: " + inside.url("/secret")});
+    if (r.target == "/here") return respond(302, "", {"Location: /stay"});
+    return respond(200, "ok");
+  });
+  const std::string port = std::to_string(util::curl::origin_of(inside.url("/"))->port);
+  struct Case {
+    std::vector<std::string> hosts;
+    std::string path;
+    std::string refusal;  // empty: followed to a 200
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.1"}, "/away", "request failed: redirect refused: 127.0.0.9 is not an allowed host"},
+      {{"*"}, "/away", "request failed: redirect refused: 127.0.0.9 is a local address"},
+      {{"127.0.0.1", "127.0.0.9:1"}, "/away", "request failed: redirect refused: 127.0.0.9 is not an allowed host"},
+      {{"example.org"}, "/here", "request failed: 127.0.0.1 is not an allowed host"},
+      {{"*", "127.0.0.9"}, "/away", ""},
+      {{"127.0.0.1", "127.0.0.9:" + port}, "/away", ""},
+      {{"local"}, "/away", ""},
+      {{"127.0.0.1"}, "/here", ""},
+      {{"*"}, "/here", ""},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = inside.requests().size();
+    Answer a = request({{"method", "GET"}, {"url", origin.url(c.path)}, {"allowedHosts", c.hosts}});
+    const std::string label = nlohmann::json(c.hosts).dump() + " " + c.path;
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(a.ok) << label << ": " << a;
+      EXPECT_EQ(nlohmann::json::parse(a.text)["status"], 200) << label;
+    } else {
+      EXPECT_EQ(a, error(c.refusal)) << label;
+      EXPECT_EQ(inside.requests().size(), before) << label;
+    }
+  }
+}
+
+// A body of one JSON value is handed on parsed up to the bound on its items, and as its text past it;
+// neither costs a tree of millions of values.
+TEST_F(PluginHttp, JsonAnswersAreParsedOnlyWithinTheirBound) {
+  auto items = [](std::size_t n, const std::string& item) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+    return s + "]";
+  };
+  const std::size_t bound = plugins::kMaxJsonItems;
+  struct Case {
+    std::string body;
+    bool parsed;
+  };
+  // What is counted: each opening bracket and each comma outside a string.
+  const std::vector<Case> cases = {
+      {items(bound, "0"), true},
+      {items(bound + 1, "0"), false},
+      {items(bound / 2, "{}"), true},
+      {items(bound / 2 + 1, "[]"), false},
+      {"{\"a\":\"" + std::string(bound + 10, ',') + "\"}", true},
+      {items((16u << 20) / 3 - 1, "{}"), false},
+      {items((16u << 20) / 2 - 1, "0"), false},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server([&c](const Request&) { return respond(200, c.body, {"Content-Type: application/json"}); });
+    auto r = response({{"method", "GET"}, {"url", server.url("/")}});
+    if (c.parsed) {
+      EXPECT_EQ(r["body"], nlohmann::json::parse(c.body)) << c.body.size();
+    } else {
+      EXPECT_EQ(r["body"], c.body) << c.body.size();
+    }
+  }
 }
 
 TEST_F(PluginHttp, HeadersThatWouldBreakTheRequestAreRefused) {

@@ -1,11 +1,13 @@
 // The SQLite lookup: identifier checks before anything else, values by type, keys only bound, the
-// deny-list, and a file that is opened read-only and never created.
+// deny-list, a file that is opened read-only and never created, and crafted files that would run
+// for ever or build values of any size.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "plugins/sqlite_lookup.hpp"
@@ -144,6 +146,51 @@ TEST_F(SqliteLookup, CommitsStillInTheWriteAheadLogAreRead) {
   ASSERT_TRUE(fs::exists(base_ / "state.vscdb-wal"));
   EXPECT_EQ(get("theme"), ok(R"("light")"));
   sqlite3_close(db);
+}
+
+// Views that never yield a row, or whose value is built past the file reads' limit: each look-up
+// ends with the bound's text, and meanwhile file reads, secrets and the plug-in listing answer.
+TEST_F(SqliteLookup, CraftedViewsEndWithinTheirBoundsWhileOtherServicesAnswer) {
+  const fs::path crafted = base_ / "crafted.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
+  const std::string limit = std::to_string(plugins::kMaxReadLimit);
+  const std::string sql =
+      "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+      " SELECT 'k' AS key, 'v' AS value FROM n WHERE i < 0;"
+      "CREATE TABLE sized (key TEXT, value TEXT);"
+      "INSERT INTO sized VALUES ('at', hex(zeroblob(" +
+      limit + " / 2))), ('past', hex(zeroblob(" + limit +
+      " / 2)) || 'x');"
+      "CREATE VIEW built AS SELECT 'zeros' AS key, hex(zeroblob(150000000)) AS value"
+      " UNION ALL SELECT 'printf', printf('%.*c', 300000000, 'x');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  write_file(home_ / "notes.txt", "hello");
+
+  // Twice as many endless look-ups as there are threads for them, all waiting at once.
+  std::vector<std::future<Answer>> endless;
+  for (int i = 0; i < 4; ++i)
+    endless.push_back(
+        std::async(std::launch::async, [&] { return lookup(crafted.string(), "endless", "key", "value", "k"); }));
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
+            ok(R"("hello")"));
+  EXPECT_EQ(call("plugin_secret_get", R"({"pluginId":"com.example.a","name":"token"})"), ok("null"));
+  EXPECT_TRUE(call("list_plugins").ok);
+  // Those answered while the look-ups still ran: the look-ups' bound is 5 s.
+  for (auto& f : endless) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  for (auto& f : endless) EXPECT_EQ(f.get(), error("sqlite query: the look-up took longer than 5000 ms"));
+
+  const Answer at = lookup(crafted.string(), "sized", "key", "value", "at");
+  ASSERT_TRUE(at.ok) << at.text.substr(0, 200);
+  EXPECT_EQ(at.text.size(), plugins::kMaxReadLimit + 2);
+  const Answer larger = error("sqlite query: the value is larger than " + limit + " bytes");
+  EXPECT_EQ(lookup(crafted.string(), "sized", "key", "value", "past"), larger);
+  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "zeros"), larger);
+  // SQLite's printf stops at the bound by itself and gives the empty text.
+  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "printf"), ok(R"("")"));
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
+            ok(R"("hello")"));
 }
 
 TEST_F(SqliteLookup, TheConnectionRefusesWrites) {

@@ -146,6 +146,8 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
           headers: options.headers ?? {},
           body: options.body ?? null,
           timeoutMs: options.timeout ?? null,
+          // The back end checks every redirect against the same list.
+          allowedHosts: manifest.httpHosts ?? [],
         },
       });
     };
