@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "claude_usage/state.hpp"
+#include "util/result.hpp"
 
 namespace claude_usage {
 
@@ -19,8 +20,11 @@ struct ClaudeLoginState {
 nlohmann::ordered_json login_state_json(const ClaudeLoginState& s);
 
 ClaudeLoginState claude_oauth_status(const ClaudeUsageState& st);
-// The cookie-expiring script for the web site's domain.
+// The cookie-expiring script for the web site's domain; it posts the site's logout and writes into the
+// page's fragment whether that was answered.
 std::string sign_out_script(std::string_view web_host);
-boost::asio::awaitable<void> claude_oauth_logout(std::shared_ptr<const ClaudeUsageState> st);
+// Fails when the web session could not be ended: its page never loaded, or no logout request was
+// answered. Everything of the program's own is removed either way.
+boost::asio::awaitable<util::Result<void>> claude_oauth_logout(std::shared_ptr<const ClaudeUsageState> st);
 
 }  // namespace claude_usage

@@ -51,7 +51,9 @@ struct Timings {
   ms login_check{2000};
   ms report_poll{1000};
   int report_polls = 15;
-  ms logout_pause{2000};
+  ms logout_pause{2000};  // the sign-out page's least wait before its script
+  ms logout_load_poll{200};
+  ms logout_load_deadline{30000};  // the sign-out page's loading, before the sign-out is said to fail
 };
 
 struct ClaudeUsageState {

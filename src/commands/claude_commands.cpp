@@ -37,9 +37,9 @@ asio::awaitable<Json> oauth_status(AppPtr, ClaudePtr st) {
   co_return claude_usage::login_state_json(claude_usage::claude_oauth_status(*st));
 }
 
-asio::awaitable<void> oauth_logout(AppPtr, ClaudePtr st) {
+asio::awaitable<util::Result<void>> oauth_logout(AppPtr, ClaudePtr st) {
   auto op = claude_usage::claude_oauth_logout(st);
-  co_await std::move(op);
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<util::Result<void>> web_login(AppPtr app, ClaudePtr st, std::string email) {

@@ -138,10 +138,14 @@ class FakeWebViews : public claude_usage::WebViews {
     std::vector<std::string> scripts;
   };
   util::Result<void> create(const claude_usage::WebViewOptions& o) override {
-    std::lock_guard l(m_);
-    created.push_back(o);
-    if (create_error) return *create_error;
-    windows_[o.label] = Window{o, o.url, {}};
+    {
+      std::lock_guard l(m_);
+      created.push_back(o);
+      if (create_error) return *create_error;
+      windows_[o.label] = Window{o, o.url, {}};
+      if (!pages_load) return {};
+    }
+    if (o.on_page_finished) o.on_page_finished(o.url);
     return {};
   }
   bool exists(std::string_view label) override {
@@ -207,6 +211,7 @@ class FakeWebViews : public claude_usage::WebViews {
   }
 
   std::optional<std::string> create_error;
+  bool pages_load = false;  // a new window's page finishes loading at once
   std::function<void(const std::string& label, const std::string& script)> on_evaluate;
   std::vector<claude_usage::WebViewOptions> created;
   std::vector<std::string> focused, closed;
@@ -245,7 +250,8 @@ class ClaudeTest : public ::testing::Test {
     t.http_timeout = std::chrono::milliseconds(3000);
     t.hidden_view_settle = t.hidden_poll = t.report_poll = t.login_check = t.logout_pause =
         std::chrono::milliseconds(5);
-    t.autofill_pause = std::chrono::milliseconds(1);
+    t.autofill_pause = t.logout_load_poll = std::chrono::milliseconds(1);
+    t.logout_load_deadline = std::chrono::milliseconds(50);
     t.callback_wait = std::chrono::milliseconds(5000);
     claude_usage::clear_access_token();
     claude_usage::set_rate_limited_until(0);

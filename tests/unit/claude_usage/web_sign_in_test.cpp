@@ -2,6 +2,9 @@
 // sign-in status and the sign-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "claude_usage/common.hpp"
 #include "claude_usage/fetch.hpp"
 #include "claude_usage/sign_out.hpp"
@@ -194,7 +197,16 @@ TEST_F(WebSignIn, WindowStates) {
 
 // ---- status and sign-out ----
 
-class SignOut : public claude_test::ClaudeTest {};
+class SignOut : public claude_test::ClaudeTest {
+ protected:
+  // The site's page running the sign-out script: the fragment it leaves ("" for none).
+  std::function<void(const std::string&, const std::string&)> site_answers(std::string fragment) {
+    return [this, fragment](const std::string& label, const std::string& script) {
+      if (!fragment.empty() && script.find("/api/auth/logout") != std::string::npos)
+        views_->set_url(label, "https://claude.test/" + fragment);
+    };
+  }
+};
 
 TEST_F(SignOut, StatusTable) {
   EXPECT_FALSE(claude_oauth_status(*st_).logged_in);
@@ -214,8 +226,10 @@ TEST_F(SignOut, RemovesTheProgramsSignInOnly) {
   store_access_token("own", now_ms() + 86400000);
   ASSERT_TRUE(save_usage_cache(*st_, PersistState{ClaudeUsage{}, 5, 99, "org"}));
   ASSERT_TRUE(views_->create(window(kHiddenLabel, "https://claude.test/")));
+  views_->pages_load = true;
+  views_->on_evaluate = site_answers("#VORPANE_DATA:200");
 
-  run(claude_oauth_logout(st_));
+  EXPECT_TRUE(run(claude_oauth_logout(st_)));
   EXPECT_FALSE(std::filesystem::exists(own_file()));
   EXPECT_EQ(read_file(cli_file()), cli_before);
   EXPECT_EQ(cached_access_token(), std::nullopt);
@@ -232,8 +246,47 @@ TEST_F(SignOut, RemovesTheProgramsSignInOnly) {
 
   // Nothing signed in and no window possible: still a quiet success.
   views_->create_error = "no display";
-  run(claude_oauth_logout(st_));
+  EXPECT_TRUE(run(claude_oauth_logout(st_)));
   EXPECT_FALSE(claude_oauth_status(*st_).logged_in);
+}
+
+// The sign-out page as a slow machine loads it, or never does: the script runs only once the page has
+// loaded, and the sign-out says it failed when no logout request was answered.
+TEST_F(SignOut, WaitsForThePageAndSaysWhenNoLogoutWasAnswered) {
+  struct Case {
+    const char* what;
+    bool loads;
+    const char* answer;  // the fragment the page's script leaves, "" for none
+    std::optional<std::string> error;
+  } cases[] = {
+      {"answered", true, "#VORPANE_DATA:200", std::nullopt},
+      {"never loads", false, "", "로그아웃 페이지 로드 시간 초과"},
+      {"request fails", true, "#VORPANE_ERR:TypeError%3A%20Load%20failed",
+       "로그아웃 요청 실패: TypeError: Load failed"},
+      {"no answer", true, "", "로그아웃 요청 응답 시간 초과"},
+  };
+  for (const auto& c : cases) {
+    views_->pages_load = c.loads;
+    views_->on_evaluate = site_answers(c.answer);
+    views_->closed.clear();
+    auto r = run(claude_oauth_logout(st_));
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.error) << c.what;
+    EXPECT_EQ(views_->scripts_of(kLogoutLabel).empty(), !c.loads) << c.what;
+    EXPECT_EQ(views_->closed, std::vector<std::string>{kLogoutLabel}) << c.what;
+    views_->all_scripts.clear();
+  }
+
+  // Loaded well after the pause: nothing runs before the page is there, then the logout is posted.
+  st_->timings.logout_load_deadline = std::chrono::minutes(10);
+  views_->pages_load = false;
+  views_->on_evaluate = site_answers("#VORPANE_DATA:200");
+  auto done = boost::asio::co_spawn(runtime_.executor(), claude_oauth_logout(st_), boost::asio::use_future);
+  while (!views_->exists(kLogoutLabel)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(st_->timings.logout_pause * 20);
+  EXPECT_TRUE(views_->scripts_of(kLogoutLabel).empty());
+  views_->navigate(kLogoutLabel, "https://claude.test/");
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(views_->scripts_of(kLogoutLabel), std::vector<std::string>{sign_out_script("claude.test")});
 }
 
 }  // namespace
