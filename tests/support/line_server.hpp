@@ -81,12 +81,7 @@ class LineServer {
       if (!up) listening.set_value(0);
     };
     boost::asio::co_spawn(rt.io(), serve(), boost::asio::detached);
-    auto fut = listening.get_future();
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      std::cerr << "server did not start\n";
-      return false;
-    }
-    auto p = fut.get();
+    auto p = listening.get_future().get();
     if (p == 0) return false;
     reply("port " + std::to_string(p));
     reply("pub " + state->public_key_hex());

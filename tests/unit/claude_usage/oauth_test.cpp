@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <boost/url/parse.hpp>
+#include <future>
 
 #include "claude_usage/common.hpp"
 #include "claude_usage/oauth.hpp"
@@ -76,13 +77,33 @@ class OAuthSignIn : public claude_test::ClaudeTest {
     st_->opener = &opener;
     return run(claude_oauth_flow(st_));
   }
+  // What the fake browser did, once it is done: a browser that never finishes is a hang for ctest's
+  // time-out, not a failure a loaded machine could cause.
   json browser() {
-    for (int i = 0; i < 200; ++i) {
+    for (;;) {
       auto b = peer_.control("GET", "/_control/browser");
       if (b["done"] == true) return b;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {};
+  }
+  // The sign-in started on the runtime; returns once the browser was sent to the service.
+  std::future<util::Result<void>> start_sign_in(FakeOpener& opener) {
+    st_->opener = &opener;
+    auto fut = boost::asio::co_spawn(runtime_.executor(), claude_oauth_flow(st_), boost::asio::use_future);
+    while (opener.opened().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fut;
+  }
+  // Our listener's callback address with `query` and our state, as the user's browser would call it.
+  static util::Result<claude_usage::HttpResponse> call_back(FakeOpener& opener, const std::string& query) {
+    auto u = boost::urls::parse_uri(opener.opened()[0]);
+    std::string redirect, state;
+    for (auto p : u->params()) {
+      if (p.key == "redirect_uri") redirect = p.value;
+      if (p.key == "state") state = p.value;
+    }
+    claude_usage::HttpRequest cb;
+    cb.url = redirect + "?" + query + "&state=" + percent_encode(state);
+    return http_send_blocking(cb);
   }
   FakeClaude peer_;
 };
@@ -129,24 +150,23 @@ TEST_F(OAuthSignIn, SignsInAndStoresSealedCredentials) {
 }
 
 // Anyone on this machine can reach the listener: an answer without our state is refused and the
-// sign-in waits on (here until its deadline); the user refusing at the service, with our state, ends it.
+// sign-in waits on, until the callback with our state (here the user's refusal, sent once the other
+// was answered); the user refusing at the service, with our state, ends it.
 TEST_F(OAuthSignIn, OnlyACallbackWithOurStateEndsTheWait) {
-  st_->timings.callback_wait = std::chrono::milliseconds(1500);
-  struct Case {
-    std::string mode, error;
-  } cases[] = {
-      {"wrong_state", "로그인 시간 초과 (2분)"},
-      {"no_state", "로그인 시간 초과 (2분)"},
-      {"denied", "code 파라미터 없음"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+  for (const std::string mode : {"wrong_state", "no_state", "denied"}) {
+    SCOPED_TRACE(mode);
     peer_.control("POST", "/_control/reset");
-    FakeOpener opener(peer_, c.mode);
-    auto r = sign_in(opener);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    FakeOpener opener(peer_, mode);
+    auto fut = start_sign_in(opener);
     auto b = browser();
+    if (mode != "denied") {
+      EXPECT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still waiting";
+      auto page = call_back(opener, "error=access_denied");
+      ASSERT_TRUE(page);
+    }
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "code 파라미터 없음");
     ASSERT_EQ(b["answers"].size(), 1u);
     EXPECT_EQ(b["answers"][0][0], 200);
     EXPECT_EQ(b["answers"][0][1], "<html><body><h2>로그인 실패</h2><p>다시 시도해 주세요.</p></body></html>");
@@ -219,20 +239,9 @@ TEST_F(OAuthSignIn, BrowserAndTokenEndpointFailures) {
   st_->endpoints.oauth_origin = "http://127.0.0.1:1";
   FakeOpener opener(peer_, "none");
   st_->opener = &opener;
-  // With no browser follow-up the listener would wait; drive the callback by hand instead.
-  st_->timings.callback_wait = std::chrono::milliseconds(3000);
-  auto fut = boost::asio::co_spawn(runtime_.executor(), claude_oauth_flow(st_), boost::asio::use_future);
-  for (int i = 0; i < 200 && opener.opened().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(opener.opened().empty());
-  auto u = boost::urls::parse_uri(opener.opened()[0]);
-  std::string redirect, state;
-  for (auto p : u->params()) {
-    if (p.key == "redirect_uri") redirect = p.value;
-    if (p.key == "state") state = p.value;
-  }
-  claude_usage::HttpRequest cb;
-  cb.url = redirect + "?code=c&state=" + percent_encode(state);
-  auto page = http_send_blocking(cb);
+  // With no browser follow-up the listener waits; drive the callback by hand instead.
+  auto fut = start_sign_in(opener);
+  auto page = call_back(opener, "code=c");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   auto r = fut.get();

@@ -225,9 +225,9 @@ std::vector<Json> FakeObs::requests() const {
   return impl_->requests;
 }
 
-bool FakeObs::wait_requests(std::size_t n) const {
+void FakeObs::wait_requests(std::size_t n) const {
   std::unique_lock l(impl_->m);
-  return impl_->cv.wait_for(l, std::chrono::seconds(5), [&] { return impl_->requests.size() >= n; });
+  impl_->cv.wait(l, [&] { return impl_->requests.size() >= n; });
 }
 
 }  // namespace obs_test

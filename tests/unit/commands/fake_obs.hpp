@@ -37,8 +37,8 @@ class FakeObs {
   int identified() const;                        // connections that completed the handshake
   int open_connections() const;                  // connections not yet closed by either side
   std::vector<nlohmann::json> requests() const;  // {"requestType", "requestData"?} in arrival order
-  // Waits (up to 5 s) until `n` requests have arrived.
-  bool wait_requests(std::size_t n) const;
+  // Waits until `n` requests have arrived.
+  void wait_requests(std::size_t n) const;
 
   struct Impl;
 

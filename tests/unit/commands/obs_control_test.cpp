@@ -326,9 +326,8 @@ TEST_F(ObsControl, ADroppedClientLivesUntilItsLastUserLetsGo) {
   EXPECT_EQ(*listed, std::vector<std::string>{"kept"});
   EXPECT_EQ(server.open_connections(), 1);
   client.reset();
-  for (int i = 0; i < 100 && server.open_connections() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(server.open_connections(), 0) << "the last release closes the connection";
+  // The last release closes the connection: one left open is a hang for ctest's time-out.
+  while (server.open_connections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // ---- the obs action ----

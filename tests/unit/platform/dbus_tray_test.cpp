@@ -25,14 +25,13 @@ namespace fs = std::filesystem;
 using platform::TrayEvent;
 using platform::TrayEventKind;
 
-// Runs the default main context (where the tray answers) until `done` or five seconds pass.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Runs the default main context (where the tray answers) until `done`: what never comes is a hang
+// for ctest's time-out, not a failure a loaded machine could cause.
+void pump_until(const std::function<bool()>& done) {
   for (;;) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (done()) return;
     g_usleep(1000);
   }
 }
@@ -187,7 +186,7 @@ class Host {
       std::unique_ptr<Reply> reply = std::make_unique<Reply>();
     } state;
     g_dbus_connection_call(
-        conn_, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        conn_, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
           auto* s = static_cast<State*>(p);
           GError* err = nullptr;
@@ -201,7 +200,7 @@ class Host {
           s->done = true;
         },
         &state);
-    EXPECT_TRUE(pump_until([&] { return state.done; })) << method;
+    pump_until([&] { return state.done; });
     return std::move(state.reply);
   }
 
@@ -279,7 +278,7 @@ class DbusTrayTest : public ::testing::Test {
   // The item's bus name, as the watcher learnt it.
   std::string registered_item() {
     FakeWatcher w(bus_.address());
-    EXPECT_TRUE(pump_until([&] { return !w.items.empty(); }));
+    pump_until([&] { return !w.items.empty(); });
     return w.items.empty() ? "" : w.items.back();
   }
 
@@ -303,7 +302,7 @@ TEST_F(DbusTrayTest, RegistersWithEachWatcherThatAppears) {
   std::string first;
   {
     FakeWatcher late(bus_.address());
-    ASSERT_TRUE(pump_until([&] { return late.items.size() == 1; })) << "a watcher started later sees the item";
+    pump_until([&] { return late.items.size() == 1; });  // a watcher started later sees the item
     first = late.items[0];
     EXPECT_TRUE(
         std::regex_match(first, std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+")))
@@ -315,12 +314,12 @@ TEST_F(DbusTrayTest, RegistersWithEachWatcherThatAppears) {
   pump_for(50);
   {
     FakeWatcher restarted(bus_.address());
-    ASSERT_TRUE(pump_until([&] { return restarted.items.size() == 1; })) << "a restarted watcher sees it again";
+    pump_until([&] { return restarted.items.size() == 1; });  // a restarted watcher sees it again
     EXPECT_EQ(restarted.items[0], first);
 
     // A second icon while a watcher runs gets a name of its own.
     auto second = create(spec());
-    ASSERT_TRUE(pump_until([&] { return restarted.items.size() == 2; }));
+    pump_until([&] { return restarted.items.size() == 2; });
     EXPECT_NE(restarted.items[1], first);
   }
   pump_for(50);
@@ -329,7 +328,7 @@ TEST_F(DbusTrayTest, RegistersWithEachWatcherThatAppears) {
     FakeWatcher slow(bus_.address(), FakeWatcher::Late);
     pump_for(100);
     slow.export_object();
-    ASSERT_TRUE(pump_until([&] { return slow.items.size() == 1; })) << "asked again after a refusal";
+    pump_until([&] { return slow.items.size() == 1; });  // asked again after a refusal
     EXPECT_EQ(slow.items[0], first);
   }
 }
@@ -380,8 +379,7 @@ TEST_F(DbusTrayTest, AnIndependentWatcherListsTheItem) {
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid());
   for (int run = 0; run < 2; ++run) {  // started after the icon, then restarted
     Child watcher(bus_.address(), {"status-notifier-watcher"});
-    EXPECT_TRUE(pump_until([&] { return listed().find(name) != std::string::npos; }))
-        << "run " << run << ": " << listed();
+    pump_until([&] { return listed().find(name) != std::string::npos; });
   }
 }
 
@@ -395,12 +393,12 @@ TEST_F(DbusTrayTest, HostedOnlyWhileAHostIsRegistered) {
   EXPECT_FALSE(icon->hosted()) << "no watcher";
   Child watcher(bus_.address(), {"status-notifier-watcher"});
   // It takes its name before its object is there.
-  ASSERT_TRUE(pump_until([&] {
+  pump_until([&] {
     return host_
                .call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "ProtocolVersion"))
                ->value != nullptr;
-  }));
+  });
   EXPECT_FALSE(icon->hosted()) << "a watcher without a host";
   const std::string host = "org.kde.StatusNotifierHost-" + std::to_string(getpid());
   GVariant* owned = bus_call(host_.conn(), "RequestName", g_variant_new("(su)", host.c_str(), 4u), "(u)");
@@ -452,14 +450,16 @@ TEST_F(DbusTrayTest, ItemPropertiesAndStatus) {
 
   std::vector<std::string> statuses;
   host_.record(item, kItem, "NewStatus", &statuses);
-  pump_for(50);  // the subscription reaches the daemon
+  // The bus answers a call only after what was sent before it on the connection: the subscription.
+  ASSERT_TRUE(
+      host_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr)->value);
   ASSERT_TRUE(icon->set_visible(false));
   ASSERT_TRUE(icon->set_visible(false));  // no change, no signal
   EXPECT_FALSE(icon->visible());
-  ASSERT_TRUE(pump_until([&] { return !statuses.empty(); }));
+  pump_until([&] { return !statuses.empty(); });
   EXPECT_EQ(host_.string_property(item, path, kItem, "Status"), "Passive");
   ASSERT_TRUE(icon->set_visible(true));
-  ASSERT_TRUE(pump_until([&] { return statuses.size() >= 2; }));
+  pump_until([&] { return statuses.size() >= 2; });
   EXPECT_EQ(host_.string_property(item, path, kItem, "Status"), "Active");
   pump_for(50);
   EXPECT_EQ(statuses, (std::vector<std::string>{"Passive", "Active"}));
@@ -469,7 +469,7 @@ TEST_F(DbusTrayTest, ItemPropertiesAndStatus) {
   untitled_spec.title.clear();
   auto untitled = create(std::move(untitled_spec));
   FakeWatcher w2(bus_.address());
-  ASSERT_TRUE(pump_until([&] { return w2.items.size() == 2; }));
+  pump_until([&] { return w2.items.size() == 2; });
   const std::string other = w2.items[0] == item ? w2.items[1] : w2.items[0];
   EXPECT_EQ(host_.string_property(other, path, kItem, "Title"), "main");
 }
@@ -721,14 +721,14 @@ TEST_F(DbusTrayTest, MenuEventsAndUnknownItems) {
   };
   doomed = create(std::move(s));
   FakeWatcher w(bus_.address());
-  ASSERT_TRUE(pump_until([&] { return w.items.size() == 2; }));
+  pump_until([&] { return w.items.size() == 2; });
   const std::string other = w.items[0] == item ? w.items[1] : w.items[0];
   menu_events.clear();
   auto quit = menu_call(other, "Event", event(3, "clicked"));
   EXPECT_EQ(quit->error, "");
   EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
   EXPECT_FALSE(doomed);
-  ASSERT_TRUE(pump_until([&] { return !has_owner(host_.conn(), other); })) << "the name goes with the icon";
+  pump_until([&] { return !has_owner(host_.conn(), other); });  // the name goes with the icon
 }
 
 TEST_F(DbusTrayTest, ActivationMapsToTrayEvents) {
@@ -772,7 +772,7 @@ TEST_F(DbusTrayTest, DestroyingTheIconTakesItOffTheBus) {
   g_variant_unref(r);
 
   icon.reset();
-  ASSERT_TRUE(pump_until([&] { return !has_owner(host_.conn(), item) && !has_owner(host_.conn(), owner); }));
+  pump_until([&] { return !has_owner(host_.conn(), item) && !has_owner(host_.conn(), owner); });
   auto layout = menu_call(item, "GetLayout", g_variant_new("(ii^as)", 0, -1, kAllProperties));
   EXPECT_EQ(layout->error, "org.freedesktop.DBus.Error.ServiceUnknown");
   pump_for(50);  // nothing left on the main context touches the icon
@@ -816,7 +816,7 @@ TEST(DbusTrayIconName, GivenOnlyWhereAnInstalledThemeHoldsTheIcon) {
     auto icon = backend->create(std::move(spec));
     ASSERT_TRUE(icon) << icon.error();
     FakeWatcher w(bus.address());
-    ASSERT_TRUE(pump_until([&] { return !w.items.empty(); })) << c.what;
+    pump_until([&] { return !w.items.empty(); });
     EXPECT_EQ(host.string_property(w.items.back(), "/StatusNotifierItem", kItem, "IconName"), c.served) << c.what;
     GVariant* pixmaps = host.property(w.items.back(), "/StatusNotifierItem", kItem, "IconPixmap");
     ASSERT_TRUE(pixmaps) << c.what;

@@ -40,7 +40,7 @@ TEST(StartFiles, ListsWhatThisProcessAndItsChildrenMap) {
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, sleeper.c_str(), nullptr, nullptr, argv, environ), 0);
   // The child maps its program once the exec is done.
-  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(child) + "/exe") != sleeper; ++i)
+  while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe") != sleeper)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const fs::path list = dir.path / "cache" / "start-files";
   platform::linux_impl::note_mapped_files(list);

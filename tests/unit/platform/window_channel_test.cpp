@@ -63,12 +63,10 @@ TEST(WindowFrames, DamagedFramesAreRefused) {
   }
 }
 
-// Runs the default main context until `done` or a generous limit.
+// Runs the default main context until `done`: a jam is a hang for ctest's time-out.
 template <class F>
-bool pump_until(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
+void pump_until(F done) {
+  while (!done()) g_main_context_iteration(nullptr, FALSE);
 }
 
 TEST(WindowChannel, BothEndsWritingBigFramesAtOnceDoNotJam) {
@@ -91,7 +89,7 @@ TEST(WindowChannel, BothEndsWritingBigFramesAtOnceDoNotJam) {
   }
   std::thread worker([&] { b->send({"answer", "from another thread"}); });
   worker.join();
-  ASSERT_TRUE(pump_until([&] { return at_a.size() == kFrames + 1 && at_b.size() == kFrames; }));
+  pump_until([&] { return at_a.size() == kFrames + 1 && at_b.size() == kFrames; });
   for (int i = 0; i < kFrames; ++i) {
     EXPECT_EQ(at_b[i], (Frame{"emit", std::to_string(i), big, "after"}));
     EXPECT_EQ(at_a[i], (Frame{"invoke", std::to_string(i), big, "after"}));
@@ -101,7 +99,7 @@ TEST(WindowChannel, BothEndsWritingBigFramesAtOnceDoNotJam) {
   // The peer going away reaches the other end, and later sends say so.
   b->close();
   b.reset();
-  ASSERT_TRUE(pump_until([&] { return a_closed; }));
+  pump_until([&] { return a_closed; });
   EXPECT_FALSE(a->send({"emit", "late", ""}));
 }
 
