@@ -4,17 +4,20 @@
 - with no tray host (no StatusNotifierWatcher, or one where no host has registered), the × button
   quits the program, since nothing would bring a hidden window back; on GNOME the window says once
   how to get the icon;
-- with a watcher and a host registered with it, the × button hides the window and the program
-  runs on behind its icon."""
+- with a watcher and a host registered with it, the tray's "Settings…" opens the settings at once
+  on the pairing view, and the × button hides the window and the program runs on behind its icon."""
 import asyncio
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers"))
 from window_keyring_test import Program, Session, run_scenario  # noqa: E402
 from window_pairing_test import check  # noqa: E402
+from tray_items import gdbus, item_of, item_property  # noqa: E402
 
 PEERS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
 VIEW = "const v = document.querySelector('[data-view]')?.dataset.view; return v && v !== 'empty' ? v : null;"
@@ -40,6 +43,31 @@ async def exit_code_after_close(page, program):
         return "still running"
     finally:
         closing.cancel()
+
+
+async def tray_settings(program, session):
+    """Clicks the tray menu's "Settings…" as a panel does, on the pairing view: the dialog is there at once."""
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.address  # for gdbus
+    page = await program.page()
+    check("the window shows its view", await page.until(VIEW, 30), "pairing")
+    bus = None
+    for _ in range(100):
+        bus = item_of(program.proc.pid)
+        if bus:
+            break
+        await asyncio.sleep(0.1)
+    menu = item_property(bus, "Menu")
+    layout = gdbus("--dest", bus, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1",
+                   "[]")
+    items = {label: i for i, label in re.findall(r"\((\d+), \{[^}]*?'label': <'([^']*)'>", layout)}
+    gdbus("--dest", bus, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event", items["Settings\u2026"],
+          "clicked", "<0>", "0")
+    check("the tray's Settings opens the settings on the pairing view", await page.until(
+        "return !!document.querySelector('[data-testid=settings-dialog]') && "
+        "document.querySelector('[data-view]').dataset.view;", 30), "pairing")
+    await page.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    check("and closes", await page.until("return !document.querySelector('[data-testid=settings-dialog]');", 10), True)
+    return page
 
 
 async def no_host(session, home, watcher):
@@ -81,6 +109,7 @@ async def scenario():
         home = tempfile.mkdtemp(prefix="vorpane-tray-hosted-")
         program = Program(session, home, GNOME)
         try:
+            await tray_settings(program, session)
             page = await close_window(program)
             check("with a host, × hides the window", await page.until(
                 "return !(await window.__VORPANE__.invoke('plugin:window|is_visible', {}));", 10), True)

@@ -145,11 +145,14 @@ function PairingModal() {
   );
 }
 
-// The plug-in approval is asked on whichever view shows, and stays put when the view changes.
+// The plug-in approval and the settings open on whichever view shows (the tray's "Settings…" and
+// Ctrl+, reach the pairing view too), and stay put when the view changes.
 export function AppRoot() {
+  const s = useShell();
   return (
     <>
       <CurrentView />
+      {s.settingsOpen && <Slot name="settings" />}
       <Slot name="pluginApproval" />
     </>
   );
@@ -180,7 +183,6 @@ function CurrentView() {
       <EditorView />
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
-      {s.settingsOpen && <Slot name="settings" />}
       <PairingModal />
       <PinDialog />
       <Slot name="admin" />
