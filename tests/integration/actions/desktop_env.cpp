@@ -54,7 +54,7 @@ KeyRecorder::KeyRecorder() {
     if (e.type == MapNotify) break;
   }
   // The window manager may take a moment before focus can be set.
-  for (int i = 0; i < 50; ++i) {
+  for (;;) {
     XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
     XSync(dpy_, False);
     Window focused;
@@ -108,7 +108,7 @@ void KeyRecorder::run() {
 
 std::vector<KeyRecorder::Event> KeyRecorder::wait_for(std::size_t n) {
   std::unique_lock l(m_);
-  cv_.wait_for(l, std::chrono::seconds(5), [&] { return events_.size() >= n; });
+  cv_.wait(l, [&] { return events_.size() >= n; });
   // A short grace period shows extra events that should not be there.
   l.unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

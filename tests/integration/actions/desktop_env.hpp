@@ -28,15 +28,10 @@ inline std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Polls `pred` for up to `timeout`.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
+// Polls `pred` until it holds: what never comes is a hang for ctest's time-out, not a failure a
+// loaded machine could cause.
+inline void wait_until(const std::function<bool()>& pred) {
+  while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 class DesktopEnv {
@@ -63,7 +58,7 @@ class KeyRecorder {
   KeyRecorder();
   ~KeyRecorder();
   bool ok() const { return dpy_ != nullptr; }
-  // Waits until `n` events arrived (or 5 s) and returns them all.
+  // Waits until `n` events arrived and returns them all.
   std::vector<Event> wait_for(std::size_t n);
   void clear();
   // "down Control_L, up Control_L, ..."

@@ -68,7 +68,8 @@ TEST_F(Input, HotkeysPressInOrder) {
 TEST_F(Input, TextWithCharactersMissingFromTheKeymap) {
   const std::string text = "Hi, Zoë! ✓ Ωμέγα €5 日本\tend";
   ASSERT_EQ(exec("text", text), "ok");
-  EXPECT_TRUE(eventually([&] { return KeyRecorder::typed(recorder.wait_for(0)) == text; }));
+  // The keys come in order: once the last word is there, all of the text is.
+  wait_until([&] { return KeyRecorder::typed(recorder.wait_for(0)).ends_with("end"); });
   auto events = recorder.wait_for(0);
   EXPECT_EQ(KeyRecorder::typed(events), text);
   // Nothing stays down.
@@ -88,8 +89,7 @@ TEST_F(Input, TextComesOutAsWrittenWithCapsLockOn) {
   XCloseDisplay(d);
   EXPECT_TRUE(st.locked_mods & LockMask);  // Caps Lock is on again afterwards
   ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
-  EXPECT_TRUE(eventually([&] { return KeyRecorder::typed(recorder.wait_for(0)).find("Abc Déf") != std::string::npos; }))
-      << KeyRecorder::typed(recorder.wait_for(0));
+  wait_until([&] { return KeyRecorder::typed(recorder.wait_for(0)).find("Abc Déf") != std::string::npos; });
 }
 
 TEST_F(Input, MediaAndBrightnessKeys) {
@@ -147,7 +147,7 @@ TEST_F(Input, RecordingTakesEveryKeyFromTheFocusedWindowUntilItStops) {
   EXPECT_TRUE(state.recording());
   // alt+Tab and super+e are the window manager's own bindings: while recording they are ours too.
   type_keys("ctrl+shift+k super+e F5 a alt+Tab Insert");
-  ASSERT_TRUE(eventually([&] { return app.events().size() >= 5; }));
+  wait_until([&] { return app.events().size() >= 5; });
   EXPECT_EQ(payloads(app),
             (std::vector<std::string>{"\"ctrl+shift+k\"", "\"cmd+e\"", "\"f5\"", "\"a\"", "\"alt+tab\""}));
 

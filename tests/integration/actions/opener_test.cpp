@@ -1,6 +1,7 @@
 // url, openPath, launch and shell through the real GIO opener: the default handlers of the test's
 // own XDG folders are a fake opener first on PATH that records what it was given.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,10 +35,9 @@ class Opener : public testing::Test {
     auto r = f.get();
     return r ? "ok" : r.error().text();
   }
-  testing::AssertionResult logged(const std::string& line) {
-    if (eventually([&] { return read_file(env.opener_log).find(line + "\n") != std::string::npos; }))
-      return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "opener log: " << read_file(env.opener_log);
+  // Waits until the opener logged `line`.
+  void logged(const std::string& line) {
+    wait_until([&] { return read_file(env.opener_log).find(line + "\n") != std::string::npos; });
   }
   DesktopEnv& env = DesktopEnv::instance();
   testing_support::FakeApp app;
@@ -47,33 +47,33 @@ class Opener : public testing::Test {
 
 TEST_F(Opener, UrlsFoldersAndFilesReachTheDefaultHandler) {
   EXPECT_EQ(exec("url", "https://example.org/a?b=1&c=%20"), "ok");
-  EXPECT_TRUE(logged("https://example.org/a?b=1&c=%20"));
+  logged("https://example.org/a?b=1&c=%20");
 
   fs::path folder = env.root / "My Folder";
   fs::create_directories(folder);
   EXPECT_EQ(exec("openPath", folder.string()), "ok");
-  EXPECT_TRUE(logged(folder.string()));
+  logged(folder.string());
   // The opener decides by the text: a url button holding a folder path opens the folder.
   fs::remove(env.opener_log);
   EXPECT_EQ(exec("url", folder.string()), "ok");
-  EXPECT_TRUE(logged(folder.string()));
+  logged(folder.string());
 
   write_file(env.root / "notes.txt", "hello");
   EXPECT_EQ(exec("launch", (env.root / "notes.txt").string()), "ok");
-  EXPECT_TRUE(logged((env.root / "notes.txt").string()));
+  logged((env.root / "notes.txt").string());
   EXPECT_EQ(exec("launch", "http://127.0.0.1:9/x"), "ok");
-  EXPECT_TRUE(logged("http://127.0.0.1:9/x"));
+  logged("http://127.0.0.1:9/x");
 }
 
 TEST_F(Opener, ApplicationEntriesAreLaunchedAndProgramsRun) {
   write_file(env.root / "tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\nExec=fake-open launched-tool\n");
   EXPECT_EQ(exec("launch", (env.root / "tool.desktop").string()), "ok");
-  EXPECT_TRUE(logged("launched-tool"));
+  logged("launched-tool");
 
   fs::path marker = env.root / "program-ran";
   write_file(env.root / "program.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n", true);
   EXPECT_EQ(exec("openPath", (env.root / "program.sh").string()), "ok");
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
+  wait_until([&] { return fs::exists(marker); });
 }
 
 TEST_F(Opener, FailuresCarryTheOpenersText) {
@@ -88,13 +88,17 @@ TEST_F(Opener, FailuresCarryTheOpenersText) {
             "launch failed: not a valid application entry: " + (env.root / "broken.desktop").string());
 }
 
+// The command waits on a pipe the test writes only after the action returned: an action that waited
+// for its command would never return.
 TEST_F(Opener, ShellRunsTheCommandWithoutWaiting) {
   ::setenv("SHELL", "/bin/sh", 1);
-  fs::path out = env.root / "shell-out";
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exec("shell", "  sleep 0.3; echo \"$((6*7))\" > '" + out.string() + "'  "), "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-  EXPECT_TRUE(eventually([&] { return read_file(out) == "42\n"; }));
+  fs::path out = env.root / "shell-out", gate = env.root / "shell-gate";
+  fs::remove(gate);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  EXPECT_EQ(exec("shell", "  read x < '" + gate.string() + "'; echo \"$((6*7))\" > '" + out.string() + "'  "), "ok");
+  EXPECT_FALSE(fs::exists(out));
+  std::ofstream(gate) << "go\n";
+  wait_until([&] { return read_file(out) == "42\n"; });
   EXPECT_EQ(exec("shell", "exit 3"), "ok");  // the exit status is not waited for
   EXPECT_EQ(exec("shell", " \t "), "shell: empty command");
 }
@@ -103,7 +107,7 @@ TEST_F(Opener, ShellIsTheSystemShellWhateverTheUsersShell) {
   ::setenv("SHELL", "/bin/bash", 1);
   fs::path out = env.root / "shell-exe";
   EXPECT_EQ(exec("shell", "readlink /proc/$$/exe > '" + out.string() + "'"), "ok");
-  EXPECT_TRUE(eventually([&] { return read_file(out).ends_with("\n"); }));
+  wait_until([&] { return read_file(out).ends_with("\n"); });
   EXPECT_EQ(read_file(out), fs::canonical("/bin/sh").string() + "\n");
   EXPECT_NE(read_file(out), fs::canonical("/bin/bash").string() + "\n");
 }
