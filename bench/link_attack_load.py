@@ -70,7 +70,7 @@ async def open_half(port, source, i):
 
 
 async def ended(conn, timeout):
-    """True when the server closed the connection within the time-out."""
+    """True when the server closed the connection within the time-out (None: however long it takes)."""
     reader, writer = conn
     try:
         while await asyncio.wait_for(reader.read(65536), timeout):
@@ -95,7 +95,7 @@ async def phone_round_trips(desktop):
     for i in range(20):
         t = time.monotonic()
         await phone.send_secure({"type": "button.press", "id": f"b{i}", "buttonId": "btn-fail"})
-        reply = await phone.recv_kind("error", timeout=30)
+        reply = await phone.recv_kind("error")
         assert reply["code"] == "exec_error", reply
         presses.append((time.monotonic() - t) * 1000)
     await phone.close()
@@ -121,7 +121,9 @@ async def main(targets):
         paired_ms, presses = await phone_round_trips(desktop)
         peak = max(peak, rss_kib(pid))
         conns = [c for c in idle + half if c is not None]
-        results = await asyncio.gather(*(ended(c, 60) for c in conns))
+        # As a test (no targets) it waits for every end: the server closing them is what it checks, not
+        # how soon on a loaded machine; the benchmark gives them a minute.
+        results = await asyncio.gather(*(ended(c, 60 if targets else None) for c in conns))
         gone_s = time.monotonic() - t_attack
         peak = max(peak, rss_kib(pid))
         still_open = results.count(False)

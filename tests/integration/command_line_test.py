@@ -24,7 +24,7 @@ def main(exe, version, test_host):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
     try:
         def run(*args, program=exe):
-            r = subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=60)
+            r = subprocess.run([program, *args], env=env, capture_output=True, text=True)
             return r.returncode, r.stdout, r.stderr
 
         for flag in ("--help", "-h"):

@@ -58,19 +58,15 @@ class Relay:
                 self.ready.set()
             self.lines.append(line.rstrip("\n"))
 
+    # The waits have no deadline: what never comes is a hang for ctest's time-out.
     def wait_ready(self):
-        if not self.ready.wait(10):
-            raise AssertionError("relay did not listen:\n" + "\n".join(self.lines))
+        self.ready.wait()
         return self.port
 
-    async def wait_log(self, text, timeout=5):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = [l for l in self.lines if text in l]
-            if found:
-                return found
+    async def wait_log(self, text):
+        while not (found := [l for l in self.lines if text in l]):
             await asyncio.sleep(0.02)
-        raise AssertionError(f"no log line with {text!r}:\n" + "\n".join(self.lines))
+        return found
 
     def url(self, path="/?client_id=123", key=True):
         """The relay's address with `path`, and the key of this start in its query unless `key` is False."""
@@ -110,18 +106,18 @@ class RelayTest(unittest.IsolatedAsyncioTestCase):
     async def connect(self, path="/?client_id=123", key=True, **kw):
         return await websockets.connect(self.relay.url(path, key), max_size=None, ping_interval=None, **kw)
 
-    async def session(self, discord, path="/?client_id=123", wait=5):
+    async def session(self, discord, path="/?client_id=123"):
         """A relayed WebSocket whose handshake and Discord's READY answer have gone through."""
-        ws = await self.connect(path, open_timeout=wait)
-        client, hello = await discord.handshake(timeout=wait)
-        ready = json.loads(await asyncio.wait_for(ws.recv(), wait))
+        ws = await self.connect(path, open_timeout=None)
+        client, hello = await discord.handshake()
+        ready = json.loads(await ws.recv())
         self.assertEqual(ready["evt"], "READY")
         return ws, client
 
     async def assert_dropped(self, ws):
         """The relay ended the connection without a WebSocket close frame."""
         with self.assertRaises(websockets.ConnectionClosed) as cm:
-            await asyncio.wait_for(ws.recv(), 5)
+            await ws.recv()
         self.assertIsNone(cm.exception.rcvd)
 
 
@@ -173,7 +169,7 @@ class HandshakeTest(RelayTest):
         self.assertEqual({json.loads(h1)["client_id"], json.loads(h2)["client_id"]}, {"1", "2"})
         await c1.send(FRAME, "to-first")
         await c2.send(FRAME, "to-second")
-        got = {await asyncio.wait_for(ws1.recv(), 5), await asyncio.wait_for(ws2.recv(), 5)}
+        got = {await ws1.recv(), await ws2.recv()}
         self.assertEqual(got, {"to-first", "to-second"})
         await ws1.close()
         self.assertEqual(await c1.read_to_end(), b"")
@@ -184,7 +180,7 @@ class HandshakeTest(RelayTest):
         reader, writer = await asyncio.open_connection("127.0.0.1", self.relay.port)
         writer.write(f"GET /?client_id=1&key={self.relay.key} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
         await writer.drain()
-        answer = await asyncio.wait_for(reader.read(), 5)
+        answer = await reader.read()
         self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
         writer.close()
         await self.relay.wait_log("discord relay connection ended error=")
@@ -246,7 +242,7 @@ class PumpTest(RelayTest):
         self.assertEqual(await client.read_frame(), (FRAME, b"\x00\xffbinary"))
         for payload in [b'{"evt":"X"}', b"", b"bad \xff\xe2\x82 utf8 \xed\xa0\x80"]:
             await client.send(FRAME, payload)
-            self.assertEqual(await asyncio.wait_for(ws.recv(), 5), payload.decode("utf-8", "replace"))
+            self.assertEqual(await ws.recv(), payload.decode("utf-8", "replace"))
 
     async def test_ping_is_answered_on_the_socket_and_other_opcodes_are_skipped(self):
         discord = await self.discord()
@@ -257,14 +253,14 @@ class PumpTest(RelayTest):
         for op in [HANDSHAKE, PONG, 7]:
             await client.send(op, b"skip me")
         await client.send(FRAME, "after")
-        self.assertEqual(await asyncio.wait_for(ws.recv(), 5), "after")
+        self.assertEqual(await ws.recv(), "after")
 
     async def test_largest_frame_passes_both_ways_and_a_larger_one_ends_the_relay(self):
         discord = await self.discord()
         ws, client = await self.session(discord)
         big = ("x" * (1 << 20)).encode()
         await client.send(FRAME, big)
-        self.assertEqual(len(await asyncio.wait_for(ws.recv(), 10)), 1 << 20)
+        self.assertEqual(len(await ws.recv()), 1 << 20)
         huge = "y" * (3 << 20)
         await ws.send(huge)
         self.assertEqual(await client.read_frame(10), (FRAME, huge.encode()))
@@ -296,7 +292,7 @@ class PumpTest(RelayTest):
         for i in range(0, len(frame), 3):
             await client.send_raw(frame[i:i + 3])
             await asyncio.sleep(0.01)
-        self.assertEqual(await asyncio.wait_for(ws.recv(), 5), "split-frame")
+        self.assertEqual(await ws.recv(), "split-frame")
 
     async def test_pongs_and_frames_written_at_once_never_mix_their_bytes(self):
         discord = await self.discord()
@@ -315,7 +311,7 @@ class PumpTest(RelayTest):
         senders = asyncio.gather(send_messages(), send_pings())
         frames, pongs = [], []
         while len(frames) < len(messages) or len(pongs) < len(pings):
-            op, payload = await client.read_frame(10)
+            op, payload = await client.read_frame()
             self.assertIn(op, (FRAME, PONG))
             (frames if op == FRAME else pongs).append(payload)
         await senders
@@ -351,7 +347,7 @@ class ListenerTest(unittest.IsolatedAsyncioTestCase):
                 fake = await FakeDiscord(d).start()
                 ws = await websockets.connect(relay.url(), ping_interval=None)
                 await fake.handshake()
-                self.assertEqual(json.loads(await asyncio.wait_for(ws.recv(), 5))["evt"], "READY")
+                self.assertEqual(json.loads(await ws.recv())["evt"], "READY")
                 await ws.close()
                 await fake.stop()
             finally:
@@ -369,15 +365,16 @@ class FloodTest(RelayTest):
         flood = start(self.relay.port, 4000, 10)
         waits = []
         try:
-            # A new client of this user every half second while the flood lasts: each gets Discord's answer.
-            while flood.poll() is None and len(waits) < 40:
+            # A new client of this user every half second while the flood lasts: each gets Discord's
+            # answer. At least 15 of them, also where a slow machine ends the flood before.
+            while (flood.poll() is None and len(waits) < 40) or len(waits) < 15:
                 t = time.monotonic()
-                ws, client = await self.session(discord, wait=120)  # waits for the answer, however long
+                ws, client = await self.session(discord)  # waits for the answer, however long
                 waits.append(time.monotonic() - t)
                 await ws.close()
                 await asyncio.sleep(0.5)
         finally:
-            done = flood.communicate(timeout=60)[0]
+            done = flood.communicate()[0]
         opened = int(done.split()[1])
         self.assertGreater(opened, 3000, done)  # the flood did reach the relay
         self.assertGreaterEqual(len(waits), 15)

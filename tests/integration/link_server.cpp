@@ -107,10 +107,13 @@ int main(int argc, char** argv) {
   auto* pool = &server.pool;
   auto& app = server.app;
 
-  // Pairing clock the script can move forward.
+  // Pairing clock the script can move forward; with LINK_TEST_MANUAL_CLOCK it moves only then, so
+  // that a test counting what an interval lets through gets the same count on any machine.
   auto offset = std::make_shared<std::atomic<long long>>(0);
-  state->pairing().source.now = [offset] {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load());
+  const bool manual = std::getenv("LINK_TEST_MANUAL_CLOCK") != nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  state->pairing().source.now = [offset, manual, start] {
+    return (manual ? start : std::chrono::steady_clock::now()) + std::chrono::seconds(offset->load());
   };
   apply_test_limits(*state);
   util::raise_descriptor_limit();

@@ -40,16 +40,13 @@ class LinkTest(unittest.IsolatedAsyncioTestCase):
         phone = Phone(self.desktop, source)
         self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
         await phone.noise()
-        self.assertEqual((await phone.recv_secure(timeout=30))["type"], "obs.update")
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
         return phone
 
-    async def wait_until(self, predicate, timeout=5):
-        """Waits for the condition; the time-out only bounds a hang."""
-        for _ in range(int(timeout / 0.05)):
-            if predicate():
-                return
+    async def wait_until(self, predicate):
+        """Waits for the condition: one never reached is a hang for ctest's time-out."""
+        while not predicate():
             await asyncio.sleep(0.05)
-        self.fail("condition not reached")
 
 
 class PairingTest(LinkTest):
@@ -115,21 +112,6 @@ class PairingTest(LinkTest):
                              "pin_mismatch")
         self.assertEqual((await Phone(self.desktop).handshake(pin))["reason"], "pin_expired")
 
-    async def test_one_proof_per_address_is_checked_every_two_seconds(self):
-        pin = self.desktop.cmd("pin").split()[1]
-        phone = Phone(self.desktop)
-        sent = time.monotonic()
-        self.assertEqual((await phone.handshake("999999" if pin != "999999" else "000000"))["reason"],
-                         "pin_mismatch")
-        answered = time.monotonic()
-        # Answered without a look at the PIN while the interval runs, like a proof that meets none.
-        reason = (await phone.handshake(pin))["reason"]
-        if time.monotonic() - sent < 2:  # else a slow machine let the interval pass
-            self.assertEqual(reason, "pin_expired")
-        self.assertEqual(self.desktop.pin(), pin)
-        await asyncio.sleep(max(0.0, answered + 2.05 - time.monotonic()))
-        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
-
     async def test_reconnect_of_paired_and_unknown_keys(self):
         phone = await self.ready_phone()
         await phone.close()
@@ -147,6 +129,23 @@ class PairingTest(LinkTest):
         stranger = Phone(self.desktop)
         self.assertEqual(await stranger.reconnect(), {"type": "auth.fail", "id": "r1", "reason": "not paired"})
         self.assertTrue(await stranger.closed())
+
+
+class ProofIntervalTest(LinkTest):
+    # Long on the server's own clock, and passed by moving the pairing clock: no real time can run
+    # it out between two proofs, however slow the machine.
+    limits = {"proof_interval_ms": 30000}
+
+    async def test_one_proof_per_address_is_checked_each_interval(self):
+        pin = self.desktop.cmd("pin").split()[1]
+        phone = Phone(self.desktop)
+        self.assertEqual((await phone.handshake("999999" if pin != "999999" else "000000"))["reason"],
+                         "pin_mismatch")
+        # Answered without a look at the PIN while the interval runs, like a proof that meets none.
+        self.assertEqual((await phone.handshake(pin))["reason"], "pin_expired")
+        self.assertEqual(self.desktop.pin(), pin)
+        self.desktop.cmd("advance 30")
+        self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
 
 
 class HandshakeTest(LinkTest):
@@ -247,7 +246,7 @@ class RequestsTest(LinkTest):
         ]
         for i, (button, message) in enumerate(cases):
             await editor.send_secure({"type": "layout.upsert", "id": f"u{i}", "button": button})
-            self.assertEqual(await editor.recv_secure(timeout=60),
+            self.assertEqual(await editor.recv_secure(),
                              {"type": "error", "id": f"u{i}", "code": "invalid_button", "message": message})
         self.assertEqual(self.desktop.sql(stored), before)
         self.assertEqual(self.desktop.events("layout-changed"), [])
@@ -256,13 +255,14 @@ class RequestsTest(LinkTest):
         # An icon of exactly the bound is stored and shown.
         await editor.send_secure({"type": "layout.upsert", "id": "u", "button": dict(new, icon=icon(limit))})
         for phone in (editor, other):
-            full = await phone.recv_kind("layout.full", timeout=60)
+            full = await phone.recv_kind("layout.full")
             self.assertEqual([len(b["icon"]) for b in full["buttons"] if b["id"] == "new"], [len(icon(limit))])
 
     async def test_button_press_success_sends_nothing_and_failure_answers_exec_error(self):
         self.desktop.cmd("seed")
         phone = await self.ready_phone()
         await phone.send_secure({"type": "button.press", "id": "b1", "buttonId": "btn-ok"})
+        await self.wait_until(lambda: self.desktop.events("plugin-execute"))
         self.assertTrue(await phone.nothing_for(0.5))
         [run] = self.desktop.events("plugin-execute")
         self.assertEqual(run, {"actionType": "test.plugin:run", "actionValue": "v", "buttonId": "btn-ok"})
@@ -315,6 +315,7 @@ class RequestsTest(LinkTest):
         await phone.send_secure({"type": "device.metrics", "id": "m", "screenWidth": 390, "screenHeight": 844.5,
                                  "safeAreaTop": 47, "safeAreaRight": 0, "safeAreaBottom": 34,
                                  "safeAreaLeft": 0, "landscapeOrientation": "right"})
+        await self.wait_until(lambda: self.desktop.connected()[0].get("screenWidth") is not None)
         self.assertTrue(await phone.nothing_for(0.3))
         [entry] = self.desktop.connected()
         self.assertEqual(entry["screenWidth"], 390.0)
@@ -388,7 +389,7 @@ class PushTest(LinkTest):
         self.assertNotEqual(a["id"], b["id"])
 
         self.desktop.cmd("obs 1")
-        obs = await phone.recv_secure(timeout=3)
+        obs = await phone.recv_secure()
         self.assertEqual((obs["type"], obs["connected"]), ("obs.update", True))
         for m in (toast, pop, patch, a, b, obs):
             self.assertTrue(m["id"].startswith("push-") and len(m["id"]) == 41, m["id"])
@@ -430,8 +431,9 @@ class NoticeTest(LinkTest):
         self.desktop.cmd("notifications 0")
         await phone.reconnect()
         await phone.noise()
+        await self.wait_until(lambda: len(self.desktop.connected()) == 1)
         await phone.close()
-        await asyncio.sleep(0.3)
+        await self.wait_until(lambda: self.desktop.connected() == [])
         self.assertEqual(len(self.desktop.events("device-toast")), 2)
         self.assertEqual(len(self.desktop.notices()), 2)
 
@@ -535,10 +537,10 @@ class BadInputTest(LinkTest):
         limit = 32 << 20
         for _ in range(limit // len(piece) + 1):
             await phone.send({"type": "noise.frame", "id": "", "data": phone.seal(piece), "more": True})
-        err = await phone.recv_secure(timeout=30)
+        err = await phone.recv_secure()
         self.assertEqual(err["code"], "bad_frame")
         self.assertIn("33554432", err["message"])
-        self.assertTrue(await phone.closed(timeout=10))
+        self.assertTrue(await phone.closed())
 
     async def test_a_silent_peer_holds_only_its_own_connection(self):
         silent = socket.create_connection(("127.0.0.1", self.desktop.port))
@@ -555,7 +557,7 @@ class BadInputTest(LinkTest):
         # The test server prints the kept error when its listener cannot bind.
         with tempfile.TemporaryDirectory() as d:
             proc = subprocess.run([os.environ["LINK_TEST_SERVER"], os.path.join(d, "x.db"), str(self.desktop.port)],
-                                  input="", capture_output=True, text=True, timeout=20, env=dict(os.environ, NO_COLOR="1"))
+                                  input="", capture_output=True, text=True, env=dict(os.environ, NO_COLOR="1"))
         lines = [l for l in proc.stdout.splitlines() if l.startswith("bind_error ")]
         self.assertEqual(len(lines), 1, proc.stdout + proc.stderr)
         self.assertTrue(json.loads(lines[0][len("bind_error "):]).startswith("io: "))
@@ -565,11 +567,16 @@ class BadInputTest(LinkTest):
 class AttackTest(LinkTest):
     """An attacker on the network guessing PINs as fast as the desktop lets it."""
 
+    def setUp(self):
+        # The pairing clock moves only when the test moves it: a guess each second of it.
+        self.desktop = Desktop(env=dict(os.environ, LINK_TEST_MANUAL_CLOCK="1"))
+
     async def test_a_minute_of_guessing_gets_at_most_ten_proofs_checked(self):
         attacker = Phone(self.desktop)  # one address, as one machine on the network has
         replies = {"pin_mismatch": 0, "pin_expired": 0, "refused": 0}
-        end = time.monotonic() + 60
-        while time.monotonic() < end:
+        for second in range(60):
+            if second:
+                self.desktop.cmd("advance 1")
             try:
                 await attacker.connect()
                 await attacker.send({"type": "pair.request", "id": "p"})
@@ -583,9 +590,10 @@ class AttackTest(LinkTest):
                 await attacker.close()
             except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
                 replies["refused"] += 1  # more than 8 of its connections pending at once
-        self.assertLessEqual(replies["pin_mismatch"], 10, replies)
-        self.assertGreaterEqual(replies["pin_mismatch"], 5, replies)
-        self.assertGreater(replies["pin_expired"], 100, replies)
+        # On the pairing clock: five proofs 2 s apart, the 30 s lock-out, five more, the next lock-out;
+        # every other guess is answered without a look at the PIN.
+        self.assertEqual(replies["pin_mismatch"], 10, replies)
+        self.assertEqual(replies["pin_expired"] + replies["refused"], 50, replies)
         # One or two lock-outs within the minute: told once.
         notices = [n for n in self.desktop.notices() if n[0] == "Pairing paused"]
         self.assertEqual(len(notices), 1)
@@ -629,7 +637,7 @@ class DenialTest(LinkTest):
 
         t0 = time.monotonic()
         flood = asyncio.create_task(ask())
-        await self.wait_until(lambda: len(acks) >= 50 or flood.done(), timeout=120)
+        await self.wait_until(lambda: len(acks) >= 50 or flood.done())
         self.assertEqual(self.desktop.pin(), pin)
         phone = Phone(self.desktop)
         self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
@@ -667,7 +675,7 @@ class DenialTest(LinkTest):
         guessers = [asyncio.create_task(guess(s)) for s in sources for _ in range(2)]
         try:
             # By now five wrong proofs in all would have used the PIN up.
-            await self.wait_until(lambda: all(len(checked[s]) >= 2 for s in sources), timeout=120)
+            await self.wait_until(lambda: all(len(checked[s]) >= 2 for s in sources))
             self.assertEqual(self.desktop.pin(), pin)
             phone = Phone(self.desktop)
             self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
@@ -710,7 +718,7 @@ class DenialTest(LinkTest):
 
         holders = [asyncio.create_task(hold(s)) for s in sources for _ in range(8)]
         try:
-            await self.wait_until(lambda: all(n == 8 for n in held.values()), timeout=60)
+            await self.wait_until(lambda: all(n == 8 for n in held.values()))
             # A phone from a ninth address pairs with the window's PIN at its first try...
             t0 = time.monotonic()
             await self.window_pin_phone()
@@ -720,7 +728,7 @@ class DenialTest(LinkTest):
             self.assertEqual((await paired.reconnect())["type"], "auth.ok")
             await paired.noise()
             await paired.send_secure({"type": "button.press", "id": "b", "buttonId": "btn-fail"})
-            self.assertEqual((await paired.recv_kind("error", timeout=30))["code"], "exec_error")
+            self.assertEqual((await paired.recv_kind("error"))["code"], "exec_error")
             pressed_s = time.monotonic() - t0
             print(f"\nwhile 64 places are held: paired in {paired_s * 1000:.0f} ms, "
                   f"reconnected and pressed in {pressed_s * 1000:.0f} ms")
@@ -739,7 +747,7 @@ class OriginTest(LinkTest):
         for origin, allowed in cases:
             with self.subTest(origin=origin):
                 try:
-                    ws = await websockets.connect(f"ws://127.0.0.1:{port}", origin=origin, open_timeout=10,
+                    ws = await websockets.connect(f"ws://127.0.0.1:{port}", origin=origin, open_timeout=None,
                                                   local_addr=(next_source(), 0))
                 except websockets.InvalidStatusCode as e:
                     self.assertFalse(allowed)
@@ -747,7 +755,7 @@ class OriginTest(LinkTest):
                     continue
                 self.assertTrue(allowed)
                 await ws.send(json.dumps({"type": "pair.request", "id": "o"}))
-                self.assertEqual(json.loads(await asyncio.wait_for(ws.recv(), 5)), {"type": "pair.ack", "id": "o"})
+                self.assertEqual(json.loads(await ws.recv()), {"type": "pair.ack", "id": "o"})
                 await ws.close()
         self.assertEqual(len(self.desktop.events("pair-requested")), 2)
         refused = [l for l in self.desktop.log_lines() if "upgrade refused" in l]
@@ -756,16 +764,15 @@ class OriginTest(LinkTest):
 
 
 class DeadlineTest(LinkTest):
-    limits = {"opening_ms": 500, "noise_ms": 500}
+    # Short beside the program's, yet long enough that a phone on a loaded machine meets them.
+    limits = {"opening_ms": 3000, "noise_ms": 3000}
 
     async def test_silent_and_slow_peers_are_closed_after_their_deadline(self):
         port = self.desktop.port
         tcp = socket.create_connection(("127.0.0.1", port))
-        tcp.settimeout(30)
         upgraded = await websockets.connect(f"ws://127.0.0.1:{port}", local_addr=(next_source(), 0))
         # A frame announced with 100 bytes of which 10 ever arrive.
         half = socket.create_connection(("127.0.0.1", port), source_address=(next_source(), 0))
-        half.settimeout(30)
         half.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
         self.assertIn(b"101", half.recv(4096))
@@ -773,7 +780,7 @@ class DeadlineTest(LinkTest):
         self.assertEqual(tcp.recv(1), b"")
         self.assertEqual(half.recv(1), b"")
         with self.assertRaises(websockets.ConnectionClosed):
-            await asyncio.wait_for(upgraded.recv(), 30)
+            await upgraded.recv()
         tcp.close()
         half.close()
 
@@ -781,7 +788,7 @@ class DeadlineTest(LinkTest):
         phone = Phone(self.desktop)
         pin = await Phone(self.desktop).pair_request()
         self.assertEqual((await phone.handshake(pin))["type"], "auth.ok")
-        self.assertTrue(await phone.closed(timeout=30))
+        self.assertTrue(await phone.closed())
         log = await self.desktop.wait_log("noise handshake failed")
         self.assertTrue(any("noise handshake failed" in l for l in log), log)
         self.assertFalse(any("client authenticated" in l for l in log), log)
@@ -798,7 +805,7 @@ class DeadlineTest(LinkTest):
                                       local_addr=(next_source(), 0))
         await ws.send(json.dumps({"type": "pair.request", "id": "x" * (64 << 10)}))
         with self.assertRaises(websockets.ConnectionClosed) as closed:
-            await asyncio.wait_for(ws.recv(), 30)
+            await ws.recv()
         self.assertEqual(closed.exception.code, 1009)  # message too big
         # After the handshake a bigger message is fine.
         phone = await self.ready_phone()
@@ -810,7 +817,6 @@ class DeadlineTest(LinkTest):
         source = next_source()
         held = [socket.create_connection(("127.0.0.1", port), source_address=(source, 0)) for _ in range(8)]
         extra = socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
-        extra.settimeout(30)
         self.assertEqual(extra.recv(1), b"", "the ninth from one address is closed at once")
         # Another address is served meanwhile.
         phone = await self.ready_phone()
@@ -827,7 +833,7 @@ class KeepAliveTest(LinkTest):
     async def test_a_peer_that_stops_answering_pings_is_gone(self):
         quiet = await self.ready_phone()
         quiet.ws.transport.pause_reading()  # no frame read, so no pong
-        await self.wait_until(lambda: self.desktop.connected() == [], timeout=60)
+        await self.wait_until(lambda: self.desktop.connected() == [])
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "disconnected"])
 
     async def test_an_idle_phone_that_answers_stays_connected(self):
@@ -838,22 +844,22 @@ class KeepAliveTest(LinkTest):
         self.assertEqual((await phone.recv_kind("layout.full"))["id"], "f")
 
     async def test_a_phone_whose_press_waits_keeps_its_link(self):
-        # A press that takes 12 s (a macro's delay, as a press waiting on the desktop's dialog would).
-        steps = {"steps": [{"actionType": "image", "actionValue": "", "delayMs": 12000}]}
+        # A press that takes 20 s (a macro's delay, as a press waiting on the desktop's dialog would).
+        steps = {"steps": [{"actionType": "image", "actionValue": "", "delayMs": 20000}]}
         self.assertEqual(self.desktop.cmd(f"button slow 1 macro {json.dumps(steps)}"), "ok")
         phone = await self.ready_phone()
         await phone.send_secure({"type": "button.press", "id": "p", "buttonId": "slow"})
         await phone.send_secure({"type": "layout.fetch", "id": "after"})
         # Silent for four ping intervals: the desktop's pings get their pongs heard.
         await asyncio.sleep(4)
-        # Then the phone's own pings, each answered at once.
+        # Then the phone's own pings, each answered while the press still runs: the answer to the
+        # request sent behind the press comes only after it, so it is not there yet.
         for _ in range(4):
-            await asyncio.wait_for(await phone.ws.ping(), 0.5)
+            await (await phone.ws.ping())
             await asyncio.sleep(1)
         self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [phone.pubkey])
-        # The request sent behind the press is answered once the press is done, not before.
         self.assertTrue(await phone.nothing_for(1))
-        self.assertEqual((await phone.recv_kind("layout.full", timeout=30))["id"], "after")
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "after")
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected"])
 
 

@@ -6,7 +6,6 @@ import re
 import shutil
 import subprocess
 import threading
-import time
 import unittest
 
 from fake_phone import Desktop, Phone
@@ -65,8 +64,8 @@ class TypingTest(unittest.IsolatedAsyncioTestCase):
 
     async def test_text_button_types_into_the_focused_window(self):
         self.assertIsNotNone(self.recorder.window)
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.recorder.window], check=False, timeout=10)
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.recorder.window], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.recorder.window], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.recorder.window], check=True)
         self.assertTrue(self.desktop.cmd("text_button Hé 1!").startswith("ok"))
 
         phone = Phone(self.desktop)
@@ -76,8 +75,8 @@ class TypingTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(await phone.nothing_for(0.3), "a press that worked is not answered")
 
         want = ["H", "eacute", "space", "1", "exclam"]
-        deadline = time.monotonic() + 5
-        while self.recorder.pressed() != want and time.monotonic() < deadline:
+        # Until as many keys came as were typed; too few is a hang for ctest's time-out.
+        while len(self.recorder.pressed()) < len(want):
             await asyncio.sleep(0.05)
         self.assertEqual(self.recorder.pressed(), want)
 

@@ -17,13 +17,14 @@ def encode(op, payload=b""):
 
 
 class Client:
-    """One connection the relay opened to the fake Discord."""
+    """One connection the relay opened to the fake Discord. Its reads wait without a deadline unless
+    given one: what never comes is a hang for ctest's time-out."""
 
     def __init__(self, reader, writer):
         self.reader = reader
         self.writer = writer
 
-    async def read_frame(self, timeout=5):
+    async def read_frame(self, timeout=None):
         header = await asyncio.wait_for(self.reader.readexactly(8), timeout)
         op, length = struct.unpack("<II", header)
         payload = await asyncio.wait_for(self.reader.readexactly(length), timeout)
@@ -36,7 +37,7 @@ class Client:
         self.writer.write(data)
         await self.writer.drain()
 
-    async def read_to_end(self, timeout=5):
+    async def read_to_end(self, timeout=None):
         """Everything the relay still sends before it closes its end."""
         return await asyncio.wait_for(self.reader.read(), timeout)
 
@@ -63,10 +64,10 @@ class FakeDiscord:
         self.open_clients.append(client)
         await self.clients.put(client)
 
-    async def next_client(self, timeout=5):
+    async def next_client(self, timeout=None):
         return await asyncio.wait_for(self.clients.get(), timeout)
 
-    async def handshake(self, ready=True, timeout=5):
+    async def handshake(self, ready=True, timeout=None):
         """Takes the next connection, reads its handshake and, like Discord, answers READY."""
         client = await self.next_client(timeout)
         op, payload = await client.read_frame(timeout)

@@ -80,13 +80,12 @@ class Desktop:
         self.cmd("status")
         return list(self.log)
 
-    async def wait_log(self, text, timeout=30):
-        """The log lines once one of them holds `text`, or at the time-out: a connection's thread
-        may write what ended it just after the peer saw the end."""
-        deadline = asyncio.get_running_loop().time() + timeout
+    async def wait_log(self, text):
+        """The log lines once one of them holds `text`: a connection's thread may write what ended
+        it just after the peer saw the end. A line that never comes is a hang for ctest's time-out."""
         while True:
             log = self.log_lines()
-            if any(text in l for l in log) or asyncio.get_running_loop().time() > deadline:
+            if any(text in l for l in log):
                 return log
             await asyncio.sleep(0.02)
 
@@ -154,17 +153,20 @@ class Phone:
     async def connect(self):
         host = "[::1]" if ":" in self.source else "127.0.0.1"
         self.ws = await websockets.connect(f"ws://{host}:{self.desktop.port}", max_size=None,
-                                           ping_interval=None, open_timeout=10, local_addr=(self.source, 0))
+                                           ping_interval=None, open_timeout=None, local_addr=(self.source, 0))
         return self
 
     async def send(self, obj):
         await self.ws.send(json.dumps(obj) if not isinstance(obj, (str, bytes)) else obj)
 
-    async def recv(self, timeout=5):
+    # The waits below have no deadline unless a caller gives one: what never comes is a hang for
+    # ctest's time-out, so a loaded machine cannot fail a test that waits for its answer.
+
+    async def recv(self, timeout=None):
         return json.loads(await asyncio.wait_for(self.ws.recv(), timeout))
 
-    async def closed(self, timeout=5):
-        """True when the desktop ends the connection within the time-out (nothing else arrives)."""
+    async def closed(self, timeout=None):
+        """True when the desktop ends the connection (nothing else arrives first)."""
         try:
             extra = await asyncio.wait_for(self.ws.recv(), timeout)
         except websockets.ConnectionClosed:
@@ -232,7 +234,7 @@ class Phone:
             await self.send(env)
         return len(pieces)
 
-    async def recv_secure(self, timeout=5):
+    async def recv_secure(self, timeout=None):
         """One whole message; also returns the envelopes it came in."""
         joined, envelopes = b"", []
         while True:
@@ -245,16 +247,16 @@ class Phone:
                 self.last_envelopes = envelopes
                 return msg
 
-    async def recv_kind(self, kind, timeout=5):
+    async def recv_kind(self, kind, timeout=None):
         """The next message of `kind`, skipping pushes of other kinds (obs.update on connect, say)."""
         while True:
             msg = await self.recv_secure(timeout)
             if msg["type"] == kind:
                 return msg
 
-    async def recv_kinds(self, kinds, timeout=5):
-        """The first message of each of `kinds`, in whatever order they come; a kind that does not
-        come within `timeout` of the last message is missing from the result."""
+    async def recv_kinds(self, kinds, timeout=None):
+        """The first message of each of `kinds`, in whatever order they come; with a `timeout`, a kind
+        that does not come within it of the last message is missing from the result."""
         found = {}
         try:
             while len(found) < len(kinds):

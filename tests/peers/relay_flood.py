@@ -46,8 +46,8 @@ async def main(port, count, seconds):
         try:
             writer.write(REQUEST)
             await writer.drain()
-            await asyncio.wait_for(reader.read(), 10)
-        except (OSError, asyncio.TimeoutError):
+            await reader.read()
+        except OSError:
             refused += 1
         writer.close()
 

@@ -1,7 +1,6 @@
 """Commands as the web UI invokes them, with a fake phone connected through the real phone link:
 each edit reaches the phone as exactly the push it should (a fresh layout, a patch, or nothing)."""
 
-import asyncio
 import json
 import unittest
 
@@ -34,12 +33,13 @@ class CommandsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(first["type"], "obs.update")
         return phone
 
-    async def pushed(self, phone):
-        """The one push an edit caused (or None), checking nothing else follows it."""
-        try:
-            msg = await phone.recv_secure(timeout=1.0)
-        except asyncio.TimeoutError:
+    async def pushed(self, phone, expected=True):
+        """The one push an edit caused, waited for, checking nothing else follows it; None when the
+        edit is `expected` to cause none and none came within a second."""
+        if not expected:
+            self.assertTrue(await phone.nothing_for(1.0), "a push for an edit that causes none")
             return None
+        msg = await phone.recv_secure()
         self.assertTrue(msg["id"].startswith("push-"), msg)
         self.assertTrue(await phone.nothing_for(0.4), "a second push for one edit")
         return msg
@@ -92,7 +92,7 @@ class PushPerEditTest(CommandsTest):
         for name, args, kind in steps:
             with self.subTest(command=name, args=args):
                 self.invoke(name, args)
-                msg = await self.pushed(phone)
+                msg = await self.pushed(phone, kind is not None)
                 self.assertEqual(msg and msg["type"], kind)
                 if msg:
                     seen.setdefault(name, msg)
@@ -134,7 +134,7 @@ class ResetTest(CommandsTest):
         self.assertEqual((await self.pushed(phone))["type"], "layout.full")
 
         self.assertIsNone(self.value("reset_buttons_to_defaults"))
-        self.assertIsNone(await self.pushed(phone), "phones are not told of a reset")
+        self.assertIsNone(await self.pushed(phone, expected=False), "phones are not told of a reset")
         self.assertEqual([n for n, _ in self.desktop.events()][-1], "buttons-changed")
 
         # What the phone sees on its next fetch: the presets back on the first page, the second page kept.

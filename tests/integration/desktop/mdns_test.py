@@ -39,7 +39,7 @@ def unescape(text):
 
 
 def browse():
-    out = subprocess.run(["avahi-browse", "-rpt", "_vorpane._tcp"], capture_output=True, text=True, timeout=20).stdout
+    out = subprocess.run(["avahi-browse", "-rpt", "_vorpane._tcp"], capture_output=True, text=True).stdout
     found = []
     for line in out.splitlines():
         f = line.split(";")
@@ -49,15 +49,16 @@ def browse():
     return found
 
 
-def wait_for(predicate, what, timeout=20):
-    deadline = time.time() + timeout
+def wait_for(predicate, what):
+    """What avahi-browse sees once `predicate` holds; a hang for ctest's time-out if it never does,
+    with the last sight printed as it changes."""
     last = None
-    while time.time() < deadline:
-        last = browse()
-        if predicate(last):
-            return last
+    while not predicate(seen := browse()):
+        if seen != last:
+            print(f"   waiting: {what}; avahi-browse sees {seen}", flush=True)
+            last = seen
         time.sleep(0.5)
-    raise AssertionError(f"{what}: avahi-browse saw {last}")
+    return seen
 
 
 class Probe:
@@ -81,7 +82,7 @@ class Probe:
 
     def close(self):
         self.p.stdin.close()
-        self.p.wait(timeout=10)
+        self.p.wait()
 
 
 def expect(actual, wanted, what):
@@ -120,9 +121,7 @@ def inner(probe_path):
 
         sh("dbus-daemon", "--system", "--fork")
         sh("avahi-daemon", "-D", "--no-chroot")
-        for _ in range(100):
-            if subprocess.run(["avahi-daemon", "--check"]).returncode == 0:
-                break
+        while subprocess.run(["avahi-daemon", "--check"]).returncode != 0:
             time.sleep(0.1)
 
         status, running = probe.call("local_network_status")
@@ -167,8 +166,7 @@ def inner(probe_path):
             wait_for(lambda s: any(e["name"] == "Taken Desk" for e in s), "the other program's service")
             status, stored = probe.call("set_desktop_name", {"name": "Taken Desk"})
             expect((status, stored), ("ok", "Taken Desk"), "renaming answers the name even when announcing fails")
-            deadline = time.time() + 10
-            while time.time() < deadline and probe.call("local_network_status")[1]:
+            while probe.call("local_network_status")[1]:
                 time.sleep(0.2)
             expect(probe.call("local_network_status"), ("ok", False), "a collision stops the announcement")
             status, info = probe.call("server_info")
