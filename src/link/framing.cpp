@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/async_lock.hpp"
+#include "json/writer.hpp"
 #include "util/encoding.hpp"
 
 namespace phone_link {
@@ -175,6 +176,12 @@ boost::asio::awaitable<WsResult<void>> send_secure_text(WsConnection& conn, Nois
 
 boost::asio::awaitable<WsResult<void>> send_secure(WsConnection& conn, NoiseTransport& transport,
                                                    ServerMessage message) {
+  // A shared layout is sealed from where its text lies: no copy of it per reply.
+  if (auto* shared = std::get_if<SharedLayout>(&message)) {
+    const std::string quoted = json::quote(shared->id);
+    std::vector<std::string_view> parts{shared->head, quoted, shared->tail};
+    co_return co_await send_secure_parts(conn, transport, std::move(parts));
+  }
   co_return co_await send_secure_text(conn, transport, write_server_message(message));
 }
 

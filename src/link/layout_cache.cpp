@@ -30,7 +30,7 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
   if (pages.size() > kMaxSnapshotPages) pages.resize(kMaxSnapshotPages);
   std::unordered_set<std::string_view> page_ids;
   for (const auto& p : pages) page_ids.insert(p.id);
-  auto& full = snap->full;
+  LayoutFull full;
   full.cols = std::min(read->grid.cols, kMaxSnapshotGrid);
   full.rows = std::min(read->grid.rows, kMaxSnapshotGrid);
   // A button off the grid cannot show on a phone.
@@ -42,11 +42,8 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
   full.show_labels = read->show_labels;
   full.pages = std::move(pages);
 
-  // Written with an empty id: the text is `{"type":"layout.full","id":""` and the rest. The layout is
-  // moved into the message and back, not copied.
-  ServerMessage message(std::move(full));
-  std::string text = write_server_message(message);
-  full = std::get<LayoutFull>(std::move(message));
+  // Written with an empty id: the text is `{"type":"layout.full","id":""` and the rest.
+  std::string text = write_server_message(ServerMessage(std::move(full)));
   constexpr std::string_view kHead = R"({"type":"layout.full","id":)";
   snap->head.assign(kHead);
   text.erase(0, kHead.size() + 2);  // in place: no second copy of the text
@@ -58,9 +55,7 @@ std::shared_ptr<LayoutSnapshot> make_snapshot(storage::Result<storage::CurrentLa
 
 ServerMessage LayoutSnapshot::message(std::string id) const {
   if (failure) return make_error(std::move(id), error_code::storage_error, *failure);
-  LayoutFull m = full;
-  m.id = std::move(id);
-  return m;
+  return SharedLayout{std::move(id), shared_from_this(), head, tail};
 }
 
 std::string LayoutSnapshot::text(std::string_view id) const {

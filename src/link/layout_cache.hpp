@@ -28,15 +28,16 @@ struct PressTarget {
   std::string action_value;
 };
 
-struct LayoutSnapshot {
+// Held as text only: the buttons are written once and not kept beside it as records.
+struct LayoutSnapshot : std::enable_shared_from_this<LayoutSnapshot> {
   std::uint64_t epoch = 0;
-  // The message with an empty id; `failure` holds a storage error's text instead when reading failed.
-  LayoutFull full;
+  // A storage error's text when reading failed.
   std::optional<std::string> failure;
   // Every button of the current layout (all of its pages), by id.
   std::unordered_map<std::string, PressTarget> buttons;
 
-  // The message for `id`: a `layout.full`, or an `error` with code storage_error.
+  // The message for `id`: a `layout.full` sharing this snapshot's text, or an `error` with code
+  // storage_error. Only for a snapshot held by a shared_ptr.
   ServerMessage message(std::string id) const;
   // Its JSON text, written once per snapshot: only the id is spliced in.
   std::string text(std::string_view id) const;

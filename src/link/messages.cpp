@@ -348,6 +348,12 @@ void write_buttons(json::Writer& w, const std::vector<ButtonDef>& buttons) {
 }  // namespace
 
 std::string write_server_message(const ServerMessage& m) {
+  if (const auto* shared = std::get_if<SharedLayout>(&m)) {
+    std::string out;
+    out.reserve(shared->head.size() + shared->id.size() + 2 + shared->tail.size());
+    out.append(shared->head).append(json::quote(shared->id)).append(shared->tail);
+    return out;
+  }
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -396,6 +402,7 @@ std::string write_server_message(const ServerMessage& m) {
             for (const auto& r : v.rows) write(w, r);
             w.end_array();
           },
+          [&](const SharedLayout&) {},  // written above, as it lies
       },
       m);
   w.end_object();

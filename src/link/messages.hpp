@@ -3,6 +3,7 @@
 // `ServerMessage` written compactly with `type` first and the omission rules of each kind.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,8 +124,16 @@ struct Popover {
   std::vector<PopoverRow> rows;
 };
 
+// A `layout.full` already written once and shared by every reply and push: the text before the id's
+// value and after it, kept alive by `owner`.
+struct SharedLayout {
+  std::string id;
+  std::shared_ptr<const void> owner;
+  std::string_view head, tail;
+};
+
 using ServerMessage = std::variant<AuthOk, AuthFail, PairAck, LayoutFull, LayoutPatch, ErrorReply, ObsUpdate, NoiseResp,
-                                   NoiseFrameOut, Toast, Popover>;
+                                   NoiseFrameOut, Toast, Popover, SharedLayout>;
 
 // The compact JSON text of a message.
 std::string write_server_message(const ServerMessage& m);

@@ -81,6 +81,9 @@ asio::awaitable<std::optional<ServerMessage>> upsert(LayoutUpsert m, const WsSer
   if (auto why = refusal(m.button, *grid)) co_return make_error(m.id, error_code::invalid_button, std::move(*why));
   auto write = storage::upsert_button_row(state.pool(), storage::layout_key(*grid), std::move(m.button));
   auto r = co_await std::move(write);
+  // Past the button's or the layout's bound: the phone's button is refused, nothing was stored.
+  if (!r && r.error().kind == storage::StorageError::Kind::Refused)
+    co_return make_error(m.id, error_code::invalid_button, r.error().text());
   if (!r) co_return storage_failure(m.id, r.error());
   changed_by_phone(state);
   co_return co_await build_layout_full(std::move(m.id), state);

@@ -33,8 +33,11 @@ using base::Receiver;
 using base::Signal;
 
 constexpr std::size_t kNoiseInitLen = 48;
-// The reader stops reading ahead of a busy session after this many messages.
+// The reader stops reading ahead of a busy session after this many messages, or once the messages
+// waiting hold this many bytes: a phone that sends its largest messages back to back holds one or
+// two of them here, not sixteen.
 constexpr std::size_t kReadAhead = 16;
+constexpr std::size_t kReadAheadBytes = 4u << 20;
 // Events handled in a row before the loop lets other tasks on its thread run.
 constexpr int kYieldEvery = 32;
 
@@ -148,6 +151,7 @@ constexpr Step kEnd = false;
 // only the signals need their own locking.
 struct LoopShared {
   std::deque<WsIncoming> incoming;
+  std::size_t incoming_bytes = 0;  // of the messages in `incoming`
   bool stopped = false;
   bool busy = false;             // the loop or the reader is handling an event
   bool deferred = false;         // a source became ready while the reader was busy
@@ -178,7 +182,8 @@ asio::awaitable<void> handle_beside(std::shared_ptr<LoopShared> sh, WsIncoming i
 // while the session is busy waits in the queue for the loop.
 asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<LoopShared> sh) {
   for (;;) {
-    while (sh->incoming.size() >= kReadAhead && !sh->stopped) co_await sh->space->wait();
+    while ((sh->incoming.size() >= kReadAhead || sh->incoming_bytes >= kReadAheadBytes) && !sh->stopped)
+      co_await sh->space->wait();
     if (sh->stopped || sh->ended) break;
     auto in = co_await conn->read();
     in.received = std::chrono::steady_clock::now();
@@ -188,6 +193,7 @@ asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr
       sh->busy = true;
       asio::co_spawn(conn->executor(), handle_beside(sh, std::move(in)), asio::detached);
     } else {
+      sh->incoming_bytes += in.data.size();
       sh->incoming.push_back(std::move(in));
       sh->wake->raise();
     }
@@ -349,6 +355,7 @@ class ConnectedLoop {
   asio::awaitable<Handled> on_incoming() {
     auto in = std::move(sh_->incoming.front());
     sh_->incoming.pop_front();
+    sh_->incoming_bytes -= in.data.size();
     sh_->space->raise();
     co_return co_await on_frame(std::move(in));
   }

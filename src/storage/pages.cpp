@@ -87,9 +87,85 @@ Result<std::vector<ButtonDef>> query_buttons(const Pool& pool, F&& bind_and_prep
   });
 }
 
+// A row's texts in bytes, as button_bytes counts them (popover rows are not stored).
+constexpr std::string_view kStoredBytes =
+    "length(CAST(id AS BLOB)) + COALESCE(length(CAST(page_id AS BLOB)), 0) + length(CAST(label AS BLOB)) + "
+    "COALESCE(length(CAST(sub_label AS BLOB)), 0) + COALESCE(length(CAST(icon AS BLOB)), 0) + "
+    "COALESCE(length(CAST(toggle_icon AS BLOB)), 0) + length(CAST(action_type AS BLOB)) + "
+    "length(CAST(action_value AS BLOB))";
+
+std::uint64_t text_bytes(const std::optional<std::string>& t) { return t ? t->size() : 0; }
+
 }  // namespace
 
+std::uint64_t button_bytes(const ButtonDef& b) {
+  std::uint64_t n = b.id.size() + text_bytes(b.page_id) + b.label.size() + text_bytes(b.sub_label) +
+                    text_bytes(b.icon) + text_bytes(b.toggle_icon) + b.action_type.size() + b.action_value.size();
+  if (b.popover_rows)
+    for (const auto& r : *b.popover_rows)
+      n += r.label.size() + r.value.size() + text_bytes(r.type) + text_bytes(r.badge) + text_bytes(r.right_label) +
+           text_bytes(r.color) + (r.ratio ? sizeof(double) : 0);
+  return n;
+}
+
+std::string button_too_large(std::uint64_t bytes) {
+  return "the button holds " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxButtonBytes) +
+         "; nothing was stored";
+}
+
+std::string layout_too_large(std::uint64_t bytes) {
+  return "the layout would hold " + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxLayoutBytes) +
+         "; nothing was stored";
+}
+
+Result<void> update_within_bounds(sql::Connection& c, std::string_view layout_key,
+                                  const std::function<void()>& update) {
+  const std::string sizes = "SELECT COALESCE(SUM(" + std::string(kStoredBytes) + "), 0), COALESCE(MAX(" +
+                            std::string(kStoredBytes) + "), 0) FROM buttons WHERE layout_key = ?";
+  auto measure = [&] {
+    auto st = c.prepare(sizes);
+    st.bind(1, layout_key);
+    st.step();
+    return std::pair{static_cast<std::uint64_t>(st.column_int64(0)), static_cast<std::uint64_t>(st.column_int64(1))};
+  };
+  sql::Transaction tx(c);
+  const auto [total, largest] = measure();
+  update();
+  const auto [after, largest_after] = measure();
+  if (largest_after > kMaxButtonBytes && largest_after > largest)
+    return StorageError::refused(button_too_large(largest_after));
+  if (after > kMaxLayoutBytes && after > total) return StorageError::refused(layout_too_large(after));
+  tx.commit();
+  return {};
+}
+
 std::string first_page_id(std::string_view layout_key) { return "default-" + std::string(layout_key); }
+
+namespace {
+
+// A layout stored beyond its bound (before it had one) is read within it, one row at a time: past
+// the bound a button comes without its icons, and one whose texts alone would pass it is left out,
+// so the rest can still be seen, shrunk and deleted.
+std::vector<ButtonDef> bounded_buttons(sql::Statement& st) {
+  const ButtonColumns columns(st);
+  std::vector<ButtonDef> out;
+  std::uint64_t total = 0;
+  while (st.step()) {
+    ButtonDef b = button_from(st, columns);
+    std::uint64_t n = button_bytes(b);
+    if (total + n > kMaxLayoutBytes) {
+      b.icon.reset();
+      b.toggle_icon.reset();
+      n = button_bytes(b);
+    }
+    if (total + n > kMaxLayoutBytes) continue;
+    total += n;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+}  // namespace
 
 ButtonDef button_from_row(const sql::Statement& row) { return button_from(row, ButtonColumns(row)); }
 
@@ -132,19 +208,22 @@ Result<std::vector<Page>> list_pages_for_layout(const Pool& pool, std::string_vi
 Result<std::vector<ButtonDef>> list_buttons_for_layout(const Pool& pool, std::string_view layout_key,
                                                        const std::optional<std::string>& page_id) {
   if (auto r = sync::seed_default_presets(pool, layout_key); !r) return r.error();
-  return query_buttons(pool, [&](sql::Connection& c) {
-    if (!page_id) {
-      auto st = c.prepare(
+  return pool.with_connection([&](sql::Connection& c) {
+    auto st = [&] {
+      if (!page_id) {
+        auto all = c.prepare(
+            "SELECT id, page_id, position, label, sub_label, icon, toggle_icon, action_type, action_value, show_label "
+            "FROM buttons WHERE layout_key = ? ORDER BY page_id ASC, position ASC");
+        all.bind(1, layout_key);
+        return all;
+      }
+      auto one = c.prepare(
           "SELECT id, page_id, position, label, sub_label, icon, toggle_icon, action_type, action_value, show_label "
-          "FROM buttons WHERE layout_key = ? ORDER BY page_id ASC, position ASC");
-      st.bind(1, layout_key);
-      return st;
-    }
-    auto st = c.prepare(
-        "SELECT id, page_id, position, label, sub_label, icon, toggle_icon, action_type, action_value, show_label "
-        "FROM buttons WHERE layout_key = ? AND page_id = ? ORDER BY position ASC");
-    st.bind_all(layout_key, *page_id);
-    return st;
+          "FROM buttons WHERE layout_key = ? AND page_id = ? ORDER BY position ASC");
+      one.bind_all(layout_key, *page_id);
+      return one;
+    }();
+    return bounded_buttons(st);
   });
 }
 
@@ -161,10 +240,21 @@ Result<std::optional<ButtonDef>> get_button(const Pool& pool, std::string_view i
 
 Result<void> upsert_button_row(const Pool& pool, std::string_view layout_key, const ButtonDef& b) {
   if (!b.page_id) return StorageError::other("button.page_id is required");
+  const std::uint64_t size = button_bytes(b);
+  if (size > kMaxButtonBytes) return StorageError::refused(button_too_large(size));
   return pool.with_connection([&](sql::Connection& c) -> Result<void> {
+    // The bound is checked and the row written in one transaction: two edits at once cannot both
+    // pass it.
+    sql::Transaction tx(c);
     if (!c.query_text("SELECT 1 FROM pages WHERE id = ? AND layout_key = ?", *b.page_id, layout_key)) {
       return StorageError::other("page " + *b.page_id + " not found");
     }
+    const auto others = static_cast<std::uint64_t>(c.query_int64(
+        "SELECT COALESCE(SUM(" + std::string(kStoredBytes) + "), 0) FROM buttons WHERE layout_key = ? AND id <> ?",
+        layout_key, b.id));
+    const auto before = static_cast<std::uint64_t>(
+        c.query_int64("SELECT COALESCE(SUM(" + std::string(kStoredBytes) + "), 0) FROM buttons WHERE id = ?", b.id));
+    if (others + size > kMaxLayoutBytes && size > before) return StorageError::refused(layout_too_large(others + size));
     c.execute(
         "INSERT INTO buttons (id, layout_key, page_id, position, label, sub_label, icon, toggle_icon, action_type, "
         "action_value, show_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
@@ -173,6 +263,7 @@ Result<void> upsert_button_row(const Pool& pool, std::string_view layout_key, co
         "action_type = excluded.action_type, action_value = excluded.action_value, show_label = excluded.show_label",
         b.id, layout_key, *b.page_id, static_cast<std::int64_t>(b.position), b.label, b.sub_label, b.icon,
         b.toggle_icon, b.action_type, b.action_value, b.show_label);
+    tx.commit();
     return {};
   });
 }
@@ -215,15 +306,17 @@ Result<void> set_icons_by_action(const Pool& pool, std::string_view layout_key, 
                                  const std::optional<std::string>& icon, const std::optional<std::string>& toggle_icon,
                                  const std::optional<std::string>& action_value) {
   return pool.with_connection([&](sql::Connection& c) {
-    if (action_value) {
-      c.execute(
-          "UPDATE buttons SET icon = ?1, toggle_icon = ?2 WHERE layout_key = ?3 AND action_type = ?4 AND "
-          "action_value = ?5",
-          icon, toggle_icon, layout_key, action_type, *action_value);
-    } else {
-      c.execute("UPDATE buttons SET icon = ?1, toggle_icon = ?2 WHERE layout_key = ?3 AND action_type = ?4", icon,
-                toggle_icon, layout_key, action_type);
-    }
+    return update_within_bounds(c, layout_key, [&] {
+      if (action_value) {
+        c.execute(
+            "UPDATE buttons SET icon = ?1, toggle_icon = ?2 WHERE layout_key = ?3 AND action_type = ?4 AND "
+            "action_value = ?5",
+            icon, toggle_icon, layout_key, action_type, *action_value);
+      } else {
+        c.execute("UPDATE buttons SET icon = ?1, toggle_icon = ?2 WHERE layout_key = ?3 AND action_type = ?4", icon,
+                  toggle_icon, layout_key, action_type);
+      }
+    });
   });
 }
 

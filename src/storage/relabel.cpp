@@ -45,7 +45,9 @@ Result<void> set_button_fields(const Pool& pool, std::string_view layout_key, st
     const OptText& value = fields.*column.member;
     if (!value) continue;
     auto r = pool.with_connection([&](Connection& c) {
-      update_matching(c, std::string(column.name) + " = ?", *value, layout_key, action_type, action_value);
+      return update_within_bounds(c, layout_key, [&] {
+        update_matching(c, std::string(column.name) + " = ?", *value, layout_key, action_type, action_value);
+      });
     });
     if (!r) return r;
   }
@@ -116,7 +118,9 @@ Result<std::vector<ButtonDef>> apply_icon_patches(const Pool& pool, std::string_
     } else {
       // Both assignments read the old row.
       written = pool.with_connection([&](Connection& c) {
-        update_matching(c, "toggle_icon = icon, icon = ?", *p.icon, key, p.action_type, p.action_value);
+        return update_within_bounds(c, key, [&] {
+          update_matching(c, "toggle_icon = icon, icon = ?", *p.icon, key, p.action_type, p.action_value);
+        });
       });
     }
     if (!written) return written.error();

@@ -12,6 +12,16 @@ set_tests_properties(integration.link PROPERTIES
   TIMEOUT 600
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# What a phone's layout may cost: a phone filling an 8 x 8 page is refused past the layout's bound
+# while another phone's presses are answered; a layout stored beyond the bound is sent within it.
+add_test(NAME integration.link_bounds
+  COMMAND /usr/bin/python3 -m unittest -v link_bounds_test
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.link_bounds PROPERTIES
+  LABELS integration
+  TIMEOUT 600
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # Attackers with thousands of loopback addresses, and IPv6 addresses of one /64, against the real
 # server, in a network namespace of the test's own (as root; without one the IPv6 cases skip).
 add_test(NAME integration.link_guessing

@@ -108,6 +108,10 @@ TEST_F(ButtonCommands, UpsertWritesIntoTheCurrentLayoutAndAnswersThePage) {
        1},
       {R"({"id":"b",)" + p2 + R"(,"position":99,"label":"B","actionType":"t","actionValue":"v"})",
        error("sqlite: UNIQUE constraint failed: buttons.layout_key, buttons.page_id, buttons.position"), 0},
+      // past a button's bound: refused, nothing stored, nobody told
+      {R"({"id":"b",)" + p2 + R"(,"position":5,"label":"B","actionType":"t","actionValue":")" +
+           std::string(storage::kMaxButtonBytes, 'v') + "\"}",
+       error(storage::button_too_large(storage::kMaxButtonBytes + 5)), 0},
       {R"({"id":"b",)" + p2 + R"(,"position":1.0,"label":"B","actionType":"t","actionValue":"v"})",
        error("invalid args `button` for command `upsert_button`: invalid type: floating point `1.0`, expected i32"), 0},
       {R"({"id":"b",)" + p2 + R"(,"position":1,"label":"B","actionType":"t"})",

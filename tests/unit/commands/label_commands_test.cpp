@@ -169,6 +169,34 @@ TEST_F(LabelCommands, LabelBatchStopsAtTheFirstFailureAndTellsNobody) {
   EXPECT_TRUE(s.patches.empty());
 }
 
+// A patch that would take a button or the layout past its bound is refused as an edit is: nothing
+// changes and nobody is told.
+TEST_F(LabelCommands, PatchesPastTheBoundsAreRefusedAndChangeNothing) {
+  const std::string big(storage::kMaxButtonBytes, 'i'), half(storage::kMaxLayoutBytes / 2, 'h');
+  struct Case {
+    std::string name, payload, refusal;
+  };
+  const std::vector<Case> cases = {
+      {"patch_button_icons_batch", R"({"patches":[["pl:b","v1",")" + big + R"(",null]]})", "the button holds "},
+      {"patch_button_labels_batch", R"({"patches":[{"actionType":"pl:b","actionValue":"v1","label":")" + big + "\"}]}",
+       "the button holds "},
+      // Two buttons match: each stays within its own bound, the layout would not.
+      {"patch_button_icons_batch", R"({"patches":[["pl:a","v1",")" + half + R"(",null]]})", "the layout would hold "},
+  };
+  const auto before = rows("SELECT id, label, length(icon), length(toggle_icon) FROM buttons ORDER BY id");
+  phones();
+  for (const Case& c : cases) {
+    auto r = call(c.name, c.payload);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.text.rfind(c.refusal, 0), 0u) << r.text;
+    EXPECT_NE(r.text.find("; nothing was stored"), std::string::npos) << r.text;
+  }
+  EXPECT_EQ(rows("SELECT id, label, length(icon), length(toggle_icon) FROM buttons ORDER BY id"), before);
+  auto s = phones();
+  EXPECT_EQ(s.layout_changed, 0);
+  EXPECT_TRUE(s.patches.empty());
+}
+
 TEST_F(LabelCommands, LabelPatchRecordsReadAsObjectsOrArrays) {
   const std::string prefix = "invalid args `patches` for command `patch_button_labels_batch`: ";
   struct Case {

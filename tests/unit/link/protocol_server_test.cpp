@@ -54,6 +54,8 @@ TEST(ServerMessage, ExactText) {
       {Popover{"p", "b", {PopoverRow{"l", "v", std::nullopt, std::nullopt, 0.5, std::nullopt, std::nullopt}}},
        R"({"type":"popover","id":"p","buttonId":"b","rows":[{"label":"l","value":"v","ratio":0.5}]})"},
       {Popover{"p", "b", {}}, R"({"type":"popover","id":"p","buttonId":"b","rows":[]})"},
+      {SharedLayout{"a\"b", nullptr, R"({"type":"layout.full","id":)", R"(,"buttons":[],"cols":1,"rows":1})"},
+       R"({"type":"layout.full","id":"a\"b","buttons":[],"cols":1,"rows":1})"},
   };
   for (const auto& r : rows) EXPECT_EQ(write_server_message(r.message), r.expected);
 }

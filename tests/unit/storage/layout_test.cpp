@@ -176,6 +176,119 @@ TEST_F(Layouts, UpsertChecksThePageAndMovesExistingIds) {
   EXPECT_TRUE(storage::sync::delete_button_by_id(pool, "no-such-button"));
 }
 
+// A full 8 x 8 page with a real icon in every cell fits; a button or an edit past the bounds is
+// refused and stores nothing; a button may grow up to the layout's bound exactly, and shrink again.
+TEST_F(Layouts, ButtonsAndLayoutsHaveBounds) {
+  const std::string layout = "8x8";
+  ASSERT_TRUE(storage::sync::list_buttons_for_layout(pool, layout, std::nullopt));  // seeds the presets
+  const std::string page = storage::sync::create_page(pool, layout, "full")->id;
+  auto with_icon = [&](std::string id, int pos, std::size_t icon) {
+    ButtonDef b = button(std::move(id), page, pos);
+    b.icon = "data:image/png;base64," + std::string(icon, 'A');
+    return b;
+  };
+  // A button of exactly `bytes`.
+  auto sized = [&](std::string id, int pos, std::uint64_t bytes) {
+    return with_icon(id, pos, bytes - storage::button_bytes(with_icon(id, pos, 0)));
+  };
+  auto total = [&] {
+    std::uint64_t n = 0;
+    for (const auto& b : *storage::sync::list_buttons_for_layout(pool, layout, std::nullopt))
+      n += storage::button_bytes(b);
+    return n;
+  };
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(storage::sync::upsert_button_row(pool, layout, with_icon("cell" + std::to_string(i), i, 400u << 10)))
+        << i;
+  const std::uint64_t full_page = total();
+  const ButtonDef cell1 = with_icon("cell1", 1, 400u << 10);
+  const std::uint64_t others = full_page - storage::button_bytes(cell1);
+
+  ButtonDef long_label = button("label", page, 0);
+  long_label.label.assign(storage::kMaxButtonBytes, 'x');
+  const ButtonDef big = sized("big", 0, storage::kMaxButtonBytes + 1);
+  const ButtonDef past = with_icon("past", 0, 8u << 20);
+  const ButtonDef grown = sized("cell1", 1, storage::kMaxLayoutBytes - others);
+  const ButtonDef tiny = button("tiny", "default-8x8", 10);
+  struct Case {
+    ButtonDef button;
+    std::string refusal;  // empty: stored
+  };
+  const std::vector<Case> cases = {
+      {big, storage::button_too_large(storage::kMaxButtonBytes + 1)},
+      {long_label, storage::button_too_large(storage::button_bytes(long_label))},
+      {sized("at", 0, storage::kMaxButtonBytes), storage::layout_too_large(full_page + storage::kMaxButtonBytes)},
+      {past, storage::layout_too_large(full_page + storage::button_bytes(past))},
+      {grown, ""},
+      {tiny, storage::layout_too_large(storage::kMaxLayoutBytes + storage::button_bytes(tiny))},
+      {sized("cell1", 1, storage::kMaxLayoutBytes - others + 1),
+       storage::layout_too_large(storage::kMaxLayoutBytes + 1)},
+      {cell1, ""},
+      {tiny, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = storage::sync::upsert_button_row(pool, layout, c.button);
+    const auto stored = *storage::sync::get_button(pool, c.button.id);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << c.button.id << ": " << r.error().text();
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->icon, c.button.icon) << c.button.id;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.button.id;
+    EXPECT_EQ(r.error().kind, storage::StorageError::Kind::Refused) << c.button.id;
+    EXPECT_EQ(r.error().text(), c.refusal) << c.button.id;
+    if (stored) {
+      EXPECT_NE(stored->icon, c.button.icon) << c.button.id;  // the stored one stays as it was
+    }
+  }
+  EXPECT_EQ(total(), full_page + storage::button_bytes(tiny));
+}
+
+// A layout stored beyond the bound (before there was one) is read within it: the buttons past it
+// come without their icons, or not at all, and they can be shrunk and deleted.
+TEST_F(Layouts, ALayoutStoredBeyondItsBoundIsReadWithinIt) {
+  const std::string layout = "8x8";
+  ASSERT_TRUE(storage::sync::list_buttons_for_layout(pool, layout, std::nullopt));
+  // Twelve buttons of 12 MiB icons and one whose label alone is 40 MiB, written as an older version
+  // would have stored them.
+  for (int i = 0; i < 12; ++i)
+    rows(pool,
+         "INSERT INTO buttons (id, layout_key, page_id, position, label, icon, action_type, action_value, "
+         "show_label) VALUES ('huge" +
+             std::to_string(10 + i) + "', '8x8', 'default-8x8', " + std::to_string(10 + i) +
+             ", 'L', printf('%.*c', 12582912, 'A'), 'media', 'play', 0)");
+  rows(pool,
+       "INSERT INTO buttons (id, layout_key, page_id, position, label, action_type, action_value, show_label) "
+       "VALUES ('label', '8x8', 'default-8x8', 40, printf('%.*c', 41943040, 'x'), 'media', 'play', 0)");
+
+  auto listed = *storage::sync::list_buttons_for_layout(pool, layout, std::nullopt);
+  std::uint64_t n = 0;
+  std::vector<std::string> whole, bare;
+  for (const auto& b : listed) {
+    n += storage::button_bytes(b);
+    if (b.id.starts_with("huge")) (b.icon ? whole : bare).push_back(b.id);
+    EXPECT_NE(b.id, "label");
+  }
+  EXPECT_LE(n, storage::kMaxLayoutBytes);
+  EXPECT_EQ(whole, (std::vector<std::string>{"huge10", "huge11"}));
+  EXPECT_EQ(bare.size(), 10u);
+
+  // A button past the bound may shrink, not grow; deleting makes room for the next one's icon.
+  ButtonDef shrunk = button("huge15", "default-8x8", 15);
+  shrunk.icon = "phosphor:Play";
+  EXPECT_TRUE(storage::sync::upsert_button_row(pool, layout, shrunk));
+  ButtonDef grown = button("huge16", "default-8x8", 16);
+  grown.icon = std::string(13u << 20, 'A');
+  EXPECT_EQ(storage::sync::upsert_button_row(pool, layout, grown).error().kind, storage::StorageError::Kind::Refused);
+  ASSERT_TRUE(storage::sync::delete_button_by_id(pool, "huge10"));
+  ASSERT_TRUE(storage::sync::delete_button_by_id(pool, "label"));
+  whole.clear();
+  for (const auto& b : *storage::sync::list_buttons_for_layout(pool, layout, std::nullopt))
+    if (b.id.starts_with("huge") && b.icon && b.icon->size() > 100) whole.push_back(b.id);
+  EXPECT_EQ(whole, (std::vector<std::string>{"huge11", "huge12"}));
+}
+
 TEST_F(Layouts, RowsBecomeRecords) {
   ASSERT_TRUE(storage::sync::ensure_first_page(pool, "2x3"));
   ASSERT_TRUE(storage::sync::set_setting(pool, "default_presets_seeded_v3_2x3", "true"));

@@ -1,0 +1,174 @@
+"""What a paired phone's layout may cost, against the real desktop server and fake phones: a phone
+that fills an 8 x 8 page is refused past the layout's bound with nothing stored while another phone's
+presses are answered, and a layout stored beyond the bound is read within it."""
+
+import asyncio
+import base64
+import json
+import time
+import unittest
+
+from fake_phone import Desktop, Phone
+from proc_tree import memory_mib
+
+LAYOUT_BOUND = 32 << 20  # bytes of a layout's texts
+ICON_BOUND = 12582912  # decoded bytes of one icon
+
+
+def icon(n):
+    return "data:image/png;base64," + base64.b64encode(bytes(n)).decode()
+
+
+async def receive(phone):
+    """One whole message as (type, message): pieces joined once, a layout.full parsed only for its
+    size, so that a reader of many large pushes keeps up."""
+    pieces = []
+    while True:
+        env = json.loads(await phone.ws.recv())
+        pieces.append(phone.recv_cs.decrypt_with_ad(b"", base64.b64decode(env["data"])))
+        if not env.get("more"):
+            break
+    data = b"".join(pieces)
+    if data.startswith(b'{"type":"layout.full"'):
+        return "layout.full", {"size": len(data), "text": data}
+    msg = json.loads(data)
+    return msg["type"], msg
+
+
+class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+
+    def tearDown(self):
+        self.desktop.close()
+
+    async def ready_phone(self):
+        """A paired phone whose messages are read as they come, as a phone's are, into `phone.inbox`:
+        a phone that stopped reading while it sends would hold the desktop's pushes up."""
+        phone = Phone(self.desktop)
+        await phone.login()
+        phone.inbox = asyncio.Queue()
+
+        async def pump():
+            try:
+                while True:
+                    await phone.inbox.put(await receive(phone))
+            except Exception as e:  # the connection ended: whoever waits is told
+                await phone.inbox.put(("closed", {"error": repr(e)}))
+
+        phone.pump = asyncio.create_task(pump())
+        self.addAsyncCleanup(self.stop, phone.pump)
+        self.assertEqual((await phone.inbox.get())[0], "obs.update")
+        return phone
+
+    @staticmethod
+    async def stop(task):
+        task.cancel()
+        try:
+            await task
+        except BaseException:
+            pass
+
+    async def reply(self, phone, id_):
+        """The reply to request `id_`, skipping the pushes before it."""
+        while True:
+            kind, msg = await phone.inbox.get()
+            self.assertNotEqual(kind, "closed", msg)
+            if kind == "layout.full":
+                if msg["text"].startswith(b'{"type":"layout.full","id":' + json.dumps(id_).encode() + b","):
+                    return kind, msg
+                continue
+            if msg.get("id") == id_:
+                return kind, msg
+
+    async def test_a_phone_filling_a_page_is_refused_past_the_bound_while_another_phone_is_answered(self):
+        self.desktop.cmd("seed")  # btn-fail, pressed below, answers exec_error
+        self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
+        self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
+        editor, presser = await self.ready_phone(), await self.ready_phone()
+        # The layout's first read seeds its presets and its second page: the next one shows that page,
+        # which holds no presets.
+        pages = []
+        while len(pages) < 2:
+            await editor.send_secure({"type": "layout.fetch", "id": "f"})
+            _, full = await self.reply(editor, "f")
+            pages = json.loads(full["text"])["pages"]
+        page = pages[1]["id"]
+
+        latencies, stop = [], asyncio.Event()
+
+        async def press():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                sent = time.monotonic()
+                await presser.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": "btn-fail"})
+                kind, msg = await self.reply(presser, f"p{n}")
+                self.assertEqual((kind, msg["code"]), ("error", "exec_error"))
+                latencies.append(time.monotonic() - sent)
+                await asyncio.sleep(0.2)
+
+        pressing = asyncio.create_task(press())
+        real = 300 << 10  # a photo as an icon
+        sizes = []
+        for i in range(64):
+            button = {"id": f"cell{i}", "pageId": page, "position": i, "label": f"C{i}", "actionType": "test:x",
+                      "actionValue": "", "icon": icon(real)}
+            await editor.send_secure({"type": "layout.upsert", "id": f"u{i}", "button": button})
+            kind, msg = await self.reply(editor, f"u{i}")
+            self.assertEqual(kind, "layout.full", msg)
+            sizes.append(msg["size"])
+        stored = "SELECT count(*) || ':' || sum(length(icon)) FROM buttons WHERE id LIKE 'cell%'"
+        before = self.desktop.sql(stored)
+        self.assertEqual(before.split(":")[0], "64")
+
+        # Past the bound: an icon at its own bound in place of a photo, and one more button.
+        refused = [
+            {"id": "cell0", "pageId": page, "position": 0, "label": "C0", "actionType": "test:x", "actionValue": "",
+             "icon": icon(ICON_BOUND)},
+            {"id": "more", "pageId": page, "position": 0, "label": "M", "actionType": "test:x", "actionValue": "",
+             "icon": icon(8 << 20)},
+        ]
+        for i, button in enumerate(refused):
+            await editor.send_secure({"type": "layout.upsert", "id": f"r{i}", "button": button})
+            kind, msg = await self.reply(editor, f"r{i}")
+            self.assertEqual((kind, msg["code"]), ("error", "invalid_button"), msg)
+            self.assertRegex(msg["message"], r"^the layout would hold \d+ bytes, more than 33554432; nothing was stored$")
+        self.assertEqual(self.desktop.sql(stored), before)
+        self.assertIsNone(self.desktop.sql("SELECT id FROM buttons WHERE id = 'more'"))
+
+        stop.set()
+        await pressing
+        rss, peak = memory_mib(self.desktop.proc.pid)
+        print(f"\nfull page: layout.full of {sizes[-1]} bytes; back end {rss} MiB, peak {peak} MiB; "
+              f"{len(latencies)} presses answered, slowest in {max(latencies):.3f} s", flush=True)
+        self.assertLessEqual(sizes[-1], LAYOUT_BOUND + 64 * 1024)
+        self.assertTrue(latencies)
+
+    async def test_a_layout_stored_beyond_the_bound_is_sent_within_it_and_can_be_cut_down(self):
+        self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
+        self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
+        page = self.desktop.cmd("seed").split()[1]
+        # Forty buttons on the grid with icons at the icon bound, as an older version let phones store them.
+        for i in range(40):
+            self.desktop.sql("INSERT INTO buttons (id, layout_key, page_id, position, label, icon, action_type, "
+                             f"action_value, show_label) VALUES ('old{i}', '8x8', '{page}', {10 + i}, 'L', "
+                             f"printf('%.*c', {ICON_BOUND}, 'A'), 'test:x', '', 0)")
+        self.assertEqual(self.desktop.sql("SELECT count(*) FROM buttons WHERE id LIKE 'old%'"), "40")
+        phone = await self.ready_phone()
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        _, full = await self.reply(phone, "f")
+        self.assertLessEqual(full["size"], LAYOUT_BOUND + 64 * 1024)
+        rss, peak = memory_mib(self.desktop.proc.pid)
+        print(f"\nover-bound layout of {40 * ICON_BOUND} bytes stored: layout.full of {full['size']} bytes; "
+              f"back end {rss} MiB, peak {peak} MiB", flush=True)
+
+        # The phone can still delete what is there.
+        await phone.send_secure({"type": "layout.delete", "id": "d", "buttonId": "old0"})
+        kind, _ = await self.reply(phone, "d")
+        self.assertEqual(kind, "layout.full")
+        self.assertEqual(self.desktop.sql("SELECT count(*) FROM buttons WHERE id LIKE 'old%'"), "39")
+
+
+if __name__ == "__main__":
+    unittest.main()
