@@ -11,6 +11,7 @@
 #include "plugins/http.hpp"
 #include "plugins/secrets.hpp"
 #include "plugins/sqlite_lookup.hpp"
+#include "storage/pages.hpp"
 #include "util/runtime.hpp"
 
 namespace commands {
@@ -340,8 +341,16 @@ void register_plugin_commands(Catalogue& cat) {
       arg::json<std::optional<std::string>>("pluginId"));
   cat.add_sync(
       "plugin_emit_popover",
-      [](StatePtr s, std::string button_id, std::vector<storage::PopoverRow> rows) {
-        s->popover_tx().send(phone_link::PluginPopover{std::move(button_id), std::move(rows)});
+      [](StatePtr s, std::string button_id, std::vector<storage::PopoverRow> rows) -> UnitResult {
+        // Every phone is sent a popover whole: it is bounded as a button is.
+        storage::ButtonDef shown;
+        shown.id = button_id;
+        shown.popover_rows = std::move(rows);
+        if (auto n = storage::button_bytes(shown); n > storage::kMaxButtonBytes)
+          return unit_err("the popover holds " + std::to_string(n) + " bytes, more than " +
+                          std::to_string(storage::kMaxButtonBytes) + "; nothing was sent");
+        s->popover_tx().send(phone_link::PluginPopover{std::move(button_id), std::move(*shown.popover_rows)});
+        return {};
       },
       state_arg(), arg::json<std::string>("buttonId"), arg::json<std::vector<storage::PopoverRow>>("rows"));
 }

@@ -82,6 +82,14 @@ TEST_F(PhoneAndTyping, ToastsAndPopoversReachEveryPhoneAsGiven) {
   ASSERT_EQ(std::get<phone_link::PluginPopover>(one).rows.size(), 1u);
   EXPECT_EQ(std::get<phone_link::PluginPopover>(one).rows[0].label, "5h");
 
+  // Rows past a button's bound are refused and reach no phone.
+  const std::string value(20u << 20, 'v');
+  EXPECT_EQ(call("plugin_emit_popover", R"({"buttonId":"b1","rows":[{"label":"l","value":")" + value + R"("}]})"),
+            error("the popover holds " + std::to_string(2 + 1 + value.size()) +
+                  " bytes, more than 20971520; nothing "
+                  "was sent"));
+  EXPECT_TRUE(std::holds_alternative<base::Empty>(popovers.try_recv()));
+
   Answer bad = call("plugin_emit_popover", R"({"buttonId":"b1","rows":{}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text.find("invalid args `rows` for command `plugin_emit_popover`"), 0u) << bad;
