@@ -288,15 +288,19 @@ Result<void> set_labels_by_type(const Pool& pool, std::string_view layout_key, s
                                 const std::optional<std::string>& label, const std::optional<std::string>& sub_label) {
   if (label) {
     auto r = pool.with_connection([&](sql::Connection& c) {
-      c.execute("UPDATE buttons SET label = ? WHERE layout_key = ? AND action_type = ?", *label, layout_key,
-                action_type);
+      return update_within_bounds(c, layout_key, [&] {
+        c.execute("UPDATE buttons SET label = ? WHERE layout_key = ? AND action_type = ?", *label, layout_key,
+                  action_type);
+      });
     });
     if (!r) return r;
   }
   if (sub_label) {
     return pool.with_connection([&](sql::Connection& c) {
-      c.execute("UPDATE buttons SET sub_label = ? WHERE layout_key = ? AND action_type = ?", *sub_label, layout_key,
-                action_type);
+      return update_within_bounds(c, layout_key, [&] {
+        c.execute("UPDATE buttons SET sub_label = ? WHERE layout_key = ? AND action_type = ?", *sub_label, layout_key,
+                  action_type);
+      });
     });
   }
   return {};

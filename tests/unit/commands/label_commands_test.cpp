@@ -180,6 +180,8 @@ TEST_F(LabelCommands, PatchesPastTheBoundsAreRefusedAndChangeNothing) {
       {"patch_button_icons_batch", R"({"patches":[["pl:b","v1",")" + big + R"(",null]]})", "the button holds "},
       {"patch_button_labels_batch", R"({"patches":[{"actionType":"pl:b","actionValue":"v1","label":")" + big + "\"}]}",
        "the button holds "},
+      {"patch_button_labels_batch", R"({"patches":[{"actionType":"pl:b","subLabel":")" + big + "\"}]}",
+       "the button holds "},
       // Two buttons match: each stays within its own bound, the layout would not.
       {"patch_button_icons_batch", R"({"patches":[["pl:a","v1",")" + half + R"(",null]]})", "the layout would hold "},
   };
