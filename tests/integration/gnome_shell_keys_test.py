@@ -5,7 +5,9 @@ the UI language's layout last, so a German source with an English UI types on a 
 test answers the portal's dialog with the compositor's pointer. Without XWayland every text arrives
 exactly or fails before any key goes down, naming the first character the layout the user types in
 cannot give; with it a text with such a character is pasted, and arrives exactly in a GTK field,
-GNOME Terminal and a Chromium field alike, the user's clipboard holding their own text afterwards."""
+GNOME Terminal and a Chromium field alike, the user's clipboard holding their own text afterwards.
+With a text field focused the Shell hands every key to its IBus first: chords keep their modifiers,
+and with Hangul or Anthy in their own language every text arrives exactly, the mode kept."""
 
 import asyncio
 import json
@@ -18,6 +20,9 @@ import gnome_session
 from fake_phone import Desktop, Phone
 
 Shift_L = 0xffe1
+Control_L = 0xffe3
+BackSpace = 0xff08
+Return = 0xff0d
 
 ZY = "zy@ä€"
 EVERYWHERE_MISSING = ["안녕하세요", "日本語", "😀"]
@@ -57,9 +62,12 @@ from gi.repository import Gdk, Gtk
 print(json.dumps([Gtk.Clipboard.get(s).wait_for_text() for s in (Gdk.SELECTION_CLIPBOARD, Gdk.SELECTION_PRIMARY)]))"""
 
 
-class ShellKeys(unittest.IsolatedAsyncioTestCase):
-    async def start(self, sources, recent=(), xwayland=False, entry=False):
-        session = gnome_session.Session.opened(shell=True, sources=sources, recent=recent, xwayland=xwayland)
+class ShellCase(unittest.IsolatedAsyncioTestCase):
+    """A Shell session with the key window and a phone logged in to the program."""
+
+    async def start(self, sources, recent=(), xwayland=False, entry=False, settings=()):
+        session = gnome_session.Session.opened(shell=True, sources=sources, recent=recent, xwayland=xwayland,
+                                               settings=settings)
         self.addCleanup(session.close)
         keys = gnome_session.Keys(session)
         self.addCleanup(keys.close)
@@ -92,6 +100,25 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
         await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
         await asyncio.to_thread(window.wait_line, lambda l: l.startswith("release Control_L"))
 
+    async def press_text(self, desktop, phone, window, n, text, written):
+        """Presses a text button and waits for the field to hold `written` + `text`."""
+        self.assertEqual(desktop.cmd(f"button t{n} {n + 2} text {text}"), "ok")
+        await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
+        written += text
+        await asyncio.to_thread(gnome_session.wait_for, "the text", lambda: len(window.entry()) >= len(written))
+        self.assertEqual(window.entry(), written)
+        return written
+
+    async def press_hotkey(self, desktop, phone, window, value, seen):
+        """Presses a hotkey button and waits for the window to see the press `seen`."""
+        self.assertEqual(desktop.cmd(f"button hk 1 hotkey {value}"), "ok")
+        window.from_now()
+        await phone.send_secure({"type": "button.press", "id": "hk", "buttonId": "hk"})
+        key = seen.split()[1]
+        self.assertEqual(await asyncio.to_thread(window.wait_line, lambda l: l.startswith(f"press {key} ")), seen)
+
+
+class ShellKeys(ShellCase):
     async def test_a_text_the_layout_lacks_is_pasted_whole_and_the_clipboard_is_given_back(self):
         session, keys, window, desktop, phone = await self.start(("us",), xwayland=True, entry=True)
         env = dict(session.env, GDK_BACKEND="x11")
@@ -223,7 +250,7 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
                     self.assertEqual(window.texts(), text)
                     self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
                 else:
-                    msg = await phone.recv_kind("error", timeout=60)
+                    msg = await phone.recv_kind("error")
                     self.assertEqual(msg["id"], f"p{n}")
                     code = f"U+{ord(missing):04X}"
                     self.assertEqual(msg["message"], f'text input: "{missing}" ({code}) cannot be typed: the '
@@ -245,6 +272,97 @@ class ShellKeys(unittest.IsolatedAsyncioTestCase):
 
     async def test_fr(self):
         await self.run_set_up("fr")
+
+
+
+
+class ShellInputMethod(ShellCase):
+    """The Shell's own IBus, which it hands every key to when a text field has the focus."""
+
+    async def run_chords_through_ibus(self, sources, texts):
+        """Under the Shell with its IBus (a text field has the focus, so the Shell hands every key to
+        IBus first), hotkeys keep their modifiers and texts with Shift and AltGr characters arrive
+        as written, pasted ones (Shift+Insert) too; three rounds of each."""
+        session, keys, window, desktop, phone = await self.start(sources, xwayland=True, entry=True)
+        await self.grant(session, keys, window, desktop, phone)
+        self.assertIn("press z ctrl", window.keys())
+        self.assertEqual(window.entry(), "", "ctrl+z types no z")
+        written, n = "", 0
+        for _ in range(3):
+            for value, seen in (("ctrl+z", "press z ctrl"), ("ctrl+s", "press s ctrl")):
+                with self.subTest(sources=sources, hotkey=value):
+                    await self.press_hotkey(desktop, phone, window, value, seen)
+                    self.assertEqual(window.entry(), written, f"{value} types nothing")
+            for text in texts:
+                with self.subTest(sources=sources, text=text):
+                    n += 1
+                    written = await self.press_text(desktop, phone, window, n, text, written)
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
+
+    async def test_chords_through_the_shells_input_method_on_us(self):
+        await self.run_chords_through_ibus(("us",), ["@", "Hello World", "A?B:C", "안녕하세요 é"])
+
+    async def test_chords_through_the_shells_input_method_on_de(self):
+        await self.run_chords_through_ibus(("de",), ["@", "€", "zy@ä", "Hello World", "A?B:C", "日本語"])
+
+    async def run_input_method_in_its_language(self, engine, settings, proof, committed):
+        """A Korean or Japanese user with the engine switched to its language (by the engine's
+        setting, so the test's own keys need no modifier): every text arrives exactly and
+        committed, a hotkey fires without typing its letter, and the mode is as before after."""
+        # The engine as the only source: the Shell takes it as current once IBus has started.
+        session, keys, window, desktop, phone = await self.start(("ibus:" + engine,), xwayland=True, entry=True,
+                                                                 settings=settings)
+        await asyncio.to_thread(gnome_session.wait_for, "the engine", lambda: session.ibus_engine() == engine)
+        await self.grant(session, keys, window, desktop, phone)
+        self.assertEqual(window.entry(), "", "ctrl+z types no z")
+
+        def prove(before):
+            for key in proof:
+                keys.combo(key)
+            gnome_session.wait_for("the mode's proof", lambda: window.entry() == before + committed)
+            return before + committed
+
+        written = await asyncio.to_thread(prove, "")
+        for n, text in enumerate(["hello 123", "안녕하세요", "日本語のテキスト", "abc 안녕 xyz", "Zé😀"]):
+            with self.subTest(engine=engine, text=text):
+                written = await self.press_text(desktop, phone, window, n, text, written)
+        with self.subTest(engine=engine, hotkey="ctrl+s"):
+            await self.press_hotkey(desktop, phone, window, "ctrl+s", "press s ctrl")
+            self.assertEqual(window.entry(), written, "ctrl+s types nothing")
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
+        with self.subTest(engine=engine, mode="as before"):
+            await asyncio.to_thread(prove, written)
+
+    async def test_korean_in_hangul_mode(self):
+        await self.run_input_method_in_its_language(
+            "hangul", (("org.freedesktop.ibus.engine.hangul", "initial-input-mode", "hangul"),),
+            (ord("r"), ord("k"), ord(" ")), "가 ")
+
+    async def test_japanese_in_hiragana_mode(self):
+        await self.run_input_method_in_its_language(
+            "anthy", (("org.freedesktop.ibus.engine.anthy.common", "input-mode", "0"),),
+            (ord("k"), ord("a"), Return), "か")
+
+    async def test_a_selection_whose_text_was_deleted_holds_nothing_a_paste_loses(self):
+        """Text selected in a native Wayland field and deleted leaves the Shell's X bridge owning
+        the primary selection while it offers nothing: texts the layout lacks are pasted all the
+        same, and the selections hold nothing afterwards."""
+        session, keys, window, desktop, phone = await self.start(("us",), xwayland=True, entry=True)
+        await self.grant(session, keys, window, desktop, phone)
+        window.clear_entry(keys)
+        for key in (ord("a"), ord("b")):
+            keys.combo(key)
+        await asyncio.to_thread(gnome_session.wait_for, "the keys", lambda: window.entry() == "ab")
+        window.clear_entry(keys)
+        await asyncio.to_thread(gnome_session.wait_for, "the field emptied", lambda: window.entry() == "")
+        written = ""
+        for n, text in enumerate(["é", "中", "😀", "안녕하세요", "日本語"]):
+            with self.subTest(text=text):
+                written = await self.press_text(desktop, phone, window, n, text, written)
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
+        env = dict(session.env, GDK_BACKEND="x11")
+        read = subprocess.run([sys.executable, "-c", READ], env=env, capture_output=True, text=True, check=True)
+        self.assertEqual(json.loads(read.stdout), [None, None])
 
 
 if __name__ == "__main__":

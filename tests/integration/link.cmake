@@ -43,6 +43,18 @@ set_tests_properties(integration.link_typing PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# Text and hotkey buttons on X11 into a GTK field whose input method (IBus, started by the test on a
+# bus of its own) is in Hangul or Hiragana mode, or Mozc.
+add_test(NAME integration.ime_typing
+  COMMAND /usr/bin/python3 ime_typing_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.ime_typing PROPERTIES
+  LABELS integration
+  TIMEOUT 600
+  RESOURCE_LOCK x11_input
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # Key, text and media buttons on GNOME's compositor (headless mutter, the desktop portal and its GNOME
 # back end, all started by the test): through the portal's keyboard to a native Wayland window and to
 # an X11 window under XWayland, the portal's dialog answered by the test, and a refused dialog.
@@ -60,7 +72,7 @@ set_tests_properties(integration.wayland_keys PROPERTIES
 # Chromium field: the Shell and the portals as a desktop has them, the dialog answered with the
 # compositor's pointer (tests/peers/gnome_session.py, Session(shell=True)).
 add_test(NAME integration.gnome_shell_keys
-  COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v
+  COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v ShellKeys
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 # A headless GNOME Shell started beside another one has stalled before its start was over: the Shell's
 # tests take turns.
@@ -68,6 +80,19 @@ set_tests_properties(integration.gnome_shell_keys PROPERTIES
   LABELS integration
   RESOURCE_LOCK gnome_shell
   TIMEOUT 1500
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
+# The Shell's own IBus, which the Shell hands every key to while a text field has the focus: chords
+# keep their modifiers, Hangul and Anthy in their own language type every text exactly and keep their
+# mode, and a primary selection that offers nothing is pasted over.
+add_test(NAME integration.gnome_shell_input_method
+  COMMAND /usr/bin/python3 gnome_shell_keys_test.py -v ShellInputMethod
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.gnome_shell_input_method PROPERTIES
+  LABELS integration
+  RESOURCE_LOCK gnome_shell
+  TIMEOUT 2400
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 

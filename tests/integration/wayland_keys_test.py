@@ -94,7 +94,7 @@ class PortalKeys:
         await self.phone.close()
         self.watcher.cancel()
 
-    async def wait_line(self, match, timeout=60):
+    async def wait_line(self, match, timeout=None):
         return await asyncio.to_thread(self.window.wait_line, match, timeout)
 
     async def settle(self):
@@ -136,7 +136,7 @@ class PortalKeys:
         await self.phone.send_secure({"type": "button.press", "id": ident, "buttonId": button})
 
     async def answer(self, ident):
-        msg = await self.phone.recv_kind("error", timeout=60)
+        msg = await self.phone.recv_kind("error")
         self.assertEqual(msg["id"], ident)
         return msg["message"]
 
@@ -208,7 +208,7 @@ class Refusal(PortalKeys, unittest.IsolatedAsyncioTestCase):
         await self.answer_dialog(grant=False, shown=True)
         self.assertEqual(await self.answer("r1"), "hotkey: keyboard access was refused in the desktop's dialog")
         self.assertEqual(await self.answer("r2"), "media: keyboard access was refused in the desktop's dialog")
-        r3 = await other.recv_kind("error", timeout=60)
+        r3 = await other.recv_kind("error")
         self.assertEqual((r3["id"], r3["message"]), ("r3", "media: keyboard access was refused in the desktop's dialog"))
         self.assertEqual(self.window.keys(), [])
         logged = [l for l in self.desktop.log_lines() if "portal" in l]

@@ -83,14 +83,15 @@ def missing(xwayland=False, shell=False):
     return None
 
 
-def wait_for(what, check, timeout=60):
-    """Waits for check() to give a true value (ctest's time-out is the real limit)."""
-    deadline = time.monotonic() + timeout
+def wait_for(what, check, timeout=None):
+    """Waits for check() to give a true value. Without a `timeout` ctest's time-out is the limit;
+    one is given only where a stall is told apart from a slow start and answered otherwise."""
+    deadline = None if timeout is None else time.monotonic() + timeout
     while True:
         value = check()
         if value:
             return value
-        if time.monotonic() > deadline:
+        if deadline is not None and time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.05)
 
@@ -100,9 +101,11 @@ class StartStalled(AssertionError):
 
 
 class Session:
-    def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8"):
-        """`sources`: the XKB layouts of the input sources, `recent` those used last (most recent first),
-        `language` the UI's (the Shell adds its layout to the keymap); these three only with the Shell."""
+    def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8", settings=()):
+        """`sources`: the input sources, XKB layouts ("de") or input method engines ("ibus:hangul"),
+        `recent` those used last (most recent first), `language` the UI's (the Shell adds its layout
+        to the keymap), `settings` (schema, key, value) set before the Shell starts; these only with
+        the Shell, which starts IBus itself where it is installed."""
         self.shell = shell
         self.dir = tempfile.TemporaryDirectory(prefix="gnome-session-")
         self.procs = []
@@ -127,9 +130,11 @@ class Session:
                         XDG_CACHE_HOME=os.path.join(home, ".cache"))
         if shell:
             self.env["LANG"] = language
+            # The Shell starts IBus, whose Python engines run "python3": Debian's, with its bindings.
+            self.env["PATH"] = "/usr/bin:/bin:" + self.env.get("PATH", "")
         try:
             if shell:
-                self._start_shell(xwayland, sources, recent)
+                self._start_shell(xwayland, sources, recent, settings)
             else:
                 self._start(xwayland)
         except BaseException:
@@ -189,11 +194,14 @@ class Session:
     def gsettings(self, *args):
         subprocess.run(["gsettings", *args], env=self.env, check=True, stdout=subprocess.DEVNULL)
 
-    def set_sources(self, key, layouts):
+    def set_sources(self, key, sources):
+        def pair(source):
+            kind, _, name = source.rpartition(":")
+            return f"('{kind or 'xkb'}', '{name}')"
         self.gsettings("set", "org.gnome.desktop.input-sources", key,
-                       "[" + ", ".join(f"('xkb', '{l}')" for l in layouts) + "]" if layouts else "@a(ss) []")
+                       "[" + ", ".join(pair(s) for s in sources) + "]" if sources else "@a(ss) []")
 
-    def _start_shell(self, xwayland, sources, recent):
+    def _start_shell(self, xwayland, sources, recent, settings):
         # An empty system bus: the Shell gives up without one.
         system = os.path.join(self.dir.name, "system")
         os.makedirs(system)
@@ -204,6 +212,8 @@ class Session:
         self.gsettings("set", "org.gnome.shell", "welcome-dialog-last-shown-version", "999")
         self.set_sources("sources", list(sources))
         self.set_sources("mru-sources", list(recent))
+        for schema, key, value in settings:
+            self.gsettings("set", schema, key, value)
 
         name = "wayland-test"
         argv = [PROGRAMS["gnome-shell"], "--headless", "--wayland", "--virtual-monitor", "1024x768",
@@ -227,6 +237,11 @@ class Session:
                                k: self.env[k] for k in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "LANG",
                                                         "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP", "NO_AT_BRIDGE")
                                if k in self.env},)), None, 0, -1, None)
+
+    def ibus_engine(self):
+        """The engine of the IBus the Shell started, or "" while none is on."""
+        r = subprocess.run(["ibus", "engine"], env=self.env, capture_output=True, text=True)
+        return r.stdout.strip() if r.returncode == 0 else ""
 
     def leave_overview(self, keys):
         """The Shell starts in its overview; Escape on the test's keyboard leaves it."""
@@ -341,12 +356,12 @@ class Session:
         """Answers the portal's remote desktop dialog with the pointer, as a user would: Cancel, or the
         switch "Allow remote interaction" and then Share, which the switch makes clickable. The
         places are found on the screen from the Share button (Adwaita's suggested-action blue)."""
-        share = wait_for("the dialog's Share button", lambda: self._share_button(SHARE_OFF), 30)
+        share = wait_for("the dialog's Share button", lambda: self._share_button(SHARE_OFF))
         if not grant:
             keys.click(share[0] - CANCEL_FROM_SHARE, share[1])
         else:
             keys.click(share[0] + SWITCH_FROM_SHARE[0], share[1] + SWITCH_FROM_SHARE[1])
-            share = wait_for("Share to be clickable", lambda: self._share_button(SHARE_ON), 30)
+            share = wait_for("Share to be clickable", lambda: self._share_button(SHARE_ON))
             keys.click(*share)
         wait_for("the dialog to close", lambda: not self._share_button(SHARE_ON) and not self._share_button(SHARE_OFF))
 
@@ -394,12 +409,27 @@ class Keys:
     def _call(self, path, iface, method, args=None):
         return self.bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, iface, method, args, None, 0, -1, None)
 
+    def press(self, keysym, down=True):
+        self._call(self.path, self.SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, down)))
+
     def combo(self, *keysyms):
         """Presses the keysyms in order and releases them in reverse."""
         for k in keysyms:
-            self._call(self.path, self.SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (k, True)))
+            self.press(k)
         for k in reversed(keysyms):
-            self._call(self.path, self.SESSION, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (k, False)))
+            self.press(k, False)
+
+    def chord(self, window, modifiers, keysym, seen):
+        """Presses `keysym` with `modifiers` held until `window` has seen the press `seen` (a line
+        such as "press a ctrl"): where IBus runs, the Shell holds each key until IBus answers, and a
+        modifier let go sooner would not reach the window with it."""
+        window.from_now()
+        for m in modifiers:
+            self.press(m)
+        self.combo(keysym)
+        window.wait_line(lambda l: l == seen)
+        for m in reversed(modifiers):
+            self.press(m, False)
 
     def click(self, x, y, button=0x110):
         """Clicks (BTN_LEFT) at x, y of the screen. Without a screen cast the pointer moves only by
@@ -425,6 +455,7 @@ class Window:
 
     def __init__(self, session, backend="wayland", title="key-window", entry=False):
         env = dict(session.env, GDK_BACKEND=backend)
+        self.title = title
         self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "key_window.py"), title] + ["--entry"] * entry, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = []
@@ -440,21 +471,26 @@ class Window:
             self.lines.append(line)
             self._new.put(line)
 
-    def wait_line(self, match, timeout=60):
-        """Waits for a line (from now on) that `match` accepts, and returns it."""
-        deadline = time.monotonic() + timeout
+    def wait_line(self, match, timeout=None):
+        """Waits for a line (from now on) that `match` accepts, and returns it; a line that never
+        comes is ctest's time-out. A `timeout` is for a caller that acts again when nothing came."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             try:
-                line = self._new.get(timeout=max(0.01, deadline - time.monotonic()))
+                line = self._new.get(timeout=None if deadline is None else max(0.01, deadline - time.monotonic()))
             except queue.Empty:
                 raise AssertionError(f"the window wrote no such line; it wrote {self.lines}")
             if match(line):
                 return line
 
-    def mark(self):
-        """Forgets the lines so far, so later waits and reads see only what comes after."""
+    def from_now(self):
+        """Later waits see only lines that come after this."""
         while not self._new.empty():
             self._new.get_nowait()
+
+    def mark(self):
+        """Forgets the lines so far, so later waits and reads see only what comes after."""
+        self.from_now()
         self.lines = []
         self.arrived = []
 
@@ -471,7 +507,7 @@ class Window:
 
     def clear_entry(self, keys):
         """Empties the field as a user would: Ctrl+A, then BackSpace."""
-        keys.combo(0xffe3, ord("a"))
+        keys.chord(self, (0xffe3,), ord("a"), "press a ctrl")
         keys.combo(0xff08)
 
     def close(self):

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input_method.hpp"
 #include "platform/linux/input_sources.hpp"
 #include "platform/linux/key_layout.hpp"
 #include "platform/linux/x11_clipboard.hpp"
@@ -41,9 +43,19 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A dialog nobody answers ends the press after a while instead of holding key presses for ever.
 constexpr auto kAnswerTime = std::chrono::minutes(5);
-// A window that pastes asks for the text at once; one that does not ask within this never will.
-constexpr auto kPasteWait = std::chrono::seconds(1);
-constexpr auto kPasteSettle = std::chrono::milliseconds(100);
+// GNOME Shell holds each key until IBus has answered for it, but takes a modifier's state at once:
+// a modifier changed sooner than this after a key would reach the window with that key. IBus
+// answers the Shell within a few ms on a quiet machine; an engine that composes (Anthy is Python)
+// takes longer, most of all for the first key after the focus moved. On a loaded machine the wait
+// grows with how long the daemon took to answer us, since the Shell's question goes to it and on to
+// the engine.
+constexpr auto kInputMethodAnswer = std::chrono::milliseconds(30);
+constexpr auto kComposingAnswer = std::chrono::milliseconds(100);
+// The first keys after the dialog closed meet the focus coming back to the window, which IBus
+// answers last of all.
+constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(250);
+constexpr int kAnswerHops = 4;
+constexpr auto kLongestSettle = std::chrono::milliseconds(500);
 
 std::uint32_t named_keysym(NamedKey k) {
   static constexpr std::array<std::uint32_t, 38> kSyms = {XKB_KEY_Up,
@@ -107,6 +119,11 @@ std::filesystem::path token_file() {
 }
 
 class PortalKeyboard;
+
+bool is_modifier(const Key& key) {
+  const auto* n = std::get_if<NamedKey>(&key);
+  return n && (*n == NamedKey::Control || *n == NamedKey::Alt || *n == NamedKey::Shift || *n == NamedKey::Meta);
+}
 
 // One portal request: the call, then its Response signal, waited for on a main context of our own so
 // that neither the program's main loop nor its threads are held.
@@ -185,13 +202,22 @@ class Request {
 class PortalSession final : public InputSession {
  public:
   PortalSession(PortalKeyboard& owner, GDBusConnection* bus, std::string session, KeyLayout layout,
-                std::optional<std::uint32_t> active)
-      : owner_(owner), bus_(bus), session_(std::move(session)), layout_(std::move(layout)), active_(active) {}
+                std::optional<std::uint32_t> active, linux_impl::InputMethod ime, bool after_dialog)
+      : owner_(owner),
+        bus_(bus),
+        session_(std::move(session)),
+        layout_(std::move(layout)),
+        active_(active),
+        ime_(std::move(ime)),
+        after_dialog_(after_dialog) {}
   ~PortalSession() override {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)send(*it, false);
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)send(*it, false, true);
   }
 
   util::Result<void> type_text(std::string_view utf8) override {
+    // An engine that composes would turn the keys into other characters or keep them uncommitted.
+    if (ime_.composes())
+      return paste(utf8, fmt::format("the input method \"{}\" would change the typed keys", ime_.engine));
     std::vector<char32_t> chars = util::decode_utf8(utf8);
     std::vector<Stroke> plan;
     std::optional<char32_t> lacking;
@@ -203,7 +229,8 @@ class PortalSession final : public InputSession {
       if (!stroke) lacking = chars[i];
       if (stroke) plan.push_back(*stroke);
     }
-    if (lacking) return paste(utf8, *lacking);
+    if (lacking)
+      return paste(utf8, fmt::format("{} cannot be typed: the keyboard layout has no key for it", describe(*lacking)));
     for (const Stroke& s : plan)
       if (auto r = click_stroke(s); !r) return r;
     return {};
@@ -213,16 +240,16 @@ class PortalSession final : public InputSession {
     auto s = stroke(key);
     if (!s) return s.error();
     for (std::uint32_t m : s->modifiers)
-      if (auto r = down(m); !r) return r;
-    return down(s->key);
+      if (auto r = down(m, true); !r) return r;
+    return down(s->key, is_modifier(key));
   }
 
   util::Result<void> release(const Key& key) override {
     auto s = stroke(key);
     if (!s) return s.error();
-    if (auto r = up(s->key); !r) return r;
+    if (auto r = up(s->key, is_modifier(key)); !r) return r;
     for (auto it = s->modifiers.rbegin(); it != s->modifiers.rend(); ++it)
-      if (auto r = up(*it); !r) return r;
+      if (auto r = up(*it, true); !r) return r;
     return {};
   }
 
@@ -245,57 +272,49 @@ class PortalSession final : public InputSession {
     return *s;
   }
 
-  // A text with a character the layout lacks goes whole through the clipboard, pasted with
+  // A text that cannot be typed key by key goes whole through the clipboard, pasted with
   // Shift+Insert (GTK, Qt and browser fields paste the clipboard with it, terminals the primary
   // selection, which holds the text too); the selections get back what they held.
-  util::Result<void> paste(std::string_view text, char32_t lacking) {
-    std::string no_key = fmt::format("{} cannot be typed: the keyboard layout has no key for it", describe(lacking));
+  util::Result<void> paste(std::string_view text, const std::string& reason) {
     auto shift = layout_.stroke_for(XKB_KEY_Shift_L, active_);
     auto insert = layout_.stroke_for(XKB_KEY_Insert, active_);
-    auto selections = linux_impl::X11Selections::get();
-    if (!shift || !insert || !selections) return no_key + "; nothing was typed";
-    auto kept = (*selections)->keep();
-    if (!kept) return fmt::format("{}, and pasting it would lose what {}; nothing was typed", no_key, kept.error());
-    if (auto r = (*selections)->offer(std::string(text)); !r)
-      return fmt::format("{}, and {}; nothing was typed", no_key, r.error());
-    auto r = click_stroke(Stroke{insert->key, {shift->key}});
-    bool taken = r && (*selections)->fetched(kPasteWait);
-    // A window may fetch the text in more than one form.
-    if (taken) std::this_thread::sleep_for(kPasteSettle);
-    (*selections)->restore(*kept);
-    if (!r) return r;
-    if (!taken) return fmt::format("{}, and the focused window did not take it pasted", no_key);
-    return {};
+    if (!shift || !insert) return reason + "; nothing was typed";
+    return linux_impl::paste_text(std::string(text), reason, [&] {
+      return click_stroke(Stroke{insert->key, {shift->key}});
+    });
   }
 
   util::Result<void> click_stroke(const Stroke& s) {
     for (std::uint32_t m : s.modifiers)
-      if (auto r = down(m); !r) return r;
-    if (auto r = down(s.key); !r) return r;
-    if (auto r = up(s.key); !r) return r;
+      if (auto r = down(m, true); !r) return r;
+    if (auto r = down(s.key, false); !r) return r;
+    if (auto r = up(s.key, false); !r) return r;
     for (auto it = s.modifiers.rbegin(); it != s.modifiers.rend(); ++it)
-      if (auto r = up(*it); !r) return r;
+      if (auto r = up(*it, true); !r) return r;
     return {};
   }
 
-  util::Result<void> down(std::uint32_t code) {
-    if (auto r = send(code, true); !r) return r;
+  util::Result<void> down(std::uint32_t code, bool modifier) {
+    if (auto r = send(code, true, modifier); !r) return r;
     held_.push_back(code);
     return {};
   }
 
-  util::Result<void> up(std::uint32_t code) {
+  util::Result<void> up(std::uint32_t code, bool modifier) {
     if (auto it = std::find(held_.rbegin(), held_.rend(), code); it != held_.rend()) held_.erase(std::next(it).base());
-    return send(code, false);
+    return send(code, false, modifier);
   }
 
-  util::Result<void> send(std::uint32_t code, bool pressed);
+  // A modifier changes only once IBus has had time to answer for the keys before it.
+  util::Result<void> send(std::uint32_t code, bool pressed, bool modifier);
 
   PortalKeyboard& owner_;
   GDBusConnection* bus_;
   std::string session_;
   KeyLayout layout_;
   std::optional<std::uint32_t> active_;  // the layout the user types in, where known
+  linux_impl::InputMethod ime_;
+  bool after_dialog_;  // the first session since the dialog was answered
   std::vector<std::uint32_t> held_;
 };
 
@@ -320,6 +339,7 @@ class PortalKeyboard final : public Keyboard {
     }
     std::lock_guard l(m_);
     session_ = std::move(*r);
+    after_dialog_ = true;
     return {};
   }
 
@@ -330,9 +350,21 @@ class PortalKeyboard final : public Keyboard {
     if (!keymap) return fmt::format("cannot read the keyboard layout: {}", keymap.error());
     std::optional<std::uint32_t> active = 0;
     if (keymap->from_compositor) active = linux_impl::active_layout(keymap->layout, linux_impl::read_input_sources());
-    return std::unique_ptr<InputSession>(
-        new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active));
+    return std::unique_ptr<InputSession>(new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active,
+                                                           linux_impl::input_method(), after_dialog_.exchange(false)));
   }
+
+  // Waits until a modifier may change: IBus has had its time for the last key sent (by this press
+  // or the one before it).
+  void settle_keys(const linux_impl::InputMethod& ime, bool after_dialog) {
+    const auto least = after_dialog ? kAfterDialogAnswer : ime.composes() ? kComposingAnswer : kInputMethodAnswer;
+    const auto settle = std::clamp<std::chrono::steady_clock::duration>(
+        kAnswerHops * ime.answer_time, least, std::max<std::chrono::steady_clock::duration>(least, kLongestSettle));
+    auto now = std::chrono::steady_clock::now();
+    if (last_key_ && now < *last_key_ + settle) std::this_thread::sleep_for(*last_key_ + settle - now);
+    last_key_.reset();
+  }
+  void key_sent() { last_key_ = std::chrono::steady_clock::now(); }
 
   // The portal ended the session (the user stopped it, the portal restarted): the next press asks anew.
   void lost(const std::string& session) {
@@ -450,11 +482,15 @@ class PortalKeyboard final : public Keyboard {
   std::string session_;
   std::string last_failure_;
   std::chrono::steady_clock::time_point answered_{};
+  // When the last key other than a modifier went to the compositor; sessions run one at a time.
+  std::optional<std::chrono::steady_clock::time_point> last_key_;
+  std::atomic<bool> after_dialog_ = false;  // no press has opened a session since the dialog
   GDBusConnection* bus_ = nullptr;
   unsigned serial_ = 0;
 };
 
-util::Result<void> PortalSession::send(std::uint32_t code, bool pressed) {
+util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool modifier) {
+  if (ime_.running && modifier) owner_.settle_keys(ime_, after_dialog_);
   GErrorText err;
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
@@ -464,6 +500,7 @@ util::Result<void> PortalSession::send(std::uint32_t code, bool pressed) {
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
   if (ret) {
     g_variant_unref(ret);
+    if (ime_.running && !modifier) owner_.key_sent();
     return {};
   }
   owner_.lost(session_);

@@ -2,10 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,13 +24,18 @@ namespace {
 constexpr auto kAnswerWait = std::chrono::milliseconds(500);
 constexpr auto kManagerWait = std::chrono::seconds(2);
 constexpr auto kManagerSettle = std::chrono::milliseconds(50);
+// A window that pastes asks for the text at once; one that does not ask within this never will.
+constexpr auto kPasteWait = std::chrono::seconds(1);
+// A window may fetch the text in more than one form.
+constexpr auto kPasteSettle = std::chrono::milliseconds(100);
 
 }  // namespace
 
 struct X11Selections::State {
   Display* dpy = nullptr;
   ::Window win = 0;
-  Atom clipboard = 0, primary = 0, targets = 0, utf8 = 0, text = 0, plain_utf8 = 0, plain = 0, incr = 0, kept = 0;
+  Atom clipboard = 0, primary = 0, targets = 0, timestamp = 0, multiple = 0, save_targets = 0, utf8 = 0, text = 0,
+       plain_utf8 = 0, plain = 0, incr = 0, kept = 0;
   int wake = -1;
 
   std::mutex m;
@@ -113,7 +120,42 @@ struct X11Selections::State {
     }
   }
 
-  // What `selection` holds as text; nullopt inside when nobody owns it.
+  const char* name_of(Atom selection) const {
+    return selection == clipboard ? "the clipboard" : "the primary selection";
+  }
+
+  // Asks `selection`'s owner for `target` into our property; false when it refused or never answered.
+  bool convert(Atom selection, Atom target, bool& answered) {
+    XDeleteProperty(dpy, win, kept);
+    XConvertSelection(dpy, selection, target, kept, win, CurrentTime);
+    XFlush(dpy);
+    auto n = answer(selection);
+    answered = n.has_value();
+    return n && n->property != None;
+  }
+
+  // Whether the owner's list of targets names anything but the protocol's own. An owner that
+  // refuses even the list (GNOME's bridge for a Wayland selection whose text was deleted) offers
+  // nothing.
+  bool offers_data(Atom selection, bool& answered) {
+    if (!convert(selection, targets, answered)) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, win, kept, 0, 4096, True, XA_ATOM, &type, &format, &count, &after, &data);
+    bool any = false;
+    if (type == XA_ATOM && format == 32) {
+      const Atom meta[] = {targets, timestamp, multiple, save_targets, XInternAtom(dpy, "DELETE", False)};
+      const auto* list = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count && !any; ++i)
+        any = std::find(std::begin(meta), std::end(meta), list[i]) == std::end(meta);
+    }
+    if (data) XFree(data);
+    return any;
+  }
+
+  // What `selection` holds as text; nullopt inside when nobody owns it or its owner offers nothing.
   util::Result<std::optional<std::string>> read(Atom selection) {
     ::Window owner = XGetSelectionOwner(dpy, selection);
     if (owner == None) return std::optional<std::string>();
@@ -121,12 +163,15 @@ struct X11Selections::State {
       auto it = offered.find(selection);
       if (it != offered.end()) return std::optional<std::string>(it->second);
     }
-    XDeleteProperty(dpy, win, kept);
-    XConvertSelection(dpy, selection, utf8, kept, win, CurrentTime);
-    XFlush(dpy);
-    auto n = answer(selection);
-    if (!n || n->property == None)
-      return util::err<std::optional<std::string>>("the clipboard holds something other than text");
+    bool answered = false;
+    if (!convert(selection, utf8, answered)) {
+      if (!answered) return util::err<std::optional<std::string>>(fmt::format("{} did not answer", name_of(selection)));
+      if (offers_data(selection, answered))
+        return util::err<std::optional<std::string>>(
+            fmt::format("{} holds something other than text", name_of(selection)));
+      if (!answered) return util::err<std::optional<std::string>>(fmt::format("{} did not answer", name_of(selection)));
+      return std::optional<std::string>();
+    }
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -136,7 +181,8 @@ struct X11Selections::State {
     bool ok = type != incr && format == 8 && after == 0;
     if (ok) out = std::string(reinterpret_cast<char*>(data), count);
     if (data) XFree(data);
-    if (!ok) return util::err<std::optional<std::string>>("the clipboard holds more than can be kept");
+    if (!ok)
+      return util::err<std::optional<std::string>>(fmt::format("{} holds more than can be kept", name_of(selection)));
     return out;
   }
 
@@ -190,6 +236,9 @@ util::Result<X11Selections*> X11Selections::get() {
   s->clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   s->primary = XA_PRIMARY;
   s->targets = XInternAtom(dpy, "TARGETS", False);
+  s->timestamp = XInternAtom(dpy, "TIMESTAMP", False);
+  s->multiple = XInternAtom(dpy, "MULTIPLE", False);
+  s->save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
   s->utf8 = XInternAtom(dpy, "UTF8_STRING", False);
   s->text = XInternAtom(dpy, "TEXT", False);
   s->plain_utf8 = XInternAtom(dpy, "text/plain;charset=utf-8", False);
@@ -245,6 +294,24 @@ void X11Selections::restore(const Kept& kept) {
     s->own(s->clipboard, kept.clipboard);
     s->own(s->primary, kept.primary);
   });
+}
+
+util::Result<void> paste_text(const std::string& text, const std::string& reason,
+                              const std::function<util::Result<void>()>& press_paste) {
+  auto selections = X11Selections::get();
+  if (!selections) return reason + "; nothing was typed";
+  auto kept = (*selections)->keep();
+  // A paste would lose what the selection holds, or it could not be given back.
+  if (!kept) return fmt::format("{}, and it cannot be pasted: {}; nothing was typed", reason, kept.error());
+  if (auto r = (*selections)->offer(text); !r)
+    return fmt::format("{}, and it cannot be pasted: {}; nothing was typed", reason, r.error());
+  auto r = press_paste();
+  bool taken = r && (*selections)->fetched(kPasteWait);
+  if (taken) std::this_thread::sleep_for(kPasteSettle);
+  (*selections)->restore(*kept);
+  if (!r) return r;
+  if (!taken) return fmt::format("{}, and the focused window did not take it pasted", reason);
+  return {};
 }
 
 }  // namespace platform::linux_impl

@@ -4,6 +4,7 @@
 // back after the paste.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ class X11Selections {
   // The X server of $DISPLAY, opened once; an error where there is none.
   static util::Result<X11Selections*> get();
 
-  // What they hold now. Fails when one holds something other than text, which a paste would lose.
+  // What they hold now. Fails, naming the selection, when one holds something other than text,
+  // which a paste would lose; an owner that offers nothing at all holds nothing to lose.
   util::Result<Kept> keep();
   // Both selections offer `text` from now on.
   util::Result<void> offer(const std::string& text);
@@ -38,5 +40,12 @@ class X11Selections {
   explicit X11Selections(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
 };
+
+// Hands `text` to the focused window by pasting it: both selections offer it, `press_paste` presses
+// the keys that paste (Shift+Insert), and once the window has fetched the text both get back what
+// they held. `reason`, why the text is pasted rather than typed, begins every error; an error ends
+// in "nothing was typed" when it came before any key.
+util::Result<void> paste_text(const std::string& text, const std::string& reason,
+                              const std::function<util::Result<void>()>& press_paste);
 
 }  // namespace platform::linux_impl

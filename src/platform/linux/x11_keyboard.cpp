@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input_method.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "util/utf8.hpp"
 
 namespace platform {
@@ -118,6 +120,9 @@ class X11Session final : public InputSession {
     }
     if (syms.empty()) return {};
     if (auto r = load_map(); !r) return r;
+    // A window's input method with an engine that composes (Hangul, Anthy) would turn the keys into
+    // other characters or keep them uncommitted: the text is pasted instead.
+    if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.engine);
     // Bind every missing keysym before typing, so the keymap settles once for the whole text.
     std::vector<KeySym> missing;
     for (KeySym ks : syms)
@@ -187,6 +192,21 @@ class X11Session final : public InputSession {
   }
 
  private:
+  util::Result<void> paste(std::string_view utf8, const std::string& engine) {
+    std::string reason = fmt::format("the input method \"{}\" would change the typed keys", engine);
+    KeyCode shift = code_of(XK_Shift_L);
+    KeyCode insert = code_of(XK_Insert);
+    if (!shift || !insert) return reason + "; nothing was typed";
+    return linux_impl::paste_text(std::string(utf8), reason, [&]() -> util::Result<void> {
+      XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, insert, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, insert, False, CurrentTime);
+      XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+      XSync(dpy_, False);
+      return {};
+    });
+  }
+
   // The current keymap, fetched once per session so layout changes are always seen.
   util::Result<void> load_map() {
     if (!map_.empty()) return {};

@@ -1,0 +1,94 @@
+"""Text and hotkey buttons pressed on a fake phone reach a GTK text field on X11 whose input method
+(IBus, with GTK's IBus module) is switched to its own language, as a Korean or Japanese user types:
+Hangul in Hangul mode, Anthy in Hiragana mode. Each text arrives exactly and committed, a hotkey
+fires once, and the user's mode is as before afterwards (the mode is proved by typing with it). The
+primary selection is held by a client that offers nothing, which a paste cannot lose."""
+
+import asyncio
+import os
+import subprocess
+import sys
+import unittest
+
+import ibus_x11
+from fake_phone import Desktop, Phone
+
+TEXTS = ["hello 123", "안녕하세요", "日本語のテキスト", "abc 안녕 xyz", "é中😀"]
+# engine, the keys that switch it to its own language, keys that prove the mode and what they commit
+ENGINES = {
+    "hangul": (("shift+space",), "rk", ("space",), "가 "),
+    "anthy": (("ctrl+j",), "ka", ("Return",), "か"),
+    # Mozc takes no mode key here (its converter may not start without a desktop): in its direct
+    # mode it passes keys on, and a text is still pasted whole.
+    "mozc-jp": ((), "ka", ("Return",), "ka"),
+}
+
+
+class ImeTyping(unittest.IsolatedAsyncioTestCase):
+    async def run_engine(self, name):
+        mode_keys, proof, commit, committed = ENGINES[name]
+        ime = ibus_x11.Ime()
+        self.addCleanup(ime.close)
+        window = ibus_x11.window(ime)
+        self.addCleanup(window.close)
+        ibus_x11.focus(ime, window)
+        ime.set_engine(name)
+        if mode_keys:
+            ime.key(*mode_keys)
+
+        def prove(before):
+            ime.type(proof)
+            ime.key(*commit)
+            ibus_x11.wait_for(lambda: window.entry() == before + committed)
+            return before + committed
+
+        written = await asyncio.to_thread(prove, "")
+        owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(ibus_x11.__file__), "empty_selection.py"),
+                                  "PRIMARY"], env=ime.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+        self.assertEqual(owner.stdout.readline().strip(), "owned")
+
+        desktop = Desktop(env=dict(ime.env, LINK_TEST_X11="1"))
+        self.addCleanup(desktop.close)
+        phone = Phone(desktop)
+        await phone.login()
+        self.addAsyncCleanup(phone.close)
+        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
+
+        for n, text in enumerate(TEXTS):
+            with self.subTest(engine=name, text=text):
+                self.assertEqual(desktop.cmd(f"button t{n} {n + 1} text {text}"), "ok")
+                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
+                written += text
+                await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
+                self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+
+        with self.subTest(engine=name, hotkey="ctrl+s"):
+            self.assertEqual(desktop.cmd("button hk 9 hotkey ctrl+s"), "ok")
+            seen = len(ibus_x11.presses(window, "s"))
+            await phone.send_secure({"type": "button.press", "id": "hk", "buttonId": "hk"})
+            await asyncio.to_thread(ibus_x11.wait_for, lambda: len(ibus_x11.presses(window, "s")) > seen)
+            # GTK's IBus module hands a key IBus passed on back to the window, which sees it again.
+            self.assertEqual(set(ibus_x11.presses(window, "s")[seen:]), {"press s ctrl"})
+            self.assertEqual(window.entry(), written, "ctrl+s types nothing")
+
+        with self.subTest(engine=name, mode="as before"):
+            self.assertEqual(ime.engine(), name)
+            await asyncio.to_thread(prove, written)
+
+    async def test_hangul_in_hangul_mode(self):
+        await self.run_engine("hangul")
+
+    async def test_anthy_in_hiragana_mode(self):
+        await self.run_engine("anthy")
+
+    async def test_mozc(self):
+        await self.run_engine("mozc-jp")
+
+
+if __name__ == "__main__":
+    if lack := ibus_x11.missing():
+        print(f"skipped: needs {lack}")
+        sys.exit(77)
+    unittest.main()

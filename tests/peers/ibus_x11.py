@@ -1,0 +1,117 @@
+"""IBus on the test's X display, as a Korean or Japanese user has it: a private session bus, its own
+configuration folder (so only processes given `env` find this daemon) and ibus-daemon with the
+engine the test switches to. `window` is tests/peers/key_window.py's text field with GTK's IBus
+module, so keys reach it through the input method like a user's. Keys of the test's own are typed
+with xdotool (XTest), as the user's keyboard would. Every daemon is a child of the test."""
+
+import os
+import subprocess
+import tempfile
+import time
+import types
+
+import gnome_session
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+</busconfig>
+"""
+
+
+def missing():
+    """What this machine lacks, or None."""
+    for path in ("/usr/bin/ibus-daemon", "/usr/bin/xdotool", "/usr/libexec/ibus-engine-hangul",
+                 "/usr/libexec/ibus-engine-anthy"):
+        if not os.path.exists(path):
+            return path
+    if not os.environ.get("DISPLAY"):
+        return "an X display"
+    return None
+
+
+def wait_for(check):
+    """Waits for check() to give a true value; ctest's time-out is the limit."""
+    while True:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+
+
+class Ime:
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="ibus-x11-")
+        root = self.dir.name
+        self.procs = []
+        with open(os.path.join(root, "bus.conf"), "w") as f:
+            f.write(BUS_CONFIG.format(dir=root))
+        # The engines are scripts that run "python3": Debian's, with its GObject bindings.
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"),
+                        XDG_CACHE_HOME=os.path.join(root, "cache"), HOME=os.path.join(root, "home"),
+                        PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), GTK_IM_MODULE="ibus",
+                        GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        os.makedirs(self.env["HOME"])
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
+                                "--config-file=" + os.path.join(root, "bus.conf")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
+        self.procs.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self.log = os.path.join(root, "ibus.log")
+        with open(self.log, "w") as log:
+            self.procs.append(subprocess.Popen(["ibus-daemon", "--panel", "disable", "--replace"], env=self.env,
+                                               stdout=log, stderr=subprocess.STDOUT))
+        wait_for(lambda: self._ibus("address").strip() not in ("", "(null)"))
+
+    def _ibus(self, *args):
+        return subprocess.run(["ibus", *args], env=self.env, capture_output=True, text=True).stdout
+
+    def engine(self):
+        return self._ibus("engine").strip()
+
+    def set_engine(self, name):
+        """Switches to the engine `name`; a Python engine takes a moment to start, and `ibus engine`
+        may give up before it has, so it is asked again until it is on."""
+        while True:
+            subprocess.run(["ibus", "engine", name], env=self.env, capture_output=True)
+            for _ in range(40):
+                if self.engine() == name:
+                    return
+                time.sleep(0.05)
+
+    def key(self, *combos):
+        subprocess.run(["xdotool", "key", "--delay", "30", *combos], env=self.env, check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.env, check=True)
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.dir.cleanup()
+
+
+def window(ime, title="ime-window"):
+    """tests/peers/key_window.py's text field on X11, its keys going through IBus (GTK's module)."""
+    return gnome_session.Window(types.SimpleNamespace(env=ime.env), backend="x11", title=title, entry=True)
+
+
+def focus(ime, window):
+    """Gives `window` the focus through the window manager and waits until it has it."""
+    subprocess.run(["xdotool", "search", "--sync", "--name", f"^{window.title}$", "windowactivate", "--sync"],
+                   env=ime.env, check=True, stdout=subprocess.DEVNULL)
+    wait_for(lambda: "focus in" in window.lines)
+
+
+def presses(window, name):
+    """The window's presses of the key `name`, with their modifiers ("press s ctrl")."""
+    return [l for l in window.lines if l.startswith(f"press {name} ")]
