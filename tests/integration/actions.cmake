@@ -8,4 +8,4 @@ target_include_directories(test_actions_desktop PRIVATE ${PROJECT_SOURCE_DIR}/te
 target_link_libraries(test_actions_desktop PRIVATE vorpane_actions vorpane_lookups vorpane_platform_linux vorpane_test_support
   GTest::gtest GTest::gmock)
 gtest_discover_tests(test_actions_desktop DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS integration RESOURCE_LOCK x11_input TIMEOUT 120)
+  PROPERTIES LABELS integration RESOURCE_LOCK x11_input TIMEOUT 300)

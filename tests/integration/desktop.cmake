@@ -5,7 +5,7 @@ target_link_libraries(desktop_probe PRIVATE vorpane_commands vorpane_platform_li
 
 add_test(NAME desktop.mdns
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/mdns_test.py $<TARGET_FILE:desktop_probe>)
-set_tests_properties(desktop.mdns PROPERTIES LABELS integration TIMEOUT 180 SKIP_RETURN_CODE 77)
+set_tests_properties(desktop.mdns PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # The program itself with its events printed and commands taken from standard input.
 add_executable(desktop_app ${CMAKE_CURRENT_LIST_DIR}/desktop_app.cpp)
@@ -19,5 +19,5 @@ add_test(NAME desktop.gui
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/desktop/gui_test.py
           $<TARGET_FILE:desktop_app>)
 # Serial: it drives the shared display and session bus with real key presses and reads the tray watcher.
-set_tests_properties(desktop.gui PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+set_tests_properties(desktop.gui PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
   ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -15,5 +15,5 @@ add_test(NAME integration.discord
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.discord PROPERTIES
   LABELS integration
-  TIMEOUT 300
+  TIMEOUT 900
   ENVIRONMENT "DISCORD_RELAY_HOST=$<TARGET_FILE:discord_relay_test_host>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -9,7 +9,7 @@ add_test(NAME integration.link
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.link PROPERTIES
   LABELS integration
-  TIMEOUT 600
+  TIMEOUT 1200
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # What a phone's layout may cost: a phone filling an 8 x 8 page is refused past the layout's bound
@@ -27,9 +27,11 @@ set_tests_properties(integration.link_bounds PROPERTIES
 add_test(NAME integration.link_guessing
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 -m unittest -v link_guessing_test
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+# Tens of thousands of connections: it takes its turn with the other heavy tests.
 set_tests_properties(integration.link_guessing PROPERTIES
   LABELS integration
-  TIMEOUT 900
+  TIMEOUT 2400
+  RESOURCE_LOCK heavy
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # A text button pressed on a fake phone types into a window on the test's X display.
@@ -38,7 +40,7 @@ add_test(NAME integration.link_typing
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.link_typing PROPERTIES
   LABELS integration
-  TIMEOUT 120
+  TIMEOUT 300
   RESOURCE_LOCK x11_input
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
@@ -103,7 +105,8 @@ add_test(NAME integration.link_attack_load
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
 set_tests_properties(integration.link_attack_load PROPERTIES
   LABELS integration
-  TIMEOUT 300
+  TIMEOUT 900
+  RESOURCE_LOCK heavy
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # The recorder on GNOME's compositor: the real window host holds the keyboard with a seat grab, so

@@ -6,9 +6,10 @@ target_link_libraries(obs_live_test PRIVATE vorpane_commands GTest::gtest)
 
 add_test(NAME integration.obs
   COMMAND ${PROJECT_SOURCE_DIR}/tests/integration/obs/run_obs_test.sh $<TARGET_FILE:obs_live_test>)
-# OBS maps its window on the test display and takes the focus: not while other tests type there.
+# OBS maps its window on the test display and takes the focus: not while other tests type there; a
+# heavy program, it takes its turn with the other heavy tests.
 set_tests_properties(integration.obs PROPERTIES
   LABELS integration
-  TIMEOUT 180
+  TIMEOUT 600
   SKIP_RETURN_CODE 77
-  RESOURCE_LOCK x11_input)
+  RESOURCE_LOCK "x11_input;heavy")

@@ -11,5 +11,6 @@ add_dependencies(vorpane_test_host vorpane-window)
 add_test(NAME shell_window
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/integration/shell_test.py
           $<TARGET_FILE:vorpane_test_host> $<TARGET_FILE:vorpane>)
-# Its window takes the focus: not while other tests type on the display.
-set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 180 RESOURCE_LOCK x11_input)
+# Its window takes the focus: not while other tests type on the display; the real window (WebKit) is
+# heavy, so it takes its turn with the other heavy tests.
+set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 600 RESOURCE_LOCK "x11_input;heavy")

@@ -4,7 +4,8 @@ if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules)
   if(VORPANE_NPM)
     add_test(NAME ui.vitest COMMAND ${VORPANE_NPM} test --silent -- --reporter=dot
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-    set_tests_properties(ui.vitest PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1;CI=1")
+    # Its workers take every core: it takes its turn with the other heavy tests.
+    set_tests_properties(ui.vitest PROPERTIES LABELS unit TIMEOUT 1200 RESOURCE_LOCK heavy ENVIRONMENT "NO_COLOR=1;CI=1")
   endif()
   find_program(VORPANE_NODE node)
   if(VORPANE_NODE)
@@ -15,7 +16,7 @@ if(VORPANE_UI AND EXISTS ${PROJECT_SOURCE_DIR}/ui/node_modules)
     add_test(NAME ui.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-ui-format)
     # Every pinned package takes Debian 12's Node.js, so npm ci there warns of no engine.
     add_test(NAME ui.engines COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/scripts/check-ui-engines)
-    set_tests_properties(ui.imports ui.lint ui.format ui.engines PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
+    set_tests_properties(ui.imports ui.lint ui.format ui.engines PROPERTIES LABELS unit TIMEOUT 900 ENVIRONMENT "NO_COLOR=1")
   endif()
 endif()
 
@@ -29,31 +30,31 @@ vorpane_window_test(ui.window window_pairing_test.py NETNS)
 
 # The pairing view following the network: interfaces are added and removed, so only in a network
 # namespace of the test's own (skipped, 77, without root).
-vorpane_window_test(ui.window_network window_network_test.py NETNS TIMEOUT 240 SKIP_77)
+vorpane_window_test(ui.window_network window_network_test.py NETNS TIMEOUT 600 SKIP_77)
 
 # The window with a fake phone where the back end takes part: a phone's edit in the editor, a typed
 # address opened by a recording default handler, a failed macro step on stderr, close hiding the
 # window. The phone link listens on port 8765: serial with the other window tests.
-vorpane_window_test(ui.window_phone_desktop window_phone_desktop_test.py NETNS TIMEOUT 240)
+vorpane_window_test(ui.window_phone_desktop window_phone_desktop_test.py NETNS TIMEOUT 600)
 
 # A locked or missing login keyring (a real gnome-keyring on a bus of the test's own, its prompts
 # answered from the keyboard): the window says so and phones are served once it is unlocked; a first
 # start keeps its keys in a key file. Port 8765: serial with the other window tests.
-vorpane_window_test(ui.window_keyring window_keyring_test.py NETNS TIMEOUT 480 SKIP_77)
+vorpane_window_test(ui.window_keyring window_keyring_test.py NETNS TIMEOUT 1200 SKIP_77)
 
 # Closing the window on a bus of the test's own: with no tray host it quits (on GNOME the window
 # says once how to get the icon); with a watcher and a registered host it hides. Port 8765: serial.
-vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 240 SKIP_77)
+vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 600 SKIP_77)
 
 # Paste from an empty cell's menu, lasting warnings that cover no control and hold no Tab, the
 # desktop's words, the update row after a failed check, the editor's rows and the picker's list in
 # their boxes: in Chromium against the back end, light and dark, English, Japanese and Korean.
-vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 600)
+vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 1500)
 
 # Korean and Japanese lines that break only between words, and an accessible name on every control
 # of the pairing view, the editor with its picker and the settings: in Chromium against the back end.
-vorpane_browser_test(ui.browser_words_names words_and_names.mjs TIMEOUT 600)
+vorpane_browser_test(ui.browser_words_names words_and_names.mjs TIMEOUT 1500)
 
 # Ten first starts, each paired with a fake phone: the first editor shows both pages of the default
 # layout. Port 8765: serial with the other window tests.
-vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEOUT 400)
+vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEOUT 1000)

@@ -4,7 +4,7 @@ vorpane_window_test(ui.window_button_editor window_button_editor_test.py NETNS)
 
 # Opening and closing editors writes nothing; one edit writes once; paste and duplicate keep the
 # editor on the filled cell. Same window and port as above: serial.
-vorpane_window_test(ui.window_editor_writes window_editor_writes_test.py NETNS TIMEOUT 240)
+vorpane_window_test(ui.window_editor_writes window_editor_writes_test.py NETNS TIMEOUT 600)
 
 # The editor from the keyboard alone, toasts, faces and key caps, in Chromium against the back end.
-vorpane_browser_test(ui.browser_editor editor_keyboard.mjs TIMEOUT 240)
+vorpane_browser_test(ui.browser_editor editor_keyboard.mjs TIMEOUT 600)

@@ -1,3 +1,6 @@
+# Time-outs here and beside every test leave room for a machine four times slower than a developer's:
+# a test waits for its answers, and its time-out only ends a hang.
+
 # vorpane_window_test(<name> <script> [NETNS] [TIMEOUT s] [SKIP_77]): a Python test of the
 # program's own window (tests/ui/<script>), given the test program; with NETNS in a network
 # namespace of its own. The phone link listens on port 8765, so window tests run serially.
@@ -11,7 +14,7 @@ function(vorpane_window_test name script)
     list(PREPEND cmd ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh)
   endif()
   if(NOT W_TIMEOUT)
-    set(W_TIMEOUT 180)
+    set(W_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT ${W_TIMEOUT} RUN_SERIAL TRUE
@@ -33,7 +36,7 @@ function(vorpane_browser_test name script)
     return()
   endif()
   if(NOT B_TIMEOUT)
-    set(B_TIMEOUT 180)
+    set(B_TIMEOUT 600)
   endif()
   add_test(NAME ${name}
     COMMAND ${VORPANE_NODE} ${PROJECT_SOURCE_DIR}/tests/ui/${script} $<TARGET_FILE:vorpane_test_host> ${VORPANE_UI_DIST_DIR}
