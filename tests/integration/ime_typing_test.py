@@ -2,7 +2,8 @@
 (IBus, with GTK's IBus module) is switched to its own language, as a Korean or Japanese user types:
 Hangul in Hangul mode, Anthy in Hiragana mode. Each text arrives exactly and committed, a hotkey
 fires once, and the user's mode is as before afterwards (the mode is proved by typing with it). The
-primary selection is held by a client that offers nothing, which a paste cannot lose."""
+primary selection is held by a client that offers nothing, which a paste cannot lose; a clipboard
+holding an image makes a text fail before any key, naming why."""
 
 import asyncio
 import os
@@ -13,6 +14,13 @@ import unittest
 import ibus_x11
 from fake_phone import Desktop, Phone
 
+# An X11 client of the user's whose clipboard holds an image.
+HOLD_IMAGE = """import gi
+gi.require_version("Gtk", "3.0"); gi.require_version("Gdk", "3.0"); gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf, Gtk
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_image(GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 4, 4))
+print("held", flush=True)
+Gtk.main()"""
 TEXTS = ["hello 123", "안녕하세요", "日本語のテキスト", "abc 안녕 xyz", "é中😀"]
 # engine, the keys that switch it to its own language, keys that prove the mode and what they commit
 ENGINES = {
@@ -75,7 +83,21 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
 
         with self.subTest(engine=name, mode="as before"):
             self.assertEqual(ime.engine(), name)
-            await asyncio.to_thread(prove, written)
+            written = await asyncio.to_thread(prove, written)
+
+        with self.subTest(engine=name, clipboard="an image"):
+            # A paste would lose the image: the press fails before any key, naming why.
+            holder = subprocess.Popen([sys.executable, "-c", HOLD_IMAGE], env=ime.env, stdout=subprocess.PIPE, text=True)
+            self.addCleanup(holder.wait)
+            self.addCleanup(holder.kill)
+            self.assertEqual(holder.stdout.readline().strip(), "held")
+            self.assertEqual(desktop.cmd("button img 8 text 안녕"), "ok")
+            await phone.send_secure({"type": "button.press", "id": "img", "buttonId": "img"})
+            msg = await phone.recv_kind("error")
+            self.assertEqual((msg["id"], msg["message"]),
+                             ("img", f'text input: the input method "{name}" would change the typed keys, and it '
+                                     "cannot be pasted: the clipboard holds something other than text; nothing was typed"))
+            self.assertEqual(window.entry(), written)
 
     async def test_hangul_in_hangul_mode(self):
         await self.run_engine("hangul")
