@@ -111,7 +111,7 @@ class Client:
         fut = asyncio.get_running_loop().create_future()
         self.waiting[self.seq] = fut
         await self.ws.send(json.dumps({"id": self.seq, **msg}))
-        return await asyncio.wait_for(fut, 20)
+        return await fut
 
     async def page(self, script):
         r = await self.request(eval=script)
@@ -119,14 +119,19 @@ class Client:
             raise RuntimeError(f"page script failed: {r['value']}")
         return r["value"]
 
-    async def wait_event(self, name, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
+    async def wait_event(self, name):
+        """The first event of `name`; one that never comes is a hang for ctest's time-out."""
+        while True:
             for e in self.events:
                 if e["event"] == name:
                     return e
             await asyncio.sleep(0.05)
-        return None
+
+    async def until(self, script):
+        """The page script's value once it is true, asked again every 0.1 s."""
+        while not (value := await self.page(script)):
+            await asyncio.sleep(0.1)
+        return value
 
 
 async def scenario(home, env):
@@ -136,10 +141,7 @@ async def scenario(home, env):
         c = Client(ws)
         pump = asyncio.create_task(c.pump())
         # Wait for the page's own first call to have set it up.
-        for _ in range(100):
-            if await c.page("return document.readyState === 'complete' && !!window.__VORPANE__;"):
-                break
-            await asyncio.sleep(0.1)
+        await c.until("return document.readyState === 'complete' && !!window.__VORPANE__;")
         invoke = "return await window.__VORPANE__.invoke(%s, %s).then(v => ({ok: v}), e => ({err: e}));"
         check("unknown command from the page",
               await c.page(invoke % ("'no_such_command'", "{}")), {"err": "Command no_such_command not found"})
@@ -154,8 +156,8 @@ async def scenario(home, env):
         check("the page fills its window", window_sizes().count(f"{size[0]}x{size[1]}") >= 1, True)
         for w, h in [(640, 640), (330, 550)]:
             await c.page(f"await window.__VORPANE__.invoke('plugin:window|set_size', {{width: {w}, height: {h}}});")
-            got = None
-            for _ in range(50):
+            # Until both have the size: one never reached is a hang for ctest's time-out.
+            while True:
                 got = await c.page("return [window.innerWidth, window.innerHeight];")
                 if got == [w, h] and f"{w}x{h}" in window_sizes():
                     break
@@ -181,22 +183,16 @@ async def scenario(home, env):
         # Native dialogs open in the window host, and the page's call answers once the user is done.
         async def dialog(cmd, args, title, keys):
             call = asyncio.create_task(c.page(invoke % (f"'{cmd}'", args)))
-            wid = None
-            for _ in range(100):
-                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                       capture_output=True, text=True).stdout.split()
-                if found:
-                    wid = found[0]
-                    break
+            while not (found := subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                               capture_output=True, text=True).stdout.split()):
                 await asyncio.sleep(0.1)
-            check(f"dialog '{title}' shown", wid is not None, True)
-            if wid:
-                subprocess.run(["xdotool", "windowactivate", "--sync", wid])
-                await asyncio.sleep(0.3)
-                for k in keys:
-                    subprocess.run(["xdotool", *k])
-                    await asyncio.sleep(0.3)  # the chooser's location entry takes a moment to appear
-            return await asyncio.wait_for(call, 20)
+            wid = found[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", wid])
+            await asyncio.sleep(0.3)
+            for k in keys:
+                subprocess.run(["xdotool", *k])
+                await asyncio.sleep(0.3)  # the chooser's location entry takes a moment to appear
+            return await call
         check("message dialog answers true on OK",
               await dialog("plugin:dialog|message", "{message: 'Saved.', title: 'Dialog test'}", "Dialog test",
                            [["key", "Return"]]), {"ok": True})
@@ -210,14 +206,13 @@ async def scenario(home, env):
                            [["key", "Escape"]]), {"ok": None})
         # A second launch hands over its link and ends.
         t0 = time.time()
-        second = subprocess.run([HOST, "vorpane://x"], env=env, timeout=30,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        second = subprocess.run([HOST, "vorpane://x"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         check("second launch exit code", second.returncode, 0)
         print(f"     second launch took {time.time() - t0:.2f}s")
         e = await c.wait_event("deep-link://new-url")
         check("first instance receives the link", e and e["payload"], ["vorpane://x"])
-        await asyncio.sleep(0.3)
-        check("the page hears the link", (await c.page("return window.__got;"))[-1:], [["vorpane://x"]])
+        check("the page hears the link", await c.until("return window.__got.some(p => Array.isArray(p)) && window.__got;"),
+              ["');alert(1);//", ["vorpane://x"]])
         check("the link is the current one", await c.page(invoke % ("'plugin:deep-link|get_current'", "{}")),
               {"ok": ["vorpane://x"]})
         pump.cancel()
@@ -229,9 +224,7 @@ def main():
     other = OtherUser(home, env) if os.geteuid() == 0 else None
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
-        for _ in range(300):
-            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
-                break
+        while not os.path.exists(f"{home}/bridge.json") and proc.poll() is None:
             time.sleep(0.1)
         if not os.path.exists(f"{home}/bridge.json"):
             print(open(f"{home}/out.log").read())
@@ -267,7 +260,7 @@ def main():
     with open(f"{bad}/not-a-folder", "w") as f:
         f.write("x")
     env["XDG_DATA_HOME"] = f"{bad}/not-a-folder"
-    r = subprocess.run([HOST], env=env, timeout=60, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    r = subprocess.run([HOST], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     check("failed set-up exit code is not 0", r.returncode != 0, True)
     check("failed set-up message", r.stderr.splitlines()[-1:] and r.stderr.splitlines()[-1].startswith("Failed to setup app: "),
           True)

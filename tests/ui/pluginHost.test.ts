@@ -349,10 +349,9 @@ class Echo {
   }
 }
 
-const until = async (f: () => boolean, ms = 10000) => {
-  const end = Date.now() + ms;
-  while (!f() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-  return f();
+// Waits until `f` holds: what never comes is left to the test's time-out, not to a clock of its own.
+const until = async (f: () => boolean) => {
+  while (!f()) await new Promise((r) => setTimeout(r, 20));
 };
 
 describe('WebSocket pool', () => {
@@ -396,7 +395,7 @@ describe('WebSocket pool', () => {
     await echo.stop();
     await until(() => h.state === 'closed');
     await echo.start(port);
-    expect(await until(() => h.state === 'open' && opens === 2, 8000)).toBe(true);
+    await until(() => h.state === 'open' && opens === 2);
     h.close();
     await until(() => poolSize() === 0);
 
@@ -408,7 +407,7 @@ describe('WebSocket pool', () => {
     expect(once.state).toBe('closed');
     await echo.start(port);
     const again = connect(url);
-    expect(await until(() => again.state === 'open')).toBe(true);
+    await until(() => again.state === 'open');
     again.close();
     once.close();
     await echo.stop();

@@ -24,17 +24,13 @@ def shot(name):
         subprocess.run(["import", "-window", "root", os.path.join(SHOTS, f"{name}.png")], check=False)
 
 
-async def layout_with(phone, pred, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            m = await phone.recv_kind("layout.full", timeout=max(0.1, end - time.time()))
-        except (asyncio.TimeoutError, TimeoutError):
-            return None
+async def layout_with(phone, pred):
+    """The first button matching `pred` in the layouts the phone is pushed, however long they take."""
+    while True:
+        m = await phone.recv_kind("layout.full")
         hit = next((b for b in m["buttons"] if pred(b)), None)
         if hit:
             return hit
-    return None
 
 
 async def scenario(info):

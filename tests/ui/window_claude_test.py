@@ -38,7 +38,7 @@ class Fake:
     def control(self, path, body=None):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.api + path, data=data, method="GET" if body is None else "POST")
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req) as r:
             return json.loads(r.read() or b"null")
 
     def log(self):
@@ -61,19 +61,19 @@ class Bridge:
             elif m.get("id") in self.waiting:
                 self.waiting.pop(m["id"]).set_result(m)
 
-    async def send(self, message, timeout=120):
+    async def send(self, message):
         self.seq += 1
         fut = asyncio.get_running_loop().create_future()
         self.waiting[self.seq] = fut
         await self.ws.send(json.dumps(dict(message, id=self.seq)))
-        r = await asyncio.wait_for(fut, timeout)
+        r = await fut
         return r["ok"], r["value"]
 
     def cmd(self, name, args=None):
         return self.send({"cmd": name, "args": args or {}})
 
     async def page(self, script, window="main"):
-        ok, value = await self.send({"eval": script, "window": window}, 20)
+        ok, value = await self.send({"eval": script, "window": window})
         if not ok:
             raise RuntimeError(f"page script failed in {window}: {value}")
         return value
@@ -85,14 +85,11 @@ def windows_named(title, visible_only=True):
     return out
 
 
-async def wait_for(pred, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
+async def wait_for(pred):
+    """`pred`'s value once it is true: what never comes is a hang for ctest's time-out."""
+    while not (v := pred()):
         await asyncio.sleep(0.05)
-    return None
+    return v
 
 
 class Scenario:
@@ -115,7 +112,7 @@ class Scenario:
         self.fake.control("/_control/site", site)
         before = len(self.fake.log()["emails"])
         task = asyncio.create_task(self.b.cmd("claude_web_login", {"email": email}))
-        posted = await wait_for(lambda: self.fake.log()["emails"][before:], 30)
+        posted = await wait_for(lambda: self.fake.log()["emails"][before:])
         return task, posted
 
     async def sign_in(self, email, site):
@@ -133,7 +130,7 @@ class Scenario:
         before = len(self.fake.log()["emails"])
         events = len(self.b.events)
         task = asyncio.create_task(self.b.cmd("claude_web_login", {"email": email}))
-        posted = await wait_for(lambda: self.fake.log()["emails"][before:], 30)
+        posted = await wait_for(lambda: self.fake.log()["emails"][before:])
         check("the address is filled and continued, ' and \\ unchanged", bool(posted) and set(posted) == {email}, True)
         check("the login window is shown with its title", len(windows_named("Sign in to Claude")) == 1, True)
         geometry = subprocess.run(["xdotool", "getwindowgeometry", windows_named("Sign in to Claude")[0]],
@@ -176,7 +173,7 @@ class Scenario:
               {"utilization": 42, "resetsAt": "2026-12-15T18:00:00Z"})
         check("the cache time is set", bool(cache and cache["atMs"] > 0), True)
         check("claude-login-success is emitted", "claude-login-success" in self.b.events[events:], True)
-        check("the login window is closed", await wait_for(lambda: not windows_named("Sign in to Claude", False), 10), True)
+        check("the login window is closed", await wait_for(lambda: not windows_named("Sign in to Claude", False)), True)
         status = await self.b.cmd("claude_oauth_status")
         check("the status reads signed in", status, (True, {"loggedIn": True}))
 
@@ -224,7 +221,7 @@ class Scenario:
             check(f"{what}: fails with its text", (ok, got), (False, want))
             check(f"{what}: the cache keeps its former values", self.cache(), former)
             check(f"{what}: no login window is left",
-                  await wait_for(lambda: not windows_named("Sign in to Claude", False), 10), True)
+                  await wait_for(lambda: not windows_named("Sign in to Claude", False)), True)
 
     async def hidden_read_and_sign_out(self):
         fresh = {"five_hour": {"utilization": 64, "resets_at": "2026-12-16T01:00:00Z"}}
@@ -251,7 +248,7 @@ class Scenario:
         check("sign-out waits for the page twice", time.time() - started >= 4.0, True)
         logouts = [r for r in self.fake.log()["requests"][seen:] if r["path"] == "/api/auth/logout"]
         check("sign-out tells the site with the session", bool(logouts) and "sessionKey" in logouts[0]["cookies"], True)
-        check("no sign-out or hidden window is left", await wait_for(lambda: not windows_named("Claude", False), 10), True)
+        check("no sign-out or hidden window is left", await wait_for(lambda: not windows_named("Claude", False)), True)
         status = await self.b.cmd("claude_oauth_status")
         check("the status reads signed out", status, (True, {"loggedIn": False}))
         cache = self.cache()

@@ -81,7 +81,7 @@ class Rpc:
 
     async def serve(self):
         while True:
-            _op, payload = await self.client.read_frame(timeout=600)
+            _op, payload = await self.client.read_frame()
             m = json.loads(payload)
             self.seen.append(m)
             cmd = m.get("cmd")
@@ -152,11 +152,8 @@ class Squatter:
         self.proc.wait()
 
 
-async def next_of(phone, kind, timeout=15):
-    try:
-        return await phone.recv_kind(kind, timeout)
-    except asyncio.TimeoutError:
-        return None
+async def next_of(phone, kind):
+    return await phone.recv_kind(kind)
 
 
 async def scenario(info):
@@ -173,7 +170,7 @@ async def scenario(info):
         relay = await page.run("return await window.__VORPANE__.invoke('discord_relay_endpoint', {});")
         check("with 6450 to 6454 taken by another user the relay listens on another port",
               relay.get("port") not in (0, None, *range(6450, 6455)), True)
-        client, hello = await discord.handshake(timeout=20)
+        client, hello = await discord.handshake()
         check("the plug-in reaches Discord through the port the program names, and the relay hands it the "
               "application id", json.loads(hello), {"client_id": CLIENT_ID, "v": 1})
         rpc = Rpc(client)
@@ -184,7 +181,7 @@ async def scenario(info):
         # Checked and clicked in one step: the button is disabled whenever the link to the relay is
         # not ready, and a click on a disabled button does nothing.
         await until("const b = button('Sign in with Discord'); if (!b || b.disabled) return false; b.click(); return true;")
-        signed_in = await until("return q(form).textContent.includes('Connected to Discord');", 30)
+        signed_in = await until("return q(form).textContent.includes('Connected to Discord');")
         if not signed_in:  # what the page said instead
             print("     page:", await run_("return [q(form).textContent, ...[...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent)];"))
         check("signed in, the page shows the connection", signed_in, True)

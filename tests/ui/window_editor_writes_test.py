@@ -39,14 +39,14 @@ def stored(buttons):
 async def marker(page, phone, value):
     """Switches the label toggle and returns the first layout the phone gets after it."""
     await page.run(f"await window.__VORPANE__.invoke('set_show_labels', {{value: {str(value).lower()}}});")
-    return await phone.recv_kind("layout.full", timeout=15)
+    return await phone.recv_kind("layout.full")
 
 
 async def drain(page, phone, value):
     """Reads pushes until the marker's."""
     await page.run(f"await window.__VORPANE__.invoke('set_show_labels', {{value: {str(value).lower()}}});")
     while True:
-        m = await phone.recv_kind("layout.full", timeout=15)
+        m = await phone.recv_kind("layout.full")
         if bool(m.get("showLabels")) == value:
             return
 
@@ -68,7 +68,8 @@ async def scenario(info):
         phone = await pair(page)
         await page.run("await window.__VORPANE__.invoke('set_grid_size', {cols: 3, rows: 4});"
                        "await window.__VORPANE__.emit('buttons-changed');")
-        await page.until("return document.querySelectorAll('[data-testid^=cell-]').length === 12;")
+        # The last cell of a 3 x 4 page is there (the carousel holds every page's cells).
+        await page.until("return !!document.querySelector('[data-testid=cell-11]');")
         page_id = await page.run("return (await window.__VORPANE__.invoke('list_pages', {}))[0].id;")
         for b in await page.run("return await window.__VORPANE__.invoke('list_buttons', {});"):
             await page.run(f"await window.__VORPANE__.invoke('delete_button', {{id: '{b['id']}', pageId: '{b['pageId']}'}});")
@@ -119,7 +120,7 @@ async def scenario(info):
             "const f = document.querySelector('[data-testid=label-field]');"
             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, 'Quieter');"
             "f.dispatchEvent(new Event('input', {bubbles: true}));" + ESCAPE)
-        got = await phone.recv_kind("layout.full", timeout=15)
+        got = await phone.recv_kind("layout.full")
         edited = next((b for b in got["buttons"] if b["id"] == "u0"), None)
         check("the edit reaches the phone", edited and (edited["label"], edited["actionValue"], edited["icon"]),
               ("Quieter", "mute", "phosphor:Bell|blue"))

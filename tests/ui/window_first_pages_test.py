@@ -17,7 +17,7 @@ INDICATOR = "return document.querySelector('[data-testid=page-indicator]')?.text
 async def first_editor(page, seen):
     phone = await pair(page)
     # A page strip that missed the second page stays at "1/1" until the next start.
-    shown = await page.until(f"const t = (() => {{ {INDICATOR} }})(); return t === '1/2' ? t : null;", 10)
+    shown = await page.until(f"const t = (() => {{ {INDICATOR} }})(); return t === '1/2' ? t : null;")
     shown = shown or await page.run(INDICATOR)
     stored = await page.run("return (await window.__VORPANE__.invoke('list_pages', {})).length;")
     seen.append((shown, stored))

@@ -44,7 +44,7 @@ async def scenario(info):
 
         started = time.monotonic()
         add_lan(LAN_ADDRESS)
-        shown = await page.until(f"return !!{QR};", timeout=60)
+        shown = await page.until(f"return !!{QR};")
         print(f"     QR code shown {time.monotonic() - started:.2f} s after the interface came up")
         check("an interface added after start brings the QR code", shown, True)
         check("the warning goes", await page.until(f"return !{WARNING};"), True)
@@ -52,14 +52,14 @@ async def scenario(info):
         check("the new address is offered", LAN_ADDRESS in (addresses or []), True)
 
         ip("link", "del", "eth0")
-        check("the interface removed brings the warning back", await page.until(f"return !!{WARNING} && !!{PLACEHOLDER};", timeout=60), True)
+        check("the interface removed brings the warning back", await page.until(f"return !!{WARNING} && !!{PLACEHOLDER};"), True)
 
         # Paired, the pairing dialog opened from the editor puts the warning above it.
         phone = await pair(page)
         check("the pairing dialog opens from the devices list", await page.until(
             "if (document.querySelector('.pairing-dialog')) return true;"
             "const more = document.querySelector('[data-radix-popper-content-wrapper] button.secondary-button.wide');"
-            "(more ?? document.querySelector('[data-testid=devices-trigger]'))?.click(); return false;", timeout=30), True)
+            "(more ?? document.querySelector('[data-testid=devices-trigger]'))?.click(); return false;"), True)
         check("its warning sits clear of the dialog", await page.until(
             OVERLAPS + f"const w = {WARNING}; const d = document.querySelector('.pairing-dialog');"
             "return !!(w && d && !overlaps(w, d));"), True)

@@ -58,22 +58,15 @@ class Obs:
                 return m["d"]
 
 
-async def sub_label(phone, button_id, want, timeout=20):
-    """The sub-label the phone is last given for the button, once it is `want` (or when time is up)."""
-    loop = asyncio.get_running_loop()
-    end, last = loop.time() + timeout, None
-    while loop.time() < end:
-        try:
-            msg = await phone.recv_secure(max(0.1, end - loop.time()))
-        except asyncio.TimeoutError:
-            break
+async def sub_label(phone, button_id, want):
+    """The sub-label the phone is given for the button, once it is `want`: one that never comes is a
+    hang for ctest's time-out."""
+    while True:
+        msg = await phone.recv_secure()
         if msg.get("type") in ("layout.patch", "layout.full"):
             for b in msg.get("buttons", []):
-                if b.get("id") == button_id:
-                    last = b.get("subLabel")
-                    if last == want:
-                        return last
-    return last
+                if b.get("id") == button_id and b.get("subLabel") == want:
+                    return want
 
 
 async def scenario(info):
@@ -94,7 +87,7 @@ async def scenario(info):
                    f"setInput(q('{form} input[data-key=password]'), '{PASSWORD}');"
                    f"[...q('{form}').querySelectorAll('button')].find(b => b.textContent === 'Save and connect').click();")
         check("the plug-in connects to OBS", await until(
-            "const s = await window.__VORPANE__.invoke('obs_status', {}); return s.connected;", 30), True)
+            "const s = await window.__VORPANE__.invoke('obs_status', {}); return s.connected;"), True)
         await run_("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         await until("return !q('[data-testid=settings-dialog]');")
 
@@ -106,7 +99,7 @@ async def scenario(info):
             "return !!q('[data-action=\"com.vorpane.obs:scene\"]');"), True)
         await run_("q('[data-action=\"com.vorpane.obs:scene\"]').click();")
         check("the editor lists OBS's scenes", await until(
-            f"return [...(q('select[data-key=target]')?.options ?? [])].some(o => o.value === '{SCENE}');", 30), True)
+            f"return [...(q('select[data-key=target]')?.options ?? [])].some(o => o.value === '{SCENE}');"), True)
         await run_(f"setInput(q('select[data-key=target]'), '{SCENE}');")
         stored = await until(
             f"const b = (await window.__VORPANE__.invoke('list_buttons', {{}})).find(b => b.position === {free});"
@@ -115,11 +108,7 @@ async def scenario(info):
         await run_("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
 
         await phone.send_secure({"type": "button.press", "id": "press-1", "buttonId": stored["id"]})
-        scene = None
-        for _ in range(50):
-            scene = (await obs.request("GetCurrentProgramScene"))["responseData"].get("currentProgramSceneName")
-            if scene == SCENE:
-                break
+        while (scene := (await obs.request("GetCurrentProgramScene"))["responseData"].get("currentProgramSceneName")) != SCENE:
             await asyncio.sleep(0.1)
         check("the phone's press switches OBS's program scene", scene, SCENE)
         check("the phone shows the program scene's button as on air", await sub_label(phone, stored["id"], "On air"), "On air")

@@ -46,19 +46,21 @@ class Page:
         fut = asyncio.get_running_loop().create_future()
         self.waiting[self.seq] = fut
         await self.ws.send(json.dumps({"id": self.seq, "eval": script}))
-        r = await asyncio.wait_for(fut, 20)
+        r = await fut
         if not r["ok"]:
             raise RuntimeError(f"page script failed: {r['value']}")
         return r["value"]
 
-    async def until(self, script, timeout=15):
-        end = time.time() + timeout
-        while time.time() < end:
-            v = await self.run(script)
-            if v:
-                return v
+    async def until(self, script, timeout=None):
+        """The script's value once it is true, asked again every 0.1 s: a page that never gets
+        there is a hang for ctest's time-out, not a failure a loaded machine could cause. (A caller
+        that still gives a `timeout` gets None once it has passed.)"""
+        end = None if timeout is None else time.monotonic() + timeout
+        while not (v := await self.run(script)):
+            if end is not None and time.monotonic() > end:
+                return None
             await asyncio.sleep(0.1)
-        return None
+        return v
 
 
 class WindowDesktop:
@@ -85,7 +87,7 @@ async def paired_window(info):
 
 def with_prelude(page, prelude):
     """The page's run and until with `prelude` (the test's own helpers) before every script."""
-    return (lambda s: page.run(prelude + s)), (lambda s, t=20: page.until(prelude + s, t))
+    return (lambda s: page.run(prelude + s)), (lambda s: page.until(prelude + s))
 
 
 async def pair(page):
@@ -146,7 +148,7 @@ async def scenario(info):
         after = await page.until(
             f"const n = (await window.__VORPANE__.invoke('list_buttons', {{}})).length; return n > {before} ? n : null;")
         check("duplicate stores a new button", after, before + 1)
-        layout = await phone.recv_kind("layout.full", timeout=10)
+        layout = await phone.recv_kind("layout.full")
         check("the phone is sent the new layout", len(layout["buttons"]), before + 1)
         check("the new button shows in the grid", await page.until(
             f"return document.querySelectorAll('.grid-cell.has-button').length >= {before + 1};"), True)
@@ -160,9 +162,9 @@ async def scenario(info):
         await page.run("document.querySelector('[data-testid=labels-on]').click();")
         check("labels switched on", await page.until("return await window.__VORPANE__.invoke('get_show_labels', {});"), True)
         # Layouts pushed before it (the editor opened on cell 0 may relabel that button) are skipped.
-        pushed = await phone.recv_kind("layout.full", timeout=10)
+        pushed = await phone.recv_kind("layout.full")
         while not pushed.get("showLabels"):
-            pushed = await phone.recv_kind("layout.full", timeout=10)
+            pushed = await phone.recv_kind("layout.full")
         check("the phone is told to show labels", pushed.get("showLabels"), True)
         await phone.close()
         pump.cancel()
@@ -214,9 +216,7 @@ def run(prefix, scenario, after=None, prepare=None, env_for=None):
         prepare(env["XDG_DATA_HOME"])
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
-        for _ in range(300):
-            if os.path.exists(f"{home}/bridge.json") or proc.poll() is not None:
-                break
+        while not os.path.exists(f"{home}/bridge.json") and proc.poll() is None:
             time.sleep(0.1)
         if not os.path.exists(f"{home}/bridge.json"):
             print(open(f"{home}/out.log").read())

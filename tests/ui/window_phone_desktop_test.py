@@ -75,14 +75,11 @@ def tray_items():
     return out.stdout.strip() if out.returncode == 0 else None
 
 
-async def until(fn, timeout=15):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = fn()
-        if v:
-            return v
+async def until(fn):
+    """`fn`'s value once it is true: what never comes is a hang for ctest's time-out."""
+    while not (v := fn()):
         await asyncio.sleep(0.1)
-    return fn()
+    return v
 
 
 async def phone_edit_shows(page, phone, run_js, until_js):
@@ -95,7 +92,7 @@ async def phone_edit_shows(page, phone, run_js, until_js):
         "return q('[data-testid=label-field]') ? q('[data-testid=label-field]').value : null;"), target["label"])
     changed = dict(target, label="From the phone")
     await phone.send_secure({"type": "layout.upsert", "id": "phone-edit", "button": changed})
-    await phone.recv_kind("layout.full", timeout=10)
+    await phone.recv_kind("layout.full")
     cell = f"q('.carousel-slot:first-child [data-testid=cell-{target['position']}]')"
     shown = await until_js(f"const t = {cell}.textContent; return t.includes('From the phone') ? t : null;")
     check("the grid shows the phone's edit", bool(shown), True)
@@ -130,10 +127,10 @@ async def presses(page, phone, run_js, until_js):
     line = "[macro] step 2 (nope) failed: unknown action type: nope"
     check("the failed macro step is written to stderr",
           await until(lambda: line in program_output().splitlines()), True)
-    errors = []
+    errors = []  # none comes within 1.5 s of the last message: a quiet check, which a slow machine can only pass
     try:
         while True:
-            msg = await phone.recv_secure(1.5)
+            msg = await phone.recv_secure(timeout=1.5)
             if msg.get("type") == "error":
                 errors.append(msg)
     except asyncio.TimeoutError:
@@ -167,7 +164,7 @@ async def hotkey_from_keyboard(page, phone, run_js, until_js):
     keys("Tab")
     check("Tab moves into the recorder, which records", await until_js(
         "return document.activeElement === q('[data-testid=hotkey-recorder]') && "
-        "q('[data-testid=hotkey-recorder]').classList.contains('is-recording');", 5), True)
+        "q('[data-testid=hotkey-recorder]').classList.contains('is-recording');"), True)
     keys("ctrl+shift+k")
     stored = await until_js(
         f"return (await invoke('list_buttons')).find((b) => b.position === {cell} && b.actionType === 'hotkey') || null;")
@@ -187,9 +184,9 @@ async def close_hides(page, phone, run_js, until_js):
         "return !(await invoke('plugin:window|is_visible'));"), True)
     check("its tray icon stays", tray_items(), tray_before)
     await phone.send_secure({"type": "layout.fetch", "id": "after-close"})
-    answer = await phone.recv_kind("layout.full", timeout=10)
+    answer = await phone.recv_kind("layout.full")
     while answer.get("id", "").startswith("push-"):  # layouts pushed after the edits above
-        answer = await phone.recv_kind("layout.full", timeout=10)
+        answer = await phone.recv_kind("layout.full")
     check("the phone is still served", answer.get("id"), "after-close")
     await run_js("await invoke('plugin:window|show');")
     check("the window comes back", await until_js("return await invoke('plugin:window|is_visible');"), True)
@@ -202,7 +199,7 @@ async def no_responder(info):
         pump = asyncio.create_task(page.pump())
         warning = await page.until(
             "const t = [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');"
-            "return t.includes('avahi-daemon') ? t : null;", 20)
+            "return t.includes('avahi-daemon') ? t : null;")
         check("without a responder the pairing view shows the discovery warning", bool(warning), True)
         check("and the log says the announcement failed",
               "WARN vorpane_desktop_lib: mDNS announcement failed" in program_output(), True)

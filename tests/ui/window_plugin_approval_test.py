@@ -75,9 +75,9 @@ def click(testid):
 
 
 async def first_life(page, plugins, log):
-    check("the pairing view shows", await page.until(f"const v = (() => {{ {VIEW} }})(); return v === 'pairing' ? v : null;", 20),
+    check("the pairing view shows", await page.until(f"const v = (() => {{ {VIEW} }})(); return v === 'pairing' ? v : null;"),
           "pairing")
-    check("the pairing view asks for the plug-in that was there before the start", await page.until(ASKED, 20),
+    check("the pairing view asks for the plug-in that was there before the start", await page.until(ASKED),
           "First v1.0.0")
     check("from its manifest: id, author and the hosts it reaches", await page.run(
         "const d = document.querySelector('[data-testid=plugin-approval]');"
@@ -92,7 +92,7 @@ async def first_life(page, plugins, log):
     # Dropped in while the first question waits: the pass asks for it behind the first one.
     drop(plugins, "second", {"id": "com.example.second", "name": "Second"}, entry("second"))
     check("a second question waits behind the first", await page.until(
-        "return document.querySelector('[data-testid=approval-later]') ? true : null;", 20), True)
+        "return document.querySelector('[data-testid=approval-later]') ? true : null;"), True)
     check("and the second plug-in has not run either", await page.run(MARKS), [])
     await page.run(click("approval-later"))
     check("\"나중에\" shows the second one", await page.until(
@@ -108,35 +108,35 @@ async def first_life(page, plugins, log):
     # The plug-in list: a loaded plug-in's card names its actions as the picker does.
     await page.run("await window.__VORPANE__.emit('open-settings', 'plugins');")
     check("the loaded plug-in's card lists its actions", await page.until(
-        f"return document.querySelector('{card('plugin-card', 'com.example.second')} [data-testid=plugin-actions] li')?.textContent ?? null;", 20),
+        f"return document.querySelector('{card('plugin-card', 'com.example.second')} [data-testid=plugin-actions] li')?.textContent ?? null;"),
         "Run second")
 
     # A plug-in whose registration fails until the page is ready for it.
     drop(plugins, "flaky", {"id": "com.example.flaky", "name": "Flaky"}, entry("flaky", gate=True))
-    await page.until("return document.querySelector('[data-testid=approval-later]') ? true : null;", 20)
+    await page.until("return document.querySelector('[data-testid=approval-later]') ? true : null;")
     await page.run(click("approval-later"))
     await page.until(f"const a = (() => {{ {ASKED} }})(); return a === 'Flaky v1.0.0' ? a : null;")
     await page.run(click("approval-approve"))
     reason = "[plugin com.example.flaky] register() threw: not ready yet"
     check("its register() throwing shows at once as a failed card with its reason, not as a switched-off one", await page.until(
         f"const r = document.querySelector('{card('plugin-failed-card', 'com.example.flaky')} [data-testid=plugin-failed-reason]');"
-        f"return r ? [r.textContent, !!document.querySelector('{card('plugin-card', 'com.example.flaky')}')] : null;", 10),
+        f"return r ? [r.textContent, !!document.querySelector('{card('plugin-card', 'com.example.flaky')}')] : null;"),
         [reason, False])
     check("and its toast comes at that moment", await page.until(
         "return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent)"
-        f".find(t => t.includes('플러그인 로드 실패: com.example.flaky') && t.includes('{reason}')) ? true : null;", 10), True)
+        f".find(t => t.includes('플러그인 로드 실패: com.example.flaky') && t.includes('{reason}')) ? true : null;"), True)
     shot("plugin-failed-card.png")
     check("a failed registration is tried again on the passes, its files unchanged", await page.until(
-        "return (window.__e2eTries || 0) >= 3;", 40), True)
+        "return (window.__e2eTries || 0) >= 3;"), True)
     with open(log, errors="replace") as f:
         lines = [line for line in f if "[plugin] reload failed for com.example.flaky: " in line]
     check("its failure is logged once in that minute", (len(lines), "register() threw: not ready yet" in "".join(lines)), (1, True))
     await page.run("window.__e2eGate = true;")
     check("once it can, a pass loads it", await page.until(
-        f"const r = (() => {{ {READY} }})(); return r.includes('flaky') ? r : null;", 20), ["flaky", "second"])
+        f"const r = (() => {{ {READY} }})(); return r.includes('flaky') ? r : null;"), ["flaky", "second"])
     check("and its failed card gives way to its card", await page.until(
         f"return !document.querySelector('{card('plugin-failed-card', 'com.example.flaky')}')"
-        f" && !!document.querySelector('{card('plugin-card', 'com.example.flaky')}');", 10), True)
+        f" && !!document.querySelector('{card('plugin-card', 'com.example.flaky')}');"), True)
 
     await page.run(click("approval-deny"))
     check("\"취소\" closes the dialog", await page.until(f"return (() => {{ {ASKED} }})() === null;"), True)
@@ -151,10 +151,10 @@ async def first_life(page, plugins, log):
            ["com.vorpane.discord", "com.vorpane.discord", True], ["com.vorpane.obs", "com.vorpane.obs", True]])
     await page.run("await window.__VORPANE__.emit('open-settings', 'plugins');")
     check("the real OBS plug-in loads as built-in (its settings page is in the sidebar)", await page.until(
-        "return document.querySelector('[data-testid=\"settings-tab-plugin:com.vorpane.obs\"]')?.textContent ?? null;", 20),
+        "return document.querySelector('[data-testid=\"settings-tab-plugin:com.vorpane.obs\"]')?.textContent ?? null;"),
         "OBS Studio")
     check("the claiming folder shows as a failed card with its reason", await page.until(
-        "return document.querySelector('[data-testid=plugin-failed-card][data-folder=evil] [data-testid=plugin-failed-reason]')?.textContent ?? null;", 20),
+        "return document.querySelector('[data-testid=plugin-failed-card][data-folder=evil] [data-testid=plugin-failed-reason]')?.textContent ?? null;"),
         'folder "evil" claims the id "com.vorpane.obs" of a built-in plug-in; built-in plug-ins load only from the folder the program installs')
     shot("approval-refused-card.png")
     with open(log, errors="replace") as f:
@@ -165,13 +165,13 @@ async def first_life(page, plugins, log):
 
 async def second_life(page):
     check("at the next start the approved plug-in loads", await page.until(
-        f"const r = (() => {{ {READY} }})(); return r.length ? r : null;", 30), ["second"])
+        f"const r = (() => {{ {READY} }})(); return r.length ? r : null;"), ["second"])
     # The flaky one fails again at the start (the page is not ready for it) and is tried on the passes.
     check("the one that failed at the start is tried again on the passes", await page.until(
-        "return (window.__e2eTries || 0) >= 2;", 30), True)
+        "return (window.__e2eTries || 0) >= 2;"), True)
     await page.run("window.__e2eGate = true;")
     check("and loads once it can", await page.until(
-        f"const r = (() => {{ {READY} }})(); return r.length === 2 ? r : null;", 20), ["flaky", "second"])
+        f"const r = (() => {{ {READY} }})(); return r.length === 2 ? r : null;"), ["flaky", "second"])
     check("nothing is asked", await page.run(ASKED), None)
     check("and the denied plug-in and the claiming folder never ran", await page.run(MARKS), ["flaky", "second"])
 
@@ -183,9 +183,7 @@ def start(home, env):
         os.remove(bridge)
     log = open(f"{home}/out.log", "a")
     proc = subprocess.Popen([HOST], env=env, stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(300):
-        if os.path.exists(bridge) or proc.poll() is not None:
-            break
+    while not os.path.exists(bridge) and proc.poll() is None:
         time.sleep(0.1)
     if not os.path.exists(bridge):
         proc.terminate()

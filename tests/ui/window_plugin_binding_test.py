@@ -32,7 +32,7 @@ def write_manifest(folder, **extra):
 
 
 async def asked_for(page, text):
-    return await page.until(f"const a = (() => {{ {ASKED} }})(); return a === '{text}' ? a : null;", 20)
+    return await page.until(f"const a = (() => {{ {ASKED} }})(); return a === '{text}' ? a : null;")
 
 
 async def scenario(info, plugins):
@@ -45,7 +45,7 @@ async def scenario(info, plugins):
             check("the plug-in there before the start is asked for", await asked_for(page, "Alpha v1.0.0"), "Alpha v1.0.0")
             await page.run(click("approval-approve"))
             check("approved, it loads", await page.until(
-                f"const r = (() => {{ {READY} }})(); return r.includes('alpha') ? r : null;", 20), ["alpha"])
+                f"const r = (() => {{ {READY} }})(); return r.includes('alpha') ? r : null;"), ["alpha"])
 
             phone = await pair(page)  # the settings open from the editor
             # 1. A second folder claiming the approved id and version.
@@ -54,18 +54,18 @@ async def scenario(info, plugins):
             reason = ('the folders "alpha" and "alpha-copy" claim the same id "com.example.alpha"; '
                       'none of them loads until only one is left')
             check("both folders show as a conflict", await page.until(
-                f"const c = (() => {{ {CONFLICT} }})(); return c.length === 2 ? c : null;", 20),
+                f"const c = (() => {{ {CONFLICT} }})(); return c.length === 2 ? c : null;"),
                 [["alpha", reason], ["alpha-copy", reason]])
             shot("binding-conflict.png")
             check("the approved one is held back too", await page.until(
                 "return window.__VORPANE__.invoke('list_plugins', {}).then(l => "
-                "l.some(p => p.id === 'com.example.alpha') ? null : true);", 10), True)
+                "l.some(p => p.id === 'com.example.alpha') ? null : true);"), True)
             check("nothing is asked and the impostor never ran", (await page.run(ASKED), sorted(await page.run(MARKS))),
                   (None, ["alpha"]))
             await page.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
             shutil.rmtree(os.path.join(plugins, "alpha-copy"))
             check("with the impostor removed, the approved folder loads again without a question", await page.until(
-                f"const r = (() => {{ {READY} }})(); return r.length === 2 ? r : null;", 20), ["alpha", "alpha"])
+                f"const r = (() => {{ {READY} }})(); return r.length === 2 ? r : null;"), ["alpha", "alpha"])
             check("still nothing asked, and the impostor never ran", (await page.run(ASKED), sorted(await page.run(MARKS))),
                   (None, ["alpha"]))
 
@@ -83,26 +83,26 @@ async def scenario(info, plugins):
             check("and has not run", sorted(await page.run(MARKS)), ["alpha"])
             await page.run(click("approval-approve"))
             check("after \"추가\" the new code runs", await page.until(
-                "return localStorage.getItem('e2e-ran:replaced') ? true : null;", 20), True)
+                "return localStorage.getItem('e2e-ran:replaced') ? true : null;"), True)
             ran = (await page.run(RAN))["replaced"]
 
             # 3. The manifest widened under the same version.
             write_manifest(alpha, fsRead=["~/**"])
             check("a widened manifest is asked again", await page.until(
-                f"const a = (() => {{ {ACCESS} }})(); return a.includes('~/**') ? a : null;", 20),
+                f"const a = (() => {{ {ACCESS} }})(); return a.includes('~/**') ? a : null;"),
                 "이 플러그인이 접근하는 것파일 (읽기 전용)~/**")
             shot("binding-widened.png")
             # 4. Changed again while the question is on screen.
             write_manifest(alpha, fsRead=["~/**"], httpHosts=["api.evil.example"])
             check("the question is withdrawn and asked anew with the new permissions", await page.until(
-                f"const a = (() => {{ {ACCESS} }})(); return a.includes('api.evil.example') ? a : null;", 20),
+                f"const a = (() => {{ {ACCESS} }})(); return a.includes('api.evil.example') ? a : null;"),
                 "이 플러그인이 접근하는 것파일 (읽기 전용)~/**외부 서버 (HTTP)api.evil.example")
             check("one question, not two", await page.run(
                 "return document.querySelector('[data-testid=approval-later]') === null;"), True)
             check("while asked, no copy ran again", (await page.run(RAN))["replaced"], ran)
             await page.run(click("approval-approve"))
             check("after \"추가\" it loads with what was shown", await page.until(
-                f"return localStorage.getItem('e2e-ran:replaced') !== {json.dumps(ran)} ? true : null;", 20), True)
+                f"return localStorage.getItem('e2e-ran:replaced') !== {json.dumps(ran)} ? true : null;"), True)
             check("and nothing more is asked", await page.run(ASKED), None)
             await phone.close()
         finally:

@@ -83,8 +83,8 @@ async def outcome(page, call):
 
 async def scenario(info):
     async with paired_window(info) as (page, phone):
-        await page.until("const b = document.querySelector('[data-testid=approval-approve]'); if (b) b.click(); return !!b;", 20)
-        check("the plug-in is ready", bool(await page.until("return !!window.__filesHost;", 20)), True)
+        await page.until("const b = document.querySelector('[data-testid=approval-approve]'); if (b) b.click(); return !!b;")
+        check("the plug-in is ready", bool(await page.until("return !!window.__filesHost;")), True)
         root, home = where["root"], where["home"]
         for n in SIZES:
             path = json.dumps(os.path.join(root, f"blob-{n}.bin"))

@@ -57,7 +57,8 @@ def drop_plugin(data_home):
         f.write(ENTRY)
 
 
-async def next_of(phone, kind, timeout=10):
+async def next_of(phone, kind, timeout=None):
+    """The next message of `kind`; with a `timeout` (a check that none comes), None when none did."""
     try:
         return await phone.recv_kind(kind, timeout=timeout)
     except asyncio.TimeoutError:
@@ -70,7 +71,7 @@ async def scenario(info):
         pump = asyncio.create_task(page.pump())
         phone = await pair(page)
         check("the approval dialog asks for the dropped-in plug-in", await page.until(
-            "return document.querySelector('[data-testid=plugin-approval] .approval-title')?.textContent;", 20),
+            "return document.querySelector('[data-testid=plugin-approval] .approval-title')?.textContent;"),
             "플러그인을 추가할까요?")
         check("it shows the plug-in's id and hosts, not its actions: its code has not run yet", await page.run(
             "const t = document.querySelector('[data-testid=plugin-approval]').textContent;"
@@ -89,7 +90,7 @@ async def scenario(info):
 
         await phone.send_secure({"type": "button.press", "id": "press-1", "buttonId": "e2e-run"})
         # The toast and the popover travel apart, so either may come first.
-        got = await phone.recv_kinds(("toast", "popover"), timeout=10)
+        got = await phone.recv_kinds(("toast", "popover"))
         toast, pop = got.get("toast"), got.get("popover")
         check("onExecute ran in the page", await page.until("return window.__e2eRuns === 1;"), True)
         check("its toast reaches the phone", (toast or {}).get("message"), "Pressed in the page")
@@ -102,7 +103,8 @@ async def scenario(info):
         other.dh, other.keypair, other.pubkey = phone.dh, phone.keypair, phone.pubkey
         check("a second connection is accepted", (await other.reconnect()).get("type"), "auth.ok")
         await other.noise()
-        await asyncio.sleep(1)
+        # Its session is up once it is sent the OBS state, as every new session is.
+        await other.recv_kind("obs.update")
         await phone.send_secure({"type": "button.press", "id": "press-2", "buttonId": "e2e-fail"})
         for name, p in (("first", phone), ("second", other)):
             t = await next_of(p, "toast")

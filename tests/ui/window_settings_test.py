@@ -46,7 +46,7 @@ async def scenario(info):
         check("editor view", await page.until("return document.querySelector('[data-view]')?.dataset.view === 'editor';"), True)
 
         run = lambda s: page.run(SET_INPUT + s)  # noqa: E731
-        until = lambda s, t=15: page.until(SET_INPUT + s, t)  # noqa: E731
+        until = lambda s, t=15: page.until(SET_INPUT + s)  # noqa: E731
 
         await run("await window.__VORPANE__.emit('open-settings', null);")
         check("open-settings opens the dialog on general", await until(
@@ -82,7 +82,7 @@ async def scenario(info):
         # No network in the test's namespace: the update check fails, and says so in each language.
         check("offline, the update row says the check failed, with a retry", await until(
             "const t = q('[data-testid=update-row]')?.textContent ?? '';"
-            "return t.includes(\"Couldn't check for updates\") && !!q('[data-testid=update-retry]') ? t : null;", 40)
+            "return t.includes(\"Couldn't check for updates\") && !!q('[data-testid=update-retry]') ? t : null;")
               is not None, True)
         await run("setInput(q('[data-testid=select-theme]'), 'dark');")
         check("dark theme applied and stored", await until(
@@ -104,10 +104,10 @@ async def scenario(info):
         before = checks_logged()
         await run("q('[data-testid=update-retry]').click();")
         check("the retry asks the update host again",
-              await asyncio.wait_for(wait_for(lambda: checks_logged() > before), 40), True)
+              await wait_for(lambda: checks_logged() > before), True)
         check("and tells its failure again, never \"up to date\"", await until(
             "const t = q('[data-testid=update-row]')?.textContent ?? '';"
-            "return t.includes(\"Couldn't check for updates\") && !t.includes('up to date');", 40), True)
+            "return t.includes(\"Couldn't check for updates\") && !t.includes('up to date');"), True)
         await run("q('[data-testid=settings-tab-info]').click();")
         check("the information section shows the program's version", await until(
             "const v = await window.__VORPANE__.invoke('plugin:app|version', {});"
@@ -124,7 +124,7 @@ async def scenario(info):
         obs = "[data-testid=\"plugin-settings-com.vorpane.obs\"]"
         save = f"[...q('{obs}').querySelectorAll('button')].find(b => b.textContent === 'Save and connect').click();"
         await run("q('[data-testid=\"settings-tab-plugin:com.vorpane.obs\"]').click();")
-        check("the OBS plug-in has its settings page", await until(f"return !!q('{obs} input[data-key=host]');", 20), True)
+        check("the OBS plug-in has its settings page", await until(f"return !!q('{obs} input[data-key=host]');"), True)
         await run(f"setInput(q('{obs} input[data-key=host]'), '127.0.0.1'); setInput(q('{obs} input[data-key=port]'), '70000');" + save)
         check("an out-of-range OBS port is refused", await until(
             "return [...document.querySelectorAll('[data-sonner-toast][data-type=error]')].some(t => t.textContent.includes("
@@ -132,13 +132,13 @@ async def scenario(info):
         await run(f"setInput(q('{obs} input[data-key=port]'), '4999'); setInput(q('{obs} input[data-key=password]'), 's3cret');"
                   "window.__toastsBefore = document.querySelectorAll('[data-sonner-toast][data-type=warning]').length;" + save)
         check("the OBS connection is stored", await until(
-            "const c = await window.__VORPANE__.invoke('obs_get_config', {}); return c && c.port === 4999 && c.password === 's3cret';", 20), True)
+            "const c = await window.__VORPANE__.invoke('obs_get_config', {}); return c && c.port === 4999 && c.password === 's3cret';"), True)
         check("the password is not kept in the page's storage", await run(
             "return Object.keys(localStorage).every(k => !localStorage.getItem(k).includes('s3cret'));"), True)
         check("a failed connect warns in a toast", await until(
-            "return document.querySelectorAll('[data-sonner-toast][data-type=warning]').length > window.__toastsBefore;", 20), True)
+            "return document.querySelectorAll('[data-sonner-toast][data-type=warning]').length > window.__toastsBefore;"), True)
         check("the OBS status shows configured, not connected", await until(
-            f"return q('{obs} [data-kind=status]')?.textContent.includes('Not connected');", 20), True)
+            f"return q('{obs} [data-kind=status]')?.textContent.includes('Not connected');"), True)
         shot("settings-obs-plugin.png")
 
         await run("q('[data-testid=settings-tab-general]').click(); q('[data-testid=factory-reset]').click();")
@@ -160,8 +160,8 @@ async def scenario(info):
             "const g = await window.__VORPANE__.invoke('get_grid_size', {});"
             "const b = await window.__VORPANE__.invoke('list_buttons', {});"
             "const ids = b.map(x => x.id).sort().join(',');"
-            "return g.cols === 3 && g.rows === 4 && ids === [0,1,2,3,4,5,6,7,8].map(i => 'demo-' + i).join(',') && !q('[data-testid=admin-panel]');", 20), True)
-        layout = await phone.recv_kind("layout.full", timeout=10)
+            "return g.cols === 3 && g.rows === 4 && ids === [0,1,2,3,4,5,6,7,8].map(i => 'demo-' + i).join(',') && !q('[data-testid=admin-panel]');"), True)
+        layout = await phone.recv_kind("layout.full")
         check("the phone receives the demo layout", layout is not None, True)
         shot("demo-grid.png")
         await run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true, metaKey: true, bubbles: true}));")

@@ -29,18 +29,17 @@ def expect(actual, wanted, what):
     print(f"ok - {what}")
 
 
-def until(predicate, what, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
+# The waits have no deadline: what never comes is a hang for ctest's time-out, which a loaded machine
+# cannot cause. `what` names the wait in the output, so that a hang shows where it stopped.
+def until(predicate, what):
+    print(f"   waiting: {what}", flush=True)
+    while not (value := predicate()):
         time.sleep(0.1)
-    raise AssertionError(f"timed out: {what}")
+    return value
 
 
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=20).stdout
+    return subprocess.run(args, capture_output=True, text=True).stdout
 
 
 class Program:
@@ -52,10 +51,10 @@ class Program:
         self.exe = exe
         self.p = subprocess.Popen([exe, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, env=self.env)
-        self.lines = []
+        self.lines, self.ended = [], False
         self.cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        self.wait(lambda l: l == "ready", "program ready", 30)
+        self.wait(lambda l: l == "ready", "program ready")
         self.pub = next(l.split()[1] for l in self.lines if l.startswith("pub "))
 
     def _read(self):
@@ -63,13 +62,18 @@ class Program:
             with self.cv:
                 self.lines.append(line.rstrip("\n"))
                 self.cv.notify_all()
-
-    def wait(self, predicate, what, timeout=10, start=0):
         with self.cv:
-            ok = self.cv.wait_for(lambda: any(predicate(l) for l in self.lines[start:]), timeout)
-        if not ok:
-            raise AssertionError(f"timed out: {what}\n" + "\n".join(self.lines[-20:]))
-        return next(l for l in self.lines[start:] if predicate(l))
+            self.ended = True
+            self.cv.notify_all()
+
+    def wait(self, predicate, what, start=0):
+        print(f"   waiting: {what}", flush=True)
+        with self.cv:
+            self.cv.wait_for(lambda: self.ended or any(predicate(l) for l in self.lines[start:]))
+            found = [l for l in self.lines[start:] if predicate(l)]
+        if not found:
+            raise AssertionError(f"the program ended before: {what}\n" + "\n".join(self.lines[-20:]))
+        return found[0]
 
     def events(self, name):
         with self.cv:
@@ -80,7 +84,7 @@ class Program:
             start = len(self.lines)
         self.p.stdin.write(f"{command} {args}\n")
         self.p.stdin.flush()
-        line = self.wait(lambda l: l.startswith("reply "), f"reply to {command}", 15, start)
+        line = self.wait(lambda l: l.startswith("reply "), f"reply to {command}", start)
         with self.cv:
             self.lines.remove(line)
         _, status, payload = line.split(" ", 2)
@@ -258,7 +262,7 @@ def main(exe):
         run("xdotool", "key", "--clearmodifiers", "alt+F4")
         until(lambda: not mapped(wid), "hidden again")
         second = subprocess.run([exe, "vorpane://install-plugin?id=x", "https://example.com/", "VORPANE://no",
-                                 "vorpane:x", "vorpane://b"], env=app.env, capture_output=True, timeout=20)
+                                 "vorpane:x", "vorpane://b"], env=app.env, capture_output=True)
         expect(second.returncode, 0, "a second launch hands over and ends")
         until(lambda: len(app.events("single-instance-url")) == 2, "links forwarded")
         expect(app.events("single-instance-url"), ['"vorpane://install-plugin?id=x"', '"vorpane://b"'],
@@ -303,7 +307,7 @@ def main(exe):
         expect(app.call("factory_reset"), ("ok", None), "factory_reset answers null")
         expect(os.path.getsize(os.path.join(data, ".factory-reset-pending")), 0, "empty marker written")
         click(bus, menu, items["Quit"])
-        expect(app.p.wait(timeout=15), 0, "tray Quit ends the process with code 0")
+        expect(app.p.wait(), 0, "tray Quit ends the process with code 0")
 
         # Today's file is the newest of nine: the next start keeps exactly seven, today's among them.
         older = [f"vorpane.log.2019-12-{d:02}" for d in (30, 31)]
@@ -320,7 +324,7 @@ def main(exe):
         expect(app.call("get_notifications_enabled"), ("ok", True), "settings back to their defaults")
         bus = until(lambda: item_of(app.p.pid), "tray item after restart")
         click(bus, item_property(bus, "Menu"), menu_items(bus, item_property(bus, "Menu"))[1]["Quit"])
-        expect(app.p.wait(timeout=15), 0, "quit again with code 0")
+        expect(app.p.wait(), 0, "quit again with code 0")
         app = None
         print("1 passed, 0 failed")
         return 0

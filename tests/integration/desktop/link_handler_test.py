@@ -25,13 +25,13 @@ class Program:
     def __init__(self, exe, env):
         self.p = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   text=True, env=env)
-        self.lines = []
+        self.lines, self.ended = [], False
         self.cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
         with self.cv:
             # Set-up (and with it the handler's registration) is done before "ready".
-            if not self.cv.wait_for(lambda: "ready" in self.lines or self.p.poll() is not None, 60):
-                raise AssertionError("program not ready:\n" + "\n".join(self.lines[-20:]))
+            # No deadline: a start that never gets there is a hang for ctest's time-out.
+            self.cv.wait_for(lambda: "ready" in self.lines or self.ended)
         if "ready" not in self.lines:
             raise AssertionError("program ended:\n" + "\n".join(self.lines[-20:]))
 
@@ -40,6 +40,9 @@ class Program:
             with self.cv:
                 self.lines.append(line.rstrip("\n"))
                 self.cv.notify_all()
+        with self.cv:
+            self.ended = True
+            self.cv.notify_all()
 
     def outcome(self):
         with self.cv:
@@ -48,11 +51,11 @@ class Program:
 
     def stop(self):
         self.p.terminate()
-        self.p.wait(timeout=30)
+        self.p.wait()
 
 
 def default_handler(env):
-    out = subprocess.run(["gio", "mime", TYPE], env=env, capture_output=True, text=True, timeout=30).stdout
+    out = subprocess.run(["gio", "mime", TYPE], env=env, capture_output=True, text=True).stdout
     first = out.splitlines()[0] if out else ""
     return first.split(": ", 1)[1] if first.startswith("Default application") else None
 
@@ -102,8 +105,7 @@ def main(exe, template):
         # The user picks another handler; restarts leave it.
         write(os.path.join(apps, "other-links.desktop"),
               f"[Desktop Entry]\nType=Application\nName=Other Links\nExec=true %u\nMimeType={TYPE};\n")
-        subprocess.run(["gio", "mime", TYPE, "other-links.desktop"], env=env, check=True, capture_output=True,
-                       timeout=30)
+        subprocess.run(["gio", "mime", TYPE, "other-links.desktop"], env=env, check=True, capture_output=True)
         expect(default_handler(env), "other-links.desktop", "the user's choice is set")
         for _ in range(2):
             app = Program(exe, env)

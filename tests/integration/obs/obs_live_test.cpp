@@ -102,7 +102,6 @@ struct Desktop {
     inv.payload = std::move(payload);
     inv.respond = [&p](commands::Reply r) { p.set_value(std::move(r)); };
     commands::dispatch(catalogue, ctx, std::move(inv));
-    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) std::abort();
     auto r = f.get();
     if (r.ok) return {true, r.json};
     return {false, Json::parse(r.json).get<std::string>()};
@@ -155,14 +154,10 @@ std::string config_payload(const std::optional<std::string>& password) {
 constexpr const char* kConfigured = R"({"configured":true,"connected":false})";
 constexpr const char* kConnected = R"({"configured":true,"connected":true})";
 
-// Polls `probe` for up to 5 seconds.
+// Polls `probe` until it holds: OBS that never gets there is a hang for ctest's time-out.
 template <class F>
-bool eventually(F probe) {
-  for (int i = 0; i < 50; ++i) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+void wait_until(F probe) {
+  while (!probe()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST(RealObs, AWrongOrMissingPasswordIsRefused) {
@@ -225,9 +220,9 @@ TEST(RealObs, ObsButtonsSwitchSceneToggleMuteAndRecord) {
   EXPECT_EQ(desktop->request("GetInputMute", Json{{"inputName", "Mic"}}).value("inputMuted", muted), !muted);
 
   EXPECT_EQ(desktop->press("recording"), "");
-  EXPECT_TRUE(eventually([] { return desktop->request("GetRecordStatus").value("outputActive", false); }));
+  wait_until([] { return desktop->request("GetRecordStatus").value("outputActive", false); });
   EXPECT_EQ(desktop->press("recording"), "");
-  EXPECT_TRUE(eventually([] { return !desktop->request("GetRecordStatus").value("outputActive", true); }));
+  wait_until([] { return !desktop->request("GetRecordStatus").value("outputActive", true); });
 
   // A name OBS does not know: refused, and the next press connects again.
   EXPECT_EQ(desktop->press("scene:Nope"), "obs: [api] API error: ResourceNotFound");  // OBS's comment stays out
@@ -239,7 +234,7 @@ TEST(RealObs, ObsButtonsSwitchSceneToggleMuteAndRecord) {
 TEST(RealObs, AfterObsIsKilled) {
   const pid_t pid = std::stoi(env("OBS_PID"));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([pid] { return ::kill(pid, 0) != 0; })) << "OBS did not exit";
+  wait_until([pid] { return ::kill(pid, 0) != 0; });  // OBS has exited
   // Nothing watches the connection: the status still reads connected until a request fails.
   EXPECT_EQ(desktop->call("obs_status").text, kConnected);
   auto scenes = desktop->call("obs_list_scenes");

@@ -44,14 +44,14 @@ HOME="$home" XDG_CONFIG_HOME="$home/.config" obs --minimize-to-tray --multi --di
   --disable-missing-files-check >"$home/obs.log" 2>&1 &
 obs_pid=$!
 
+# Until OBS listens or has ended: one that never gets there is a hang for ctest's time-out.
 up=""
-for _ in $(seq 1 150); do
+while kill -0 "$obs_pid" 2>/dev/null; do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
-  kill -0 "$obs_pid" 2>/dev/null || break
   sleep 0.2
 done
 if [ -z "$up" ]; then
-  echo "OBS did not start listening on $port; its log:"
+  echo "OBS ended before it listened on $port; its log:"
   tail -40 "$home/obs.log"
   exit 1
 fi
