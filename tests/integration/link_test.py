@@ -434,6 +434,7 @@ class NoticeTest(LinkTest):
         await self.wait_until(lambda: len(self.desktop.connected()) == 1)
         await phone.close()
         await self.wait_until(lambda: self.desktop.connected() == [])
+        await asyncio.sleep(0.3)  # time for a notice that should not come
         self.assertEqual(len(self.desktop.events("device-toast")), 2)
         self.assertEqual(len(self.desktop.notices()), 2)
 
@@ -834,6 +835,8 @@ class KeepAliveTest(LinkTest):
         quiet = await self.ready_phone()
         quiet.ws.transport.pause_reading()  # no frame read, so no pong
         await self.wait_until(lambda: self.desktop.connected() == [])
+        # The notice follows the entry's removal.
+        await self.wait_until(lambda: len(self.desktop.events("device-toast")) >= 2)
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "disconnected"])
 
     async def test_an_idle_phone_that_answers_stays_connected(self):

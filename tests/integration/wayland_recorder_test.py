@@ -31,9 +31,15 @@ class Probe:
     def _read(self):
         for line in self.proc.stdout:
             self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
 
-    def next(self, timeout=60):
-        return self.lines.get(timeout=timeout)
+    def next(self):
+        """The probe's next line: one that never comes is a hang for ctest's time-out."""
+        line = self.lines.get()
+        if line is None:
+            self.lines.put(None)
+            raise AssertionError("the probe ended")
+        return line
 
     def wait(self, want):
         return self.wait_prefix(want, whole=True)
