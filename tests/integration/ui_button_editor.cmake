@@ -8,3 +8,8 @@ vorpane_window_test(ui.window_editor_writes window_editor_writes_test.py NETNS T
 
 # The editor from the keyboard alone, toasts, faces and key caps, in Chromium against the back end.
 vorpane_browser_test(ui.browser_editor editor_keyboard.mjs TIMEOUT 600)
+
+# Real keys into new buttons' address and text fields while the program is held to a quarter of a
+# core (a cpu cgroup; skipped, 77, where none can be made): every key is kept and stored. Same window
+# and port as above: serial.
+vorpane_window_test(ui.window_typing window_typing_test.py NETNS TIMEOUT 1800 SKIP_77)
