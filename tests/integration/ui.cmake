@@ -51,8 +51,11 @@ vorpane_window_test(ui.window_tray window_tray_test.py NETNS TIMEOUT 600 SKIP_77
 # their boxes: in Chromium against the back end, light and dark, English, Japanese and Korean.
 vorpane_browser_test(ui.browser_window_chrome window_chrome.mjs TIMEOUT 1500)
 
-# Korean and Japanese lines that break only between words, and an accessible name on every control
-# of the pairing view, the editor with its picker and the settings: in Chromium against the back end.
+# Korean lines that break only between words, Japanese lines that break by Japanese rules, an
+# accessible name on every control, and none of four axe-core rules broken (contrast, names that
+# leave out visible text, unnamed images and dialogs) on the pairing view with the settings over it,
+# the editor with its picker and a button's editor, and the settings, in three languages, light and
+# dark: in Chromium against the back end.
 vorpane_browser_test(ui.browser_words_names words_and_names.mjs TIMEOUT 1500)
 
 # Ten first starts, each paired with a fake phone: the first editor shows both pages of the default

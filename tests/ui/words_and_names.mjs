@@ -1,8 +1,14 @@
-// In Debian's Chromium against the real back end, at the window's own sizes: Korean and Japanese
-// lines break between words and never inside one that fits its line, in the pairing view, the
-// editor with its action picker and every section of the settings; and every control of those views
-// has an accessible name, as the browser's accessibility tree computes it. Usage: node
-// words_and_names.mjs <test host> <ui dist dir>.
+// In Debian's Chromium against the real back end, at the window's own sizes, on the pairing view
+// (with the settings opened over it), the editor with its action picker and a button's editor, and
+// every section of the settings: Korean lines break between words and never inside one that fits its
+// line; Japanese lines start with no small kana or closing mark and split no Latin word that fits;
+// every control has an accessible name, as the browser's accessibility tree computes it; and axe-core
+// finds no text below its contrast, no name that leaves out the control's visible text, no unnamed
+// image or dialog, in English, Japanese and Korean, light and dark. Screenshots go to
+// $VORPANE_SCREENSHOT_DIR when it is set. Usage: node words_and_names.mjs <test host> <ui dist dir>.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { check, sleep, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
@@ -11,6 +17,18 @@ const EDITOR = { width: 640, height: 640 };
 const PAIRED = [{ pubkey: 'ab'.repeat(32), name: 'Pixel 8', pairedAt: 1, platform: 'android', modelName: 'Pixel 8' }];
 const SERVER = { port: 8765, addresses: ['10.0.0.5'], hasPhysicalLan: true, bindError: null, discoveryError: null };
 const SECTIONS = ['general', 'connection', 'info'];
+const LOOKS = [
+  ['light', 'ko-KR'],
+  ['dark', 'ja-JP'],
+  ['light', 'en-US'],
+  ['dark', 'en-US'],
+];
+const AXE_RULES = ['color-contrast', 'label-content-name-mismatch', 'svg-img-alt', 'aria-dialog-name'];
+const AXE = readFileSync(
+  createRequire(new URL('../../ui/package.json', import.meta.url)).resolve('axe-core/axe.min.js'),
+  'utf8',
+);
+const shots = process.env.VORPANE_SCREENSHOT_DIR;
 
 // Lines that break between two letters of one word (a run without spaces) although that word fits
 // the width of the box it is set in: "word|the box's width|text".
@@ -51,6 +69,63 @@ const brokenWords = (page) =>
     }
     return [...new Set(out)];
   });
+
+// Japanese lines that start with a small kana, a long-vowel mark or a closing mark, or that split a
+// Latin word which fits the width of its box: "what|the line's start|text".
+const badJapaneseBreaks = (page) =>
+  page.evaluate(() => {
+    const closing =
+      /[ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰ-ㇿー、。，．・：；？！）」』】〕〉》〙〗”’ゝゞヽヾ々…]/u;
+    const latin = /[A-Za-z0-9]/;
+    const canvas = document.createElement('canvas').getContext('2d');
+    const out = [];
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const text = n.textContent;
+      const el = n.parentElement;
+      if (!/[\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) || !el?.getClientRects().length) continue;
+      const r = document.createRange();
+      let before = null;
+      for (let i = 0; i < text.length; i++) {
+        r.setStart(n, i);
+        r.setEnd(n, i + 1);
+        const top = r.getClientRects()[0]?.top;
+        if (top === undefined) continue;
+        if (before !== null && top > before + 2) {
+          const at = text.slice(i, i + 6);
+          if (closing.test(text[i])) out.push(`starts with ${text[i]}|${at}|${text.trim()}`);
+          if (latin.test(text[i - 1]) && latin.test(text[i])) {
+            const start = i - text.slice(0, i).match(/[A-Za-z0-9]+$/)[0].length;
+            const word = text.slice(start, i) + text.slice(i).match(/^[A-Za-z0-9]+/)[0];
+            let box = el;
+            while (box.parentElement && getComputedStyle(box).display === 'inline') box = box.parentElement;
+            const s = getComputedStyle(box);
+            canvas.font = getComputedStyle(el).font;
+            const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+            if (canvas.measureText(word).width <= width) out.push(`splits ${word}|${at}|${text.trim()}`);
+          }
+        }
+        before = top;
+      }
+    }
+    return [...new Set(out)];
+  });
+
+// What axe-core finds for the four rules: the rule's id and the nodes it names.
+async function axe(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
+  return page.evaluate(async (rules) => {
+    const r = await window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
+    return Object.fromEntries(
+      rules.map((id) => [
+        id,
+        (r.violations.find((v) => v.id === id)?.nodes ?? []).map(
+          (n) => `${n.target.join(' ')}: ${(n.any[0]?.message ?? n.failureSummary ?? '').slice(0, 160)}`,
+        ),
+      ]),
+    );
+  }, AXE_RULES);
+}
 
 // Controls without an accessible name: role and what identifies the element.
 async function unnamed(page) {
@@ -93,8 +168,8 @@ async function unnamed(page) {
   return out;
 }
 
-async function settingsSections(page, each) {
-  await page.locator('.title-left .icon-button').first().click({ timeout: 5000 });
+async function settingsSections(page, openIt, each) {
+  await openIt();
   await until(() => page.locator('[data-testid="settings-dialog"]').isVisible());
   for (const section of SECTIONS) {
     await page.locator(`[data-testid="settings-tab-${section}"]`).click({ timeout: 5000 });
@@ -105,12 +180,22 @@ async function settingsSections(page, each) {
     await each(`settings ${section}`);
   }
   await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('[data-testid="settings-dialog"]').count()) === 0);
 }
 
-async function views(open, locale, each) {
+async function themed(open, theme, opts) {
+  const ctx = await open(opts);
+  await ctx.call('plugin:event|emit', { event: 'theme-changed', payload: theme });
+  await until(() =>
+    ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme),
+  );
+  return ctx;
+}
+
+async function views(open, theme, locale, each) {
   const lang = locale.slice(0, 2);
   {
-    const { page, close } = await open({
+    const { page, call, close } = await themed(open, theme, {
       viewport: PAIRING,
       locale,
       answers: { paired_devices: [], server_info: SERVER },
@@ -118,10 +203,16 @@ async function views(open, locale, each) {
     await until(() => page.locator('[data-view="pairing"]').isVisible());
     await until(() => page.locator('.pin-digit, .pair-qr').first().isVisible());
     await sleep(600);
-    await each(page, `${lang} pairing`);
+    await each(page, `${lang} ${theme} pairing`);
+    // What the tray's "Settings…" and Ctrl+, send: the settings open over the pairing view.
+    await settingsSections(
+      page,
+      () => call('plugin:event|emit', { event: 'open-settings', payload: null }),
+      (what) => each(page, `${lang} ${theme} pairing ${what}`),
+    );
     await close();
   }
-  const { page, call, close } = await open({
+  const { page, call, close } = await themed(open, theme, {
     viewport: EDITOR,
     locale,
     answers: { paired_devices: PAIRED, server_info: SERVER },
@@ -130,26 +221,44 @@ async function views(open, locale, each) {
   await until(() => page.locator('[data-view="editor"]').isVisible());
   await until(async () => (await page.locator('.grid-cell.has-button').count()) > 0);
   await sleep(600);
-  await each(page, `${lang} editor`);
+  await each(page, `${lang} ${theme} editor`);
   await page.locator('.carousel-slot:first-child .grid-cell.is-empty').first().click({ timeout: 5000 });
   await until(() => page.locator('[data-testid="action-picker-dialog"]').isVisible());
   await sleep(400);
-  await each(page, `${lang} action picker`);
+  await each(page, `${lang} ${theme} action picker`);
   await page.keyboard.press('Escape');
   await until(async () => (await page.locator('[data-testid="action-picker-dialog"]').count()) === 0);
-  await settingsSections(page, (what) => each(page, `${lang} ${what}`));
+  await page.locator('.carousel-slot:first-child .grid-cell.has-button').first().click({ timeout: 5000 });
+  await until(() => page.locator('[data-testid="button-editor"]').isVisible());
+  await sleep(400);
+  await each(page, `${lang} ${theme} button editor`);
+  await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('[data-testid="button-editor"]').count()) === 0);
+  await settingsSections(
+    page,
+    () => page.locator('.title-left .icon-button').first().click({ timeout: 5000 }),
+    (what) => each(page, `${lang} ${theme} editor ${what}`),
+  );
   await call('set_show_labels', { value: false });
   await close();
 }
 
 process.on('unhandledRejection', (e) => console.log('unhandled', e));
 await withProgram(host, dist, async (open) => {
-  for (const locale of ['ko-KR', 'ja-JP'])
-    await views(open, locale, async (page, what) =>
-      check(`${what}: no word broken inside although it fits its line`, await brokenWords(page), []),
-    );
-  for (const locale of ['en-US', 'ko-KR'])
-    await views(open, locale, async (page, what) =>
-      check(`${what}: every control has an accessible name`, await unnamed(page), []),
-    );
+  for (const [theme, locale] of LOOKS)
+    await views(open, theme, locale, async (page, what) => {
+      if (shots) await page.screenshot({ path: join(shots, `${what.replaceAll(' ', '-')}.png`) });
+      if (locale === 'ko-KR')
+        check(`${what}: no word broken inside although it fits its line`, await brokenWords(page), []);
+      if (locale === 'ja-JP')
+        check(
+          `${what}: no line starts with a small kana or closing mark, no Latin word split`,
+          await badJapaneseBreaks(page),
+          [],
+        );
+      if (theme === 'light') check(`${what}: every control has an accessible name`, await unnamed(page), []);
+      const found = await axe(page);
+      console.log(`axe ${what}: ${AXE_RULES.map((id) => `${id} ${found[id].length}`).join(', ')}`);
+      check(`${what}: axe finds nothing`, found, Object.fromEntries(AXE_RULES.map((id) => [id, []])));
+    });
 });
