@@ -1,5 +1,6 @@
 import {
   chooseFaceLayout,
+  faceText,
   faceTier,
   fallbackCategoryKey,
   formatRemaining,
@@ -189,6 +190,16 @@ describe('face layout', () => {
     ],
     ['no button', null, 140, 'lg', null, { kind: 'empty' }],
   ] as const)('%s', (_what, b, cell, tier, cat, want) => expect(chooseFaceLayout(b, cell, tier, cat)).toEqual(want));
+
+  // What a cell is named by: the text its face draws, in reading order.
+  it.each([
+    ['labelled', button({}), 'md', 'Media', 'Play'],
+    ['category line on a large face', button({}), 'lg', 'Media', 'Media Play'],
+    ['a sub-label on the category line', button({ subLabel: '5h' }), 'lg', 'Media', '5h Play'],
+    ['inline', button({ showLabel: false, subLabel: 'x' }), 'md', null, 'Play'],
+    ['icon only', button({ showLabel: false }), 'lg', null, ''],
+    ['no icon', button({ icon: null, label: ' Play ' }), 'lg', null, 'Play'],
+  ] as const)('names a face: %s', (_what, b, tier, cat, want) => expect(faceText(b, 110, tier, cat)).toBe(want));
 
   it.each([
     [140, { size: 17, inset: 8 }],

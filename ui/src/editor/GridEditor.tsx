@@ -15,6 +15,7 @@ import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as Popover from '@radix-ui/react-popover';
 import { useTranslation } from 'react-i18next';
 import { ButtonFace } from '../faces/ButtonFace';
+import { faceText } from '../faces/faceLayout';
 import {
   faceTier,
   fallbackCategoryKey,
@@ -127,8 +128,14 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
               style={style}
               tabIndex={0}
               role="button"
-              // Icon-only faces have no text of their own to be named by.
-              aria-label={button ? button.label.trim() || categoryText(button) : t('cell.empty')}
+              // Named by the text its face shows; an icon-only face by its label or its kind.
+              aria-label={
+                button
+                  ? faceText({ ...button, showLabel: showLabels }, size, tier, categoryText(button)) ||
+                    button.label.trim() ||
+                    categoryText(button)
+                  : t('cell.empty')
+              }
               aria-roledescription={undefined}
               aria-haspopup="dialog"
               aria-expanded={open}

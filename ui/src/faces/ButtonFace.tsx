@@ -237,6 +237,7 @@ export function ButtonFace({
           {tier === 'lg' && (
             <div style={{ ...textStyle(c.secondary, 500), ...lineClamp(1), color: muted }}>{layout.text}</div>
           )}
+          {/* The two lines read as two words: the cell is named "category label". */}{' '}
           <div style={{ marginTop: Math.round(lsize * 0.1) }}>
             <CountdownLabel label={b.label} style={{ ...textStyle(lsize, 600), color: fg }} />
           </div>

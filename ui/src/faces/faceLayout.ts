@@ -81,6 +81,29 @@ export function chooseFaceLayout(
   return { kind: 'iconOnly', iconSize: Math.round(cell * (imageLike ? c.imageOnly : c.iconOnly)), imageLike };
 }
 
+// The text a face draws, in reading order ('' for a face of its icon alone): a cell's name starts with
+// what it shows.
+export function faceText(
+  button: ButtonDef | null | undefined,
+  cell: number,
+  tier: FaceTier,
+  categoryLabel: string | null,
+): string {
+  const layout = chooseFaceLayout(button, cell, tier, categoryLabel);
+  const label = (button?.label ?? '').trim();
+  switch (layout.kind) {
+    case 'labelOnly':
+    case 'labelled':
+    case 'inline':
+      return label;
+    case 'category':
+      // The category line shows on large faces only.
+      return tier === 'lg' ? `${layout.text.trim()} ${label}`.trim() : label;
+    default:
+      return '';
+  }
+}
+
 export function warningBadge(cell: number): { size: number; inset: number } {
   return { size: Math.max(9, Math.round(cell * 0.12)), inset: Math.max(3, Math.round(cell * 0.06)) };
 }

@@ -371,6 +371,7 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
         <Row label={tr(d.label)} align={d.align}>
           <select
             className="text-field pf-select"
+            aria-label={tr(d.label) || undefined}
             data-key={d.key}
             value={typeof v === 'string' ? v : ''}
             disabled={state !== 'ready'}
