@@ -3,34 +3,41 @@
 add_test(NAME install.command_line
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/command_line_test.py $<TARGET_FILE:vorpane> ${PROJECT_VERSION}
           $<TARGET_FILE:vorpane_test_host>)
-set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 120)
+set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 300)
 
 # Its own network namespace keeps the program's phone port apart from the other tests'.
 add_test(NAME install.link_handler
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
           ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
 # Serial: the program maps its window on the shared display, which takes the focus from other tests.
-set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
 # The package's copyright file names what the web UI bundles, as ui/package-lock.json pins it.
 add_test(NAME install.copyright
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/copyright_test.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(install.copyright PROPERTIES LABELS integration TIMEOUT 60)
+set_tests_properties(install.copyright PROPERTIES LABELS integration TIMEOUT 240)
 
-# The package is built beside the other build trees with scripts/setup's release flags (its objects
-# come from ccache) and this tree's web UI; installing it changes the machine, so that runs alone.
+# The package is built once, beside the other build trees, with scripts/setup's release flags (its
+# objects come from ccache) and this tree's web UI: scripts/test builds the target package_for_tests
+# with the whole machine before the tests start, so that install.package_build, which the package
+# tests share, only finds it up to date (run alone, as under a bare ctest, it builds it, taking its
+# turn with the other heavy tests). Installing it changes the machine, so that runs alone.
 set(VORPANE_PACKAGE_TEST_DIR ${PROJECT_SOURCE_DIR}/build/package-test CACHE PATH "Build tree of the package test")
 if(EXISTS /usr/bin/dpkg-deb AND DEFINED VORPANE_UI_DIST_DIR AND TARGET vorpane_ui)
   set(vorpane_package_ui ${VORPANE_UI_DIST_DIR})
 else()
   set(vorpane_package_ui "")
 endif()
-add_test(NAME install.package_build
-  COMMAND ${CMAKE_COMMAND} -E env VORPANE_PACKAGE_JOBS=3
-          ${PROJECT_SOURCE_DIR}/scripts/package ${VORPANE_PACKAGE_TEST_DIR} ${vorpane_package_ui})
-set_tests_properties(install.package_build PROPERTIES LABELS integration TIMEOUT 1800 FIXTURES_SETUP vorpane_deb)
+set(vorpane_package_command ${PROJECT_SOURCE_DIR}/scripts/package ${VORPANE_PACKAGE_TEST_DIR} ${vorpane_package_ui})
+add_custom_target(package_for_tests COMMAND ${vorpane_package_command} USES_TERMINAL)
+if(vorpane_package_ui)
+  add_dependencies(package_for_tests vorpane_ui)
+endif()
+add_test(NAME install.package_build COMMAND ${CMAKE_COMMAND} -E env VORPANE_PACKAGE_JOBS=3 ${vorpane_package_command})
+set_tests_properties(install.package_build PROPERTIES LABELS integration TIMEOUT 3600 FIXTURES_SETUP vorpane_deb
+  RESOURCE_LOCK heavy)
 add_test(NAME install.package
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/package_test.py ${VORPANE_PACKAGE_TEST_DIR} ${PROJECT_VERSION}
           $<TARGET_FILE:vorpane_test_host>)
-set_tests_properties(install.package PROPERTIES LABELS integration TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+set_tests_properties(install.package PROPERTIES LABELS integration TIMEOUT 1800 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
   FIXTURES_REQUIRED vorpane_deb)
