@@ -57,7 +57,7 @@ def reset():
 
 def visit(url):
     try:
-        with urllib.request.urlopen(url, timeout=10) as r:
+        with urllib.request.urlopen(url) as r:  # no deadline: a listener that never answers is a hang
             return [r.status, r.read().decode("utf-8", "replace")]
     except urllib.error.HTTPError as e:
         return [e.code, e.read().decode("utf-8", "replace")]
@@ -92,7 +92,6 @@ def browse(url, mode):
         port = int(urllib.parse.urlsplit(redirect).port)
         silent = socket.create_connection(("127.0.0.1", port))
         answers.append(visit(redirect + "?code=" + code + "&state=" + urllib.parse.quote(q.get("state", ""), safe="")))
-        silent.settimeout(10)
         try:
             answers.append(["silent connection closed", silent.recv(1) == b""])
         except OSError as e:

@@ -44,18 +44,17 @@ def expect(actual, wanted, what):
     print(f"ok: {what}")
 
 
-def until(predicate, what, timeout=60):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
+# The waits have no deadline: what never comes is a hang for ctest's time-out, which a loaded machine
+# cannot cause. `what` names the wait in the output, so that a hang shows where it stopped.
+def until(predicate, what):
+    print(f"   waiting: {what}", flush=True)
+    while not (value := predicate()):
         time.sleep(0.2)
-    raise AssertionError(f"timed out: {what}")
+    return value
 
 
 def run(*args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
+    return subprocess.run(args, capture_output=True, text=True, **kw)
 
 
 def apt(*args, cwd=None):
@@ -123,7 +122,7 @@ def look_at_installed_program(home, test_host):
                     .stdout.split(), "the main window is shown")
         print(f"ok: window {wid[0]} shown")
         until(lambda: listening_inodes(8765) & socket_inodes(p.pid), "the program listens on port 8765")
-        with socket.create_connection(("127.0.0.1", 8765), timeout=10):
+        with socket.create_connection(("127.0.0.1", 8765)):
             print("ok: port 8765 takes a connection on loopback")
         expect(os.path.exists(os.path.join(home, ".local/share/applications/com.vorpane.desktop.desktop")), False,
                "no run-time desktop entry beside the installed one")
@@ -160,7 +159,7 @@ def switch_start_at_login_on(home, env, test_host):
         r = urllib.request.Request(f"http://127.0.0.1:{WEBDRIVER_PORT}{path}", method=method,
                                    data=None if body is None else json.dumps(body).encode(),
                                    headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(r, timeout=120) as f:
+        with urllib.request.urlopen(r) as f:
             return json.load(f)["value"]
 
     def ready():
@@ -320,7 +319,7 @@ def main(deb_dir, version, test_host):
         expect(run("vorpane", "--automation").returncode, 2, "the installed program takes no automation switch")
         expect(bool(options) and [o for o in options if o not in page], [], "the man page names every option of --help")
 
-        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look", home, test_host], timeout=300)
+        r = subprocess.run([NETNS, sys.executable, os.path.abspath(__file__), "--look", home, test_host])
         expect(r.returncode, 0, "the installed program starts with its window, port and tray item")
         entry = open(os.path.join(home, AUTOSTART)).read()
         expect("TryExec=/usr/bin/vorpane\n" in entry, True, "the start-at-login entry names the program in TryExec")
