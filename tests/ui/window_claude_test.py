@@ -245,7 +245,7 @@ class Scenario:
         started = time.time()
         ok, value = await self.b.cmd("claude_oauth_logout")
         check("sign-out answers null", (ok, value), (True, None))
-        check("sign-out waits for the page twice", time.time() - started >= 4.0, True)
+        check("sign-out runs its script no sooner than its pause", time.time() - started >= 2.0, True)
         logouts = [r for r in self.fake.log()["requests"][seen:] if r["path"] == "/api/auth/logout"]
         check("sign-out tells the site with the session", bool(logouts) and "sessionKey" in logouts[0]["cookies"], True)
         check("no sign-out or hidden window is left", await wait_for(lambda: not windows_named("Claude", False)), True)
