@@ -45,17 +45,19 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kAnswerTime = std::chrono::minutes(5);
 // GNOME Shell holds each key until IBus has answered for it, but takes a modifier's state at once:
 // a modifier changed sooner than this after a key would reach the window with that key. IBus
-// answers the Shell within a few ms on a quiet machine; an engine that composes (Anthy is Python)
-// takes longer, most of all for the first key after the focus moved. On a loaded machine the wait
-// grows with how long the daemon took to answer us, since the Shell's question goes to it and on to
-// the engine.
-constexpr auto kInputMethodAnswer = std::chrono::milliseconds(30);
-constexpr auto kComposingAnswer = std::chrono::milliseconds(100);
+// answers the Shell within a few ms on a quiet machine, but the Shell's answer waits while it draws
+// a frame or takes in the field's new text (over 100 ms behind a space, seen where it draws in
+// software); an engine that composes (Anthy is Python) takes longer, most of all for the first key
+// after the focus moved. On a loaded machine the wait grows with how long the daemon and the Shell's
+// main loop took to answer us as the session opened: the Shell's question goes to the daemon and on
+// to the engine, and its answer waits for that loop.
+constexpr auto kInputMethodAnswer = std::chrono::milliseconds(150);
+constexpr auto kComposingAnswer = std::chrono::milliseconds(200);
 // The first keys after the dialog closed meet the focus coming back to the window, which IBus
 // answers last of all.
-constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(250);
+constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(400);
 constexpr int kAnswerHops = 4;
-constexpr auto kLongestSettle = std::chrono::milliseconds(500);
+constexpr auto kLongestSettle = std::chrono::milliseconds(800);
 
 std::uint32_t named_keysym(NamedKey k) {
   static constexpr std::array<std::uint32_t, 38> kSyms = {XKB_KEY_Up,
@@ -350,8 +352,10 @@ class PortalKeyboard final : public Keyboard {
     if (!keymap) return fmt::format("cannot read the keyboard layout: {}", keymap.error());
     std::optional<std::uint32_t> active = 0;
     if (keymap->from_compositor) active = linux_impl::active_layout(keymap->layout, linux_impl::read_input_sources());
+    auto ime = linux_impl::input_method();
+    if (ime.running) ime.answer_time += shell_answer_time();
     return std::unique_ptr<InputSession>(new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active,
-                                                           linux_impl::input_method(), after_dialog_.exchange(false)));
+                                                           std::move(ime), after_dialog_.exchange(false)));
   }
 
   // Waits until a modifier may change: IBus has had its time for the last key sent (by this press
@@ -365,6 +369,18 @@ class PortalKeyboard final : public Keyboard {
     last_key_.reset();
   }
   void key_sent() { last_key_ = std::chrono::steady_clock::now(); }
+
+  // How long the Shell's main loop takes to answer a question; nothing where no Shell answers.
+  std::chrono::steady_clock::duration shell_answer_time() {
+    const auto asked = std::chrono::steady_clock::now();
+    GVariant* v =
+        g_dbus_connection_call_sync(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), nullptr,
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    if (!v) return {};
+    g_variant_unref(v);
+    return std::chrono::steady_clock::now() - asked;
+  }
 
   // The portal ended the session (the user stopped it, the portal restarted): the next press asks anew.
   void lost(const std::string& session) {
