@@ -96,6 +96,19 @@ def wait_for(what, check, timeout=None):
         time.sleep(0.05)
 
 
+def stop(procs):
+    """Stops the daemons, last started first, killing one that does not end when asked."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+    for p in reversed(procs):
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 class StartStalled(AssertionError):
     """The compositor was spawned but never said its start was over."""
 
@@ -381,15 +394,7 @@ class Session:
         return f'interface name="{interface}"' in xml
 
     def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-        for p in reversed(self.procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop(self.procs)
         self.procs = []
         self.dir.cleanup()
 

@@ -89,14 +89,7 @@ class Ime:
         subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.env, check=True)
 
     def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-        for p in reversed(self.procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        gnome_session.stop(self.procs)
         self.dir.cleanup()
 
 
