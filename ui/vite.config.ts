@@ -39,7 +39,9 @@ export default defineConfig({
     environment: 'happy-dom',
     setupFiles: [`${testsDir}/webSocketSetup.ts`],
     globals: true,
-    // A loaded machine makes tests slow, not wrong: a hang is left to ctest's time-out.
-    testTimeout: 120000,
+    // No time-out of vitest's own for a test or a hook (0 is none): a loaded machine makes tests
+    // slow, not wrong, and a hang is left to ctest's time-out.
+    testTimeout: 0,
+    hookTimeout: 0,
   },
 });

@@ -290,10 +290,10 @@ class Relay {
   }
 }
 
-const until = async (f: () => boolean, ms = 8000) => {
-  const end = Date.now() + ms;
-  while (!f() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-  return f();
+// Waits for the state with no deadline of its own: a state that never comes is left to ctest's time-out.
+const until = async (f: () => boolean) => {
+  while (!f()) await new Promise((r) => setTimeout(r, 20));
+  return true;
 };
 
 describe('Discord plug-in', () => {

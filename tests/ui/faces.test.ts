@@ -88,7 +88,10 @@ describe('icon strings', () => {
     );
     expect(host.querySelectorAll('svg').length).toBe(1);
     // Nothing but the look-up asked for the set.
-    await act(() => vi.waitUntil(() => glyphs.allGlyphsLoaded(), { timeout: 60000, interval: 20 }));
+    // Waited for with no deadline of its own (vi.waitUntil would give up after its time-out).
+    await act(async () => {
+      while (!glyphs.allGlyphsLoaded()) await new Promise((r) => setTimeout(r, 20));
+    });
     expect(host.querySelectorAll('svg').length).toBe(2);
     act(() => root.unmount());
   });

@@ -403,10 +403,11 @@ describe('WebSocket pool', () => {
     await until(() => once.state === 'open');
     await echo.stop();
     await until(() => once.state === 'closed');
-    await new Promise((r) => setTimeout(r, 100));
-    expect(once.state).toBe('closed');
     await echo.start(port);
+    // No reconnect is waiting: the connect opens the entry there and then, not a retry later.
+    expect(once.state).toBe('closed');
     const again = connect(url);
+    expect(again.state).toBe('connecting');
     await until(() => again.state === 'open');
     again.close();
     once.close();

@@ -55,7 +55,7 @@ afterEach(() => {
 
 // Answers the approval dialog's first request once it shows.
 async function answer(decision: 'approved' | 'denied') {
-  for (let i = 0; i < 200 && !currentApproval(); i++) await flush();
+  while (!currentApproval()) await flush();
   const req = currentApproval();
   expect(req).not.toBeNull();
   req!.complete(decision);
@@ -150,7 +150,7 @@ describe('approval', () => {
   it('a version replaced while its question waits withdraws it: the new one is asked in its place', async () => {
     folder.add('probe', manifest(), marking('old'));
     await discoverAndLoadPlugins();
-    await new Promise((r) => setTimeout(r, 20));
+    while (!currentApproval()) await flush();
     expect(currentApproval()?.manifest.version).toBe('1.0.0');
     folder.add('probe', manifest({ version: '2.0.0' }), marking('new'));
     await reconcilePlugins();
@@ -367,7 +367,6 @@ describe('broken plug-ins', () => {
     expect(listFailedPlugins()).toHaveLength(1);
     expect(await retryLoadPlugin('com.example.probe')).toBe(false);
     expect(listFailedPlugins()[0].error).toContain('requires children[]');
-    await new Promise((r) => setTimeout(r, 20));
     folder.add('probe', manifest(), fieldAction());
     expect(await retryLoadPlugin('com.example.probe')).toBe(true);
     expect(listFailedPlugins()).toEqual([]);
@@ -458,7 +457,6 @@ describe('reconcile and switch', () => {
     await discoverAndLoadPlugins();
     expect(isLoadedPlugin('com.example.probe')).toBe(true);
     // Same version, new entry file: reloaded, no question.
-    await new Promise((r) => setTimeout(r, 20));
     folder.add('probe', manifest(), fieldAction("[{ kind: 'toggle', key: 'on', label: 'on' }]"));
     await reconcilePlugins();
     expect(currentApproval()).toBeNull();

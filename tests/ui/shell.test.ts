@@ -298,26 +298,28 @@ describe('shell', () => {
   it('lists the pages once the buttons are listed, which seeds a new layout with its second page', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     const one = [{ id: 'default-2x3', name: '1', position: 0 }];
+    // The buttons are answered once the store has started, seeding the second page as they are.
     let seeded = false;
+    let answerButtons = () => {};
     be.b.on(
       'list_buttons',
       () =>
-        new Promise((r) =>
-          setTimeout(() => {
+        new Promise((r) => {
+          answerButtons = () => {
             seeded = true;
             r([]);
-          }, 5),
-        ),
+          };
+        }),
     );
     be.b.on('list_pages', () => (seeded ? [...one, { id: 'p2', name: '2', position: 1 }] : one));
     store = new ShellStore(new Toasts(), null);
     await started(store);
-    await new Promise((r) => setTimeout(r, 20));
-    await flush();
+    answerButtons();
+    for (let i = 0; i < 5; i++) await flush();
     expect(store.state.pages.map((p) => p.id)).toEqual(['default-2x3', 'p2']);
   });
 
-  it('a page listing answered after a newer one is dropped: a page made while the editor loads stays', async () => {
+  it('listings run one at a time: a burst of changes during one is read by one more, which shows them', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     const one = [{ id: 'default-2x3', name: '1', position: 0 }];
     const two = [...one, { id: 'p2', name: '2', position: 1 }];
@@ -325,14 +327,19 @@ describe('shell', () => {
     let answerFirst: (v: unknown) => void = () => {};
     let asked = 0;
     be.b.on('list_pages', () => (++asked === 1 ? new Promise((r) => (answerFirst = r)) : two));
+    be.b.on('list_buttons', () => []);
     store = new ShellStore(new Toasts(), null);
     await started(store);
-    be.b.fire('pages-changed', null);
+    for (let i = 0; i < 5; i++) be.b.fire('pages-changed', null);
+    for (let i = 0; i < 5; i++) be.b.fire('layout-changed', null);
     await flush();
-    expect(store.state.pages.length).toBe(2);
+    expect(be.b.count('list_pages')).toBe(1);
+    // The start's listing, the one the burst started and one more for the rest of it.
+    expect(be.b.count('list_buttons')).toBe(3);
     answerFirst(one);
     await flush();
     expect(store.state.pages.length).toBe(2);
+    expect(be.b.count('list_pages')).toBe(2);
     // In order, each answer is shown.
     be.b.on('list_pages', () => one);
     await store.reloadPages();

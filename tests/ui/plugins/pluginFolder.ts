@@ -7,6 +7,7 @@ import {
   statSync,
   writeFileSync,
   rmSync,
+  utimesSync,
   existsSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -23,7 +24,11 @@ export class PluginFolder {
     const dir = join(this.root, folder);
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, 'manifest.json'), typeof manifest === 'string' ? manifest : JSON.stringify(manifest));
-    writeFileSync(join(dir, entryFile), entry);
+    // A rewritten entry gets a later modification time, as it would with time between the writes.
+    const path = join(dir, entryFile);
+    const before = existsSync(path) ? statSync(path).mtimeMs : null;
+    writeFileSync(path, entry);
+    if (before !== null) utimesSync(path, new Date(), new Date(Math.floor(before) + 1000));
     return dir;
   }
   remove(folder: string): void {
