@@ -19,14 +19,15 @@ ServerMessage storage_failure(std::string id, const storage::StorageError& e) {
   return make_error(std::move(id), error_code::storage_error, e.text());
 }
 
-// The current layout's buttons are held in memory (the snapshot is read again only after a change);
-// a button of another layout is looked up in storage by its id.
+// The current layout's buttons are held in memory; a button of another layout, or any button while
+// the snapshot is out of date, is looked up in storage by its id: a press does not wait for the whole
+// layout to be read again after another phone's edit.
 asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state,
                                                     std::chrono::steady_clock::time_point made) {
   auto snap = state.layout_cache().fresh();
-  if (!snap) snap = co_await state.layout_cache().current(state);
   const PressTarget* target = nullptr;
-  if (auto it = snap->buttons.find(m.button_id); it != snap->buttons.end()) target = &it->second;
+  if (snap)
+    if (auto it = snap->buttons.find(m.button_id); it != snap->buttons.end()) target = &it->second;
   PressTarget stored;
   if (!target) {
     auto get = storage::get_button(state.pool(), m.button_id);

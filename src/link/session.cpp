@@ -277,7 +277,7 @@ class ConnectedLoop {
         if (sh_->incoming.empty()) co_return std::nullopt;
         co_return co_await on_incoming();
       case 1:
-        co_return co_await on_channel(layout_, &ConnectedLoop::on_layout);
+        co_return co_await on_layout_changes();
       case 2:
         co_return co_await on_channel(patch_, &ConnectedLoop::on_patch);
       case 3:
@@ -291,9 +291,26 @@ class ConnectedLoop {
     }
   }
 
+  // Every change waiting (or missed) is in the one current snapshot: a phone that reads slowly while
+  // another fills the layout gets the newest layout once, not a push per change.
+  asio::awaitable<std::optional<Handled>> on_layout_changes() {
+    bool changed = false;
+    for (;;) {
+      auto r = layout_.try_recv();
+      if (std::holds_alternative<Empty>(r)) break;
+      if (std::holds_alternative<Closed>(r)) {
+        if (!changed) co_return Handled(kEnd);
+        break;
+      }
+      changed = true;
+    }
+    if (!changed) co_return std::nullopt;
+    co_return co_await on_layout();
+  }
+
   // The snapshot is shared by every session: only the push id and the encryption are this phone's,
   // and the shared text is sealed where it lies, not copied per phone.
-  asio::awaitable<Handled> on_layout(LayoutChanged) {
+  asio::awaitable<Handled> on_layout() {
     auto snap = co_await state_.layout_cache().current(state_);
     const std::string id = push_id();
     const std::string quoted = json::quote(id);

@@ -13,7 +13,7 @@ set_tests_properties(integration.link PROPERTIES
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # What a phone's layout may cost: a phone filling an 8 x 8 page is refused past the layout's bound
-# while another phone's presses are answered; a layout stored beyond the bound is sent within it.
+# while another phone's presses are answered; a start on a layout stored beyond the bound sends it within it.
 add_test(NAME integration.link_bounds
   COMMAND /usr/bin/python3 -m unittest -v link_bounds_test
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)

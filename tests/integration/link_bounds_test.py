@@ -5,9 +5,14 @@ presses are answered, and a layout stored beyond the bound is read within it."""
 import asyncio
 import base64
 import json
+import multiprocessing
+import os
+import tempfile
 import time
+import types
 import unittest
 
+from dissononce.dh.x25519.private import PrivateKey
 from fake_phone import Desktop, Phone
 from proc_tree import memory_mib
 
@@ -33,6 +38,44 @@ async def receive(phone):
         return "layout.full", {"size": len(data), "text": data}
     msg = json.loads(data)
     return msg["type"], msg
+
+
+def press_until_told(port, desktop_pub, private_key, source, button_id, conn):
+    """A second phone in a process of its own, as a real one is a device of its own: it reconnects
+    with its pairing's key, presses `button_id` every 0.2 s until told to stop, and sends back how
+    long each answer took. Reading the editor's large answers in the test's process never delays it."""
+    phone = Phone(types.SimpleNamespace(port=port, pub=desktop_pub), source)
+    phone.keypair = phone.dh.generate_keypair(PrivateKey(private_key))
+    phone.pubkey = phone.keypair.public.data.hex()
+
+    async def run():
+        await phone.reconnect()
+        await phone.noise()
+        inbox = asyncio.Queue()
+
+        async def pump():
+            while True:
+                await inbox.put(await receive(phone))
+
+        pumping = asyncio.create_task(pump())
+        while (await inbox.get())[0] != "obs.update":
+            pass
+        conn.send("ready")
+        answers, n = [], 0
+        while not conn.poll():
+            n += 1
+            sent = time.monotonic()
+            await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": button_id})
+            while True:
+                kind, msg = await inbox.get()
+                if kind != "layout.full" and msg.get("id") == f"p{n}":
+                    break
+            answers.append((time.monotonic() - sent, kind, msg.get("code")))
+            await asyncio.sleep(0.2)
+        pumping.cancel()
+        conn.send(answers)
+
+    asyncio.run(run())
 
 
 class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
@@ -81,34 +124,63 @@ class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
             if msg.get("id") == id_:
                 return kind, msg
 
+    async def empty_page(self, phone):
+        """The layout's first read seeds its presets and its second page: the next one shows that page,
+        which holds no presets."""
+        pages = []
+        while len(pages) < 2:
+            await phone.send_secure({"type": "layout.fetch", "id": "f"})
+            _, full = await self.reply(phone, "f")
+            pages = json.loads(full["text"])["pages"]
+        return pages[1]["id"]
+
+    async def test_a_phone_that_reads_slowly_gets_the_newest_layout_once_not_every_change(self):
+        self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
+        self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
+        editor = await self.ready_phone()
+        page = await self.empty_page(editor)
+        slow = Phone(self.desktop)
+        await slow.login()  # and reads nothing while the editor makes ten changes of 2 MiB each
+        ids = [f"big{i}" for i in range(10)]
+        for i, id_ in enumerate(ids):
+            button = {"id": id_, "pageId": page, "position": i, "label": "B", "actionType": "test:x",
+                      "actionValue": "", "icon": icon(2 << 20)}
+            await editor.send_secure({"type": "layout.upsert", "id": f"u{i}", "button": button})
+            self.assertEqual((await self.reply(editor, f"u{i}"))[0], "layout.full")
+        async def pushes_until(shown):
+            """The layout pushes the slow phone reads up to the first that shows every id of `shown`."""
+            n = 0
+            while True:
+                kind, msg = await receive(slow)
+                if kind == "layout.full":
+                    n += 1
+                    if set(shown) <= {b["id"] for b in json.loads(msg["text"])["buttons"]}:
+                        return n
+
+        self.assertLess(await pushes_until(ids), len(ids))
+        # Nothing older is left to push: the next change is the next push.
+        last = {"id": "last", "pageId": page, "position": 10, "label": "L", "actionType": "test:x", "actionValue": ""}
+        await editor.send_secure({"type": "layout.upsert", "id": "u-last", "button": last})
+        self.assertEqual((await self.reply(editor, "u-last"))[0], "layout.full")
+        self.assertEqual(await pushes_until(["last"]), 1)
+
     async def test_a_phone_filling_a_page_is_refused_past_the_bound_while_another_phone_is_answered(self):
         self.desktop.cmd("seed")  # btn-fail, pressed below, answers exec_error
         self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
         self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
-        editor, presser = await self.ready_phone(), await self.ready_phone()
-        # The layout's first read seeds its presets and its second page: the next one shows that page,
-        # which holds no presets.
-        pages = []
-        while len(pages) < 2:
-            await editor.send_secure({"type": "layout.fetch", "id": "f"})
-            _, full = await self.reply(editor, "f")
-            pages = json.loads(full["text"])["pages"]
-        page = pages[1]["id"]
+        editor = await self.ready_phone()
+        presser = Phone(self.desktop)
+        await presser.login()
+        await presser.close()
+        page = await self.empty_page(editor)
 
-        latencies, stop = [], asyncio.Event()
-
-        async def press():
-            n = 0
-            while not stop.is_set():
-                n += 1
-                sent = time.monotonic()
-                await presser.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": "btn-fail"})
-                kind, msg = await self.reply(presser, f"p{n}")
-                self.assertEqual((kind, msg["code"]), ("error", "exec_error"))
-                latencies.append(time.monotonic() - sent)
-                await asyncio.sleep(0.2)
-
-        pressing = asyncio.create_task(press())
+        spawn = multiprocessing.get_context("spawn")
+        ours, theirs = spawn.Pipe()
+        pressing = spawn.Process(target=press_until_told, args=(
+            self.desktop.port, self.desktop.pub, presser.keypair.private.data, presser.source, "btn-fail", theirs))
+        pressing.start()
+        self.addCleanup(pressing.kill)
+        self.assertEqual(await asyncio.to_thread(ours.recv), "ready")
         real = 300 << 10  # a photo as an icon
         sizes = []
         for i in range(64):
@@ -137,15 +209,24 @@ class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.desktop.sql(stored), before)
         self.assertIsNone(self.desktop.sql("SELECT id FROM buttons WHERE id = 'more'"))
 
-        stop.set()
-        await pressing
+        ours.send("stop")
+        answers = await asyncio.to_thread(ours.recv)
+        pressing.join()
+        self.assertTrue(answers)
+        self.assertEqual({(kind, code) for _, kind, code in answers}, {("error", "exec_error")})
+        latencies = sorted(t for t, _, _ in answers)
         rss, peak = memory_mib(self.desktop.proc.pid)
         print(f"\nfull page: layout.full of {sizes[-1]} bytes; back end {rss} MiB, peak {peak} MiB; "
-              f"{len(latencies)} presses answered, slowest in {max(latencies):.3f} s", flush=True)
+              f"{len(latencies)} presses answered, median {latencies[len(latencies) // 2]:.3f} s, "
+              f"slowest {latencies[-1]:.3f} s", flush=True)
         self.assertLessEqual(sizes[-1], LAYOUT_BOUND + 64 * 1024)
-        self.assertTrue(latencies)
 
-    async def test_a_layout_stored_beyond_the_bound_is_sent_within_it_and_can_be_cut_down(self):
+    async def test_a_start_on_a_layout_stored_beyond_the_bound_sends_it_within_the_bound_and_can_cut_it_down(self):
+        kept = tempfile.TemporaryDirectory()
+        self.addCleanup(kept.cleanup)
+        db = os.path.join(kept.name, "vorpane.db")
+        self.desktop.close()
+        self.desktop = Desktop(db=db)
         self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
         self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
         page = self.desktop.cmd("seed").split()[1]
@@ -155,12 +236,17 @@ class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
                              f"action_value, show_label) VALUES ('old{i}', '8x8', '{page}', {10 + i}, 'L', "
                              f"printf('%.*c', {ICON_BOUND}, 'A'), 'test:x', '', 0)")
         self.assertEqual(self.desktop.sql("SELECT count(*) FROM buttons WHERE id LIKE 'old%'"), "40")
+        self.desktop.close()
+
+        self.desktop = Desktop(db=db)  # the next start, on what is stored
         phone = await self.ready_phone()
         await phone.send_secure({"type": "layout.fetch", "id": "f"})
         _, full = await self.reply(phone, "f")
         self.assertLessEqual(full["size"], LAYOUT_BOUND + 64 * 1024)
+        shown = json.loads(full["text"])
+        self.assertIn("old0", {b["id"] for b in shown["buttons"]})
         rss, peak = memory_mib(self.desktop.proc.pid)
-        print(f"\nover-bound layout of {40 * ICON_BOUND} bytes stored: layout.full of {full['size']} bytes; "
+        print(f"\nstarted on an over-bound layout of {40 * ICON_BOUND} bytes: layout.full of {full['size']} bytes; "
               f"back end {rss} MiB, peak {peak} MiB", flush=True)
 
         # The phone can still delete what is there.

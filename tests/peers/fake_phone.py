@@ -31,15 +31,17 @@ CHUNK = 60000
 class Desktop:
     """The test server: the real WebSocket server on 127.0.0.1, commanded over stdin/stdout."""
 
-    def __init__(self, port=0, limits=None, env=None, host=None):
+    def __init__(self, port=0, limits=None, env=None, host=None, db=None):
+        """`db`: a database file of the caller's, kept after close, for a start on what is stored."""
         self.dir = tempfile.TemporaryDirectory()
+        self.db = db or os.path.join(self.dir.name, "vorpane.db")
         exe = os.environ["LINK_TEST_SERVER"]
         env = dict(env or os.environ, NO_COLOR="1")
         if host:
             env["LINK_TEST_HOST"] = host  # "::": phones from IPv6 sources reach it on ::1
         if limits:
             env["LINK_TEST_LIMITS"] = ",".join(f"{k}={v}" for k, v in limits.items())
-        self.proc = subprocess.Popen([exe, os.path.join(self.dir.name, "vorpane.db"), str(port)],
+        self.proc = subprocess.Popen([exe, self.db, str(port)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.log = []  # the server's log lines seen so far
         # Read as it comes, so that a flood of log lines never fills the pipe and stops the server.
