@@ -3,6 +3,7 @@
 // is held changes nothing), the PIN with its countdown and automatic issue, pages and buttons of the
 // current layout, the view that fills the window and its size, and the reactions to other events.
 import { emit, errorText, invoke, listen, type Unlisten } from '../lib/bridge';
+import { coalesced } from '../lib/coalesced';
 import { createListeners } from '../lib/listeners';
 import type {
   ButtonDef,
@@ -363,24 +364,15 @@ export class ShellStore {
     if (!status && before.autoIssue && before.pin && showing) void this.requestPin();
   }
 
-  // Listings asked one after another may be answered out of order: an answer older than one already
-  // shown is dropped, so a page made while the first listing ran is not lost to it.
-  private buttonsAsked = 0;
-  private buttonsShown = 0;
-  private pagesAsked = 0;
-  private pagesShown = 0;
-
-  async reloadButtons(): Promise<void> {
-    const ask = ++this.buttonsAsked;
+  // One listing of each at a time: changes that come while one runs are read by one more after it.
+  readonly reloadButtons = coalesced(async () => {
     try {
       const list = await invoke<ButtonDef[]>('list_buttons');
-      if (ask < this.buttonsShown) return;
-      this.buttonsShown = ask;
       this.set({ buttonsByPage: groupButtons(list) });
     } catch (e) {
       this.error(e);
     }
-  }
+  });
   async reloadPageButtons(pageId: string): Promise<void> {
     const list = await invoke<ButtonDef[]>('list_buttons', { pageId });
     this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
@@ -388,17 +380,15 @@ export class ShellStore {
   setPageButtons(pageId: string, list: ButtonDef[]): void {
     this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
   }
-  async reloadPages(): Promise<void> {
-    const ask = ++this.pagesAsked;
+  readonly reloadPages = coalesced(async () => {
     try {
       const pages = await invoke<Page[]>('list_pages');
-      if (ask < this.pagesShown) return;
-      this.pagesShown = ask;
       this.set({ pages });
     } catch (e) {
       this.error(e);
     }
-  }
+  });
+
   async reloadPaired(): Promise<void> {
     try {
       this.set({ paired: await invoke<PairedDevice[]>('paired_devices'), pairedLoaded: true });
