@@ -118,8 +118,10 @@ TEST_F(Input, FailuresPressNothing) {
   };
   for (auto [value, text] : cases) EXPECT_EQ(exec("hotkey", value), text);
   EXPECT_EQ(exec("media", "stop"), "media: unknown media key: stop");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(recorder.wait_for(0).empty());
+  // The X server hands the window its key events in order: a key pressed after the failures comes
+  // after anything they pressed.
+  ASSERT_EQ(exec("media", "play"), "ok");
+  EXPECT_EQ(KeyRecorder::describe(recorder.wait_for(2)), "down XF86AudioPlay, up XF86AudioPlay");
 }
 
 void type_keys(const std::string& keys) { ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0); }

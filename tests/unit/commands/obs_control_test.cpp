@@ -268,8 +268,8 @@ TEST_F(ObsControl, ADroppedConnectionIsNoticedByTheNextRequest) {
   configure(server.port());
   ASSERT_TRUE(scenes());
   server.drop_connections();
-  // Nothing watches the connection: the state still reads as connected.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Nothing watches the connection: once it is gone the state still reads as connected.
+  while (server.open_connections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(status().connected);
   auto failed = scenes();
   ASSERT_FALSE(failed);
