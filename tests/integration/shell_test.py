@@ -187,12 +187,23 @@ async def scenario(home, env):
                                                capture_output=True, text=True).stdout.split()):
                 await asyncio.sleep(0.1)
             wid = found[0]
-            subprocess.run(["xdotool", "windowactivate", "--sync", wid])
-            await asyncio.sleep(0.3)
-            for k in keys:
-                subprocess.run(["xdotool", *k])
-                await asyncio.sleep(0.3)  # the chooser's location entry takes a moment to appear
-            return await call
+            # Once the dialog is the active window the keys go to it. The X server queues them in
+            # order and GTK handles each before the next: Ctrl+L shows the chooser's location entry
+            # and gives it the focus while handling that key, so the path typed after it lands there.
+            subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=True)
+            *before, last = keys
+            for k in before:
+                subprocess.run(["xdotool", *k], check=True)
+            # The chooser looks the typed path up in the background and lets a Return made before
+            # that is done go by, with nothing outside it to show when it is: the last key is given
+            # again while the dialog is still there and the call has not answered.
+            while True:
+                subprocess.run(["xdotool", *last], check=True)
+                await asyncio.wait({call}, timeout=1)
+                if call.done() or not subprocess.run(
+                        ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                        capture_output=True, text=True).stdout.split():
+                    return await call
         check("message dialog answers true on OK",
               await dialog("plugin:dialog|message", "{message: 'Saved.', title: 'Dialog test'}", "Dialog test",
                            [["key", "Return"]]), {"ok": True})
