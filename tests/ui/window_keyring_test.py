@@ -260,7 +260,7 @@ class Program:
             pump.cancel()
         self.pages = []
         self.proc.terminate()
-        self.proc.wait(20)
+        self.proc.wait()
         self.log.close()
 
 
@@ -324,7 +324,10 @@ async def first_start(session):
     try:
         page = await program.page()
         check("the second start shows its view", await page.until(VIEW), "pairing")
-        await asyncio.sleep(2)
+        # The notice is raised, when it is, before the view shows; a frame later it is drawn.
+        check("the back end has no notice to give", await page.run(
+            "return (await window.__VORPANE__.invoke('secret_store_status', {})).keyFileNotice;"), False)
+        await page.run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
         toasts = await page.run("return [...document.querySelectorAll('[data-sonner-toast]')].map(e => e.textContent).join('|');")
         check("the notice is not said again", "private file" in toasts, False)
     finally:
@@ -358,11 +361,11 @@ async def locked_keyring(session):
         shot("keyring-locked.png")
         await page.run("document.querySelector('[data-testid=keyring-unlock]').click();")
         check("Unlock opens the desktop's prompt", answer_prompt(None), True)
-        check("the keyring stays locked after Cancel", await asyncio.to_thread(
-            lambda: [session.login_locked() for _ in range(20) if not time.sleep(0.1)][-1]), True)
-        check("the program runs on", program.proc.poll(), None)
+        # Ready to ask again once the unlock it asked for has been answered: then the keyring is read.
         check("the window still says locked, ready to ask again", await page.until(
             LOCKED[:-1] + " && !document.querySelector('[data-testid=keyring-unlock]').disabled;"), True)
+        check("the keyring stays locked after Cancel", session.login_locked(), True)
+        check("the program runs on", program.proc.poll(), None)
         check("phones still get no answer", await phone_answer(), False)
         # Unlocked elsewhere (a login, the keyring manager): the program follows the keyring's state.
         session.unlock_elsewhere()
@@ -413,7 +416,12 @@ async def activated_keyring(session, home, phone):
         program.stop()
         session.stop_activated()
         session.not_activatable()
-    time.sleep(1)
+    # The monitor sees calls in the order the bus gets them: once a marker sent now is in the record,
+    # every call the program made is.
+    subprocess.run(["dbus-send", "--bus=" + session.address, "--dest=org.freedesktop.DBus", "--type=method_call",
+                    "/", "org.freedesktop.Secret.Service.RecordMarker"], check=False, stderr=subprocess.DEVNULL)
+    while not calls_in(record, "RecordMarker"):
+        time.sleep(0.05)
     check("no collection was ever made", calls_in(record, "CreateCollection"), 0)
     check("the program asked the keyring to unlock", calls_in(record, "Unlock") >= 1, True)
 

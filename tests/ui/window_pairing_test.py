@@ -51,14 +51,10 @@ class Page:
             raise RuntimeError(f"page script failed: {r['value']}")
         return r["value"]
 
-    async def until(self, script, timeout=None):
+    async def until(self, script):
         """The script's value once it is true, asked again every 0.1 s: a page that never gets
-        there is a hang for ctest's time-out, not a failure a loaded machine could cause. (A caller
-        that still gives a `timeout` gets None once it has passed.)"""
-        end = None if timeout is None else time.monotonic() + timeout
+        there is a hang for ctest's time-out, not a failure a loaded machine could cause."""
         while not (v := await self.run(script)):
-            if end is not None and time.monotonic() > end:
-                return None
             await asyncio.sleep(0.1)
         return v
 
@@ -142,8 +138,10 @@ async def scenario(info):
 
         # Duplicate the first preset from the keyboard: the phone receives a layout with one more button.
         before = await page.run("return (await window.__VORPANE__.invoke('list_buttons', {})).length;")
-        await page.run("document.querySelector('[data-testid=cell-0]').click();"
-                       "await new Promise(r => setTimeout(r, 100));"
+        await page.run("document.querySelector('[data-testid=cell-0]').click();")
+        # Ctrl+D acts on the cell open in the editor, whose keys are listened to from the frame after.
+        await page.until("return document.querySelector('[data-testid=cell-0]')?.getAttribute('aria-expanded') === 'true';")
+        await page.run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                        "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true, bubbles: true}));")
         after = await page.until(
             f"const n = (await window.__VORPANE__.invoke('list_buttons', {{}})).length; return n > {before} ? n : null;")
@@ -231,7 +229,7 @@ def run(prefix, scenario, after=None, prepare=None, env_for=None):
         print(open(f"{home}/out.log").read()[-3000:])
     finally:
         proc.terminate()
-        proc.wait(timeout=20)
+        proc.wait()
     print(f"{len(failures)} failed" if failures else "all passed")
     sys.exit(1 if failures else 0)
 

@@ -29,18 +29,17 @@ CLOSE = "void window.__VORPANE__.invoke('plugin:window|close', {}).catch(() => {
 
 async def close_window(program):
     page = await program.page()
-    check("the window shows its view", await page.until(VIEW, 30), "pairing")
+    check("the window shows its view", await page.until(VIEW), "pairing")
     await page.run(CLOSE)
     return page
 
 
 async def exit_code_after_close(page, program):
-    """Closes the window; the exit code of the program, which may end before the page answers."""
+    """Closes the window; the exit code of the program, which may end before the page answers. One
+    that runs on is a hang for ctest's time-out."""
     closing = asyncio.get_running_loop().create_task(page.run(CLOSE))
     try:
-        return await asyncio.to_thread(program.proc.wait, 20)
-    except subprocess.TimeoutExpired:
-        return "still running"
+        return await asyncio.to_thread(program.proc.wait)
     finally:
         closing.cancel()
 
@@ -49,12 +48,8 @@ async def tray_settings(program, session):
     """Clicks the tray menu's "Settings…" as a panel does, on the pairing view: the dialog is there at once."""
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = session.address  # for gdbus
     page = await program.page()
-    check("the window shows its view", await page.until(VIEW, 30), "pairing")
-    bus = None
-    for _ in range(100):
-        bus = item_of(program.proc.pid)
-        if bus:
-            break
+    check("the window shows its view", await page.until(VIEW), "pairing")
+    while not (bus := item_of(program.proc.pid)):
         await asyncio.sleep(0.1)
     menu = item_property(bus, "Menu")
     layout = gdbus("--dest", bus, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1",
@@ -64,31 +59,31 @@ async def tray_settings(program, session):
           "clicked", "<0>", "0")
     check("the tray's Settings opens the settings on the pairing view", await page.until(
         "return !!document.querySelector('[data-testid=settings-dialog]') && "
-        "document.querySelector('[data-view]').dataset.view;", 30), "pairing")
+        "document.querySelector('[data-view]').dataset.view;"), "pairing")
     await page.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
-    check("and closes", await page.until("return !document.querySelector('[data-testid=settings-dialog]');", 10), True)
+    check("and closes", await page.until("return !document.querySelector('[data-testid=settings-dialog]');"), True)
     return page
 
 
 async def no_host(session, home, watcher):
     program = Program(session, home, GNOME)
     page = await program.page()
-    check("the window shows its view", await page.until(VIEW, 30), "pairing")
-    hint = await page.until(f"const t = (() => {{ {TOASTS} }})(); return t.includes('Ubuntu AppIndicators') ? t : null;",
-                            20)
+    check("the window shows its view", await page.until(VIEW), "pairing")
+    hint = await page.until(f"const t = (() => {{ {TOASTS} }})(); return t.includes('Ubuntu AppIndicators') ? t : null;")
     check(f"on GNOME the window says how to get the icon ({watcher})", bool(hint), True)
     await page.run("[...document.querySelectorAll('[data-sonner-toast] button')]"
                    ".find(b => b.textContent === 'Got it')?.click();")
     check("the hint can be dismissed", await page.until(
-        f"const t = (() => {{ {TOASTS} }})(); return !t.includes('Ubuntu AppIndicators');", 10), True)
+        f"const t = (() => {{ {TOASTS} }})(); return !t.includes('Ubuntu AppIndicators');"), True)
     check(f"× quits the program ({watcher})", await exit_code_after_close(page, program), 0)
     program.stop()
 
     # Once: the next start says nothing, and × quits again.
     program = Program(session, home, GNOME)
     page = await program.page()
-    check("the window shows its view again", await page.until(VIEW, 30), "pairing")
-    await asyncio.sleep(4)
+    check("the window shows its view again", await page.until(VIEW), "pairing")
+    # The page keeps that the hint was said, and says it only where that is not kept (trayHint.test.ts).
+    check("the hint is kept as said", await page.run("return localStorage.getItem('vorpane.trayHintShown');"), "1")
     check("the hint is not said again", "Ubuntu AppIndicators" in await page.run(TOASTS), False)
     check("× quits again", await exit_code_after_close(page, program), 0)
     program.stop()
@@ -112,8 +107,9 @@ async def scenario():
             await tray_settings(program, session)
             page = await close_window(program)
             check("with a host, × hides the window", await page.until(
-                "return !(await window.__VORPANE__.invoke('plugin:window|is_visible', {}));", 10), True)
-            await asyncio.sleep(1)
+                "return !(await window.__VORPANE__.invoke('plugin:window|is_visible', {}));"), True)
+            # Still answering once the close is done: it did not quit on it.
+            await page.run("await window.__VORPANE__.invoke('plugin:window|is_visible', {});")
             check("and the program runs on", program.proc.poll(), None)
             check("no hint where the icon is drawn", "Ubuntu AppIndicators" in await page.run(TOASTS), False)
         finally:
