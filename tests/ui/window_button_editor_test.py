@@ -70,10 +70,13 @@ async def scenario(info):
         await page.until("return !!document.querySelector('[data-action=hotkey]');")
         await page.run("document.querySelector('[data-action=hotkey]').click();")
         await page.until("return !!document.querySelector('[data-testid=hotkey-recorder]');")
+        await page.run("document.querySelector('[data-testid=hotkey-recorder]').focus();")
+        # Recording shows at once; its key listener is in place from the frame after.
+        await page.until("return !!document.querySelector('.hotkey-box.is-recording');")
         await page.run(
-            "const b = document.querySelector('[data-testid=hotkey-recorder]'); b.focus();"
-            "await new Promise(r => setTimeout(r, 200));"
-            "b.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyK', key: 'k', ctrlKey: true, shiftKey: true, bubbles: true}));")
+            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "document.querySelector('[data-testid=hotkey-recorder]').dispatchEvent("
+            "new KeyboardEvent('keydown', {code: 'KeyK', key: 'k', ctrlKey: true, shiftKey: true, bubbles: true}));")
         shot("3-hotkey")
         got = await layout_with(phone, lambda b: b["position"] == nxt)
         check("a recorded hotkey is stored and pushed", got and (got["actionType"], got["actionValue"]), ("hotkey", "ctrl+shift+k"))

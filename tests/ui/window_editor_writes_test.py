@@ -99,10 +99,11 @@ async def scenario(info):
         await page.run(ESCAPE)
         await page.until("return !document.querySelector('.context-menu') && !document.querySelector('[data-testid=button-editor]');")
         shot("writes-1-closed")
-        check("the folder with a dot opens as a folder", await page.run(
-            open_cell(2) + "await new Promise(r => setTimeout(r, 300));"
-            "const a = document.querySelector('[data-testid=button-editor]')?.dataset.action;"
-            f"{ESCAPE} return a;"), "openFolder")
+        await page.run(open_cell(2))
+        check("the folder with a dot opens as a folder", await page.until(
+            "return document.querySelector('[data-testid=button-editor]')?.dataset.action;"), "openFolder")
+        await page.run(ESCAPE)
+        await page.until("return !document.querySelector('[data-testid=button-editor]');")
 
         after = stored(await page.run("return await window.__VORPANE__.invoke('list_buttons', {});"))
         check("opening and closing the editors stored nothing", after, before)
@@ -128,7 +129,9 @@ async def scenario(info):
 
         # Paste and duplicate: the editor opens on the filled cell, not the picker of the empty one.
         # The text editor takes the focus into its field; the grid's keys wait until it leaves.
-        await page.run(open_cell(5) + "await new Promise(r => setTimeout(r, 200)); document.activeElement.blur();"
+        await page.run(open_cell(5))
+        await page.until("return document.activeElement?.closest('.cell-editor') && document.activeElement.tagName === 'TEXTAREA';")
+        await page.run("document.activeElement.blur();"
                        "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'c', ctrlKey: true, bubbles: true}));"
                        "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));")
         check("the empty cell below opens the picker dialog", await page.until(

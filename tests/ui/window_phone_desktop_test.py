@@ -13,7 +13,6 @@ import os
 import stat
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import websockets  # noqa: E402
@@ -127,14 +126,13 @@ async def presses(page, phone, run_js, until_js):
     line = "[macro] step 2 (nope) failed: unknown action type: nope"
     check("the failed macro step is written to stderr",
           await until(lambda: line in program_output().splitlines()), True)
-    errors = []  # none comes within 1.5 s of the last message: a quiet check, which a slow machine can only pass
-    try:
-        while True:
-            msg = await phone.recv_secure(timeout=1.5)
-            if msg.get("type") == "error":
-                errors.append(msg)
-    except asyncio.TimeoutError:
-        pass
+    # A connection's requests are answered in turn: an error for either press comes before the
+    # answer to a fetch sent after them.
+    await phone.send_secure({"type": "layout.fetch", "id": "after-presses"})
+    errors = []
+    while not ((msg := await phone.recv_secure()).get("type") == "layout.full" and msg.get("id") == "after-presses"):
+        if msg.get("type") == "error":
+            errors.append(msg)
     check("both presses succeed", errors, [])
     for bid in ("url-typed", "macro-bad"):
         await run_js(f"await invoke('delete_button', {{id: '{bid}', pageId: {json.dumps(page_id)}}});")
@@ -147,9 +145,9 @@ def keys(*names):
                          capture_output=True, text=True).stdout.split()
     if win:
         subprocess.run(["xdotool", "windowactivate", "--sync", win[0]], check=False)
+    # Each caller waits for what its keys do.
     for n in names:
         subprocess.run(["xdotool", "key", "--delay", "80", n], check=True)
-        time.sleep(0.3)
 
 
 async def hotkey_from_keyboard(page, phone, run_js, until_js):

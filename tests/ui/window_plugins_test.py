@@ -57,12 +57,9 @@ def drop_plugin(data_home):
         f.write(ENTRY)
 
 
-async def next_of(phone, kind, timeout=None):
-    """The next message of `kind`; with a `timeout` (a check that none comes), None when none did."""
-    try:
-        return await phone.recv_kind(kind, timeout=timeout)
-    except asyncio.TimeoutError:
-        return None
+async def next_of(phone, kind):
+    """The next message of `kind`, waited for with no deadline of its own."""
+    return await phone.recv_kind(kind)
 
 
 async def scenario(info):
@@ -111,12 +108,22 @@ async def scenario(info):
             check(f"the {name} phone gets the error toast naming the plug-in",
                   ((t or {}).get("message"), (t or {}).get("tone")), ("E2E Probe: the service is down", "error"))
 
-        # Switched off: the next reconcile unloads it, and a press reaches nothing.
+        # Switched off: the next pass of the plug-in list unloads it, and a press reaches nothing. The
+        # loader's log lines in the page say when each has happened.
+        await page.run("window.__e2eLog = []; const info = console.info;"
+                       "console.info = (...a) => { window.__e2eLog.push(String(a[0])); info.apply(console, a); };")
         await page.run(f"localStorage.setItem('plugin-enabled:{PLUGIN_ID}', 'false');")
-        await asyncio.sleep(11)  # two of the plug-in list's five-second checks, for a loaded machine
+        check("switched off, the plug-in is unloaded", await page.until(
+            f"return window.__e2eLog.includes('[plugin] unloaded {PLUGIN_ID}');"), True)
         await phone.send_secure({"type": "button.press", "id": "press-3", "buttonId": "e2e-run"})
-        quiet = await next_of(phone, "toast", timeout=3)
-        check("switched off, the phone receives no toast", quiet, None)
+        check("the press reaches the page, which has nothing to run it with", await page.until(
+            f"return window.__e2eLog.some((l) => l.startsWith('[plugin] dispatch: no loaded plugin \"{PLUGIN_ID}\"'));"),
+            True)
+        # A toast sent after the press comes after any the press would have caused.
+        await page.run("await window.__VORPANE__.invoke('plugin_emit_toast',"
+                       f" {{ message: 'after the press', tone: 'info', pluginId: '{PLUGIN_ID}' }});")
+        quiet = await next_of(phone, "toast")
+        check("switched off, the phone receives no toast", (quiet or {}).get("message"), "after the press")
         check("and onExecute did not run", await page.run("return window.__e2eRuns;"), 1)
         await other.close()
         await phone.close()
