@@ -32,14 +32,54 @@ export const rects = (page, sel) =>
   );
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 export const anyOverlap = (as, bs) => as.some((a) => bs.some((b) => overlaps(a, b)));
-export async function until(fn, ms = 10000) {
-  const end = Date.now() + ms;
+// Polls `fn` until it gives a true value and returns that value. There is no deadline here: a state
+// that never comes is a hang, ended by ctest's time-out; the line this prints when a wait goes on
+// for long names what it was waiting for.
+export async function until(fn) {
+  const started = Date.now();
+  let told = false;
   for (;;) {
     const v = await fn().catch(() => undefined);
-    if (v || Date.now() > end) return v;
+    if (v) return v;
+    if (!told && Date.now() - started > 20000) {
+      told = true;
+      console.log(`     still waiting for ${String(fn).replace(/\s+/g, ' ')}`);
+    }
     await sleep(100);
   }
 }
+
+// Waits until the page is still: its fonts loaded, no toast coming or going, no animation or
+// transition of a set length running and no bridge call in flight; then one frame more. Read before
+// measuring, taking a picture or checking that something did not happen.
+export const settled = (page) =>
+  until(() =>
+    page.evaluate(async () => {
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const toasts = [...document.querySelectorAll('[data-sonner-toast]')];
+      return (
+        window.__VORPANE__.inFlight() === 0 &&
+        toasts.every((t) => t.dataset.mounted === 'true' && t.dataset.removed !== 'true') &&
+        document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)
+      );
+    }),
+  );
+
+// Waits until the pairing view has made room for its lasting warning where the warning now sits: it
+// measures the warning's lowest edge now and then and puts a space of that height less 18 px on top.
+export const roomForWarning = (page) =>
+  until(() =>
+    page.evaluate(() => {
+      const warnings = [...document.querySelectorAll('[data-sonner-toast].lasting-warning')];
+      const space = document.querySelector('[data-testid="warning-space"]');
+      if (!warnings.length || !space) return false;
+      const bottom = Math.max(...warnings.map((w) => Math.ceil(w.getBoundingClientRect().bottom)));
+      return Math.round(space.getBoundingClientRect().height) === bottom - 18;
+    }),
+  );
 
 // Starts the program under a fresh HOME and serves `dist`; `run(open)` gets a function that opens a
 // browser context on the UI: open({ viewport, locale, answers }) → { page, call, problems, close }.
@@ -85,11 +125,12 @@ export async function withProgram(host, dist, run) {
   const base = `http://127.0.0.1:${server.address().port}/`;
   const contexts = [];
   try {
-    const info = await until(
-      async () => existsSync(`${home}/bridge.json`) && JSON.parse(readFileSync(`${home}/bridge.json`, 'utf8')),
-      30000,
+    const info = await until(async () =>
+      app.exitCode !== null
+        ? { ended: app.exitCode }
+        : existsSync(`${home}/bridge.json`) && JSON.parse(readFileSync(`${home}/bridge.json`, 'utf8')),
     );
-    if (!info) throw new Error(`the program did not start:\n${appLog}`);
+    if ('ended' in info) throw new Error(`the program ended (${info.ended}) before it started:\n${appLog}`);
     const open = async ({ viewport = { width: 400, height: 540 }, locale = 'en-US', answers = {} } = {}) => {
       const profile = mkdtempSync(join(tmpdir(), 'vorpane-chromium-'));
       const context = await chromium.launchPersistentContext(profile, {
@@ -110,6 +151,8 @@ export async function withProgram(host, dist, run) {
         locale,
       });
       contexts.push(context);
+      // Playwright's own 30 s limit on each step is lifted: a step that never completes is a hang.
+      context.setDefaultTimeout(0);
       // The page API of the program, carried over the test bridge.
       // Chromium has no asset scheme to load plug-in modules from; plug-ins run in the real window's tests.
       answers = { list_plugins: [], install_bundled_plugins: [], ...answers };
@@ -120,7 +163,8 @@ export async function withProgram(host, dist, run) {
           const pending = new Map();
           const listeners = new Map();
           let seq = 0,
-            lid = 0;
+            lid = 0,
+            inFlight = 0;
           ws.addEventListener('message', (m) => {
             const msg = JSON.parse(m.data);
             if ('event' in msg) {
@@ -138,7 +182,12 @@ export async function withProgram(host, dist, run) {
               () =>
                 new Promise((resolve, reject) => {
                   const id = ++seq;
-                  pending.set(id, { resolve, reject });
+                  inFlight += 1;
+                  const done = () => (inFlight -= 1);
+                  pending.set(id, {
+                    resolve: (v) => (done(), resolve(v)),
+                    reject: (e) => (done(), reject(e)),
+                  });
                   ws.send(JSON.stringify({ id, cmd, args: args ?? {} }));
                 }),
             );
@@ -154,7 +203,7 @@ export async function withProgram(host, dist, run) {
             return Promise.resolve(() => listeners.get(event)?.delete(id));
           };
           const emit = (event, payload) => real('plugin:event|emit', { event, payload: payload ?? null });
-          window.__VORPANE__ = { invoke, real, listen, emit, once: listen };
+          window.__VORPANE__ = { invoke, real, listen, emit, once: listen, inFlight: () => inFlight };
         },
         { url: `ws://127.0.0.1:${info.port}/?token=${info.token}`, answers },
       );

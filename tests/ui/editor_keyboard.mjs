@@ -4,7 +4,7 @@
 // Usage: node editor_keyboard.mjs <test host> <ui dist dir>. Screenshots go to
 // $VORPANE_SCREENSHOT_DIR when it is set.
 import { join } from 'node:path';
-import { anyOverlap, check, rects, sleep, until, withProgram } from './browserHarness.mjs';
+import { anyOverlap, check, rects, roomForWarning, settled, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
@@ -116,7 +116,7 @@ async function walk(open, locale, theme, label) {
   ]);
   await call('set_show_labels', { value: true });
   await until(() => page.getByText(label).first().isVisible());
-  await sleep(300);
+  await settled(page);
   if (shots) await page.screenshot({ path: join(shots, `kbd-${tag}-4-closed.png`) });
 
   // Escape in the picker also gives the focus back to its cell.
@@ -151,7 +151,7 @@ async function toastsAndFaces(open) {
   await call('plugin:event|emit', { event: 'device-toast', payload: { kind: 'connected', addr: '10.0.0.2' } });
   await call('plugin:event|emit', { event: 'device-toast', payload: { kind: 'disconnected', addr: '10.0.0.2' } });
   await until(async () => (await page.locator('[data-sonner-toast]').count()) >= 3);
-  await sleep(600);
+  await settled(page);
   const toasts = await page.evaluate(() =>
     [...document.querySelectorAll('[data-sonner-toast]')].map((t) => ({
       type: t.dataset.type,
@@ -249,7 +249,8 @@ async function toastsAndFaces(open) {
   });
   await until(() => lan.page.locator('[data-view="pairing"]').isVisible());
   await until(async () => (await lan.page.locator('[data-sonner-toast]').count()) > 0);
-  await sleep(600);
+  await settled(lan.page);
+  await roomForWarning(lan.page);
   const warn = await rects(lan.page, '[data-sonner-toast]');
   check('the no-LAN warning shows', warn.length, 1);
   const top = await rects(lan.page, '.pair-step:first-child');

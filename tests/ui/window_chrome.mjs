@@ -6,7 +6,7 @@
 // in place of an empty editor. Usage: node window_chrome.mjs <test host> <ui dist dir>. Screenshots
 // go to $VORPANE_SCREENSHOT_DIR when it is set.
 import { join } from 'node:path';
-import { anyOverlap, check, rects, sleep, until, withProgram } from './browserHarness.mjs';
+import { anyOverlap, check, rects, roomForWarning, settled, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
@@ -84,7 +84,8 @@ async function warnings(open, theme, locale) {
   });
   await until(() => page.locator('[data-view="pairing"]').isVisible());
   await until(async () => (await page.locator('[data-sonner-toast]').count()) > 0);
-  await sleep(700);
+  await settled(page);
+  await roomForWarning(page);
   const toast = await rects(page, '[data-sonner-toast]');
   const text = await page.locator('[data-sonner-toast]').first().innerText();
   check(
@@ -125,7 +126,7 @@ async function warnings(open, theme, locale) {
   check(`${tag}: Tab never stops on a toast`, stops.includes('toast'), false);
   check(`${tag}: Tab goes on round the page`, new Set(stops).size > 3, true);
   // The install dialog's "Copy link" is clear of it.
-  await page.locator('.pair-step .inline-button').click({ timeout: 5000 });
+  await page.locator('.pair-step .inline-button').click();
   await until(() => page.locator('.install-dialog button, [role=dialog] button').first().isVisible());
   const copy = await rects(page, '[role=dialog] button');
   check(
@@ -150,7 +151,7 @@ async function editorLooks(open, theme, locale) {
   });
   await until(() => page.locator('[data-view="editor"]').isVisible());
   await until(async () => (await page.locator('.grid-cell.has-button').count()) > 0);
-  await sleep(500);
+  await settled(page);
   check(`${tag}: no lasting warning over the editor's grid`, await page.locator('[data-sonner-toast]').count(), 0);
   const slot = '.carousel-slot:first-child';
   const pageId = (await call('list_pages', {}))[0].id;
@@ -160,21 +161,21 @@ async function editorLooks(open, theme, locale) {
   );
 
   // Paste into an empty cell from its context menu.
-  await page.locator(`${slot} [data-testid="cell-0"]`).click({ button: 'right', timeout: 5000 });
+  await page.locator(`${slot} [data-testid="cell-0"]`).click({ button: 'right' });
   await until(() => page.locator('.context-menu').isVisible());
   await shot(page, `copy-menu-${tag}.png`);
-  await page.locator('.context-menu .menu-item').first().click({ timeout: 5000 });
+  await page.locator('.context-menu .menu-item').first().click();
   await page.keyboard.press('Escape');
-  await page.locator(`${slot} [data-testid="cell-${empty}"]`).click({ button: 'right', timeout: 5000 });
+  await page.locator(`${slot} [data-testid="cell-${empty}"]`).click({ button: 'right' });
   await until(() => page.locator('.context-menu').isVisible());
-  await sleep(300);
+  await settled(page);
   check(
     `${tag}: the right click leaves the picker shut`,
     await page.locator('[data-testid="action-picker-dialog"]').count(),
     0,
   );
   await shot(page, `paste-menu-${tag}.png`);
-  await page.locator('.context-menu .menu-item').first().click({ timeout: 5000 });
+  await page.locator('.context-menu .menu-item').first().click();
   const pasted = await until(async () =>
     (await call('list_buttons', {})).find((b) => b.pageId === pageId && b.position === empty),
   );
@@ -188,7 +189,7 @@ async function editorLooks(open, theme, locale) {
   await until(async () => (await page.locator(`${slot} [data-testid="cell-${empty}"].is-empty`).count()) === 1);
 
   // The picker: the action list inside the dialog; a text pick hands its field the focus.
-  await page.locator(`${slot} [data-testid="cell-${empty}"]`).click({ timeout: 5000 });
+  await page.locator(`${slot} [data-testid="cell-${empty}"]`).click();
   const dialog = page.locator('[data-testid="action-picker-dialog"]');
   await until(() => dialog.isVisible());
   check(
@@ -197,7 +198,7 @@ async function editorLooks(open, theme, locale) {
     [],
   );
   await shot(page, `picker-${tag}.png`);
-  await page.locator('[data-action="text"]').click({ timeout: 5000 });
+  await page.locator('[data-action="text"]').click();
   check(
     `${tag}: the text editor takes the focus after its pick`,
     await until(() => page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA')),
@@ -217,7 +218,8 @@ async function editorLooks(open, theme, locale) {
       (b) => b.pageId === pageId && b.position === empty && b.actionValue === 'hello',
     ),
   );
-  await sleep(600);
+  await until(async () => (await page.locator('.cell-editor').count()) === 0);
+  await settled(page);
   for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty))
     await call('delete_button', { id: b.id, pageId });
 
@@ -275,7 +277,7 @@ async function editorLooks(open, theme, locale) {
   await call('plugin:event|emit', { event: 'buttons-changed' });
   const wordsCell = page.locator(`${slot} [data-testid="cell-${other}"]`);
   await until(async () => (await wordsCell.locator('.face-word').count()) > 0);
-  await sleep(300);
+  await settled(page);
   const shownWords = await wordsCell.evaluate((c) => [...c.querySelectorAll('.face-word')].map((w) => w.textContent));
   check(
     `${tag}: a label longer than its lines ends in an ellipsis`,
@@ -284,9 +286,9 @@ async function editorLooks(open, theme, locale) {
   );
   await shot(page, `faces-${tag}.png`);
   await call('delete_button', { id: 'long-words', pageId });
-  await cell.click({ timeout: 5000 });
+  await cell.click();
   await until(() => page.locator('.cell-editor [data-testid="button-editor"]').isVisible());
-  await sleep(800);
+  await settled(page);
   check(
     `${tag}: the address editor's rows stay inside its popover`,
     await spills(page, '.cell-editor .button-editor *', '.cell-editor'),
@@ -295,8 +297,9 @@ async function editorLooks(open, theme, locale) {
   await shot(page, `editor-url-${tag}.png`);
   await page.keyboard.press('Escape');
 
-  // A shell button: a note, not an empty box.
-  await sleep(800);
+  // A shell button: a note, not an empty box, once the address editor has closed and written.
+  await until(async () => (await page.locator('.cell-editor').count()) === 0);
+  await settled(page);
   for (const b of (await call('list_buttons', {})).filter((x) => x.pageId === pageId && x.position === empty))
     await call('delete_button', { id: b.id, pageId });
   await call('upsert_button', {
@@ -317,7 +320,7 @@ async function editorLooks(open, theme, locale) {
       .isVisible()
       .catch(() => false),
   );
-  await cell.click({ timeout: 5000 });
+  await cell.click();
   const note = page.locator('.cell-editor [data-testid="button-editor"]');
   await until(() => note.isVisible());
   const noteBox = (await rects(page, '.cell-editor'))[0];
@@ -332,7 +335,7 @@ async function editorLooks(open, theme, locale) {
   await call('set_show_labels', { value: false });
 
   // Settings: the tray row in this desktop's words, the update row after a failed check.
-  await page.locator('.title-left .icon-button').first().click({ timeout: 5000 });
+  await page.locator('.title-left .icon-button').first().click();
   await until(() => page.locator('[data-testid="update-row"]').isVisible());
   const row = await page.locator('[data-testid="update-row"]').innerText();
   const failedText = {
@@ -345,12 +348,15 @@ async function editorLooks(open, theme, locale) {
   await shot(page, `settings-${tag}.png`);
   await page.keyboard.press('Escape');
 
-  // The sign-in event reaches the page's own listeners once.
+  // The sign-in event reaches the page's own listeners once. Events come back in the order they were
+  // sent: once a marker sent after it is back, every delivery of the sign-in event has been made.
   const count = await page.evaluate(async () => {
     let n = 0;
     window.addEventListener('vorpane:claude-login-success', () => n++);
+    const marker = new Promise((r) => window.__VORPANE__.listen('test-marker', r));
     await window.__VORPANE__.emit('claude-login-success', null);
-    await new Promise((r) => setTimeout(r, 500));
+    await window.__VORPANE__.emit('test-marker', null);
+    await marker;
     return n;
   });
   check(`${tag}: "vorpane:claude-login-success" is dispatched once`, count, 1);

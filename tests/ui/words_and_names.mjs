@@ -9,7 +9,7 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { check, sleep, until, withProgram } from './browserHarness.mjs';
+import { check, settled, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const PAIRING = { width: 400, height: 540 };
@@ -172,11 +172,12 @@ async function settingsSections(page, openIt, each) {
   await openIt();
   await until(() => page.locator('[data-testid="settings-dialog"]').isVisible());
   for (const section of SECTIONS) {
-    await page.locator(`[data-testid="settings-tab-${section}"]`).click({ timeout: 5000 });
+    await page.locator(`[data-testid="settings-tab-${section}"]`).click();
+    // Every section is in the page; the one shown is the one not hidden.
     await until(() =>
-      page.locator('[data-testid="update-row"], [data-testid="app-version"], .set-group').first().isVisible(),
+      page.locator(`.set-section[data-section="${section}"]:not([hidden]) .set-group`).first().isVisible(),
     );
-    await sleep(600);
+    await settled(page);
     await each(`settings ${section}`);
   }
   await page.keyboard.press('Escape');
@@ -202,7 +203,7 @@ async function views(open, theme, locale, each) {
     });
     await until(() => page.locator('[data-view="pairing"]').isVisible());
     await until(() => page.locator('.pin-digit, .pair-qr').first().isVisible());
-    await sleep(600);
+    await settled(page);
     await each(page, `${lang} ${theme} pairing`);
     // What the tray's "Settings…" and Ctrl+, send: the settings open over the pairing view.
     await settingsSections(
@@ -220,23 +221,23 @@ async function views(open, theme, locale, each) {
   await call('set_show_labels', { value: true });
   await until(() => page.locator('[data-view="editor"]').isVisible());
   await until(async () => (await page.locator('.grid-cell.has-button').count()) > 0);
-  await sleep(600);
+  await settled(page);
   await each(page, `${lang} ${theme} editor`);
-  await page.locator('.carousel-slot:first-child .grid-cell.is-empty').first().click({ timeout: 5000 });
+  await page.locator('.carousel-slot:first-child .grid-cell.is-empty').first().click();
   await until(() => page.locator('[data-testid="action-picker-dialog"]').isVisible());
-  await sleep(400);
+  await settled(page);
   await each(page, `${lang} ${theme} action picker`);
   await page.keyboard.press('Escape');
   await until(async () => (await page.locator('[data-testid="action-picker-dialog"]').count()) === 0);
-  await page.locator('.carousel-slot:first-child .grid-cell.has-button').first().click({ timeout: 5000 });
+  await page.locator('.carousel-slot:first-child .grid-cell.has-button').first().click();
   await until(() => page.locator('[data-testid="button-editor"]').isVisible());
-  await sleep(400);
+  await settled(page);
   await each(page, `${lang} ${theme} button editor`);
   await page.keyboard.press('Escape');
   await until(async () => (await page.locator('[data-testid="button-editor"]').count()) === 0);
   await settingsSections(
     page,
-    () => page.locator('.title-left .icon-button').first().click({ timeout: 5000 }),
+    () => page.locator('.title-left .icon-button').first().click(),
     (what) => each(page, `${lang} ${theme} editor ${what}`),
   );
   await call('set_show_labels', { value: false });
