@@ -434,7 +434,8 @@ class NoticeTest(LinkTest):
         await self.wait_until(lambda: len(self.desktop.connected()) == 1)
         await phone.close()
         await self.wait_until(lambda: self.desktop.connected() == [])
-        await asyncio.sleep(0.3)  # time for a notice that should not come
+        # The window hears of each end after its notice would have gone out.
+        await self.wait_until(lambda: len(self.desktop.events("mobile-disconnected")) == 2)
         self.assertEqual(len(self.desktop.events("device-toast")), 2)
         self.assertEqual(len(self.desktop.notices()), 2)
 
@@ -765,8 +766,8 @@ class OriginTest(LinkTest):
 
 
 class DeadlineTest(LinkTest):
-    # Short beside the program's, yet long enough that a phone on a loaded machine meets them.
-    limits = {"opening_ms": 3000, "noise_ms": 3000}
+    # The program's own deadlines: the silent peers are closed when they end, and the phones that do
+    # their part have no more to meet than a real phone has (shorter ones would time a loaded machine).
 
     async def test_silent_and_slow_peers_are_closed_after_their_deadline(self):
         port = self.desktop.port

@@ -228,7 +228,8 @@ def main(exe):
         run("xdotool", "windowactivate", "--sync", wid)
         run("xdotool", "key", "--clearmodifiers", "alt+F4")
         until(lambda: not mapped(wid), "closing hides the window")
-        time.sleep(0.5)
+        # Answering after the close was handled: it did not quit on it.
+        expect(app.call("server_info")[0], "ok", "the program answers after a close")
         expect(app.p.poll(), None, "the process lives on after a close")
 
         bus = until(lambda: item_of(app.p.pid), "tray item registered with the watcher")
