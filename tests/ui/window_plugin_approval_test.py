@@ -140,7 +140,14 @@ async def first_life(page, plugins, log):
 
     await page.run(click("approval-deny"))
     check("\"취소\" closes the dialog", await page.until(f"return (() => {{ {ASKED} }})() === null;"), True)
-    await asyncio.sleep(11)  # two of the plug-in list's five-second passes, for a loaded machine
+    # Two passes of the plug-in list after it, each seen by its reload of the flaky one, whose entry
+    # is touched before it: by the second, the one before has gone over every folder.
+    tries = await page.run("return window.__e2eTries;")
+    entry_file = os.path.join(plugins, "flaky", "index.js")
+    for n in (1, 2):
+        later = os.stat(entry_file).st_mtime + 1
+        os.utime(entry_file, (later, later))
+        await page.until(f"return window.__e2eTries >= {tries + n};")
     check("after \"취소\" the first never ran", await page.run(MARKS), ["flaky", "second"])
 
     # The folder claiming the OBS plug-in's id is left out; the real one is listed as built-in.
@@ -214,7 +221,7 @@ def one_life(home, env, life, scenario, *args):
         print(open(f"{home}/out.log", errors="replace").read()[-3000:])
     finally:
         proc.terminate()
-        proc.wait(timeout=20)
+        proc.wait()
     return not failures
 
 
