@@ -213,7 +213,7 @@ describe('plug-in list page', () => {
     await discoverAndLoadPlugins();
     await mount(createElement(PluginListPage));
     await click($('[data-testid=plugin-switch]'));
-    for (let i = 0; i < 50 && isLoadedPlugin('com.example.probe'); i++) await act(async () => flush());
+    while (isLoadedPlugin('com.example.probe')) await act(async () => flush());
     expect(isLoadedPlugin('com.example.probe')).toBe(false);
     expect($('[data-testid=plugin-card]')?.className).toContain('is-off');
     expect($('[data-testid=plugin-switch]')?.getAttribute('title')).toBe('활성화');
@@ -253,7 +253,7 @@ describe('plug-in list page', () => {
     expect(document.querySelector('[data-testid=confirm-dialog]')?.textContent).toContain('"evil" 폴더를 제거할까요?');
     folder.refused = [];
     await click(document.querySelector('[data-testid=confirm-ok]'));
-    for (let i = 0; i < 50 && $('[data-testid=plugin-failed-card]'); i++) await act(async () => flush());
+    while ($('[data-testid=plugin-failed-card]')) await act(async () => flush());
     expect([removed, $('[data-testid=plugin-failed-card]')]).toEqual([['evil'], null]);
   });
 
@@ -373,7 +373,7 @@ describe('install links', () => {
     // The second launch's copy of the same link arrives while the first is still asking.
     now += 1200;
     expect(await handleInstallLink(link)).toEqual({ handled: false });
-    for (let i = 0; i < 200 && !currentApproval(); i++) await flush();
+    while (!currentApproval()) await flush();
     expect(currentApproval()?.manifest.id).toBe('com.example.probe');
     currentApproval()!.complete('approved');
     expect(await first).toEqual({ handled: true, id: 'com.example.probe', ok: true });
@@ -382,7 +382,7 @@ describe('install links', () => {
     // Past the window the same link is handled again: forgotten approval, asked once more.
     now += 5000;
     const again = handleInstallLink(link);
-    for (let i = 0; i < 200 && !currentApproval(); i++) await flush();
+    while (!currentApproval()) await flush();
     currentApproval()!.complete('approved');
     expect(await again).toEqual({ handled: true, id: 'com.example.probe', ok: true });
     setInstallLinkClock(null);
