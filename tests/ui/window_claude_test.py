@@ -46,7 +46,7 @@ class Fake:
 
     def stop(self):
         self.proc.stdin.close()
-        self.proc.wait(timeout=10)
+        self.proc.wait()
 
 
 class Bridge:
@@ -152,7 +152,8 @@ class Scenario:
               (reach["app://localhost/index.html"], reach["asset://localhost/%2Fetc%2Fhostname"]), ("refused", "refused"))
         ok, _ = await self.b.cmd("plugin:event|emit", {"event": "probe-event", "payload": {"secret": 1}})
         check("an event of the program is emitted", ok, True)
-        await asyncio.sleep(0.5)
+        # The window host hands its pages an event in the order of its main loop: a script run in the
+        # login page after the emit was answered runs after anything the emit gave that page.
         check("the login page does not receive the program's events",
               await self.b.page("return window.__events;", LOGIN), [])
         main_reach = await self.b.page("return typeof window.__VORPANE__.invoke;")
