@@ -190,10 +190,12 @@ class Shim:
         return pin["pin"]
 
 
-async def connect_phone(program):
+async def visit_phone(program):
+    """A phone that pairs, logs in and leaves."""
     from fake_phone import Phone
     phone = Phone(Shim(program))
     await phone.login()
+    await phone.close()
     return phone
 
 
@@ -287,17 +289,28 @@ def main(exe):
         until(lambda: len(app.events("open-settings")) == 3, "Ctrl+, works in the new host")
 
         # Notifications follow the flag: a phone connecting while on is announced, while off it is not.
+        # Each phone's end is waited for by the window's word of it, which comes after any notice of
+        # it; the program's notices reach the server in the order it sends them, so once the last
+        # phone's is there, one for the phone that came while they were off would be there too.
         def notices():
-            return open(monitor_log).read().count("member=Notify")
-        asyncio.run(connect_phone(app))
-        until(lambda: notices() >= 1, "a notice reaches the notification server")
+            return open(monitor_log).read().split("member=Notify")[1:]
+
+        def visit():
+            gone = len(app.events("mobile-disconnected"))
+            phone = asyncio.run(visit_phone(app))
+            until(lambda: len(app.events("mobile-disconnected")) > gone, "the phone's end is handled")
+            return phone
+
+        first = visit()
+        until(lambda: any(first.source in n for n in notices()), "a notice reaches the notification server")
         hint = re.search(r'string "desktop-entry"\s+variant\s+string "([^"]*)"', open(monitor_log).read())
         expect(hint and hint.group(1), "com.vorpane.desktop", "the notice names the program's desktop entry")
         expect(app.call("set_notifications_enabled", '{"enabled":false}'), ("ok", None), "notifications off")
-        before = notices()
-        asyncio.run(connect_phone(app))
-        time.sleep(2)
-        expect(notices(), before, "no notice while notifications are off")
+        unseen = visit()
+        expect(app.call("set_notifications_enabled", '{"enabled":true}'), ("ok", None), "notifications on")
+        last = visit()
+        until(lambda: any(last.source in n for n in notices()), "notices again once they are on")
+        expect([n for n in notices() if unseen.source in n], [], "no notice while notifications are off")
 
         # Factory reset: marker now, wipe on the next start, plug-ins kept.
         expect(app.call("set_desktop_name", '{"name":"Before Reset"}'), ("ok", "Before Reset"), "name stored")
