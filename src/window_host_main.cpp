@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/heap.hpp"
 #include "window_host/serve.hpp"
 
 int main(int argc, char** argv) {
+  // The back end's heap settings: a large answer handed to the page (a full layout's listing) goes
+  // back to the system once it is handed over, instead of staying in the heap.
+  util::tune_heap();
   int fd = -1;
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
