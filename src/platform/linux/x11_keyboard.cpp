@@ -1,5 +1,6 @@
 // Simulated input through XTest on a connection of our own. Characters the keymap lacks are typed by
-// binding their keysym to a free keycode for the session and giving clients time to read the new map.
+// binding their keysym to a free keycode and giving clients time to read the new map; the binding is
+// undone only once no key has been typed for a while.
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/input_method.hpp"
@@ -27,6 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kSettle = 15ms;  // lets clients fetch a changed keymap before keys use it
+// A client reads a key's symbol from the keymap when it gets to the key, which on a busy desktop is
+// long after the key was sent: a bound keycode keeps its symbol until no key has been typed for this
+// long, and the next text reuses it meanwhile.
+constexpr auto kKeepBound = 5s;
 
 KeySym named_keysym(NamedKey k) {
   static constexpr std::array<KeySym, 38> kSyms = {XK_Up,
@@ -92,16 +100,15 @@ class X11Keyboard;
 
 class X11Session final : public InputSession {
  public:
-  X11Session(Display* dpy, std::unique_lock<std::mutex> lock) : dpy_(dpy), lock_(std::move(lock)) {}
+  // `bound`: keycodes earlier sessions bound and that still hold their symbols; `keep` is handed
+  // every keycode still bound when the session ends, with the keyboard's lock still held.
+  X11Session(Display* dpy, std::unique_lock<std::mutex> lock, std::vector<KeyCode> bound,
+             std::function<void(std::vector<KeyCode>)> keep)
+      : dpy_(dpy), lock_(std::move(lock)), remapped_(std::move(bound)), keep_(std::move(keep)) {}
   ~X11Session() override {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
     XSync(dpy_, False);
-    if (!remapped_.empty()) {
-      std::this_thread::sleep_for(kSettle);
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      for (KeyCode kc : remapped_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-      XSync(dpy_, False);
-    }
+    keep_(std::move(remapped_));
     if (relock_caps_) {
       XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
       XSync(dpy_, False);
@@ -263,10 +270,18 @@ class X11Session final : public InputSession {
 
   util::Result<void> bind(const std::vector<KeySym>& syms) {
     bool changed = false;
+    bool reclaimed = false;
     for (KeySym ks : syms) {
       int spare = 0;
       for (int kc = max_; kc >= min_ && !spare; --kc)
         if (kc != 8 && is_free(kc)) spare = kc;
+      if (!spare && !reclaimed) {
+        // Every free keycode holds a symbol kept from earlier texts: those this one does not need go.
+        reclaimed = true;
+        unbind_unless(syms);
+        for (int kc = max_; kc >= min_ && !spare; --kc)
+          if (kc != 8 && is_free(kc)) spare = kc;
+      }
       if (!spare) {
         if (!changed) return fmt::format("no free keycode to type keysym 0x{:x}", ks);
         break;  // the rest waits for the next round
@@ -280,6 +295,19 @@ class X11Session final : public InputSession {
     XSync(dpy_, False);
     std::this_thread::sleep_for(kSettle);
     return {};
+  }
+
+  void unbind_unless(const std::vector<KeySym>& needed) {
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(kSettle);
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    std::erase_if(remapped_, [&](KeyCode kc) {
+      if (std::find(needed.begin(), needed.end(), at(kc, 0)) != needed.end()) return false;
+      XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(kc - min_) * per_ + l] = NoSymbol;
+      return true;
+    });
+    XSync(dpy_, False);
   }
 
   void unbind_all() {
@@ -306,6 +334,7 @@ class X11Session final : public InputSession {
   std::unique_lock<std::mutex> lock_;
   std::vector<KeyCode> held_;
   std::vector<KeyCode> remapped_;
+  std::function<void(std::vector<KeyCode>)> keep_;
   bool relock_caps_ = false;
   std::vector<KeySym> map_;
   int min_ = 8, max_ = 255, per_ = 0;
@@ -313,6 +342,16 @@ class X11Session final : public InputSession {
 
 class X11Keyboard final : public Keyboard {
  public:
+  static X11Keyboard& keyboard();
+
+  // At exit, the keycodes still bound get their empty symbols back unless a session is typing.
+  void restore_now() {
+    std::unique_lock lock(m_, std::try_to_lock);
+    if (!lock.owns_lock() || !dpy_) return;
+    stop_ = true;
+    unbind(std::exchange(bound_, {}));
+  }
+
   util::Result<std::unique_ptr<InputSession>> open() override {
     std::unique_lock lock(m_);
     if (!dpy_) {
@@ -332,19 +371,59 @@ class X11Keyboard final : public Keyboard {
       XEvent e;
       XNextEvent(dpy_, &e);
     }
-    return std::unique_ptr<InputSession>(new X11Session(dpy_, std::move(lock)));
+    auto keep = [this](std::vector<KeyCode> codes) { keep_bound(std::move(codes)); };
+    return std::unique_ptr<InputSession>(new X11Session(dpy_, std::move(lock), std::exchange(bound_, {}), keep));
   }
 
  private:
+  // Called with m_ held, as a session ends.
+  void keep_bound(std::vector<KeyCode> codes) {
+    bound_ = std::move(codes);
+    if (bound_.empty()) return;
+    restore_at_ = std::chrono::steady_clock::now() + kKeepBound;
+    if (!restorer_.joinable()) {
+      restorer_ = std::thread([this] { restore_when_quiet(); });
+      std::atexit([] { keyboard().restore_now(); });
+    }
+    wake_.notify_all();
+  }
+
+  void restore_when_quiet() {
+    std::unique_lock lock(m_);
+    while (!stop_) {
+      if (bound_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (wake_.wait_until(lock, restore_at_) == std::cv_status::timeout && !bound_.empty() &&
+          std::chrono::steady_clock::now() >= restore_at_)
+        unbind(std::exchange(bound_, {}));
+    }
+  }
+
+  void unbind(const std::vector<KeyCode>& codes) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (KeyCode kc : codes) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+    XSync(dpy_, False);
+  }
+
   std::mutex m_;
   Display* dpy_ = nullptr;
+  std::vector<KeyCode> bound_;  // bound by sessions that ended, restored at restore_at_
+  std::chrono::steady_clock::time_point restore_at_;
+  std::condition_variable wake_;
+  std::thread restorer_;
+  bool stop_ = false;
 };
 
 }  // namespace
 
-Keyboard& x11_keyboard() {
-  static X11Keyboard k;
-  return k;
+// Never destroyed: its restoring thread may wait on it until the process ends.
+X11Keyboard& X11Keyboard::keyboard() {
+  static auto* k = new X11Keyboard;
+  return *k;
 }
+
+Keyboard& x11_keyboard() { return X11Keyboard::keyboard(); }
 
 }  // namespace platform

@@ -72,6 +72,7 @@ KeyRecorder::~KeyRecorder() {
       std::lock_guard l(m_);
       stop_ = true;
     }
+    cv_.notify_all();
     [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
     thread_.join();
   }
@@ -84,8 +85,14 @@ KeyRecorder::~KeyRecorder() {
 
 void KeyRecorder::run() {
   pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  auto go_on = [&] {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !held_ || stop_; });
+    return !stop_;
+  };
   for (;;) {
-    while (XPending(dpy_)) {
+    if (!go_on()) return;
+    while (XPending(dpy_) && go_on()) {
       XEvent e;
       XNextEvent(dpy_, &e);
       if (e.type == MappingNotify) {
@@ -114,6 +121,22 @@ std::vector<KeyRecorder::Event> KeyRecorder::wait_for(std::size_t n) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   l.lock();
   return events_;
+}
+
+void KeyRecorder::hold(bool held) {
+  {
+    std::lock_guard l(m_);
+    held_ = held;
+  }
+  cv_.notify_all();
+}
+
+bool keymap_has(unsigned long keysym) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  bool has = XKeysymToKeycode(dpy, keysym) != 0;
+  XCloseDisplay(dpy);
+  return has;
 }
 
 void KeyRecorder::clear() {

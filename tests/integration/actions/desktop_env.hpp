@@ -61,6 +61,9 @@ class KeyRecorder {
   // Waits until `n` events arrived and returns them all.
   std::vector<Event> wait_for(std::size_t n);
   void clear();
+  // While held, the recorder reads none of its events, as a client busy elsewhere; they wait in its
+  // queue until it is let go.
+  void hold(bool held);
   // "down Control_L, up Control_L, ..."
   static std::string describe(const std::vector<Event>& events);
   // The text the key presses type (shift state applied), as UTF-8.
@@ -75,7 +78,11 @@ class KeyRecorder {
   std::condition_variable cv_;
   std::vector<Event> events_;
   bool stop_ = false;
+  bool held_ = false;
   int wake_[2] = {-1, -1};
 };
+
+// Whether a keycode of the display's keymap holds `keysym`, read on a connection of its own.
+bool keymap_has(unsigned long keysym);
 
 }  // namespace actions_it

@@ -65,6 +65,19 @@ TEST_F(Input, HotkeysPressInOrder) {
   }
 }
 
+// A busy client reads a key's symbol from the keymap when it gets to the key, after the text was sent:
+// the symbols bound for the text are still there then, and the keycodes are given back once no text
+// has been typed for a while.
+TEST_F(Input, BoundCharactersReachAClientThatReadsItsKeysLate) {
+  const std::string text = "Zoë ✓ €5 日本 end";
+  recorder.hold(true);
+  ASSERT_EQ(exec("text", text), "ok");
+  recorder.hold(false);
+  wait_until([&] { return KeyRecorder::typed(recorder.wait_for(0)).ends_with("end"); });
+  EXPECT_EQ(KeyRecorder::typed(recorder.wait_for(0)), text);
+  wait_until([] { return !keymap_has(XK_ediaeresis) && !keymap_has(0x1002713); });
+}
+
 TEST_F(Input, TextWithCharactersMissingFromTheKeymap) {
   const std::string text = "Hi, Zoë! ✓ Ωμέγα €5 日本\tend";
   ASSERT_EQ(exec("text", text), "ok");
