@@ -346,6 +346,26 @@ describe('shell', () => {
     expect(store.state.pages.length).toBe(1);
   });
 
+  it("a listing asked for before a page's newer buttons does not take them back", async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const pasted = { id: 'b', pageId: 'p1', position: 8, label: 'B', actionType: 'text', actionValue: 'x' };
+    const answers: Array<(v: unknown) => void> = [];
+    be.b.on('list_buttons', () => new Promise((r) => answers.push(r)));
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    // The start's listing is still out when the grid stores a paste and shows its page's buttons.
+    store.setPageButtons('p1', [pasted as never]);
+    be.b.fire('buttons-changed', null);
+    await flush();
+    answers[0]([]);
+    await flush();
+    expect(store.state.buttonsByPage.p1?.map((b) => b.id)).toEqual(['b']);
+    expect(answers.length).toBe(2);
+    answers[1]([pasted]);
+    await flush();
+    expect(store.state.buttonsByPage.p1?.map((b) => b.id)).toEqual(['b']);
+  });
+
   it("pairing-locked shows the back end's notice as a warning", async () => {
     const be = backend();
     const toasts = new Toasts();

@@ -364,11 +364,12 @@ export class ShellStore {
     if (!status && before.autoIssue && before.pin && showing) void this.requestPin();
   }
 
-  // One listing of each at a time: changes that come while one runs are read by one more after it.
-  readonly reloadButtons = coalesced(async () => {
+  // One listing of each at a time: changes that come while one runs are read by one more after it,
+  // and a listing asked for before them is not shown (it could take back a page's newer buttons).
+  readonly reloadButtons = coalesced(async (superseded) => {
     try {
       const list = await invoke<ButtonDef[]>('list_buttons');
-      this.set({ buttonsByPage: groupButtons(list) });
+      if (!superseded()) this.set({ buttonsByPage: groupButtons(list) });
     } catch (e) {
       this.error(e);
     }
@@ -380,10 +381,10 @@ export class ShellStore {
   setPageButtons(pageId: string, list: ButtonDef[]): void {
     this.set({ buttonsByPage: { ...this.s.buttonsByPage, [pageId]: list } });
   }
-  readonly reloadPages = coalesced(async () => {
+  readonly reloadPages = coalesced(async (superseded) => {
     try {
       const pages = await invoke<Page[]>('list_pages');
-      this.set({ pages });
+      if (!superseded()) this.set({ pages });
     } catch (e) {
       this.error(e);
     }
