@@ -54,7 +54,8 @@ constexpr auto kAnswerTime = std::chrono::minutes(5);
 constexpr auto kInputMethodAnswer = std::chrono::milliseconds(150);
 constexpr auto kComposingAnswer = std::chrono::milliseconds(200);
 // The first keys after the dialog closed meet the focus coming back to the window, which IBus
-// answers last of all.
+// answers last of all. Without IBus too, keys sent before the compositor has given the focus back
+// (late on a loaded machine) reach no window: the first press after the answer waits this long.
 constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(400);
 constexpr int kAnswerHops = 4;
 constexpr auto kLongestSettle = std::chrono::milliseconds(800);
@@ -354,8 +355,15 @@ class PortalKeyboard final : public Keyboard {
     if (keymap->from_compositor) active = linux_impl::active_layout(keymap->layout, linux_impl::read_input_sources());
     auto ime = linux_impl::input_method();
     if (ime.running) ime.answer_time += shell_answer_time();
+    const bool after_dialog = after_dialog_.exchange(false);
+    if (after_dialog) std::this_thread::sleep_until(answered_at() + kAfterDialogAnswer);
     return std::unique_ptr<InputSession>(new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active,
-                                                           std::move(ime), after_dialog_.exchange(false)));
+                                                           std::move(ime), after_dialog));
+  }
+
+  std::chrono::steady_clock::time_point answered_at() {
+    std::lock_guard one(asking_);
+    return answered_;
   }
 
   // Waits until a modifier may change: IBus has had its time for the last key sent (by this press
