@@ -357,8 +357,8 @@ class PortalKeyboard final : public Keyboard {
     if (ime.running) ime.answer_time += shell_answer_time();
     const bool after_dialog = after_dialog_.exchange(false);
     if (after_dialog) std::this_thread::sleep_until(answered_at() + kAfterDialogAnswer);
-    return std::unique_ptr<InputSession>(new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active,
-                                                           std::move(ime), after_dialog));
+    return std::unique_ptr<InputSession>(
+        new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active, std::move(ime), after_dialog));
   }
 
   std::chrono::steady_clock::time_point answered_at() {
