@@ -65,7 +65,7 @@ class PortalKeys:
         lack = gnome_session.missing(self.xwayland)
         if lack:
             self.skipTest(f"needs {lack}")
-        self.session = gnome_session.Session(xwayland=self.xwayland)
+        self.session = gnome_session.Session.opened(xwayland=self.xwayland)
         self.addCleanup(self.session.close)
         # The test's own keyboard: with it the seat has one, and the window can take the focus.
         self.keys = gnome_session.Keys(self.session)

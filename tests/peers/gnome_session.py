@@ -233,9 +233,13 @@ class Session:
                 "--wayland-display", name]
         if not xwayland:
             argv.insert(3, "--no-x11")
-        self._spawn("gnome-shell", argv)
-        wait_for("the Shell", lambda: self.has_name("org.gnome.Mutter.RemoteDesktop") and self.has_name(
-            "org.gnome.Shell"))
+        shell = self._spawn("gnome-shell", argv)
+        # The Shell now and then crashes as it starts (in its dconf worker): that is a start to make
+        # again, not a wait for ever.
+        wait_for("the Shell", lambda: shell.poll() is not None or (self.has_name(
+            "org.gnome.Mutter.RemoteDesktop") and self.has_name("org.gnome.Shell")))
+        if shell.poll() is not None:
+            raise StartStalled(f"the Shell ended as it started (status {shell.returncode})")
         self.env["WAYLAND_DISPLAY"] = name
         if xwayland:
             self._find_xwayland("gnome-shell")
@@ -287,9 +291,11 @@ class Session:
                 "--wayland-display", name]
         if not xwayland:
             argv.insert(3, "--no-x11")
-        self._spawn("mutter", argv)
-        wait_for("mutter's remote desktop", lambda: self.has_name("org.gnome.Mutter.RemoteDesktop")
-                 and self.has_name("org.gnome.Mutter.ScreenCast"))
+        compositor = self._spawn("mutter", argv)
+        wait_for("mutter's remote desktop", lambda: compositor.poll() is not None or (self.has_name(
+            "org.gnome.Mutter.RemoteDesktop") and self.has_name("org.gnome.Mutter.ScreenCast")))
+        if compositor.poll() is not None:
+            raise StartStalled(f"mutter ended as it started (status {compositor.returncode})")
         self.env["WAYLAND_DISPLAY"] = name
         if xwayland:
             self._find_xwayland("mutter")
