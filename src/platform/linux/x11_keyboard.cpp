@@ -36,6 +36,12 @@ constexpr auto kSettle = 15ms;  // lets clients fetch a changed keymap before ke
 // long, and the next text reuses it meanwhile.
 constexpr auto kKeepBound = 5s;
 
+// Gives a bound keycode its empty symbols back.
+void clear_keycode(Display* dpy, KeyCode kc) {
+  KeySym none[2] = {NoSymbol, NoSymbol};
+  XChangeKeyboardMapping(dpy, kc, 2, none, 1);
+}
+
 KeySym named_keysym(NamedKey k) {
   static constexpr std::array<KeySym, 38> kSyms = {XK_Up,
                                                    XK_Down,
@@ -131,9 +137,7 @@ class X11Session final : public InputSession {
     // other characters or keep them uncommitted: the text is pasted instead.
     if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.engine);
     // Bind every missing keysym before typing, so the keymap settles once for the whole text.
-    std::vector<KeySym> missing;
-    for (KeySym ks : syms)
-      if (!find(ks) && std::find(missing.begin(), missing.end(), ks) == missing.end()) missing.push_back(ks);
+    std::vector<KeySym> missing = unbound(syms, 0);
     // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
     XkbStateRec state{};
     if (!relock_caps_ && XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
@@ -160,11 +164,8 @@ class X11Session final : public InputSession {
         // Free the bound keycodes for the rest of the text.
         XSync(dpy_, False);
         std::this_thread::sleep_for(kSettle);
-        unbind_all();
-        missing.clear();
-        for (std::size_t i = done; i < syms.size(); ++i)
-          if (!find(syms[i]) && std::find(missing.begin(), missing.end(), syms[i]) == missing.end())
-            missing.push_back(syms[i]);
+        unbind_if([](KeyCode) { return true; });
+        missing = unbound(syms, done);
       }
     }
     XSync(dpy_, False);
@@ -199,6 +200,15 @@ class X11Session final : public InputSession {
   }
 
  private:
+  // The keysyms from syms[from] on that no keycode types, each once.
+  std::vector<KeySym> unbound(const std::vector<KeySym>& syms, std::size_t from) const {
+    std::vector<KeySym> missing;
+    for (std::size_t i = from; i < syms.size(); ++i)
+      if (!find(syms[i]) && std::find(missing.begin(), missing.end(), syms[i]) == missing.end())
+        missing.push_back(syms[i]);
+    return missing;
+  }
+
   util::Result<void> paste(std::string_view utf8, const std::string& engine) {
     std::string reason = fmt::format("the input method \"{}\" would change the typed keys", engine);
     KeyCode shift = code_of(XK_Shift_L);
@@ -278,7 +288,9 @@ class X11Session final : public InputSession {
       if (!spare && !reclaimed) {
         // Every free keycode holds a symbol kept from earlier texts: those this one does not need go.
         reclaimed = true;
-        unbind_unless(syms);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(kSettle);
+        unbind_if([&](KeyCode kc) { return std::find(syms.begin(), syms.end(), at(kc, 0)) == syms.end(); });
         for (int kc = max_; kc >= min_ && !spare; --kc)
           if (kc != 8 && is_free(kc)) spare = kc;
       }
@@ -297,26 +309,14 @@ class X11Session final : public InputSession {
     return {};
   }
 
-  void unbind_unless(const std::vector<KeySym>& needed) {
-    XSync(dpy_, False);
-    std::this_thread::sleep_for(kSettle);
-    KeySym none[2] = {NoSymbol, NoSymbol};
+  // Frees the bound keycodes `drop` picks.
+  void unbind_if(const std::function<bool(KeyCode)>& drop) {
     std::erase_if(remapped_, [&](KeyCode kc) {
-      if (std::find(needed.begin(), needed.end(), at(kc, 0)) != needed.end()) return false;
-      XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+      if (!drop(kc)) return false;
+      clear_keycode(dpy_, kc);
       for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(kc - min_) * per_ + l] = NoSymbol;
       return true;
     });
-    XSync(dpy_, False);
-  }
-
-  void unbind_all() {
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    for (KeyCode kc : remapped_) {
-      XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(kc - min_) * per_ + l] = NoSymbol;
-    }
-    remapped_.clear();
     XSync(dpy_, False);
   }
 
@@ -402,8 +402,7 @@ class X11Keyboard final : public Keyboard {
   }
 
   void unbind(const std::vector<KeyCode>& codes) {
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    for (KeyCode kc : codes) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+    for (KeyCode kc : codes) clear_keycode(dpy_, kc);
     XSync(dpy_, False);
   }
 
