@@ -6,7 +6,7 @@ IoPool::IoPool(unsigned threads) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) {
     // A concurrency hint of 1: the context never wakes another thread for its handlers.
-    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    contexts_.push_back(std::make_unique<IoContext>(1));
     work_.push_back(boost::asio::make_work_guard(*contexts_.back()));
   }
   for (auto& c : contexts_) threads_.emplace_back([io = c.get()] { io->run(); });
@@ -24,6 +24,10 @@ void IoPool::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+}
+
+void IoPool::shutdown() {
+  for (auto& c : contexts_) c->shutdown();
 }
 
 }  // namespace util

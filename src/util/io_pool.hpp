@@ -14,6 +14,14 @@
 
 namespace util {
 
+// Contexts whose pending work can be ended before any of them is destroyed: work waiting on one
+// context may hold sockets and timers of another, which must not outlive their own.
+class IoContext : public boost::asio::io_context {
+ public:
+  using execution_context::shutdown;
+  using io_context::io_context;
+};
+
 class IoPool {
  public:
   explicit IoPool(unsigned threads);
@@ -26,10 +34,12 @@ class IoPool {
 
   // Stops the threads and joins them; idempotent. Work still pending is dropped with the pool.
   void stop();
+  // Ends the pending work of a stopped pool, its contexts kept.
+  void shutdown();
 
  private:
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<std::unique_ptr<IoContext>> contexts_;
   std::vector<Guard> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};

@@ -24,6 +24,9 @@ void Runtime::stop() {
   connections_.stop();
   blocking_.stop();
   blocking_.join();
+  io_.shutdown();
+  connections_.shutdown();
+  blocking_.shutdown();
 }
 
 }  // namespace util

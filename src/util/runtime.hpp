@@ -40,13 +40,19 @@ class Runtime {
   // One a core up to four: a push to many phones is sealed on all of them; idle, they cost nothing.
   static unsigned default_connection_threads();
 
-  // Stops the workers and joins them; idempotent.
+  // Stops the workers and joins them, then ends the work still pending on every context; idempotent.
   void stop();
 
  private:
-  asio::io_context io_;
+  class BlockingPool : public asio::thread_pool {
+   public:
+    using execution_context::shutdown;
+    using thread_pool::thread_pool;
+  };
+
+  IoContext io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   IoPool connections_;
   std::vector<std::thread> threads_;
 };

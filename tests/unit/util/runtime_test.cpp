@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -135,6 +138,53 @@ TEST(IoPool, EachExecutorRunsItsWorkOnOneThreadAndTurnsCoverThemAll) {
   }
   EXPECT_EQ(std::set<std::thread::id>(first.begin(), first.end()).size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(first[i], first[i + 3]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+namespace asio = boost::asio;
+
+// A service that says when its context has destroyed it, as a socket's or a timer's service goes.
+struct Watched : asio::execution_context::service {
+  using key_type = Watched;
+  static inline asio::execution_context::id id;
+  explicit Watched(asio::execution_context& c) : service(c) {}
+  ~Watched() override { *gone = true; }
+  void shutdown() override {}
+  std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+};
+
+// An I/O object of a connection: notes whether its context's services were still there as it went.
+struct IoObject {
+  std::shared_ptr<bool> gone;
+  std::shared_ptr<std::optional<bool>> seen;
+  ~IoObject() { *seen = *gone; }
+};
+
+// A connection waiting on another context (the main one here, a reply or a blocking job elsewhere)
+// as the runtime ends is ended while every context still has its services: its sockets and timers
+// go before their contexts do.
+TEST(Runtime, WorkWaitingOnAnotherContextEndsBeforeAnyContextGoes) {
+  auto seen = std::make_shared<std::optional<bool>>();
+  std::promise<void> waiting;
+  {
+    util::Runtime rt(1, 1, 1);
+    auto ex = rt.connections().next();
+    asio::co_spawn(
+        ex,
+        [&, ex]() -> asio::awaitable<void> {
+          IoObject io{asio::use_service<Watched>(asio::query(ex, asio::execution::context)).gone, seen};
+          asio::steady_timer never(rt.io(), std::chrono::hours(1));
+          waiting.set_value();
+          co_await never.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
+    waiting.get_future().get();
+  }
+  ASSERT_TRUE(seen->has_value());
+  EXPECT_FALSE(**seen);
 }
 
 }  // namespace
