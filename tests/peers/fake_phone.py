@@ -114,20 +114,23 @@ class Desktop:
         return json.loads(reply[4:])
 
     def close(self):
-        if self.proc.poll() is None:
+        """Asks the server to quit; one that then crashes or fails fails the test. A server that
+        never ends is a hang for ctest's time-out."""
+        asked = self.proc.poll() is None
+        if asked:
             try:
                 self.proc.stdin.write("quit\n")
                 self.proc.stdin.flush()
-                self.proc.wait(timeout=10)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
-        for pipe in (self.proc.stdin,):
-            try:
-                pipe.close()
             except OSError:
-                pass
+                pass  # it ended meanwhile
+        code = self.proc.wait()
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
         self.dir.cleanup()
+        if asked and code != 0:
+            raise AssertionError(f"the test server ended with {code} as it quit")
 
 
 _sources = itertools.count(1)
