@@ -58,6 +58,13 @@ def open_cell(p, how="click"):
     return f"document.querySelector('[data-testid=cell-{p}]').click();"
 
 
+# Counts the lookups the open editor has answered: its preview's spinner goes as the answer shows.
+WATCH_LOOKUPS = (
+    "window.__lookups = 0;"
+    "new MutationObserver((ms) => { for (const m of ms) for (const n of m.removedNodes)"
+    " if (n.nodeType === 1 && (n.matches('.spinner') || n.querySelector('.spinner'))"
+    " && m.target.closest('[data-testid=button-editor]')) window.__lookups++; })"
+    ".observe(document.body, {childList: true, subtree: true});")
 ESCAPE = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
 
 
@@ -84,17 +91,19 @@ async def scenario(info):
         await drain(page, phone, True)
         before = stored(await page.run("return await window.__VORPANE__.invoke('list_buttons', {});"))
 
-        # Open and close every editor, each after its own lookups (the address's page) have had time.
+        # Open and close every editor, each after its own lookups (the address's page) have answered.
+        await page.run(WATCH_LOOKUPS)
         for pos, kind, *_ in BUTTONS:
+            lookups = await page.run("return window.__lookups;")
             await page.run(open_cell(pos))
             check(f"cell {pos} opens the editor of its {kind} button", await page.until(
                 "return document.querySelector('[data-testid=button-editor]')?.dataset.action ?? null;") is not None, True)
-            await asyncio.sleep(1.2)
+            if kind == "url":
+                await page.until(f"return window.__lookups > {lookups};")
             await page.run(ESCAPE)
             await page.until("return !document.querySelector('[data-testid=button-editor]');")
         await page.run(open_cell(0, "right"))
         await page.until("return !!document.querySelector('.context-menu');")
-        await asyncio.sleep(1.2)
         await page.run(ESCAPE)
         await page.run(ESCAPE)
         await page.until("return !document.querySelector('.context-menu') && !document.querySelector('[data-testid=button-editor]');")
