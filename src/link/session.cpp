@@ -451,6 +451,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     notify_device_connection(state, "disconnected", addr, dev.name);
     emit_to_ui(state, "mobile-disconnected", "null");
   }
+  vlog::info(vlog::kWsServer, "client disconnected", {vlog::field("pubkey", dev.pubkey)});
   co_return result;
 }
 

@@ -462,7 +462,7 @@ class NoticeTest(LinkTest):
         await new.recv_secure()
         new_addr = self.desktop.connected()[0]["addr"]
         await old.close()
-        await asyncio.sleep(0.3)
+        await self.desktop.wait_log("client disconnected")
         self.assertEqual([d["addr"] for d in self.desktop.connected()], [new_addr])
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "connected"])
 

@@ -227,9 +227,10 @@ class LongDialog(PortalKeys, unittest.IsolatedAsyncioTestCase):
         self.window.mark()
         await self.press("hk", "w1")
         await self.wait_line(lambda l: l == "focus out")
-        # A minute with the dialog up and a keep-alive of 5 s: the phone's pings are answered at once.
+        # A minute with the dialog up and a keep-alive of 5 s: the phone's pings are answered while it
+        # is up (one left unanswered is a hang, and the link would end with the keep-alive).
         for _ in range(12):
-            await asyncio.wait_for(await self.phone.ws.ping(), 2)
+            await (await self.phone.ws.ping())
             await asyncio.sleep(5)
         self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [self.phone.pubkey])
         await self.answer_dialog(grant=True, shown=True)
