@@ -267,9 +267,13 @@ TEST_F(ObsControl, ADroppedConnectionIsNoticedByTheNextRequest) {
   server.answer("GetSceneList", {{"scenes", Json::array()}});
   configure(server.port());
   ASSERT_TRUE(scenes());
+  auto held = ensure();
+  ASSERT_TRUE(held);
   server.drop_connections();
-  // Nothing watches the connection: once it is gone the state still reads as connected.
-  while (server.open_connections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Nothing watches the connection: once the client has read its end the state still reads as
+  // connected. (A request sent before the client read it would fail as cut, below.)
+  while (server.open_connections() != 0 || (*held)->is_connected())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(status().connected);
   auto failed = scenes();
   ASSERT_FALSE(failed);
