@@ -46,6 +46,14 @@ async function openEditor(open, locale, theme) {
 async function walk(open, locale, theme, label) {
   const tag = `${theme}-${locale}`;
   const { page, call, problems, close } = await openEditor(open, locale, theme);
+  // The grid moves the focus on the arrows itself; one whose default (scrolling the carousel, which
+  // snaps to the next page) is left to the browser is counted.
+  await page.evaluate(() => {
+    window.__arrowsLeft = 0;
+    window.addEventListener('keydown', (e) => {
+      if (e.key.startsWith('Arrow') && e.target.closest?.('.grid-cell') && !e.defaultPrevented) window.__arrowsLeft++;
+    });
+  });
   const before = await call('list_buttons', {});
   const used = new Set(before.map((b) => b.position));
   // From the first cell down its column to an empty one (2 by 3: 0, 2, 4).
@@ -131,6 +139,7 @@ async function walk(open, locale, theme, label) {
     await until(async () => (await dialog.count()) === 0 && (await focused(page)).cell === next),
     true,
   );
+  check(`${tag}: no arrow on a cell scrolled the carousel`, await page.evaluate(() => window.__arrowsLeft), 0);
   check(`${tag}: no page errors`, problems, []);
   if (saved) await call('delete_button', { id: saved.id, pageId: saved.pageId });
   await call('set_show_labels', { value: false });

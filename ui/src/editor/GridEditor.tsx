@@ -155,6 +155,9 @@ function Cell({ position, button, selected, cutSource, menu, editor, look, on }:
                     first.focus();
                   }
                 } else if (e.key.startsWith('Arrow')) {
+                  // The grid moves the focus itself: the key must not also scroll the carousel,
+                  // whose snapping would then carry it to the next page.
+                  e.preventDefault();
                   on.arrow(position, e.key);
                 }
               }}
