@@ -26,6 +26,7 @@ class Probe:
         self.proc = subprocess.Popen([os.environ["CAPTURE_PROBE"], os.environ["WINDOW_HOST"]], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True)
         self.lines = queue.Queue()
+        self.last = None  # the last line read
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -35,7 +36,14 @@ class Probe:
 
     def next(self):
         """The probe's next line: one that never comes is a hang for ctest's time-out."""
-        line = self.lines.get()
+        while True:
+            try:
+                line = self.lines.get(timeout=60)
+                break
+            except queue.Empty:
+                # Says which wait a hang is in; the wait goes on.
+                print(f"   still waiting for the probe's next line after {self.last!r}", flush=True)
+        self.last = line
         if line is None:
             self.lines.put(None)
             raise AssertionError("the probe ended")

@@ -488,8 +488,12 @@ class Window:
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             try:
-                line = self._new.get(timeout=None if deadline is None else max(0.01, deadline - time.monotonic()))
+                line = self._new.get(timeout=60 if deadline is None else max(0.01, deadline - time.monotonic()))
             except queue.Empty:
+                if deadline is None:
+                    # Says which wait a hang is in; the wait goes on.
+                    print(f"   still waiting for a line of the window {self.title!r}; it wrote {self.lines}", flush=True)
+                    continue
                 raise AssertionError(f"the window wrote no such line; it wrote {self.lines}")
             if match(line):
                 return line
