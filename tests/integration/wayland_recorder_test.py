@@ -36,13 +36,7 @@ class Probe:
 
     def next(self):
         """The probe's next line: one that never comes is a hang for ctest's time-out."""
-        while True:
-            try:
-                line = self.lines.get(timeout=60)
-                break
-            except queue.Empty:
-                # Says which wait a hang is in; the wait goes on.
-                print(f"   still waiting for the probe's next line after {self.last!r}", flush=True)
+        line = gnome_session.next_line(self.lines, lambda: f"the probe's next line after {self.last!r}")
         self.last = line
         if line is None:
             self.lines.put(None)

@@ -83,6 +83,16 @@ def missing(xwayland=False, shell=False):
     return None
 
 
+def next_line(lines, what):
+    """The next item of the queue `lines`, however long it takes; after each minute without one it
+    says what it waits for (`what()`), so that a hang shows where it is."""
+    while True:
+        try:
+            return lines.get(timeout=60)
+        except queue.Empty:
+            print(f"   still waiting for {what()}", flush=True)
+
+
 def wait_for(what, check, timeout=None):
     """Waits for check() to give a true value. Without a `timeout` ctest's time-out is the limit;
     one is given only where a stall is told apart from a slow start and answered otherwise."""
@@ -488,12 +498,9 @@ class Window:
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             try:
-                line = self._new.get(timeout=60 if deadline is None else max(0.01, deadline - time.monotonic()))
+                line = (next_line(self._new, lambda: f"a line of the window {self.title!r}; it wrote {self.lines}")
+                        if deadline is None else self._new.get(timeout=max(0.01, deadline - time.monotonic())))
             except queue.Empty:
-                if deadline is None:
-                    # Says which wait a hang is in; the wait goes on.
-                    print(f"   still waiting for a line of the window {self.title!r}; it wrote {self.lines}", flush=True)
-                    continue
                 raise AssertionError(f"the window wrote no such line; it wrote {self.lines}")
             if match(line):
                 return line
