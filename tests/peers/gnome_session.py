@@ -6,7 +6,10 @@ Every daemon is a child of the test and is stopped by its PID.
 system bus beside the session bus, dconf as the settings store, the keyboard's input sources set as
 given (with the UI language's layout that the Shell adds last), the welcome dialog taken as shown and
 the overview left as it opens; dconf, the permission store and the portals are started on demand by
-the session bus, as on a desktop, and write their output into the session's folder. `Keys` gives input of the test's own
+the session bus, as on a desktop, and write their output into the session's folder; where IBus is
+installed and the machine lets the test make cgroups, the Shell runs in a unit of a stand-in user
+systemd that has IBus's unit too, and the session starts ibus-daemon as that unit does, as on
+Debian's GNOME. `Keys` gives input of the test's own
 through the compositor's remote desktop (org.gnome.Mutter.RemoteDesktop on that bus), as a user at
 the keyboard would, e.g. to answer the portal's dialog. `Window` is tests/peers/key_window.py."""
 
@@ -37,6 +40,12 @@ PROGRAMS = {
     "permission-store": "/usr/libexec/xdg-permission-store",
     "dbus-daemon": shutil.which("dbus-daemon"),
 }
+IBUS_DAEMON = shutil.which("ibus-daemon")
+# The user units of Debian's GNOME: the Shell's own, IBus's (from the ibus package), and the one the
+# Shell starts as XWayland comes up.
+SHELL_UNIT = "org.gnome.Shell@wayland.service"
+IBUS_UNIT = "org.freedesktop.IBus.session.GNOME.service"
+X11_TARGET = "gnome-session-x11-services-ready.target"
 SCREEN = (1024, 768)
 # The portal dialog's Share button before and after the switch is on, and where its other controls
 # are from its centre.
@@ -95,14 +104,21 @@ def next_line(lines, what):
 
 def wait_for(what, check, timeout=None):
     """Waits for check() to give a true value. Without a `timeout` ctest's time-out is the limit;
-    one is given only where a stall is told apart from a slow start and answered otherwise."""
-    deadline = None if timeout is None else time.monotonic() + timeout
+    one is given only where a stall is told apart from a slow start and answered otherwise. Like
+    `next_line`, it says what it waits for after each minute."""
+    start = time.monotonic()
+    deadline = None if timeout is None else start + timeout
+    minutes = 0
     while True:
         value = check()
         if value:
             return value
-        if deadline is not None and time.monotonic() > deadline:
+        now = time.monotonic()
+        if deadline is not None and now > deadline:
             raise AssertionError(f"timed out waiting for {what}")
+        if now - start >= 60 * (minutes + 1):
+            minutes += 1
+            print(f"   still waiting for {what}", flush=True)
         time.sleep(0.05)
 
 
@@ -128,8 +144,9 @@ class Session:
         """`sources`: the input sources, XKB layouts ("de") or input method engines ("ibus:hangul"),
         `recent` those used last (most recent first), `language` the UI's (the Shell adds its layout
         to the keymap), `settings` (schema, key, value) set before the Shell starts; these only with
-        the Shell, which starts IBus itself where it is installed."""
+        the Shell, beside which IBus runs where it is installed, started as its user unit does."""
         self.shell = shell
+        self.ibus_by_unit = False
         self.dir = tempfile.TemporaryDirectory(prefix="gnome-session-")
         self.procs = []
         self.logs = {}
@@ -153,7 +170,7 @@ class Session:
                         XDG_CACHE_HOME=os.path.join(home, ".cache"))
         if shell:
             self.env["LANG"] = language
-            # The Shell starts IBus, whose Python engines run "python3": Debian's, with its bindings.
+            # IBus's Python engines run "python3": Debian's, with its bindings.
             self.env["PATH"] = "/usr/bin:/bin:" + self.env.get("PATH", "")
         try:
             if shell:
@@ -232,6 +249,22 @@ class Session:
             f.write(SYSTEM_BUS_CONFIG.format(dir=system))
         self._start_bus("system.conf", "DBUS_SYSTEM_BUS_ADDRESS")
         self._start_bus()
+        # As on Debian's GNOME, the user's systemd runs the Shell as a unit and has IBus's, so the Shell
+        # leaves IBus to it. Without them the Shell spawns ibus-daemon itself, and its forked child
+        # runs script before the exec: when another of the Shell's threads held a lock at the fork,
+        # the child waits for it for ever, and so does the Shell, for the exec.
+        in_unit = []
+        if IBUS_DAEMON:
+            units = subprocess.Popen([PYTHON, os.path.join(HERE, "fake_systemd.py"), "--session-unit", SHELL_UNIT,
+                                      "--unit", IBUS_UNIT, "--unit", X11_TARGET],
+                                     env=self.env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+            said = units.stdout.readline().split()
+            if said[:1] == ["ready"]:
+                self.procs.append(units)
+                self.ibus_by_unit = True
+                in_unit = ["/bin/sh", "-c", 'echo $$ >"$0" && exec "$@"', said[1]]
+            else:
+                units.wait()
         self.gsettings("set", "org.gnome.shell", "welcome-dialog-last-shown-version", "999")
         self.set_sources("sources", list(sources))
         self.set_sources("mru-sources", list(recent))
@@ -243,7 +276,7 @@ class Session:
                 "--wayland-display", name]
         if not xwayland:
             argv.insert(3, "--no-x11")
-        shell = self._spawn("gnome-shell", argv)
+        shell = self._spawn("gnome-shell", in_unit + argv)
         # The Shell now and then crashes as it starts (in its dconf worker): that is a start to make
         # again, not a wait for ever.
         wait_for("the Shell", lambda: shell.poll() is not None or (self.has_name(
@@ -264,9 +297,12 @@ class Session:
                                k: self.env[k] for k in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "LANG",
                                                         "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP", "NO_AT_BRIDGE")
                                if k in self.env},)), None, 0, -1, None)
+        if self.ibus_by_unit:
+            # What IBus's unit runs once the session is up (on Wayland: no XIM).
+            self._spawn("ibus-daemon", [IBUS_DAEMON, "--panel", "disable"])
 
     def ibus_engine(self):
-        """The engine of the IBus the Shell started, or "" while none is on."""
+        """The engine of the session's IBus, or "" while none is on."""
         r = subprocess.run(["ibus", "engine"], env=self.env, capture_output=True, text=True)
         return r.stdout.strip() if r.returncode == 0 else ""
 
