@@ -107,8 +107,12 @@ class GtkKeyGrab final : public KeyGrab {
   }
 
   void stop() override {
+    GdkDisplay* display = inhibitor_ && window_ ? gtk_widget_get_display(GTK_WIDGET(window_)) : nullptr;
     if (asking_) refuse("the recording was stopped before the desktop answered");
     release();
+    // The compositor has ended the inhibition once this round trip is back, so a key pressed after
+    // the stop reaches its shortcuts (a busy compositor can read the key before the request).
+    if (display) gdk_display_sync(display);
   }
 
  private:

@@ -7,6 +7,7 @@ placement and stacking calls, which Wayland leaves to the compositor, run there 
 
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -23,8 +24,10 @@ class Probe:
     def __init__(self, session):
         env = dict(session.env, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.errors = open(os.path.join(session.dir.name, "probe.err"), "w+")
+        # A process group of its own, with the window host in it: what is left of it goes at the end.
         self.proc = subprocess.Popen([os.environ["CAPTURE_PROBE"], os.environ["WINDOW_HOST"]], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors, text=True,
+                                     start_new_session=True)
         self.lines = queue.Queue()
         self.last = None  # the last line read
         threading.Thread(target=self._read, daemon=True).start()
@@ -71,6 +74,12 @@ class Probe:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        # A window host still waiting on the compositor would outlive the probe, and spin in GTK's wait
+        # once the compositor has gone.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 class Desktop:
