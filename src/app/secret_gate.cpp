@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "base/log.hpp"
-#include "platform/linux/main_loop.hpp"
-#include "platform/linux/secret_store.hpp"
+#include "platform/linux/system/main_loop.hpp"
+#include "platform/linux/secrets/secret_store.hpp"
 #include "storage/settings.hpp"
 
 namespace app {

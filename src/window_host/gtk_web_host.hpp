@@ -4,7 +4,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/linux/web_host.hpp"
+#include "platform/linux/window/web_host.hpp"
 
 namespace platform::linux_impl {
 

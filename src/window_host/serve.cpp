@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "base/log.hpp"
-#include "platform/linux/gl_warm_up.hpp"
-#include "platform/linux/main_loop.hpp"
-#include "platform/linux/private_files.hpp"
-#include "platform/linux/services.hpp"
-#include "platform/linux/window_channel.hpp"
-#include "platform/linux/window_messages.hpp"
+#include "platform/linux/window/gl_warm_up.hpp"
+#include "platform/linux/system/main_loop.hpp"
+#include "platform/linux/system/private_files.hpp"
+#include "platform/linux/session/services.hpp"
+#include "platform/linux/window/window_channel.hpp"
+#include "platform/linux/window/window_messages.hpp"
 #include "platform/web_assets.hpp"
 #include "window_host/gtk_shell.hpp"
 #include "window_host/gtk_web_host.hpp"

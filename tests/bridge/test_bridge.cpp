@@ -20,7 +20,7 @@
 
 #include "base/log.hpp"
 #include "json/writer.hpp"
-#include "platform/linux/web_host.hpp"
+#include "platform/linux/window/web_host.hpp"
 
 namespace testbridge {
 namespace asio = boost::asio;

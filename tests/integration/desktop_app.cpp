@@ -11,7 +11,7 @@
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
 #include "link/state.hpp"
-#include "platform/linux/web_host.hpp"
+#include "platform/linux/window/web_host.hpp"
 
 namespace {
 std::mutex out_m;

@@ -11,7 +11,7 @@
 #include "commands/desktop_commands.hpp"
 #include "link/discovery.hpp"
 #include "link/state.hpp"
-#include "platform/linux/avahi_mdns.hpp"
+#include "platform/linux/session/avahi_mdns.hpp"
 #include "storage/identity.hpp"
 #include "storage/pool.hpp"
 #include "support/fake_app.hpp"

@@ -18,7 +18,7 @@
 #include "link/state.hpp"
 #include "link/ws_server.hpp"
 #include "platform/linux/actions_desktop.hpp"
-#include "platform/linux/app_scope.hpp"
+#include "platform/linux/system/app_scope.hpp"
 #include "platform/paths.hpp"
 #include "storage/identity.hpp"
 #include "storage/layout.hpp"

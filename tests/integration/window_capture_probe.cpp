@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "actions/hotkey_capture.hpp"
-#include "platform/linux/main_loop.hpp"
-#include "platform/linux/remote_web_host.hpp"
+#include "platform/linux/system/main_loop.hpp"
+#include "platform/linux/window/remote_web_host.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@ Keyboard& desktop_keyboard();
 KeyCapture& x11_key_capture();
 Launcher& gio_launcher();
 IconImages& pixbuf_icon_images();
-// The XDG catalogue of this desktop (platform/linux/xdg_app_catalog.hpp), with gdk-pixbuf images.
+// The XDG catalogue of this desktop (platform/linux/apps/xdg_app_catalog.hpp), with gdk-pixbuf images.
 const AppCatalog& xdg_app_catalog();
 
 }  // namespace platform

@@ -20,7 +20,7 @@
 #include "desktop_env.hpp"
 #include "lookups/lookups.hpp"
 #include "platform/linux/actions_desktop.hpp"
-#include "platform/linux/xdg_app_catalog.hpp"
+#include "platform/linux/apps/xdg_app_catalog.hpp"
 #include "support/loopback_listener.hpp"
 #include "util/encoding.hpp"
 

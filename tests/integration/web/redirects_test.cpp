@@ -9,7 +9,7 @@
 
 #include "claude_usage/http.hpp"
 #include "lookups/lookups.hpp"
-#include "platform/linux/updater.hpp"
+#include "platform/linux/system/updater.hpp"
 #include "support/redirect_peers.hpp"
 
 namespace {

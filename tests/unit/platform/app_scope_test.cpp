@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/app_scope.hpp"
+#include "platform/linux/system/app_scope.hpp"
 
 namespace {
 

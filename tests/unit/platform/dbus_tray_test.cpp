@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/dbus_tray.hpp"
+#include "platform/linux/session/dbus_tray.hpp"
 
 namespace {
 namespace fs = std::filesystem;

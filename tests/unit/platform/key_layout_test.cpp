@@ -6,8 +6,8 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "platform/linux/input_sources.hpp"
-#include "platform/linux/key_layout.hpp"
+#include "platform/linux/input/input_sources.hpp"
+#include "platform/linux/input/key_layout.hpp"
 
 namespace {
 

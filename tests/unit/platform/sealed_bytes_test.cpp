@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/sealed_bytes.hpp"
+#include "platform/linux/window/sealed_bytes.hpp"
 
 namespace {
 using namespace platform::linux_impl;

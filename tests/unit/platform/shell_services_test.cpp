@@ -19,11 +19,11 @@
 #include <map>
 #include <thread>
 
-#include "platform/linux/private_files.hpp"
-#include "platform/linux/services.hpp"
-#include "platform/linux/single_instance.hpp"
-#include "platform/linux/updater.hpp"
-#include "platform/linux/web_host.hpp"
+#include "platform/linux/system/private_files.hpp"
+#include "platform/linux/session/services.hpp"
+#include "platform/linux/system/single_instance.hpp"
+#include "platform/linux/system/updater.hpp"
+#include "platform/linux/window/web_host.hpp"
 #include "support/file_server.hpp"
 #include "util/plugin_code.hpp"
 

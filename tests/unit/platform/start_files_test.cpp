@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/start_files.hpp"
+#include "platform/linux/window/start_files.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/window_channel.hpp"
-#include "platform/linux/window_messages.hpp"
+#include "platform/linux/window/window_channel.hpp"
+#include "platform/linux/window/window_messages.hpp"
 
 namespace {
 

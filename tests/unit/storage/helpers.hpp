@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/linux/secret_store.hpp"
+#include "platform/linux/secrets/secret_store.hpp"
 #include "storage/storage.hpp"
 
 namespace storage_test {
