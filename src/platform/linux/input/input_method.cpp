@@ -82,7 +82,24 @@ InputMethod input_method() {
     g_variant_unref(v);
   }
   out.answer_time = std::chrono::steady_clock::now() - asked;
+  if (out.running) out.framework = ImFramework::IBus;
+  // A plain keyboard layout passes keys on as they are.
+  if (!out.engine.empty() && out.engine.rfind("xkb:", 0) != 0) out.composing = Composing::Yes;
   return out;
 }
+
+std::string InputMethod::describe() const {
+  if (!engine.empty()) return "the input method \"" + engine + "\"";
+  switch (framework) {
+    case ImFramework::Fcitx5:
+      return "the input method of fcitx5";
+    case ImFramework::Uim:
+      return "the input method of uim";
+    default:
+      return "the input method";
+  }
+}
+
+std::unique_ptr<ImPause> pause_input_method(const InputMethod&) { return nullptr; }
 
 }  // namespace platform::linux_impl

@@ -1,22 +1,42 @@
-// The input method service (IBus) the desktop runs for this display. Simulated keys pass through
-// it like the user's own: an engine that composes (Hangul, Anthy, Mozc) turns typed letters into
-// others or keeps them uncommitted, and GNOME Shell holds each key until IBus has answered.
+// The input method framework the session runs for this display (IBus, fcitx5, uim, or another the
+// session names). Simulated keys pass through it like the user's own: an engine that composes
+// (Hangul, Anthy, Mozc) turns typed letters into others or keeps them uncommitted, and GNOME Shell
+// holds each key until IBus has answered.
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform::linux_impl {
 
-struct InputMethod {
-  bool running = false;                               // an IBus daemon answers for this display
-  std::string engine;                                 // its current engine ("hangul", "xkb:us::eng"), empty when none
-  std::chrono::steady_clock::duration answer_time{};  // how long the daemon took to say so
+enum class ImFramework : std::uint8_t { Absent, IBus, Fcitx5, Uim, Other };
 
-  // An engine that composes typed keys, rather than a plain keyboard layout.
-  bool composes() const { return !engine.empty() && engine.rfind("xkb:", 0) != 0; }
+// Whether keys typed now would be composed.
+enum class Composing : std::uint8_t { No, Yes, Unknown };
+
+struct InputMethod {
+  ImFramework framework = ImFramework::Absent;
+  bool running = false;     // a framework answers (or is named) for this display
+  std::string engine;       // its current engine or input method ("hangul", "xkb:us::eng"), empty when unknown
+  Composing composing = Composing::No;
+  std::chrono::steady_clock::duration answer_time{};  // how long the framework took to say so
+
+  // Keys may not arrive as sent: an engine that composes, or one whose state cannot be read.
+  bool composes() const { return composing != Composing::No; }
+  // Names it in messages: the input method "hangul", the input method of fcitx5, uim.
+  std::string describe() const;
 };
 
-// Asked anew at each call (a user switches engines at will); not running where there is no IBus.
+// Asked anew at each call (a user switches engines at will).
 InputMethod input_method();
+
+// Keeps the framework out of the focused window's keys while it lives, and gives the window its
+// mode back when destroyed. Only where the framework can be told so (fcitx5).
+class ImPause {
+ public:
+  virtual ~ImPause() = default;
+};
+std::unique_ptr<ImPause> pause_input_method(const InputMethod& ime);
 
 }  // namespace platform::linux_impl

@@ -135,7 +135,7 @@ class X11Session final : public InputSession {
     if (auto r = load_map(); !r) return r;
     // A window's input method with an engine that composes (Hangul, Anthy) would turn the keys into
     // other characters or keep them uncommitted: the text is pasted instead.
-    if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.engine);
+    if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.describe());
     // Bind every missing keysym before typing, so the keymap settles once for the whole text.
     std::vector<KeySym> missing = unbound(syms, 0);
     // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
@@ -209,8 +209,8 @@ class X11Session final : public InputSession {
     return missing;
   }
 
-  util::Result<void> paste(std::string_view utf8, const std::string& engine) {
-    std::string reason = fmt::format("the input method \"{}\" would change the typed keys", engine);
+  util::Result<void> paste(std::string_view utf8, const std::string& described) {
+    std::string reason = described + " would change the typed keys";
     KeyCode shift = code_of(XK_Shift_L);
     KeyCode insert = code_of(XK_Insert);
     if (!shift || !insert) return reason + "; nothing was typed";
