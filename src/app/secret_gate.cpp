@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "base/log.hpp"
-#include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/secrets/secret_store.hpp"
+#include "platform/linux/system/main_loop.hpp"
 #include "storage/settings.hpp"
 
 namespace app {

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "base/log.hpp"
-#include "platform/linux/window/gl_warm_up.hpp"
+#include "platform/linux/session/services.hpp"
 #include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/system/private_files.hpp"
-#include "platform/linux/session/services.hpp"
+#include "platform/linux/window/gl_warm_up.hpp"
 #include "platform/linux/window/window_channel.hpp"
 #include "platform/linux/window/window_messages.hpp"
 #include "platform/web_assets.hpp"

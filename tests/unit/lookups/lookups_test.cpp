@@ -14,8 +14,8 @@
 
 #include "base/i18n.hpp"
 #include "lookups/lookups.hpp"
-#include "platform/linux/window/web_host.hpp"
 #include "platform/linux/apps/xdg_app_catalog.hpp"
+#include "platform/linux/window/web_host.hpp"
 #include "platform/paths.hpp"
 #include "support/run_awaitable.hpp"
 #include "util/encoding.hpp"

@@ -19,8 +19,8 @@
 #include <map>
 #include <thread>
 
-#include "platform/linux/system/private_files.hpp"
 #include "platform/linux/session/services.hpp"
+#include "platform/linux/system/private_files.hpp"
 #include "platform/linux/system/single_instance.hpp"
 #include "platform/linux/system/updater.hpp"
 #include "platform/linux/window/web_host.hpp"

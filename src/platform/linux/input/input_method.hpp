@@ -17,8 +17,8 @@ enum class Composing : std::uint8_t { No, Yes, Unknown };
 
 struct InputMethod {
   ImFramework framework = ImFramework::Absent;
-  bool running = false;     // a framework answers (or is named) for this display
-  std::string engine;       // its current engine or input method ("hangul", "xkb:us::eng"), empty when unknown
+  bool running = false;  // a framework answers (or is named) for this display
+  std::string engine;    // its current engine or input method ("hangul", "xkb:us::eng"), empty when unknown
   Composing composing = Composing::No;
   std::chrono::steady_clock::duration answer_time{};  // how long the framework took to say so
 

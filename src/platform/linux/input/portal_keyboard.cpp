@@ -219,8 +219,7 @@ class PortalSession final : public InputSession {
 
   util::Result<void> type_text(std::string_view utf8) override {
     // An engine that composes would turn the keys into other characters or keep them uncommitted.
-    if (ime_.composes())
-      return paste(utf8, ime_.describe() + " would change the typed keys");
+    if (ime_.composes()) return paste(utf8, ime_.describe() + " would change the typed keys");
     std::vector<char32_t> chars = util::decode_utf8(utf8);
     std::vector<Stroke> plan;
     std::optional<char32_t> lacking;
