@@ -12,7 +12,7 @@ namespace platform {
 
 Keyboard& x11_keyboard();
 Keyboard& portal_keyboard();
-// The portal's keyboard on a Wayland session ($WAYLAND_DISPLAY set), else XTest.
+// The portal's keyboard on a Wayland session, else XTest (input/display_server.hpp chooses).
 Keyboard& desktop_keyboard();
 KeyCapture& x11_key_capture();
 Launcher& gio_launcher();

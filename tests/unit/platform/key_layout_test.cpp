@@ -8,6 +8,7 @@
 
 #include "platform/linux/input/input_sources.hpp"
 #include "platform/linux/input/key_layout.hpp"
+#include "platform/linux/input/keysym_keys.hpp"
 
 namespace {
 
@@ -131,7 +132,8 @@ TEST(KeyLayout, ControlCharactersOtherThanTheEditingKeysHaveNoKeysym) {
   EXPECT_EQ(char_keysym(U'\t'), XKB_KEY_Tab);
   EXPECT_EQ(char_keysym(U'\b'), XKB_KEY_BackSpace);
   EXPECT_EQ(char_keysym(0x1b), XKB_KEY_Escape);
-  for (char32_t c : {char32_t{0}, char32_t{7}, char32_t{0x7f}}) EXPECT_FALSE(char_keysym(c)) << unsigned(c);
+  for (char32_t c : {char32_t{0}, char32_t{7}, char32_t{0x7f}, char32_t{0x85}})
+    EXPECT_FALSE(char_keysym(c)) << unsigned(c);
 }
 
 TEST(KeyLayout, AKeymapThatIsNoKeymapIsAnError) {

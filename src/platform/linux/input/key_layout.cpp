@@ -139,26 +139,6 @@ std::optional<Stroke> KeyLayout::stroke_for(std::uint32_t keysym, std::optional<
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> char_keysym(char32_t c) {
-  switch (c) {
-    case '\n':
-    case '\r':
-      return XKB_KEY_Return;
-    case '\t':
-      return XKB_KEY_Tab;
-    case '\b':
-      return XKB_KEY_BackSpace;
-    case 0x1b:
-      return XKB_KEY_Escape;
-    default:
-      break;
-  }
-  if (c < 0x20 || c == 0x7f) return std::nullopt;
-  xkb_keysym_t s = xkb_utf32_to_keysym(c);
-  if (s == XKB_KEY_NoSymbol) return std::nullopt;
-  return s;
-}
-
 namespace {
 
 // What the watch's thread learns, read by presses under the lock.

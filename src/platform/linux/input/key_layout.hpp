@@ -15,7 +15,7 @@ struct xkb_keymap;
 
 namespace platform::linux_impl {
 
-// Keys by their evdev codes: hold `modifiers` in order, click `key`.
+// Keys by their codes (evdev codes on Wayland, X keycodes on X11): hold `modifiers` in order, click `key`.
 struct Stroke {
   std::uint32_t key = 0;
   std::vector<std::uint32_t> modifiers;
@@ -41,10 +41,6 @@ class KeyLayout {
   explicit KeyLayout(std::shared_ptr<xkb_keymap> map) : map_(std::move(map)) {}
   std::shared_ptr<xkb_keymap> map_;
 };
-
-// The keysym a character's key produces (Return for a line break, Tab, BackSpace, Escape), none for
-// other control characters.
-std::optional<std::uint32_t> char_keysym(char32_t c);
 
 // The keymap the Wayland compositor gives its clients' keyboards ($WAYLAND_DISPLAY), read once and
 // kept up to date from the compositor's keymap events on a connection of its own, so a press finds it

@@ -2,32 +2,28 @@
 // keys, so they reach native Wayland and XWayland windows alike. The portal shows the user a dialog
 // once, when the first key is needed; the granted session is kept for the program's life. Keys are
 // pressed by their codes on the layout the user types in, so a text is checked whole before the
-// first key goes down: one with a character that layout cannot give is pasted instead, and where it
-// cannot be pasted either the press fails, naming the character.
+// first key goes down (typing_plan.hpp): one with a character that layout cannot give is pasted
+// instead, and where it cannot be pasted either the press fails, naming the character.
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/input/input_method.hpp"
 #include "platform/linux/input/input_sources.hpp"
 #include "platform/linux/input/key_layout.hpp"
-#include "platform/linux/input/x11_clipboard.hpp"
+#include "platform/linux/input/key_pacing.hpp"
+#include "platform/linux/input/key_sender.hpp"
 #include "platform/paths.hpp"
 #include "util/atomic_file.hpp"
-#include "util/utf8.hpp"
 
 namespace platform {
 
@@ -43,71 +39,6 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A dialog nobody answers ends the press after a while instead of holding key presses for ever.
 constexpr auto kAnswerTime = std::chrono::minutes(5);
-// GNOME Shell holds each key until IBus has answered for it, but takes a modifier's state at once:
-// a modifier changed sooner than this after a key would reach the window with that key. IBus
-// answers the Shell within a few ms on a quiet machine, but the Shell's answer waits while it draws
-// a frame or takes in the field's new text (over 100 ms behind a space, seen where it draws in
-// software); an engine that composes (Anthy is Python) takes longer, most of all for the first key
-// after the focus moved. On a loaded machine the wait grows with how long the daemon and the Shell's
-// main loop took to answer us as the session opened: the Shell's question goes to the daemon and on
-// to the engine, and its answer waits for that loop.
-constexpr auto kInputMethodAnswer = std::chrono::milliseconds(150);
-constexpr auto kComposingAnswer = std::chrono::milliseconds(200);
-// The first keys after the dialog closed meet the focus coming back to the window, which IBus
-// answers last of all. Without IBus too, keys sent before the compositor has given the focus back
-// (late on a loaded machine) reach no window: the first press after the answer waits this long.
-constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(400);
-constexpr int kAnswerHops = 4;
-constexpr auto kLongestSettle = std::chrono::milliseconds(800);
-
-std::uint32_t named_keysym(NamedKey k) {
-  static constexpr std::array<std::uint32_t, 38> kSyms = {XKB_KEY_Up,
-                                                          XKB_KEY_Down,
-                                                          XKB_KEY_Left,
-                                                          XKB_KEY_Right,
-                                                          XKB_KEY_Escape,
-                                                          XKB_KEY_Tab,
-                                                          XKB_KEY_Delete,
-                                                          XKB_KEY_End,
-                                                          XKB_KEY_Home,
-                                                          XKB_KEY_Prior,
-                                                          XKB_KEY_Next,
-                                                          XKB_KEY_space,
-                                                          XKB_KEY_Return,
-                                                          XKB_KEY_BackSpace,
-                                                          XKB_KEY_F1,
-                                                          XKB_KEY_F2,
-                                                          XKB_KEY_F3,
-                                                          XKB_KEY_F4,
-                                                          XKB_KEY_F5,
-                                                          XKB_KEY_F6,
-                                                          XKB_KEY_F7,
-                                                          XKB_KEY_F8,
-                                                          XKB_KEY_F9,
-                                                          XKB_KEY_F10,
-                                                          XKB_KEY_F11,
-                                                          XKB_KEY_F12,
-                                                          XKB_KEY_Control_L,
-                                                          XKB_KEY_Alt_L,
-                                                          XKB_KEY_Shift_L,
-                                                          XKB_KEY_Super_L,
-                                                          XKB_KEY_XF86AudioPlay,
-                                                          XKB_KEY_XF86AudioNext,
-                                                          XKB_KEY_XF86AudioPrev,
-                                                          XKB_KEY_XF86AudioMute,
-                                                          XKB_KEY_XF86AudioRaiseVolume,
-                                                          XKB_KEY_XF86AudioLowerVolume,
-                                                          XKB_KEY_XF86MonBrightnessUp,
-                                                          XKB_KEY_XF86MonBrightnessDown};
-  return kSyms[static_cast<std::size_t>(k)];
-}
-
-std::string describe(char32_t c) {
-  std::string utf8;
-  util::append_utf8(utf8, c);
-  return fmt::format("\"{}\" (U+{:04X})", utf8, static_cast<std::uint32_t>(c));
-}
-
 struct GErrorText {
   GError* e = nullptr;
   ~GErrorText() {
@@ -122,11 +53,6 @@ std::filesystem::path token_file() {
 }
 
 class PortalKeyboard;
-
-bool is_modifier(const Key& key) {
-  const auto* n = std::get_if<NamedKey>(&key);
-  return n && (*n == NamedKey::Control || *n == NamedKey::Alt || *n == NamedKey::Shift || *n == NamedKey::Meta);
-}
 
 // One portal request: the call, then its Response signal, waited for on a main context of our own so
 // that neither the program's main loop nor its threads are held.
@@ -202,10 +128,11 @@ class Request {
   std::string path_;
 };
 
-class PortalSession final : public InputSession {
+// The portal's keys: those of the layout the user types in, by their evdev codes.
+class PortalSender final : public linux_impl::KeySender {
  public:
-  PortalSession(PortalKeyboard& owner, GDBusConnection* bus, std::string session, KeyLayout layout,
-                std::optional<std::uint32_t> active, linux_impl::InputMethod ime, bool after_dialog)
+  PortalSender(PortalKeyboard& owner, GDBusConnection* bus, std::string session, KeyLayout layout,
+               std::optional<std::uint32_t> active, linux_impl::InputMethod ime, bool after_dialog)
       : owner_(owner),
         bus_(bus),
         session_(std::move(session)),
@@ -213,103 +140,15 @@ class PortalSession final : public InputSession {
         active_(active),
         ime_(std::move(ime)),
         after_dialog_(after_dialog) {}
-  ~PortalSession() override {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)send(*it, false, true);
-  }
 
-  util::Result<void> type_text(std::string_view utf8) override {
-    // An engine that composes would turn the keys into other characters or keep them uncommitted.
-    if (ime_.composes()) return paste(utf8, ime_.describe() + " would change the typed keys");
-    std::vector<char32_t> chars = util::decode_utf8(utf8);
-    std::vector<Stroke> plan;
-    std::optional<char32_t> lacking;
-    for (std::size_t i = 0; i < chars.size() && !lacking; ++i) {
-      if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
-      auto sym = linux_impl::char_keysym(chars[i]);
-      if (!sym) continue;  // no key types other control characters
-      auto stroke = layout_.stroke_for(*sym, active_);
-      if (!stroke) lacking = chars[i];
-      if (stroke) plan.push_back(*stroke);
-    }
-    if (lacking)
-      return paste(utf8, fmt::format("{} cannot be typed: the keyboard layout has no key for it", describe(*lacking)));
-    for (const Stroke& s : plan)
-      if (auto r = click_stroke(s); !r) return r;
-    return {};
-  }
-
-  util::Result<void> press(const Key& key) override {
-    auto s = stroke(key);
-    if (!s) return s.error();
-    for (std::uint32_t m : s->modifiers)
-      if (auto r = down(m, true); !r) return r;
-    return down(s->key, is_modifier(key));
-  }
-
-  util::Result<void> release(const Key& key) override {
-    auto s = stroke(key);
-    if (!s) return s.error();
-    if (auto r = up(s->key, is_modifier(key)); !r) return r;
-    for (auto it = s->modifiers.rbegin(); it != s->modifiers.rend(); ++it)
-      if (auto r = up(*it, true); !r) return r;
-    return {};
-  }
-
-  util::Result<void> click(const Key& key) override {
-    auto s = stroke(key);
-    if (!s) return s.error();
-    return click_stroke(*s);
-  }
+  bool can_type(std::uint32_t keysym) const override { return stroke_for(keysym).has_value(); }
+  std::optional<Stroke> stroke_for(std::uint32_t keysym) const override { return layout_.stroke_for(keysym, active_); }
+  util::Result<void> send(std::uint32_t code, bool pressed) override;
+  void before_modifier_change() override;
+  void key_sent() override;
+  const linux_impl::InputMethod& input_method() override { return ime_; }
 
  private:
-  util::Result<Stroke> stroke(const Key& key) const {
-    if (const auto* n = std::get_if<NamedKey>(&key)) {
-      if (auto s = layout_.stroke_for(named_keysym(*n), active_)) return *s;
-      return util::err<Stroke>("the keyboard layout has no such key");
-    }
-    char32_t c = std::get<char32_t>(key);
-    auto sym = linux_impl::char_keysym(c);
-    std::optional<Stroke> s = sym ? layout_.stroke_for(*sym, active_) : std::nullopt;
-    if (!s) return util::err<Stroke>(fmt::format("{} has no key on the keyboard layout", describe(c)));
-    return *s;
-  }
-
-  // A text that cannot be typed key by key goes whole through the clipboard, pasted with
-  // Shift+Insert (GTK, Qt and browser fields paste the clipboard with it, terminals the primary
-  // selection, which holds the text too); the selections get back what they held.
-  util::Result<void> paste(std::string_view text, const std::string& reason) {
-    auto shift = layout_.stroke_for(XKB_KEY_Shift_L, active_);
-    auto insert = layout_.stroke_for(XKB_KEY_Insert, active_);
-    if (!shift || !insert) return reason + "; nothing was typed";
-    return linux_impl::paste_text(std::string(text), reason, [&] {
-      return click_stroke(Stroke{insert->key, {shift->key}});
-    });
-  }
-
-  util::Result<void> click_stroke(const Stroke& s) {
-    for (std::uint32_t m : s.modifiers)
-      if (auto r = down(m, true); !r) return r;
-    if (auto r = down(s.key, false); !r) return r;
-    if (auto r = up(s.key, false); !r) return r;
-    for (auto it = s.modifiers.rbegin(); it != s.modifiers.rend(); ++it)
-      if (auto r = up(*it, true); !r) return r;
-    return {};
-  }
-
-  util::Result<void> down(std::uint32_t code, bool modifier) {
-    if (auto r = send(code, true, modifier); !r) return r;
-    held_.push_back(code);
-    return {};
-  }
-
-  util::Result<void> up(std::uint32_t code, bool modifier) {
-    if (auto it = std::find(held_.rbegin(), held_.rend(), code); it != held_.rend()) held_.erase(std::next(it).base());
-    return send(code, false, modifier);
-  }
-
-  // A modifier changes only once IBus has had time to answer for the keys before it.
-  util::Result<void> send(std::uint32_t code, bool pressed, bool modifier);
-
   PortalKeyboard& owner_;
   GDBusConnection* bus_;
   std::string session_;
@@ -317,7 +156,6 @@ class PortalSession final : public InputSession {
   std::optional<std::uint32_t> active_;  // the layout the user types in, where known
   linux_impl::InputMethod ime_;
   bool after_dialog_;  // the first session since the dialog was answered
-  std::vector<std::uint32_t> held_;
 };
 
 class PortalKeyboard final : public Keyboard {
@@ -355,9 +193,9 @@ class PortalKeyboard final : public Keyboard {
     auto ime = linux_impl::input_method();
     if (ime.running) ime.answer_time += shell_answer_time();
     const bool after_dialog = after_dialog_.exchange(false);
-    if (after_dialog) std::this_thread::sleep_until(answered_at() + kAfterDialogAnswer);
-    return std::unique_ptr<InputSession>(
-        new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active, std::move(ime), after_dialog));
+    if (after_dialog) linux_impl::KeyPacing::after_dialog(answered_at());
+    return linux_impl::sender_session(std::make_unique<PortalSender>(
+        *this, bus_, std::move(s), std::move(keymap->layout), active, std::move(ime), after_dialog));
   }
 
   std::chrono::steady_clock::time_point answered_at() {
@@ -365,17 +203,8 @@ class PortalKeyboard final : public Keyboard {
     return answered_;
   }
 
-  // Waits until a modifier may change: IBus has had its time for the last key sent (by this press
-  // or the one before it).
-  void settle_keys(const linux_impl::InputMethod& ime, bool after_dialog) {
-    const auto least = after_dialog ? kAfterDialogAnswer : ime.composes() ? kComposingAnswer : kInputMethodAnswer;
-    const auto settle = std::clamp<std::chrono::steady_clock::duration>(
-        kAnswerHops * ime.answer_time, least, std::max<std::chrono::steady_clock::duration>(least, kLongestSettle));
-    auto now = std::chrono::steady_clock::now();
-    if (last_key_ && now < *last_key_ + settle) std::this_thread::sleep_for(*last_key_ + settle - now);
-    last_key_.reset();
-  }
-  void key_sent() { last_key_ = std::chrono::steady_clock::now(); }
+  // One pacing for all sessions: the last key may be the press before this one's.
+  linux_impl::KeyPacing& pacing() { return pacing_; }
 
   // How long the Shell's main loop takes to answer a question; nothing where no Shell answers.
   std::chrono::steady_clock::duration shell_answer_time() {
@@ -505,15 +334,16 @@ class PortalKeyboard final : public Keyboard {
   std::string session_;
   std::string last_failure_;
   std::chrono::steady_clock::time_point answered_{};
-  // When the last key other than a modifier went to the compositor; sessions run one at a time.
-  std::optional<std::chrono::steady_clock::time_point> last_key_;
+  linux_impl::KeyPacing pacing_;
   std::atomic<bool> after_dialog_ = false;  // no press has opened a session since the dialog
   GDBusConnection* bus_ = nullptr;
   unsigned serial_ = 0;
 };
 
-util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool modifier) {
-  if (ime_.running && modifier) owner_.settle_keys(ime_, after_dialog_);
+void PortalSender::before_modifier_change() { owner_.pacing().before_modifier_change(ime_, after_dialog_); }
+void PortalSender::key_sent() { owner_.pacing().key_sent(ime_); }
+
+util::Result<void> PortalSender::send(std::uint32_t code, bool pressed) {
   GErrorText err;
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
@@ -523,7 +353,6 @@ util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool mo
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
   if (ret) {
     g_variant_unref(ret);
-    if (ime_.running && !modifier) owner_.key_sent();
     return {};
   }
   owner_.lost(session_);
@@ -535,11 +364,6 @@ util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool mo
 Keyboard& portal_keyboard() {
   static PortalKeyboard k;
   return k;
-}
-
-Keyboard& desktop_keyboard() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland && *wayland ? portal_keyboard() : x11_keyboard();
 }
 
 }  // namespace platform

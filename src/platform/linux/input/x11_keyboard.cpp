@@ -1,7 +1,6 @@
 // Simulated input through XTest on a connection of our own. Characters the keymap lacks are typed by
 // binding their keysym to a free keycode and giving clients time to read the new map; the binding is
 // undone only once no key has been typed for a while.
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,20 +9,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/actions_desktop.hpp"
 #include "platform/linux/input/input_method.hpp"
-#include "platform/linux/input/x11_clipboard.hpp"
-#include "util/utf8.hpp"
+#include "platform/linux/input/key_sender.hpp"
 
 namespace platform {
 
@@ -42,77 +40,17 @@ void clear_keycode(Display* dpy, KeyCode kc) {
   XChangeKeyboardMapping(dpy, kc, 2, none, 1);
 }
 
-KeySym named_keysym(NamedKey k) {
-  static constexpr std::array<KeySym, 38> kSyms = {XK_Up,
-                                                   XK_Down,
-                                                   XK_Left,
-                                                   XK_Right,
-                                                   XK_Escape,
-                                                   XK_Tab,
-                                                   XK_Delete,
-                                                   XK_End,
-                                                   XK_Home,
-                                                   XK_Prior,
-                                                   XK_Next,
-                                                   XK_space,
-                                                   XK_Return,
-                                                   XK_BackSpace,
-                                                   XK_F1,
-                                                   XK_F2,
-                                                   XK_F3,
-                                                   XK_F4,
-                                                   XK_F5,
-                                                   XK_F6,
-                                                   XK_F7,
-                                                   XK_F8,
-                                                   XK_F9,
-                                                   XK_F10,
-                                                   XK_F11,
-                                                   XK_F12,
-                                                   XK_Control_L,
-                                                   XK_Alt_L,
-                                                   XK_Shift_L,
-                                                   XK_Super_L,
-                                                   XF86XK_AudioPlay,
-                                                   XF86XK_AudioNext,
-                                                   XF86XK_AudioPrev,
-                                                   XF86XK_AudioMute,
-                                                   XF86XK_AudioRaiseVolume,
-                                                   XF86XK_AudioLowerVolume,
-                                                   XF86XK_MonBrightnessUp,
-                                                   XF86XK_MonBrightnessDown};
-  return kSyms[static_cast<std::size_t>(k)];
-}
-
-KeySym char_keysym(char32_t c) {
-  switch (c) {
-    case '\n':
-    case '\r':
-      return XK_Return;
-    case '\t':
-      return XK_Tab;
-    case '\b':
-      return XK_BackSpace;
-    case 0x1b:
-      return XK_Escape;
-    default:
-      break;
-  }
-  if ((c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff)) return c;
-  return 0x01000000 | c;
-}
-
 class X11Keyboard;
 
-class X11Session final : public InputSession {
+// XTest's keys on the X server's keymap, which a keysym it lacks is bound into for the text.
+class X11Sender final : public linux_impl::KeySender {
  public:
   // `bound`: keycodes earlier sessions bound and that still hold their symbols; `keep` is handed
   // every keycode still bound when the session ends, with the keyboard's lock still held.
-  X11Session(Display* dpy, std::unique_lock<std::mutex> lock, std::vector<KeyCode> bound,
-             std::function<void(std::vector<KeyCode>)> keep)
+  X11Sender(Display* dpy, std::unique_lock<std::mutex> lock, std::vector<KeyCode> bound,
+            std::function<void(std::vector<KeyCode>)> keep)
       : dpy_(dpy), lock_(std::move(lock)), remapped_(std::move(bound)), keep_(std::move(keep)) {}
-  ~X11Session() override {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(dpy_, *it, False, CurrentTime);
+  ~X11Sender() override {
     XSync(dpy_, False);
     keep_(std::move(remapped_));
     if (relock_caps_) {
@@ -121,112 +59,8 @@ class X11Session final : public InputSession {
     }
   }
 
-  util::Result<void> type_text(std::string_view utf8) override {
-    std::vector<char32_t> chars = util::decode_utf8(utf8);
-    std::vector<KeySym> syms;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      if (chars[i] == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') continue;  // CRLF is one line break
-      if (chars[i] < 0x20 && chars[i] != '\n' && chars[i] != '\r' && chars[i] != '\t' && chars[i] != '\b' &&
-          chars[i] != 0x1b)
-        continue;  // no key types other control characters
-      syms.push_back(char_keysym(chars[i]));
-    }
-    if (syms.empty()) return {};
-    if (auto r = load_map(); !r) return r;
-    // A window's input method with an engine that composes (Hangul, Anthy) would turn the keys into
-    // other characters or keep them uncommitted: the text is pasted instead.
-    if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.describe());
-    // Bind every missing keysym before typing, so the keymap settles once for the whole text.
-    std::vector<KeySym> missing = unbound(syms, 0);
-    // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
-    XkbStateRec state{};
-    if (!relock_caps_ && XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
-      XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
-      relock_caps_ = true;
-    }
-    std::size_t done = 0;
-    while (done < syms.size()) {
-      if (!missing.empty()) {
-        if (auto r = bind(missing); !r) return r;
-      }
-      // Type up to the first keysym that is still unbound (more missing keysyms than free keycodes).
-      for (; done < syms.size(); ++done) {
-        auto loc = find(syms[done]);
-        if (!loc) break;
-        bool shift = loc->second == 1 && !shift_held();
-        KeyCode shift_kc = shift ? code_of(XK_Shift_L) : 0;
-        if (shift && shift_kc) XTestFakeKeyEvent(dpy_, shift_kc, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, loc->first, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, loc->first, False, CurrentTime);
-        if (shift && shift_kc) XTestFakeKeyEvent(dpy_, shift_kc, False, CurrentTime);
-      }
-      if (done < syms.size()) {
-        // Free the bound keycodes for the rest of the text.
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(kSettle);
-        unbind_if([](KeyCode) { return true; });
-        missing = unbound(syms, done);
-      }
-    }
-    XSync(dpy_, False);
-    return {};
-  }
-
-  util::Result<void> press(const Key& key) override {
-    auto kc = keycode(key);
-    if (!kc) return kc.error();
-    XTestFakeKeyEvent(dpy_, *kc, True, CurrentTime);
-    held_.push_back(*kc);
-    XFlush(dpy_);
-    return {};
-  }
-
-  util::Result<void> release(const Key& key) override {
-    auto kc = keycode(key);
-    if (!kc) return kc.error();
-    XTestFakeKeyEvent(dpy_, *kc, False, CurrentTime);
-    if (auto it = std::find(held_.rbegin(), held_.rend(), *kc); it != held_.rend()) held_.erase(std::next(it).base());
-    XSync(dpy_, False);
-    return {};
-  }
-
-  util::Result<void> click(const Key& key) override {
-    auto kc = keycode(key);
-    if (!kc) return kc.error();
-    XTestFakeKeyEvent(dpy_, *kc, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, *kc, False, CurrentTime);
-    XSync(dpy_, False);
-    return {};
-  }
-
- private:
-  // The keysyms from syms[from] on that no keycode types, each once.
-  std::vector<KeySym> unbound(const std::vector<KeySym>& syms, std::size_t from) const {
-    std::vector<KeySym> missing;
-    for (std::size_t i = from; i < syms.size(); ++i)
-      if (!find(syms[i]) && std::find(missing.begin(), missing.end(), syms[i]) == missing.end())
-        missing.push_back(syms[i]);
-    return missing;
-  }
-
-  util::Result<void> paste(std::string_view utf8, const std::string& described) {
-    std::string reason = described + " would change the typed keys";
-    KeyCode shift = code_of(XK_Shift_L);
-    KeyCode insert = code_of(XK_Insert);
-    if (!shift || !insert) return reason + "; nothing was typed";
-    return linux_impl::paste_text(std::string(utf8), reason, [&]() -> util::Result<void> {
-      XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, insert, True, CurrentTime);
-      XTestFakeKeyEvent(dpy_, insert, False, CurrentTime);
-      XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
-      XSync(dpy_, False);
-      return {};
-    });
-  }
-
   // The current keymap, fetched once per session so layout changes are always seen.
   util::Result<void> load_map() {
-    if (!map_.empty()) return {};
     XDisplayKeycodes(dpy_, &min_, &max_);
     int count = max_ - min_ + 1;
     KeySym* m = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_), count, &per_);
@@ -236,6 +70,49 @@ class X11Session final : public InputSession {
     return {};
   }
 
+  // Any keysym: a spare keycode is bound to it.
+  bool can_type(std::uint32_t) const override { return true; }
+
+  std::optional<linux_impl::Stroke> stroke_for(std::uint32_t keysym) const override {
+    auto loc = find(keysym);
+    if (!loc) return std::nullopt;
+    linux_impl::Stroke s{loc->first, {}};
+    if (loc->second == 1)
+      if (auto shift = find(XK_Shift_L)) s.modifiers.push_back(shift->first);
+    return s;
+  }
+
+  // Binds every missing keysym it has keycodes for, so the keymap settles once for the whole text.
+  util::Result<void> make_keys(std::span<const std::uint32_t> upcoming) override {
+    std::vector<KeySym> missing;
+    for (std::uint32_t ks : upcoming)
+      if (!find(ks) && std::find(missing.begin(), missing.end(), ks) == missing.end()) missing.push_back(ks);
+    if (missing.empty()) return {};
+    return bind(missing, upcoming);
+  }
+
+  // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
+  void begin_text() override {
+    XkbStateRec state{};
+    if (!relock_caps_ && XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
+      XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+      relock_caps_ = true;
+    }
+  }
+
+  util::Result<void> send(std::uint32_t code, bool pressed) override {
+    XTestFakeKeyEvent(dpy_, code, pressed ? True : False, CurrentTime);
+    return {};
+  }
+  void flush() override { XSync(dpy_, False); }
+
+  // Asked when the first text is typed, not for hotkeys.
+  const linux_impl::InputMethod& input_method() override {
+    if (!ime_) ime_ = linux_impl::input_method();
+    return *ime_;
+  }
+
+ private:
   KeySym at(int kc, int level) const {
     if (level >= per_) return NoSymbol;
     return map_[static_cast<std::size_t>(kc - min_) * per_ + level];
@@ -260,49 +137,44 @@ class X11Session final : public InputSession {
     return up;
   }
 
-  KeyCode code_of(KeySym ks) {
-    if (map_.empty() && !load_map()) return 0;
-    auto f = find(ks);
-    return f ? f->first : 0;
-  }
-
-  bool shift_held() const {
-    for (KeyCode kc : held_)
-      if (at(kc, 0) == XK_Shift_L || at(kc, 0) == XK_Shift_R) return true;
-    return false;
-  }
-
   bool is_free(int kc) const {
     for (int l = 0; l < per_; ++l)
       if (at(kc, l) != NoSymbol) return false;
     return std::find(remapped_.begin(), remapped_.end(), kc) == remapped_.end();
   }
 
-  util::Result<void> bind(const std::vector<KeySym>& syms) {
-    bool changed = false;
-    bool reclaimed = false;
+  int spare() const {
+    for (int kc = max_; kc >= min_; --kc)
+      if (kc != 8 && is_free(kc)) return kc;
+    return 0;
+  }
+
+  // Binds `syms` to free keycodes. Where none is free, the bound keycodes the rest of the text
+  // (`upcoming`) does not need are freed, then, if that is not enough, those bound before this round.
+  util::Result<void> bind(const std::vector<KeySym>& syms, std::span<const std::uint32_t> upcoming) {
+    std::vector<KeyCode> now;  // bound in this round
+    int reclaimed = 0;
     for (KeySym ks : syms) {
-      int spare = 0;
-      for (int kc = max_; kc >= min_ && !spare; --kc)
-        if (kc != 8 && is_free(kc)) spare = kc;
-      if (!spare && !reclaimed) {
-        // Every free keycode holds a symbol kept from earlier texts: those this one does not need go.
-        reclaimed = true;
+      int kc = spare();
+      while (!kc && reclaimed < 2) {
+        // Clients must have read the keys typed with those keycodes before they change.
         XSync(dpy_, False);
         std::this_thread::sleep_for(kSettle);
-        unbind_if([&](KeyCode kc) { return std::find(syms.begin(), syms.end(), at(kc, 0)) == syms.end(); });
-        for (int kc = max_; kc >= min_ && !spare; --kc)
-          if (kc != 8 && is_free(kc)) spare = kc;
+        if (reclaimed++ == 0)
+          unbind_if([&](KeyCode c) { return std::find(upcoming.begin(), upcoming.end(), at(c, 0)) == upcoming.end(); });
+        else
+          unbind_if([&](KeyCode c) { return std::find(now.begin(), now.end(), c) == now.end(); });
+        kc = spare();
       }
-      if (!spare) {
-        if (!changed) return fmt::format("no free keycode to type keysym 0x{:x}", ks);
+      if (!kc) {
+        if (now.empty()) return fmt::format("no free keycode to type keysym 0x{:x}", ks);
         break;  // the rest waits for the next round
       }
       KeySym both[2] = {ks, ks};
-      XChangeKeyboardMapping(dpy_, spare, 2, both, 1);
-      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(spare - min_) * per_ + l] = l < 2 ? ks : NoSymbol;
-      remapped_.push_back(static_cast<KeyCode>(spare));
-      changed = true;
+      XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
+      for (int l = 0; l < per_; ++l) map_[static_cast<std::size_t>(kc - min_) * per_ + l] = l < 2 ? ks : NoSymbol;
+      remapped_.push_back(static_cast<KeyCode>(kc));
+      now.push_back(static_cast<KeyCode>(kc));
     }
     XSync(dpy_, False);
     std::this_thread::sleep_for(kSettle);
@@ -320,24 +192,14 @@ class X11Session final : public InputSession {
     XSync(dpy_, False);
   }
 
-  util::Result<KeyCode> keycode(const Key& key) {
-    if (auto r = load_map(); !r) return r.error();
-    KeySym ks = std::holds_alternative<NamedKey>(key) ? named_keysym(std::get<NamedKey>(key))
-                                                      : char_keysym(std::get<char32_t>(key));
-    if (auto f = find(ks)) return f->first;
-    if (auto r = bind({ks}); !r) return r.error();
-    if (auto f = find(ks)) return f->first;
-    return fmt::format("no keycode for keysym 0x{:x}", ks);
-  }
-
   Display* dpy_;
   std::unique_lock<std::mutex> lock_;
-  std::vector<KeyCode> held_;
   std::vector<KeyCode> remapped_;
   std::function<void(std::vector<KeyCode>)> keep_;
   bool relock_caps_ = false;
   std::vector<KeySym> map_;
   int min_ = 8, max_ = 255, per_ = 0;
+  std::optional<linux_impl::InputMethod> ime_;
 };
 
 class X11Keyboard final : public Keyboard {
@@ -372,7 +234,9 @@ class X11Keyboard final : public Keyboard {
       XNextEvent(dpy_, &e);
     }
     auto keep = [this](std::vector<KeyCode> codes) { keep_bound(std::move(codes)); };
-    return std::unique_ptr<InputSession>(new X11Session(dpy_, std::move(lock), std::exchange(bound_, {}), keep));
+    auto sender = std::make_unique<X11Sender>(dpy_, std::move(lock), std::exchange(bound_, {}), keep);
+    if (auto r = sender->load_map(); !r) return r.error();
+    return linux_impl::sender_session(std::move(sender));
   }
 
  private:

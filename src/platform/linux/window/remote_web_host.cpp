@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input/display_server.hpp"
 #include "platform/linux/input/keysym_keys.hpp"
 #include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/window/window_channel.hpp"
@@ -302,8 +303,7 @@ class RemoteHost final : public RemoteWebHost, public std::enable_shared_from_th
     return std::make_unique<Menu>(shared_from_this(), std::move(quit));
   }
   KeyCapture& key_capture() override {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland) return capture_;
+    if (linux_impl::display_server() == linux_impl::DisplayServer::Wayland) return capture_;
     return x11_key_capture();
   }
 
