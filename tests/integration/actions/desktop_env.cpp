@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
 
@@ -164,10 +165,8 @@ std::string KeyRecorder::typed(const std::vector<Event>& events) {
       cp = '\n';
     else if (ks == XK_Tab)
       cp = '\t';
-    else if ((ks >= 0x20 && ks < 0x7f) || (ks >= 0xa0 && ks <= 0xff))
-      cp = static_cast<char32_t>(ks);
-    else if ((ks & 0xff000000) == 0x01000000)
-      cp = static_cast<char32_t>(ks & 0xffffff);
+    else if (std::uint32_t u = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)); u >= 0x20)
+      cp = u;  // the Latin-1, legacy ("EuroSign") and Unicode keysyms of characters alike
     else
       continue;  // modifiers
     if (cp < 0x80)

@@ -75,7 +75,7 @@ TEST_F(Input, BoundCharactersReachAClientThatReadsItsKeysLate) {
   recorder.hold(false);
   wait_until([&] { return KeyRecorder::typed(recorder.wait_for(0)).ends_with("end"); });
   EXPECT_EQ(KeyRecorder::typed(recorder.wait_for(0)), text);
-  wait_until([] { return !keymap_has(XK_ediaeresis) && !keymap_has(0x1002713); });
+  wait_until([] { return !keymap_has(XK_ediaeresis) && !keymap_has(0xaf3 /* checkmark */); });
 }
 
 TEST_F(Input, TextWithCharactersMissingFromTheKeymap) {
