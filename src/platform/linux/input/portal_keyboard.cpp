@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -142,7 +143,12 @@ class PortalSender final : public linux_impl::KeySender {
         after_dialog_(after_dialog) {}
 
   bool can_type(std::uint32_t keysym) const override { return stroke_for(keysym).has_value(); }
-  std::optional<Stroke> stroke_for(std::uint32_t keysym) const override { return layout_.stroke_for(keysym, active_); }
+  // Each keysym is looked up once: the plan asks before the keys are typed.
+  std::optional<Stroke> stroke_for(std::uint32_t keysym) const override {
+    auto [it, added] = strokes_.try_emplace(keysym);
+    if (added) it->second = layout_.stroke_for(keysym, active_);
+    return it->second;
+  }
   util::Result<void> send(std::uint32_t code, bool pressed) override;
   void before_modifier_change() override;
   void key_sent() override;
@@ -156,6 +162,7 @@ class PortalSender final : public linux_impl::KeySender {
   std::optional<std::uint32_t> active_;  // the layout the user types in, where known
   linux_impl::InputMethod ime_;
   bool after_dialog_;  // the first session since the dialog was answered
+  mutable std::map<std::uint32_t, std::optional<Stroke>> strokes_;
 };
 
 class PortalKeyboard final : public Keyboard {

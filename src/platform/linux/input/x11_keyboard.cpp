@@ -40,8 +40,6 @@ void clear_keycode(Display* dpy, KeyCode kc) {
   XChangeKeyboardMapping(dpy, kc, 2, none, 1);
 }
 
-class X11Keyboard;
-
 // XTest's keys on the X server's keymap, which a keysym it lacks is bound into for the text.
 class X11Sender final : public linux_impl::KeySender {
  public:
