@@ -3,9 +3,11 @@
 Hangul in Hangul mode, Anthy in Hiragana mode. Each text arrives exactly and committed, a hotkey
 fires once, and the user's mode is as before afterwards (the mode is proved by typing with it). The
 primary selection is held by a client that offers nothing, which a paste cannot lose; a clipboard
-holding an image makes a text fail before any key, naming why."""
+holding an image makes a text fail before any key, naming why. A line break in a pasted text is
+pressed as the Return key between the runs."""
 
 import asyncio
+import json
 import os
 import subprocess
 import sys
@@ -71,6 +73,21 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
                 written += text
                 await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
                 self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+
+        with self.subTest(engine=name, text="a line break"):
+            # Pasted in runs with Return pressed between them, as typing presses it: the field
+            # takes the first run, then the key, then the second run.
+            self.assertEqual(desktop.cmd("button_escaped lb 7 text 안녕\\n하세요"), "ok")
+            seen = len(window.lines)
+            await phone.send_secure({"type": "button.press", "id": "lb", "buttonId": "lb"})
+            await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written + "안녕하세요")
+            after = window.lines[seen:]
+            first = after.index("entry " + json.dumps(written + "안녕"))
+            key = next(i for i, l in enumerate(after) if l.startswith("press Return "))
+            self.assertLess(first, key, after)
+            self.assertLess(key, after.index("entry " + json.dumps(written + "안녕하세요")), after)
+            written += "안녕하세요"
+            self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
 
         with self.subTest(engine=name, hotkey="ctrl+s"):
             self.assertEqual(desktop.cmd("button hk 9 hotkey ctrl+s"), "ok")

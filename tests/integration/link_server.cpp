@@ -51,6 +51,20 @@ storage::ButtonDef button(std::string id, std::string page, int pos, std::string
   return b;
 }
 
+// A control line cannot hold a line break: \n, \t and \\ stand for one, a tab and a backslash.
+std::string unescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    char next = value[++i];
+    out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+  }
+  return out;
+}
+
 // LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times than the program's, so tests
 // of deadlines, keep-alive and lock-outs finish in seconds.
 void apply_test_limits(WsServerState& state) {
@@ -175,13 +189,15 @@ int main(int argc, char** argv) {
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
       if (r) r = storage::sync::upsert_button_row(*pool, *key, button("btn-text", *page, 3, "text", arg));
       reply(r ? "ok" : "error " + r.error().text());
-    } else if (cmd == "button") {
-      // "button ID POSITION TYPE VALUE": a button of any kind on the first page.
+    } else if (cmd == "button" || cmd == "button_escaped") {
+      // "button ID POSITION TYPE VALUE": a button of any kind on the first page. button_escaped reads
+      // \n, \t and \\ in VALUE as a line break, a tab and a backslash.
       std::istringstream in(arg);
       std::string id, type, value;
       int pos = 0;
       in >> id >> pos >> type;
       std::getline(in >> std::ws, value);
+      if (cmd == "button_escaped") value = unescape(value);
       auto key = storage::sync::current_layout_key(*pool);
       auto page = key ? storage::sync::ensure_first_page(*pool, *key) : storage::Result<std::string>(key.error());
       storage::Result<void> r = page.has_value() ? storage::Result<void>() : storage::Result<void>(page.error());
