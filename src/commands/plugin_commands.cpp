@@ -99,8 +99,10 @@ struct HttpThreads : HttpReady {
 };
 // SQLite look-ups have threads of their own too: each ends within its bound, but a plug-in that asks
 // for many at once must queue only behind its own, never before a file read, a secret or the listing.
+// The listing has its thread: a folder nobody approved costs it a walk, never a plug-in its read.
 struct PluginThreads {
   asio::thread_pool files{2};
+  asio::thread_pool listing{1};
   asio::thread_pool lookups{2};
   asio::thread_pool& http() {
     static HttpThreads threads;
@@ -140,7 +142,7 @@ asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
     for (const auto& p : *r) out.push_back(plugin_info_json(p));
     return json_ok(std::move(out));
   };
-  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().listing, std::move(work));
   co_return co_await std::move(op);
 }
 
@@ -153,7 +155,7 @@ asio::awaitable<JsonResult> list_refused_plugins(EnvPtr env) {
     for (const auto& p : r->refused) out.push_back(Json{{"id", p.id}, {"folder", p.folder}, {"reason", p.reason}});
     return json_ok(std::move(out));
   };
-  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().listing, std::move(work));
   co_return co_await std::move(op);
 }
 
