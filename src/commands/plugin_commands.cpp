@@ -2,6 +2,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/log.hpp"
 #include "commands/command_support.hpp"
 #include "discord/relay.hpp"
 #include "json/writer.hpp"
@@ -159,6 +160,36 @@ asio::awaitable<JsonResult> list_refused_plugins(EnvPtr env) {
   co_return co_await std::move(op);
 }
 
+// Stat and glob wait on the disk as reads do, so they run where reads run, never on the thread
+// that reads the window's commands.
+asio::awaitable<JsonResult> stat_path(EnvPtr env, std::string path) {
+  auto work = [env, path = std::move(path)] {
+    auto r = plugins::stat_path(*env, path);
+    if (!r) return json_err(r.error());
+    return json_ok(*r ? file_info_json(**r) : Json(nullptr));
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
+}
+
+// The list as it always was; with `withNote`, {"entries": the list, "cut": why the walk stopped
+// short, or null}, so that a caller can tell the matches so far from all of them.
+asio::awaitable<JsonResult> glob(EnvPtr env, std::string pattern, std::optional<bool> with_note) {
+  auto work = [env, pattern = std::move(pattern), with_note] {
+    auto r = plugins::glob_files(*env, pattern);
+    if (!r) return json_err(r.error());
+    Json entries = Json::array();
+    for (const auto& f : r->entries) entries.push_back(file_info_json(f));
+    if (r->cut)
+      vlog::warn(vlog::kRoot, "plug-in glob cut short",
+                 {vlog::field("pattern", vlog::debug(pattern)), vlog::field("note", *r->cut)});
+    if (!with_note.value_or(false)) return json_ok(std::move(entries));
+    return json_ok(Json{{"entries", std::move(entries)}, {"cut", r->cut ? Json(*r->cut) : Json(nullptr)}});
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
+}
+
 asio::awaitable<JsonResult> read_text(EnvPtr env, std::string path, std::optional<std::uint64_t> max_bytes) {
   auto work = [env, path = std::move(path), max_bytes] {
     return to_json_result(plugins::read_text(*env, path, max_bytes));
@@ -288,24 +319,9 @@ void register_plugin_commands(Catalogue& cat) {
 
   cat.add_sync(
       "plugin_fs_home_dir", [](EnvPtr e) { return plugins::home_dir_text(*e); }, env());
-  cat.add_sync(
-      "plugin_fs_stat",
-      [](EnvPtr e, std::string path) -> JsonResult {
-        auto r = plugins::stat_path(*e, path);
-        if (!r) return json_err(r.error());
-        return json_ok(*r ? file_info_json(**r) : Json(nullptr));
-      },
-      env(), arg::json<std::string>("path"));
-  cat.add_sync(
-      "plugin_fs_glob",
-      [](EnvPtr e, std::string pattern) -> JsonResult {
-        auto r = plugins::glob_files(*e, pattern);
-        if (!r) return json_err(r.error());
-        Json out = Json::array();
-        for (const auto& f : *r) out.push_back(file_info_json(f));
-        return json_ok(std::move(out));
-      },
-      env(), arg::json<std::string>("pattern"));
+  cat.add_async("plugin_fs_stat", stat_path, env(), arg::json<std::string>("path"));
+  cat.add_async("plugin_fs_glob", glob, env(), arg::json<std::string>("pattern"),
+                arg::json<std::optional<bool>>("withNote"));
   cat.add_async("plugin_fs_read_text", read_text, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_fs_read_bytes", read_bytes, env(), arg::json<std::string>("path"),
