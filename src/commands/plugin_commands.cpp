@@ -101,10 +101,12 @@ struct HttpThreads : HttpReady {
 // SQLite look-ups have threads of their own too: each ends within its bound, but a plug-in that asks
 // for many at once must queue only behind its own, never before a file read, a secret or the listing.
 // The listing has its thread: a folder nobody approved costs it a walk, never a plug-in its read.
+// Look-ups of one file run two at a time, and files do not wait for each other while fewer than 16
+// are looked up at once: a crafted file holds up only look-ups in itself.
 struct PluginThreads {
   asio::thread_pool files{2};
   asio::thread_pool listing{1};
-  asio::thread_pool lookups{2};
+  util::KeyedThreads lookups{16, 2};
   asio::thread_pool& http() {
     static HttpThreads threads;
     return threads.pool;
@@ -227,8 +229,9 @@ asio::awaitable<util::Result<RawBytes>> read_bytes_binary(EnvPtr env, std::strin
 asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::string table, std::string key_col,
                                             std::string value_col, std::string key) {
   plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
+  std::string file = std::filesystem::path(q.path).lexically_normal().string();
   auto work = [env, q = std::move(q)] { return to_json_result(plugins::sqlite_get_text(*env, q)); };
-  auto op = util::spawn_blocking(plugin_threads().lookups, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().lookups, std::move(file), std::move(work));
   co_return co_await std::move(op);
 }
 

@@ -24,14 +24,27 @@ struct Finalize {
 
 using Clock = std::chrono::steady_clock;
 
+struct Deadline {
+  Clock::time_point at;
+  bool met = false;
+  bool now_past() { return met = met || Clock::now() >= at; }
+};
+
 // Asked every few thousand steps of the engine: a statement past its deadline is interrupted.
-int past_deadline(void* deadline) { return Clock::now() >= *static_cast<Clock::time_point*>(deadline) ? 1 : 0; }
+int past_deadline(void* deadline) { return static_cast<Deadline*>(deadline)->now_past() ? 1 : 0; }
+
+// Asked for every table, view and column a statement names while it is prepared, which the
+// progress handler is not: a view nested many times over, expanded as the statement is planned,
+// is refused at the deadline rather than planned for as long as it takes.
+int deny_past_deadline(void* deadline, int, const char*, const char*, const char*, const char*) {
+  return static_cast<Deadline*>(deadline)->now_past() ? SQLITE_DENY : SQLITE_OK;
+}
 
 // The engine's text, or what the bound that stopped it says.
-std::string failure(sqlite3* db, int rc, const LookupBounds& bounds) {
-  if ((rc & 0xff) == SQLITE_INTERRUPT)
-    return "the look-up took longer than " + std::to_string(bounds.time.count()) + " ms";
+std::string failure(sqlite3* db, int rc, const LookupBounds& bounds, const Deadline& deadline) {
   if ((rc & 0xff) == SQLITE_TOOBIG) return "the value is larger than " + std::to_string(bounds.max_bytes) + " bytes";
+  if ((rc & 0xff) == SQLITE_INTERRUPT || deadline.met)
+    return "the look-up took longer than " + std::to_string(bounds.time.count()) + " ms";
   return sqlite3_errmsg(db);
 }
 
@@ -79,32 +92,34 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   // A crafted file (a view over an endless recursion, a value built to any size) must neither hold
   // the thread nor fill the memory: the engine stops at the deadline and refuses longer values
   // while it builds them, before anything is copied.
-  Clock::time_point deadline = Clock::now() + bounds.time;
+  Deadline deadline{Clock::now() + bounds.time};
   sqlite3_progress_handler(db->handle(), 1000, past_deadline, &deadline);
+  sqlite3_set_authorizer(db->handle(), deny_past_deadline, &deadline);
   // A little above the bound, since SQLite applies it to a whole row and to a text with its
   // terminating zero; the value itself is checked against the bound below.
   sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(bounds.max_bytes + (1u << 20)));
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.
   if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
       rc != SQLITE_OK)
-    return fail("sqlite open: " + failure(db->handle(), rc, bounds));
+    return fail("sqlite open: " + failure(db->handle(), rc, bounds, deadline));
 
   const std::string sql = "SELECT " + q.value_col + " FROM " + q.table + " WHERE " + q.key_col + " = ? LIMIT 1";
   sqlite3_stmt* raw = nullptr;
   if (int rc = sqlite3_prepare_v2(db->handle(), sql.c_str(), -1, &raw, nullptr); rc != SQLITE_OK)
-    return fail("sqlite query: " + failure(db->handle(), rc, bounds));
+    return fail("sqlite query: " + failure(db->handle(), rc, bounds, deadline));
   std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
   sqlite3_bind_text(raw, 1, q.key.data(), static_cast<int>(q.key.size()), SQLITE_TRANSIENT);
   int rc = sqlite3_step(raw);
   if (rc == SQLITE_DONE) return Out{};
-  if (rc != SQLITE_ROW) return fail("sqlite query: " + failure(db->handle(), rc, bounds));
+  if (rc != SQLITE_ROW) return fail("sqlite query: " + failure(db->handle(), rc, bounds, deadline));
   switch (sqlite3_column_type(raw, 0)) {
     case SQLITE_NULL:
       return Out(std::string());
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 0));
-      if (size > bounds.max_bytes) return fail("sqlite query: " + failure(db->handle(), SQLITE_TOOBIG, bounds));
+      if (size > bounds.max_bytes)
+        return fail("sqlite query: " + failure(db->handle(), SQLITE_TOOBIG, bounds, deadline));
       std::string value(p ? p : "", size);
       if (!text::is_valid_utf8(value)) return fail("sqlite query: the value is not valid UTF-8 text");
       return Out(std::move(value));

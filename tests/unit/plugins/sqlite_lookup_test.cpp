@@ -193,6 +193,41 @@ TEST_F(SqliteLookup, CraftedViewsEndWithinTheirBoundsWhileOtherServicesAnswer) {
             ok(R"("hello")"));
 }
 
+// A few KiB of schema whose views nest self-joins 15 deep (2^15 references to the table, within
+// SQLite's own limit on them): preparing a look-up in it takes SQLite tens of seconds, and then it
+// refuses it. Look-ups in it end at their bound, and meanwhile a
+// look-up in another file, a file read and a secret answer.
+TEST_F(SqliteLookup, NestedViewsEndAtTheBoundAndHoldUpNoOtherFile) {
+  const fs::path crafted = base_ / "nested.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
+  std::string sql =
+      "CREATE TABLE t (key TEXT, value TEXT); INSERT INTO t VALUES ('k', 'v'); CREATE VIEW v0 AS "
+      "SELECT * FROM t;";
+  for (int i = 1; i <= 15; ++i)
+    sql += "CREATE VIEW v" + std::to_string(i) + " AS SELECT a.key AS key, a.value AS value FROM v" +
+           std::to_string(i - 1) + " a, v" + std::to_string(i - 1) + " b;";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_LT(fs::file_size(crafted), 16u * 1024);
+  write_file(home_ / "notes.txt", "hello");
+
+  // More look-ups in the crafted file than it may run at once, all waiting at once.
+  std::vector<std::future<Answer>> nested;
+  for (int i = 0; i < 4; ++i)
+    nested.push_back(
+        std::async(std::launch::async, [&] { return lookup(crafted.string(), "v15", "key", "value", "k"); }));
+  EXPECT_EQ(get("theme"), ok(R"("dark")"));
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
+            ok(R"("hello")"));
+  EXPECT_EQ(call("plugin_secret_get", R"({"pluginId":"com.example.a","name":"token"})"), ok("null"));
+  // Those answered while the crafted look-ups still ran: their bound is 5 s.
+  for (auto& f : nested) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  for (auto& f : nested) EXPECT_EQ(f.get(), error("sqlite query: the look-up took longer than 5000 ms"));
+  // A view of a few levels is looked up as a table is.
+  EXPECT_EQ(lookup(crafted.string(), "v3", "key", "value", "k"), ok(R"("v")"));
+}
+
 TEST_F(SqliteLookup, TheConnectionRefusesWrites) {
   auto db = plugins::ReadOnlyDatabase::open(file_.string());
   ASSERT_TRUE(db) << db.error();
