@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "plugins/file_access.hpp"
 #include "plugins/sqlite_files.hpp"
@@ -39,6 +41,81 @@ int past_deadline(void* deadline) { return static_cast<Deadline*>(deadline)->now
 int deny_past_deadline(void* deadline, int, const char*, const char*, const char*, const char*) {
   return static_cast<Deadline*>(deadline)->now_past() ? SQLITE_DENY : SQLITE_OK;
 }
+
+// SQLite's printf() and format() give NULL, telling no one, for a text past the length limit; a
+// look-up would return that as the empty text. These stand in for them on a look-up's connection:
+// the built-in function runs on a connection in memory with the same limit, and a NULL it gives
+// for a format that is not NULL is told from a real one by formatting once more behind one more
+// character, which an empty text survives and a text past the limit does not.
+class BoundedPrintf {
+ public:
+  explicit BoundedPrintf(int limit) : limit_(limit) {}
+  ~BoundedPrintf() {
+    for (auto& [n, st] : statements_) sqlite3_finalize(st);
+    if (mem_) sqlite3_close_v2(mem_);
+  }
+  BoundedPrintf(const BoundedPrintf&) = delete;
+  BoundedPrintf& operator=(const BoundedPrintf&) = delete;
+
+  // Installs both names on `db`; false when SQLite refuses them.
+  bool install(sqlite3* db) {
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    for (const char* name : {"printf", "format"})
+      if (sqlite3_create_function_v2(db, name, -1, kFlags, this, &BoundedPrintf::call, nullptr, nullptr, nullptr) !=
+          SQLITE_OK)
+        return false;
+    return true;
+  }
+
+ private:
+  static void call(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    static_cast<BoundedPrintf*>(sqlite3_user_data(ctx))->format(ctx, argc, argv);
+  }
+
+  void format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_stmt* st = statement(argc);
+    if (!st) return sqlite3_result_error_nomem(ctx);
+    for (int i = 0; i < argc; ++i) sqlite3_bind_value(st, i + 1, argv[i]);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
+      sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+      sqlite3_reset(st);
+      return;
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) return sqlite3_result_error(ctx, sqlite3_errmsg(mem_), -1);
+    const auto* fmt = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string marked = "x" + std::string(fmt ? fmt : "");
+    sqlite3_bind_text(st, 1, marked.data(), static_cast<int>(marked.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(st);
+    const bool real_null = rc == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL;
+    sqlite3_reset(st);
+    if (real_null) return sqlite3_result_null(ctx);
+    sqlite3_result_error_toobig(ctx);
+  }
+
+  // "SELECT printf(?1, ..., ?n)" on the connection in memory, opened on first use.
+  sqlite3_stmt* statement(int argc) {
+    if (auto it = statements_.find(argc); it != statements_.end()) return it->second;
+    if (!mem_) {
+      if (sqlite3_open_v2(":memory:", &mem_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return nullptr;
+      sqlite3_limit(mem_, SQLITE_LIMIT_LENGTH, limit_);
+    }
+    std::string sql = "SELECT printf(?1";
+    for (int i = 2; i <= argc; ++i) sql += ", ?" + std::to_string(i);
+    sql += ")";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(mem_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return nullptr;
+    statements_.emplace(argc, st);
+    return st;
+  }
+
+  const int limit_;
+  sqlite3* mem_ = nullptr;
+  std::map<int, sqlite3_stmt*> statements_;
+};
 
 // The engine's text, or what the bound that stopped it says.
 std::string failure(sqlite3* db, int rc, const LookupBounds& bounds, const Deadline& deadline) {
@@ -97,7 +174,10 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   sqlite3_set_authorizer(db->handle(), deny_past_deadline, &deadline);
   // A little above the bound, since SQLite applies it to a whole row and to a text with its
   // terminating zero; the value itself is checked against the bound below.
-  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, static_cast<int>(bounds.max_bytes + (1u << 20)));
+  const int length_limit = static_cast<int>(bounds.max_bytes + (1u << 20));
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, length_limit);
+  BoundedPrintf printf_within(length_limit);  // outlives every statement of `db`, declared after it
+  if (!printf_within.install(db->handle())) return fail("sqlite open: " + std::string(sqlite3_errmsg(db->handle())));
   // Opening is lazy: read the schema now so that a file that is no database fails as an open.
   if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
       rc != SQLITE_OK)

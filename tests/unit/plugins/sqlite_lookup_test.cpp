@@ -187,8 +187,8 @@ TEST_F(SqliteLookup, CraftedViewsEndWithinTheirBoundsWhileOtherServicesAnswer) {
   const Answer larger = error("sqlite query: the value is larger than " + limit + " bytes");
   EXPECT_EQ(lookup(crafted.string(), "sized", "key", "value", "past"), larger);
   EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "zeros"), larger);
-  // SQLite's printf stops at the bound by itself and gives the empty text.
-  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "printf"), ok(R"("")"));
+  // SQLite's printf stops at its limit by itself and gives NULL: that is the bound's error too.
+  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "printf"), larger);
   EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
             ok(R"("hello")"));
 }
@@ -226,6 +226,50 @@ TEST_F(SqliteLookup, NestedViewsEndAtTheBoundAndHoldUpNoOtherFile) {
   for (auto& f : nested) EXPECT_EQ(f.get(), error("sqlite query: the look-up took longer than 5000 ms"));
   // A view of a few levels is looked up as a table is.
   EXPECT_EQ(lookup(crafted.string(), "v3", "key", "value", "k"), ok(R"("v")"));
+}
+
+// printf() and format() in a view give what SQLite's own give, NULLs and empty texts included, and
+// past the bound its error instead of NULL.
+TEST_F(SqliteLookup, FormattedValuesKeepTheirMeaningUpToTheBound) {
+  const fs::path crafted = base_ / "formatted.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
+  const std::string limit = std::to_string(plugins::kMaxReadLimit);
+  const std::string sql =
+      "CREATE VIEW f AS SELECT 'plain' AS key, printf('%s-%d-%.2f', 'a', 7, 1.5) AS value"
+      " UNION ALL SELECT 'format', format('%5s|%-3d|', 'ab', 4)"
+      " UNION ALL SELECT 'empty', printf('')"
+      " UNION ALL SELECT 'empty arg', printf('%s', NULL)"
+      " UNION ALL SELECT 'null format', printf(NULL)"
+      " UNION ALL SELECT 'no args', printf()"
+      " UNION ALL SELECT 'quoted', printf('%q|%Q|%w', 'it''s', NULL, 'a\"b')"
+      " UNION ALL SELECT 'repeated', printf('%.*c', 5, 'é')"
+      " UNION ALL SELECT 'at', printf('%.*c', " +
+      limit +
+      ", 'x')"
+      " UNION ALL SELECT 'past', printf('%.*c', " +
+      limit +
+      " + 1, 'x')"
+      " UNION ALL SELECT 'format past', format('%*d', 300000000, 1);";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    std::string key;
+    Answer answer;
+  };
+  const Answer larger = error("sqlite query: the value is larger than " + limit + " bytes");
+  const std::vector<Case> cases = {
+      {"plain", ok(R"("a-7-1.50")")}, {"format", ok(R"("   ab|4  |")")},
+      {"empty", ok(R"("")")},  // SQLite's NULL, read as the empty text
+      {"empty arg", ok(R"("")")},     {"null format", ok(R"("")")},
+      {"no args", ok(R"("")")},       {"quoted", ok(R"("it''s|NULL|a\"\"b")")},
+      {"repeated", ok(R"("ééééé")")}, {"past", larger},
+      {"format past", larger},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup(crafted.string(), "f", "key", "value", c.key), c.answer) << c.key;
+  const Answer at = lookup(crafted.string(), "f", "key", "value", "at");
+  EXPECT_TRUE(at.ok) << at.text.substr(0, 200);
+  EXPECT_EQ(at.text.size(), plugins::kMaxReadLimit + 2);
 }
 
 TEST_F(SqliteLookup, TheConnectionRefusesWrites) {
