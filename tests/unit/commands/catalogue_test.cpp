@@ -160,9 +160,10 @@ TEST(Catalogue, VocabularyCountsAsDocumented) {
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
   // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
   // plug-in folders, the Discord relay's endpoint, the plug-in host's raw form of a file's bytes,
-  // the secret store's status and unlock, and whether a tray host shows the icon.
+  // the secret store's status and unlock, and whether a tray host shows the icon. A plug-in's stat
+  // and glob wait on the disk, so they are asynchronous as its reads are.
   EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u + 2u + 1u);
-  EXPECT_EQ(sync, 35);
+  EXPECT_EQ(sync, 33);
 }
 
 TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {
