@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Deadline {
   Clock::time_point at;
+  std::size_t max_names;
   bool met = false;
+  std::size_t names = 0;  // tables, views and columns the statements prepared so far have named
   bool now_past() { return met = met || Clock::now() >= at; }
 };
 
@@ -36,10 +38,11 @@ struct Deadline {
 int past_deadline(void* deadline) { return static_cast<Deadline*>(deadline)->now_past() ? 1 : 0; }
 
 // Asked for every table, view and column a statement names while it is prepared, which the
-// progress handler is not: a view nested many times over, expanded as the statement is planned,
-// is refused at the deadline rather than planned for as long as it takes.
-int deny_past_deadline(void* deadline, int, const char*, const char*, const char*, const char*) {
-  return static_cast<Deadline*>(deadline)->now_past() ? SQLITE_DENY : SQLITE_OK;
+// progress handler is not: a view nested many times over is refused as it is expanded, rather
+// than planned for as long and in as much memory as it takes.
+int deny_past_bounds(void* deadline, int, const char*, const char*, const char*, const char*) {
+  auto* d = static_cast<Deadline*>(deadline);
+  return ++d->names > d->max_names || d->now_past() ? SQLITE_DENY : SQLITE_OK;
 }
 
 // SQLite's printf() and format() give NULL, telling no one, for a text past the length limit; a
@@ -120,6 +123,9 @@ class BoundedPrintf {
 // The engine's text, or what the bound that stopped it says.
 std::string failure(sqlite3* db, int rc, const LookupBounds& bounds, const Deadline& deadline) {
   if ((rc & 0xff) == SQLITE_TOOBIG) return "the value is larger than " + std::to_string(bounds.max_bytes) + " bytes";
+  if (deadline.names > bounds.max_names)
+    return "the look-up's statement, its views expanded, names more than " + std::to_string(bounds.max_names) +
+           " tables and columns";
   if ((rc & 0xff) == SQLITE_INTERRUPT || deadline.met)
     return "the look-up took longer than " + std::to_string(bounds.time.count()) + " ms";
   return sqlite3_errmsg(db);
@@ -169,9 +175,9 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   // A crafted file (a view over an endless recursion, a value built to any size) must neither hold
   // the thread nor fill the memory: the engine stops at the deadline and refuses longer values
   // while it builds them, before anything is copied.
-  Deadline deadline{Clock::now() + bounds.time};
+  Deadline deadline{Clock::now() + bounds.time, bounds.max_names};
   sqlite3_progress_handler(db->handle(), 1000, past_deadline, &deadline);
-  sqlite3_set_authorizer(db->handle(), deny_past_deadline, &deadline);
+  sqlite3_set_authorizer(db->handle(), deny_past_bounds, &deadline);
   // A little above the bound, since SQLite applies it to a whole row and to a text with its
   // terminating zero; the value itself is checked against the bound below.
   const int length_limit = static_cast<int>(bounds.max_bytes + (1u << 20));

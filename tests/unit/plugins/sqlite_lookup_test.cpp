@@ -194,10 +194,11 @@ TEST_F(SqliteLookup, CraftedViewsEndWithinTheirBoundsWhileOtherServicesAnswer) {
 }
 
 // A few KiB of schema whose views nest self-joins 15 deep (2^15 references to the table, within
-// SQLite's own limit on them): preparing a look-up in it takes SQLite tens of seconds, and then it
-// refuses it. Look-ups in it end at their bound, and meanwhile a
-// look-up in another file, a file read and a secret answer.
-TEST_F(SqliteLookup, NestedViewsEndAtTheBoundAndHoldUpNoOtherFile) {
+// SQLite's own limit on them): preparing a look-up in it takes SQLite tens of seconds and hundreds
+// of MiB, and then it refuses it. Look-ups in it are refused as the views are expanded, and
+// meanwhile a look-up in another file, a file read and a secret answer; without the bound on names
+// the time bound ends the preparing.
+TEST_F(SqliteLookup, NestedViewsAreRefusedWhilePreparedAndHoldUpNoOtherFile) {
   const fs::path crafted = base_ / "nested.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
@@ -212,20 +213,36 @@ TEST_F(SqliteLookup, NestedViewsEndAtTheBoundAndHoldUpNoOtherFile) {
   EXPECT_LT(fs::file_size(crafted), 16u * 1024);
   write_file(home_ / "notes.txt", "hello");
 
-  // More look-ups in the crafted file than it may run at once, all waiting at once.
-  std::vector<std::future<Answer>> nested;
-  for (int i = 0; i < 4; ++i)
-    nested.push_back(
-        std::async(std::launch::async, [&] { return lookup(crafted.string(), "v15", "key", "value", "k"); }));
+  const Answer refused =
+      error("sqlite query: the look-up's statement, its views expanded, names more than 10000 tables and columns");
+  EXPECT_EQ(lookup(crafted.string(), "v15", "key", "value", "k"), refused);
+  // A view of a few levels is looked up as a table is.
+  EXPECT_EQ(lookup(crafted.string(), "v3", "key", "value", "k"), ok(R"("v")"));
+
+  // Without the bound on names, more look-ups than the file may run at once, all waiting at once,
+  // each ended by its time bound.
+  const plugins::LookupBounds timed{std::chrono::milliseconds(2000), plugins::kMaxReadLimit, SIZE_MAX};
+  const plugins::SqliteLookup q{crafted.string(), "v15", "key", "value", "k"};
+  std::vector<std::future<util::Result<std::optional<std::string>>>> nested;
+  for (int i = 0; i < 2; ++i)
+    nested.push_back(std::async(std::launch::async, [&] { return plugins::sqlite_get_text(*env_, q, timed); }));
   EXPECT_EQ(get("theme"), ok(R"("dark")"));
   EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
             ok(R"("hello")"));
   EXPECT_EQ(call("plugin_secret_get", R"({"pluginId":"com.example.a","name":"token"})"), ok("null"));
-  // Those answered while the crafted look-ups still ran: their bound is 5 s.
-  for (auto& f : nested) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  for (auto& f : nested) EXPECT_EQ(f.get(), error("sqlite query: the look-up took longer than 5000 ms"));
-  // A view of a few levels is looked up as a table is.
-  EXPECT_EQ(lookup(crafted.string(), "v3", "key", "value", "k"), ok(R"("v")"));
+  for (auto& f : nested) {
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "sqlite query: the look-up took longer than 2000 ms");
+  }
+  // Through the command, four at once in the crafted file (twice what it may run side by side):
+  // each is refused, and a look-up in another file answers meanwhile.
+  std::vector<std::future<Answer>> commands;
+  for (int i = 0; i < 4; ++i)
+    commands.push_back(
+        std::async(std::launch::async, [&] { return lookup(crafted.string(), "v15", "key", "value", "k"); }));
+  EXPECT_EQ(get("theme"), ok(R"("dark")"));
+  for (auto& f : commands) EXPECT_EQ(f.get(), refused);
 }
 
 // printf() and format() in a view give what SQLite's own give, NULLs and empty texts included, and
