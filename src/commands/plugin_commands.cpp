@@ -175,18 +175,25 @@ asio::awaitable<JsonResult> stat_path(EnvPtr env, std::string path) {
 }
 
 // The list as it always was; with `withNote`, {"entries": the list, "cut": why the walk stopped
-// short, or null}, so that a caller can tell the matches so far from all of them.
-asio::awaitable<JsonResult> glob(EnvPtr env, std::string pattern, std::optional<bool> with_note) {
-  auto work = [env, pattern = std::move(pattern), with_note] {
+// short, or null}, so that a caller can tell the matches so far from all of them. Written as text:
+// a tree of 100,000 entries would cost the back end several times the answer.
+asio::awaitable<TextResult> glob(EnvPtr env, std::string pattern, std::optional<bool> with_note) {
+  auto work = [env, pattern = std::move(pattern), with_note]() -> TextResult {
     auto r = plugins::glob_files(*env, pattern);
-    if (!r) return json_err(r.error());
-    Json entries = Json::array();
-    for (const auto& f : r->entries) entries.push_back(file_info_json(f));
+    if (!r) return text_err(r.error());
     if (r->cut)
       vlog::warn(vlog::kRoot, "plug-in glob cut short",
                  {vlog::field("pattern", vlog::debug(pattern)), vlog::field("note", *r->cut)});
-    if (!with_note.value_or(false)) return json_ok(std::move(entries));
-    return json_ok(Json{{"entries", std::move(entries)}, {"cut", r->cut ? Json(*r->cut) : Json(nullptr)}});
+    std::string out = with_note.value_or(false) ? R"({"entries":[)" : "[";
+    for (std::size_t i = 0; i < r->entries.size(); ++i) {
+      const auto& f = r->entries[i];
+      if (i) out += ',';
+      out += R"({"path":)" + json::quote(f.path) + R"(,"size":)" + std::to_string(f.size) + R"(,"mtimeMs":)" +
+             std::to_string(f.mtime_ms) + R"(,"isDir":)" + (f.is_dir ? "true" : "false") + "}";
+    }
+    out += ']';
+    if (with_note.value_or(false)) out += R"(,"cut":)" + (r->cut ? json::quote(*r->cut) : std::string("null")) + "}";
+    return text_ok(JsonText{std::move(out)});
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
   co_return co_await std::move(op);
