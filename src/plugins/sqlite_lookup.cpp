@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "plugins/file_access.hpp"
 #include "plugins/sqlite_files.hpp"
@@ -120,6 +124,92 @@ class BoundedPrintf {
   std::map<int, sqlite3_stmt*> statements_;
 };
 
+// SQLite compares names case-insensitively in ASCII.
+std::string lower(std::string w) {
+  for (char& c : w)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return w;
+}
+
+// The words of an SQL text that may name a table or view, lower-cased: bare words and quoted
+// identifiers; string literals and comments are left out.
+std::vector<std::string> name_words(std::string_view sql) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    auto word_char = [](char x) {
+      return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9') || x == '_' || x == '$' ||
+             static_cast<unsigned char>(x) >= 0x80;
+    };
+    if (word_char(c)) {
+      std::size_t j = i;
+      while (j < sql.size() && word_char(sql[j])) ++j;
+      out.push_back(lower(std::string(sql.substr(i, j - i))));
+      i = j;
+    } else if (c == '"' || c == '`' || c == '[' || c == '\'') {
+      const char close = c == '[' ? ']' : c;
+      std::string w;
+      std::size_t j = i + 1;
+      for (; j < sql.size(); ++j) {
+        if (sql[j] != close) {
+          w += sql[j];
+        } else if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+          w += close;  // a doubled quote
+          ++j;
+        } else {
+          break;
+        }
+      }
+      if (c != '\'') out.push_back(lower(std::move(w)));
+      i = j + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      auto end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// How many tables `table` stands for once its views are expanded, counted from the views' texts
+// (every mention of a view counts as what that view stands for, so the count is never below what
+// SQLite would expand), stopping past `max`. SQLite expands all of them before the authorizer
+// hears of any, at about 2 KiB each: views nested over each other are refused here, unexpanded.
+std::optional<std::size_t> expanded_size(sqlite3* db, const std::string& table, std::size_t max) {
+  std::map<std::string, std::vector<std::string>> views;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'view'", -1, &raw, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+    if (!name || !sql) continue;
+    views[lower(name)] = name_words(sql);
+  }
+  if (rc != SQLITE_DONE) return std::nullopt;
+  std::map<std::string, std::size_t> sizes;  // in progress: 0, so that a view naming itself adds nothing
+  std::function<std::size_t(const std::string&)> size_of = [&](const std::string& name) -> std::size_t {
+    auto v = views.find(name);
+    if (v == views.end()) return 1;
+    if (auto known = sizes.find(name); known != sizes.end()) return known->second;
+    sizes[name] = 0;
+    const std::size_t cap = max == SIZE_MAX ? max : max + 1;
+    std::size_t n = 1;
+    for (const auto& w : v->second) {
+      if (!views.count(w)) continue;
+      n += std::min(size_of(w), cap - n);
+      if (n == cap) break;
+    }
+    return sizes[name] = n;
+  };
+  return size_of(lower(table));
+}
+
 // The engine's text, or what the bound that stopped it says.
 std::string failure(sqlite3* db, int rc, const LookupBounds& bounds, const Deadline& deadline) {
   if ((rc & 0xff) == SQLITE_TOOBIG) return "the value is larger than " + std::to_string(bounds.max_bytes) + " bytes";
@@ -188,6 +278,11 @@ util::Result<Out> sqlite_get_text(const PluginEnvironment& env, const SqliteLook
   if (int rc = sqlite3_exec(db->handle(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
       rc != SQLITE_OK)
     return fail("sqlite open: " + failure(db->handle(), rc, bounds, deadline));
+
+  if (auto n = expanded_size(db->handle(), q.table, bounds.max_names); n && *n > bounds.max_names) {
+    deadline.names = *n;
+    return fail("sqlite query: " + failure(db->handle(), SQLITE_AUTH, bounds, deadline));
+  }
 
   const std::string sql = "SELECT " + q.value_col + " FROM " + q.table + " WHERE " + q.key_col + " = ? LIMIT 1";
   sqlite3_stmt* raw = nullptr;
