@@ -2,6 +2,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/log.hpp"
 #include "commands/command_support.hpp"
 #include "discord/relay.hpp"
 #include "json/writer.hpp"
@@ -99,9 +100,13 @@ struct HttpThreads : HttpReady {
 };
 // SQLite look-ups have threads of their own too: each ends within its bound, but a plug-in that asks
 // for many at once must queue only behind its own, never before a file read, a secret or the listing.
+// The listing has its thread: a folder nobody approved costs it a walk, never a plug-in its read.
+// Look-ups of one file run two at a time, and files do not wait for each other while fewer than 16
+// are looked up at once: a crafted file holds up only look-ups in itself.
 struct PluginThreads {
   asio::thread_pool files{2};
-  asio::thread_pool lookups{2};
+  asio::thread_pool listing{1};
+  util::KeyedThreads lookups{16, 2};
   asio::thread_pool& http() {
     static HttpThreads threads;
     return threads.pool;
@@ -140,7 +145,7 @@ asio::awaitable<JsonResult> list_plugins(EnvPtr env) {
     for (const auto& p : *r) out.push_back(plugin_info_json(p));
     return json_ok(std::move(out));
   };
-  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().listing, std::move(work));
   co_return co_await std::move(op);
 }
 
@@ -152,6 +157,43 @@ asio::awaitable<JsonResult> list_refused_plugins(EnvPtr env) {
     Json out = Json::array();
     for (const auto& p : r->refused) out.push_back(Json{{"id", p.id}, {"folder", p.folder}, {"reason", p.reason}});
     return json_ok(std::move(out));
+  };
+  auto op = util::spawn_blocking(plugin_threads().listing, std::move(work));
+  co_return co_await std::move(op);
+}
+
+// Stat and glob wait on the disk as reads do, so they run where reads run, never on the thread
+// that reads the window's commands.
+asio::awaitable<JsonResult> stat_path(EnvPtr env, std::string path) {
+  auto work = [env, path = std::move(path)] {
+    auto r = plugins::stat_path(*env, path);
+    if (!r) return json_err(r.error());
+    return json_ok(*r ? file_info_json(**r) : Json(nullptr));
+  };
+  auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
+  co_return co_await std::move(op);
+}
+
+// The list as it always was; with `withNote`, {"entries": the list, "cut": why the walk stopped
+// short, or null}, so that a caller can tell the matches so far from all of them. Written as text:
+// a tree of 100,000 entries would cost the back end several times the answer.
+asio::awaitable<TextResult> glob(EnvPtr env, std::string pattern, std::optional<bool> with_note) {
+  auto work = [env, pattern = std::move(pattern), with_note]() -> TextResult {
+    auto r = plugins::glob_files(*env, pattern);
+    if (!r) return text_err(r.error());
+    if (r->cut)
+      vlog::warn(vlog::kRoot, "plug-in glob cut short",
+                 {vlog::field("pattern", vlog::debug(pattern)), vlog::field("note", *r->cut)});
+    std::string out = with_note.value_or(false) ? R"({"entries":[)" : "[";
+    for (std::size_t i = 0; i < r->entries.size(); ++i) {
+      const auto& f = r->entries[i];
+      if (i) out += ',';
+      out += R"({"path":)" + json::quote(f.path) + R"(,"size":)" + std::to_string(f.size) + R"(,"mtimeMs":)" +
+             std::to_string(f.mtime_ms) + R"(,"isDir":)" + (f.is_dir ? "true" : "false") + "}";
+    }
+    out += ']';
+    if (with_note.value_or(false)) out += R"(,"cut":)" + (r->cut ? json::quote(*r->cut) : std::string("null")) + "}";
+    return text_ok(JsonText{std::move(out)});
   };
   auto op = util::spawn_blocking(plugin_threads().files, std::move(work));
   co_return co_await std::move(op);
@@ -194,8 +236,9 @@ asio::awaitable<util::Result<RawBytes>> read_bytes_binary(EnvPtr env, std::strin
 asio::awaitable<JsonResult> sqlite_get_text(EnvPtr env, std::string path, std::string table, std::string key_col,
                                             std::string value_col, std::string key) {
   plugins::SqliteLookup q{std::move(path), std::move(table), std::move(key_col), std::move(value_col), std::move(key)};
+  std::string file = std::filesystem::path(q.path).lexically_normal().string();
   auto work = [env, q = std::move(q)] { return to_json_result(plugins::sqlite_get_text(*env, q)); };
-  auto op = util::spawn_blocking(plugin_threads().lookups, std::move(work));
+  auto op = util::spawn_blocking(plugin_threads().lookups, std::move(file), std::move(work));
   co_return co_await std::move(op);
 }
 
@@ -286,24 +329,9 @@ void register_plugin_commands(Catalogue& cat) {
 
   cat.add_sync(
       "plugin_fs_home_dir", [](EnvPtr e) { return plugins::home_dir_text(*e); }, env());
-  cat.add_sync(
-      "plugin_fs_stat",
-      [](EnvPtr e, std::string path) -> JsonResult {
-        auto r = plugins::stat_path(*e, path);
-        if (!r) return json_err(r.error());
-        return json_ok(*r ? file_info_json(**r) : Json(nullptr));
-      },
-      env(), arg::json<std::string>("path"));
-  cat.add_sync(
-      "plugin_fs_glob",
-      [](EnvPtr e, std::string pattern) -> JsonResult {
-        auto r = plugins::glob_files(*e, pattern);
-        if (!r) return json_err(r.error());
-        Json out = Json::array();
-        for (const auto& f : *r) out.push_back(file_info_json(f));
-        return json_ok(std::move(out));
-      },
-      env(), arg::json<std::string>("pattern"));
+  cat.add_async("plugin_fs_stat", stat_path, env(), arg::json<std::string>("path"));
+  cat.add_async("plugin_fs_glob", glob, env(), arg::json<std::string>("pattern"),
+                arg::json<std::optional<bool>>("withNote"));
   cat.add_async("plugin_fs_read_text", read_text, env(), arg::json<std::string>("path"),
                 arg::json<std::optional<std::uint64_t>>("maxBytes"));
   cat.add_async("plugin_fs_read_bytes", read_bytes, env(), arg::json<std::string>("path"),

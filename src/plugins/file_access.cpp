@@ -88,6 +88,17 @@ util::Result<std::string> read_bytes(const PluginEnvironment& env, std::string_v
 
 namespace {
 
+// "10 s", "0.5 s": the time bound as the note gives it.
+std::string format_seconds(std::chrono::milliseconds t) {
+  std::string s = std::to_string(t.count() / 1000);
+  if (auto ms = t.count() % 1000) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return s + " s";
+}
+
 // `st`: the metadata of what the path leads to; `own`: of the path itself, links not followed.
 PluginFileInfo describe(std::string text, const struct stat& st, bool link) {
   PluginFileInfo info;
@@ -111,26 +122,41 @@ util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& e
   return Out(describe(path_text(o->path()), o->stat(), false));
 }
 
-util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& env, std::string_view pattern) {
-  using List = std::vector<PluginFileInfo>;
+util::Result<GlobAnswer> glob_files(const PluginEnvironment& env, std::string_view pattern, const GlobBounds& bounds) {
   auto compiled = GlobPattern::compile(pattern);
-  if (!compiled) return err<List>("invalid pattern: " + compiled.error());
+  if (!compiled) return err<GlobAnswer>("invalid pattern: " + compiled.error());
   const platform::files::DenyList deny = deny_list(env);
-  List out;
-  compiled->walk([&](const fs::path& match) {
-    if (deny.denies(match)) return;
-    // Judged as opened: a link (or "..") must not lead into a denied folder.
-    auto o = platform::files::open_checked(match.string(), deny, platform::files::Access::metadata);
-    if (!o) return;
-    struct stat own {};
-    const bool link = ::lstat(match.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-    out.push_back(describe(path_text(match), o->stat(), link));
-  });
+  GlobAnswer answer;
+  auto& out = answer.entries;
+  bool full = false;
+  const auto deadline = std::chrono::steady_clock::now() + bounds.time;
+  auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+  const bool whole = compiled->walk(
+      [&](const fs::path& match) {
+        if (deny.denies(match)) return true;
+        // Judged as opened: a link (or "..") must not lead into a denied folder.
+        auto o = platform::files::open_checked(match.string(), deny, platform::files::Access::metadata);
+        if (!o) return true;
+        // One match past the bound is what tells a cut walk from one that ended there.
+        if (out.size() == bounds.max_entries) {
+          full = true;
+          return false;
+        }
+        struct stat own {};
+        const bool link = ::lstat(match.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        out.push_back(describe(path_text(match), o->stat(), link));
+        return true;
+      },
+      in_time);
+  if (!whole)
+    answer.cut = full ? "the walk was cut after " + std::to_string(bounds.max_entries) + " entries"
+                      : "the walk was cut after " + format_seconds(bounds.time) + ", at " + std::to_string(out.size()) +
+                            " entries";
   std::stable_sort(out.begin(), out.end(),
                    [](const PluginFileInfo& a, const PluginFileInfo& b) { return a.path < b.path; });
   out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
             out.end());
-  return out;
+  return answer;
 }
 
 util::Result<std::string> home_dir_text(const PluginEnvironment& env) {

@@ -4,6 +4,7 @@
 // cloud and GPG keys, keyrings, browser profiles, this program's data, logs and web view cache,
 // /proc, /sys, ...) by whole path components (platform/file_guard.hpp).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,9 +51,23 @@ util::Result<std::string> read_bytes(const PluginEnvironment& env, std::string_v
 // None when the path does not resolve or its metadata cannot be read; a denied path is an error.
 util::Result<std::optional<PluginFileInfo>> stat_path(const PluginEnvironment& env, std::string_view path);
 
+// What one glob may cost: the matches it answers and the time it walks.
+struct GlobBounds {
+  std::size_t max_entries = 100'000;
+  std::chrono::milliseconds time{10'000};
+};
+
+struct GlobAnswer {
+  std::vector<PluginFileInfo> entries;
+  // Set when a bound cut the walk short: "the walk was cut after {n} entries" or "the walk was cut
+  // after {s} s, at {n} entries"; `entries` are then the matches found so far.
+  std::optional<std::string> cut;
+};
+
 // The matches of `pattern` (see plugins/glob.hpp) that are readable and not denied, sorted by path
 // text byte by byte. Error: "invalid pattern: {e}".
-util::Result<std::vector<PluginFileInfo>> glob_files(const PluginEnvironment& env, std::string_view pattern);
+util::Result<GlobAnswer> glob_files(const PluginEnvironment& env, std::string_view pattern,
+                                    const GlobBounds& bounds = {});
 
 // Error: "no home dir".
 util::Result<std::string> home_dir_text(const PluginEnvironment& env);

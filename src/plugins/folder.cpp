@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/log.hpp"
 
@@ -63,7 +66,7 @@ util::Result<std::string> plugins_dir(const PluginEnvironment& env) {
 }
 
 util::Result<std::string> read_manifest_version(const fs::path& manifest_file) {
-  auto t = io::read_utf8_file(manifest_file);
+  auto t = io::read_utf8_file(manifest_file, util::kMaxPluginManifestBytes);
   if (!t) return t;
   auto doc = json::parse(*t);
   if (!doc) return err<std::string>(doc.error().text());
@@ -170,7 +173,7 @@ std::map<std::string, fs::path> builtin_ids(const PluginEnvironment& env) {
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (!it->is_directory(e2) || e2) continue;
-    auto text = io::read_utf8_file(it->path() / "manifest.json");
+    auto text = io::read_utf8_file(it->path() / "manifest.json", util::kMaxPluginManifestBytes);
     if (!text) continue;
     auto doc = json::parse(*text);
     if (!doc || !doc->root().is_object()) continue;
@@ -194,6 +197,65 @@ std::optional<std::string> builtin_claim_refused(const fs::path& folder, const s
         "the plug-in again to restore them",
         id);
   return std::nullopt;
+}
+
+// A file as it stands: a write, a rename over it or a changed time (which only the kernel sets
+// for ctime) gives another stamp.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return Stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The digests of code files, kept per file so that a listing every few seconds reads only what
+// changed. A digest is kept only when the file's last change lies well before its read began: a
+// write in the same tick of the kernel's coarse clock would leave the stamp as it was.
+class DigestCache {
+ public:
+  util::Result<std::string> digest(const fs::path& file) {
+    const std::int64_t started = wall_clock_ns();
+    const auto before = stamp_of(file);
+    if (!before) return util::plugin_file_digest(file);
+    {
+      std::lock_guard guard(lock_);
+      if (auto it = known_.find(file.native()); it != known_.end() && it->second.first == *before)
+        return util::ok<std::string>(it->second.second);
+    }
+    auto d = util::plugin_file_digest(file);
+    if (!d) return d;
+    constexpr std::int64_t kSettled = 100'000'000;
+    if (const auto after = stamp_of(file); after && *after == *before && before->ctime_ns < started - kSettled) {
+      std::lock_guard guard(lock_);
+      if (known_.size() >= kMaxFiles) known_.clear();
+      known_[file.native()] = {*before, *d};
+    }
+    return d;
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 20'000;
+  std::mutex lock_;
+  std::unordered_map<std::string, std::pair<Stamp, std::string>> known_;
+};
+
+const util::FileDigest& cached_digest() {
+  static DigestCache cache;
+  static const util::FileDigest digest = [](const fs::path& f) { return cache.digest(f); };
+  return digest;
 }
 
 // Folders claiming one id are all held back: which of them the user meant is theirs to say, by
@@ -238,8 +300,18 @@ util::Result<PluginListing> scan_plugins(const PluginEnvironment& env) {
     std::error_code e2;
     if (!it->is_directory(e2) || e2) continue;
     const fs::path folder = it->path();
-    auto manifest_text = io::read_utf8_file(folder / "manifest.json");
+    // Read only to the bound: what lies past it is never read, nor held.
+    auto manifest_text = io::read_file(folder / "manifest.json", util::kMaxPluginManifestBytes);
     if (!manifest_text) continue;
+    if (manifest_text->size() > util::kMaxPluginManifestBytes) {
+      const std::string name = text::lossy_utf8(folder.filename().string());
+      out.refused.push_back(
+          {name, name,
+           fmt::format("its manifest.json holds more than {} bytes; a plug-in's manifest may hold at most 1 MiB",
+                       util::kMaxPluginManifestBytes)});
+      continue;
+    }
+    if (!text::is_valid_utf8(*manifest_text)) continue;
     auto doc = json::parse(*manifest_text);
     if (!doc || !doc->root().is_object()) continue;
     auto id = doc->root().find("id");
@@ -266,9 +338,13 @@ util::Result<PluginListing> scan_plugins(const PluginEnvironment& env) {
       info.builtin = true;
     }
     // Hashed from the bytes just parsed: the digest names the manifest the page is given.
-    auto code = util::hash_plugin_code(folder, *manifest_text);
+    auto code = util::hash_plugin_code(folder, *manifest_text, nullptr, &cached_digest());
     if (!code) {
-      out.refused.push_back({info.id, info.folder, "its files cannot be read: " + code.error()});
+      const bool too_large = code.error().starts_with(util::kPluginCodeTooLarge);
+      out.refused.push_back({info.id, info.folder,
+                             too_large
+                                 ? "its " + code.error() + "; a plug-in's code files may hold at most 64 MiB in all"
+                                 : "its files cannot be read: " + code.error()});
       continue;
     }
     info.digest = std::move(code->digest);

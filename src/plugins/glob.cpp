@@ -93,22 +93,42 @@ std::string join(const std::string& base, const std::string& name) {
 struct GlobPattern::Impl {
   bool absolute = false;
   std::vector<Component> components;
+};
+
+namespace {
+
+// One walk of a pattern: `stopped` once the caller has enough, and every level returns at once.
+struct Walk {
+  const GlobPattern::Impl& pattern;
+  const GlobPattern::Found& found;
+  const std::function<bool()>& go_on;
+  bool stopped = false;
+
+  void take(const std::string& path) {
+    if (!stopped && !found(path)) stopped = true;
+  }
 
   template <class F>
-  static void list(const std::string& base, F&& each) {
+  void list(const std::string& base, F&& each) {
     std::error_code ec;
     fs::directory_iterator it(base.empty() ? fs::path(".") : fs::path(base), ec), end;
     if (ec) return;  // a folder that cannot be listed holds no matches
-    for (; it != end; it.increment(ec)) {
+    for (; !stopped && it != end; it.increment(ec)) {
       if (ec) return;
+      if (go_on && !go_on()) {
+        stopped = true;
+        return;
+      }
       each(it->path().filename().string(), *it);
     }
   }
 
-  void walk(const std::string& base, std::size_t index, const std::function<void(const fs::path&)>& found) const {
+  void walk(const std::string& base, std::size_t index) {
+    if (stopped) return;
     std::error_code ec;
+    const auto& components = pattern.components;
     if (index == components.size()) {
-      if (fs::exists(fs::symlink_status(base.empty() ? fs::path(".") : fs::path(base), ec))) found(base);
+      if (fs::exists(fs::symlink_status(base.empty() ? fs::path(".") : fs::path(base), ec))) take(base);
       return;
     }
     const Component& c = components[index];
@@ -116,35 +136,37 @@ struct GlobPattern::Impl {
     switch (c.kind) {
       case Component::Kind::literal: {
         std::string next = join(base, c.literal);
-        if (last || fs::is_directory(next, ec)) walk(next, index + 1, found);
+        if (last || fs::is_directory(next, ec)) walk(next, index + 1);
         return;
       }
       case Component::Kind::wildcard:
         list(base, [&](const std::string& name, const fs::directory_entry& e) {
           if (!match_tokens(c.tokens, util::decode_utf8(name))) return;
           std::error_code e2;
-          if (last || e.is_directory(e2)) walk(join(base, name), index + 1, found);
+          if (last || e.is_directory(e2)) walk(join(base, name), index + 1);
         });
         return;
       case Component::Kind::recursive:
-        recurse(base, index, found);
+        recurse(base, index);
         return;
     }
   }
 
   // "**": zero or more folder levels below `base`; at the end of the pattern, everything beneath.
-  void recurse(const std::string& base, std::size_t index, const std::function<void(const fs::path&)>& found) const {
-    const bool last = index + 1 == components.size();
-    if (!last) walk(base, index + 1, found);
+  void recurse(const std::string& base, std::size_t index) {
+    const bool last = index + 1 == pattern.components.size();
+    if (!last) walk(base, index + 1);
     list(base, [&](const std::string& name, const fs::directory_entry& e) {
       std::string next = join(base, name);
-      if (last) found(next);
+      if (last) take(next);
       std::error_code ec;
       // Links to folders are not followed, so a cycle of links cannot trap the walk.
-      if (e.is_directory(ec) && !e.is_symlink(ec)) recurse(next, index, found);
+      if (!stopped && e.is_directory(ec) && !e.is_symlink(ec)) recurse(next, index);
     });
   }
 };
+
+}  // namespace
 
 util::Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   auto fail = [](std::size_t pos, const char* why) {
@@ -234,12 +256,14 @@ bool GlobPattern::matches_name(std::size_t index, std::string_view name) const {
   return false;
 }
 
-void GlobPattern::walk(const std::function<void(const fs::path&)>& found) const {
+bool GlobPattern::walk(const Found& found, const std::function<bool()>& go_on) const {
+  Walk w{*impl_, found, go_on};
   if (impl_->components.empty()) {
-    if (impl_->absolute) found("/");
-    return;
+    if (impl_->absolute) w.take("/");
+    return !w.stopped;
   }
-  impl_->walk(impl_->absolute ? "/" : "", 0, found);
+  w.walk(impl_->absolute ? "/" : "", 0);
+  return !w.stopped;
 }
 
 }  // namespace plugins

@@ -23,8 +23,11 @@ class GlobPattern {
 
   // Calls `found` with every existing path that matches, as written from the pattern's own text
   // joined with the names found. Folders that cannot be listed are skipped. "**" does not descend
-  // through links to folders, so a link cycle ends the walk.
-  void walk(const std::function<void(const std::filesystem::path&)>& found) const;
+  // through links to folders, so a link cycle ends the walk. The walk stops as soon as `found`
+  // returns false or `go_on` (asked before each name a folder lists) does; it returns whether it
+  // went to its end.
+  using Found = std::function<bool(const std::filesystem::path&)>;
+  bool walk(const Found& found, const std::function<bool()>& go_on = {}) const;
 
   struct Impl;
 

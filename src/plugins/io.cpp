@@ -70,8 +70,10 @@ util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_
   return read_fd(fd.get(), limit);
 }
 
-util::Result<std::string> read_utf8_file(const std::filesystem::path& p) {
-  auto r = read_file(p);
+util::Result<std::string> read_utf8_file(const std::filesystem::path& p, std::uint64_t limit) {
+  auto r = read_file(p, limit);
+  if (r && r->size() > limit)
+    return util::err<std::string>("the file holds more than " + std::to_string(limit) + " bytes");
   if (r && !text::is_valid_utf8(*r)) return util::err<std::string>("stream did not contain valid UTF-8");
   return r;
 }

@@ -12,11 +12,12 @@ namespace plugins::io {
 
 // The whole file, or its first `limit` + 1 bytes when it is longer (so a device or a file that keeps
 // growing cannot exhaust memory). Error: the system's text.
-util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit = UINT64_MAX - 1);
+util::Result<std::string> read_file(const std::filesystem::path& p, std::uint64_t limit);
 // The same from an open descriptor.
 util::Result<std::string> read_fd(int fd, std::uint64_t limit);
-// The whole file as UTF-8 text. Errors: the system's text, "stream did not contain valid UTF-8".
-util::Result<std::string> read_utf8_file(const std::filesystem::path& p);
+// The whole file as UTF-8 text, of at most `limit` bytes. Errors: the system's text, "the file holds
+// more than {limit} bytes", "stream did not contain valid UTF-8".
+util::Result<std::string> read_utf8_file(const std::filesystem::path& p, std::uint64_t limit);
 // Milliseconds since the Unix epoch of the modification time; 0 before the epoch.
 std::uint64_t mtime_ms(const struct stat& st);
 // True when both files hold the same bytes.

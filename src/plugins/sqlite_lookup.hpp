@@ -3,6 +3,7 @@
 // table and column names are checked to be plain identifiers and the key is only ever bound.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct SqliteLookup {
 struct LookupBounds {
   std::chrono::milliseconds time{5000};
   std::uint64_t max_bytes = kMaxReadLimit;
+  // The tables, views and columns the statement may name, its views expanded: a plain look-up
+  // names a few, a schema's own views some hundreds; views nested over each other name
+  // exponentially many, and SQLite holds all of them (about half a KiB each) while it plans.
+  std::size_t max_names = 10'000;
 };
 
 // True for a non-empty run of ASCII letters, digits and "_".
@@ -37,7 +42,8 @@ bool is_sqlite_identifier(std::string_view name);
 // Errors, checked in this order: "invalid sqlite identifier", the path texts of resolve_read_path,
 // "sqlite open: {e}", "sqlite query: {e}" (also for a value that is an integer, real or blob).
 // A NULL value reads as the empty text; no row is none. Past a bound: "sqlite query: the look-up took
-// longer than {ms} ms", "sqlite query: the value is larger than {n} bytes".
+// longer than {ms} ms", "sqlite query: the value is larger than {n} bytes", "sqlite query: the
+// look-up's statement, its views expanded, names more than {n} tables and columns".
 util::Result<std::optional<std::string>> sqlite_get_text(const PluginEnvironment& env, const SqliteLookup& q,
                                                          const LookupBounds& bounds = {});
 

@@ -13,11 +13,13 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "util/io_pool.hpp"
+#include "util/keyed_threads.hpp"
 
 namespace util {
 
@@ -79,12 +81,32 @@ struct BlockingJob {
 }  // namespace detail
 
 namespace detail {
-template <class F, class R>
-asio::awaitable<R> await_blocking(asio::thread_pool* pool, std::unique_ptr<BlockingJob<F, R>> job) {
+// Hands `run` to the threads it is meant for: a pool, or the threads of one key (KeyedThreads).
+struct PoolPlace {
+  asio::thread_pool* pool;
+  template <class G>
+  void post(G run) const {
+    asio::post(*pool, std::move(run));
+  }
+};
+struct KeyedPlace {
+  KeyedThreads* threads;
+  std::string key;
+  template <class G>
+  void post(G run) const {
+    // The threads take copyable jobs; the handler inside is moved once, when it runs.
+    auto held = std::make_shared<G>(std::move(run));
+    threads->post(key, [held] { (*held)(); });
+  }
+};
+
+template <class F, class R, class Place>
+asio::awaitable<R> await_blocking(Place place, std::unique_ptr<BlockingJob<F, R>> job) {
   auto ex = co_await asio::this_coro::executor;
   auto* raw = job.get();
-  auto initiate = [pool, raw, ex](auto handler) {
-    asio::post(*pool, [raw, ex, handler = std::move(handler)]() mutable {
+  // Called at once by async_initiate, while this frame holds `place`.
+  auto initiate = [&place, raw, ex](auto handler) {
+    place.post([raw, ex, handler = std::move(handler)]() mutable {
       raw->run();
       asio::post(ex, std::move(handler));
     });
@@ -110,7 +132,18 @@ template <class F>
 asio::awaitable<std::invoke_result_t<std::decay_t<F>>> spawn_blocking(asio::thread_pool& pool, F&& fn) {
   using Fn = std::decay_t<F>;
   using R = std::invoke_result_t<Fn>;
-  return detail::await_blocking<Fn, R>(&pool, std::make_unique<detail::BlockingJob<Fn, R>>(std::forward<F>(fn)));
+  return detail::await_blocking<Fn, R>(detail::PoolPlace{&pool},
+                                       std::make_unique<detail::BlockingJob<Fn, R>>(std::forward<F>(fn)));
+}
+
+// The same on the threads of `key`.
+template <class F>
+asio::awaitable<std::invoke_result_t<std::decay_t<F>>> spawn_blocking(KeyedThreads& threads, std::string key, F&& fn) {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn>;
+  detail::KeyedPlace place{&threads, std::move(key)};  // named: never a temporary handed to a coroutine
+  auto job = std::make_unique<detail::BlockingJob<Fn, R>>(std::forward<F>(fn));
+  return detail::await_blocking<Fn, R>(std::move(place), std::move(job));
 }
 
 }  // namespace util

@@ -32,7 +32,7 @@ beforeEach(() => {
     .on('plugin_fs_home_dir', () => '/home/u')
     .on('plugin_http_request', () => ({ status: 200, headers: {}, body: 'ok' }))
     .on('plugin_fs_read_text', () => 'text')
-    .on('plugin_fs_glob', () => [])
+    .on('plugin_fs_glob', () => ({ entries: [], cut: null }))
     .on('plugin_fs_read_bytes_binary', () => Uint8Array.of(1, 2))
     .on('plugin_type_text', () => null)
     .on('plugin_emit_toast', () => null)
@@ -172,6 +172,20 @@ describe('host refusals', () => {
     expect(backendCalls()).toEqual([]);
   });
 
+  it('hands a glob cut short by the back end its matches with the reason', async () => {
+    const h = createPluginHost(manifest({ permissions: ['fsRead'], fsRead: ['~/notes/**'] }), exec);
+    const entry = { path: '/home/u/notes/a.md', size: 1, mtimeMs: 0, isDir: false };
+    bridge.on('plugin_fs_glob', () => ({ entries: [entry], cut: 'the walk was cut after 100000 entries' }));
+    const cut = (await h.utils.fs.glob('~/notes/**')) as unknown[] & { cut?: string };
+    expect(Array.isArray(cut)).toBe(true);
+    expect([...cut]).toEqual([entry]);
+    expect(cut.cut).toBe('the walk was cut after 100000 entries');
+    bridge.on('plugin_fs_glob', () => ({ entries: [entry], cut: null }));
+    const whole = (await h.utils.fs.glob('~/notes/**')) as unknown[] & { cut?: string };
+    expect([...whole]).toEqual([entry]);
+    expect('cut' in whole).toBe(false);
+  });
+
   it('lets allowed targets through to the commands with the expanded path', async () => {
     const h = createPluginHost(
       manifest({ httpHosts: ['api.example.com'], permissions: ['fsRead', 'input'], fsRead: ['~/notes/**/*.md'] }),
@@ -197,7 +211,7 @@ describe('host refusals', () => {
         },
       ],
       ['plugin_fs_read_text', { path: '/home/u/notes/a/b/c.md', maxBytes: 10 }],
-      ['plugin_fs_glob', { pattern: '/home/u/notes/**/x*.md' }],
+      ['plugin_fs_glob', { pattern: '/home/u/notes/**/x*.md', withNote: true }],
       ['plugin_fs_read_bytes_binary', { path: '/home/u/notes/b.md', maxBytes: null }],
       ['plugin_type_text', { text: 'hello' }],
     ]);

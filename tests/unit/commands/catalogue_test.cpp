@@ -90,8 +90,8 @@ const std::map<std::string, Spec>& vocabulary() {
       {"remove_plugin", {S, {"app", "pluginId"}}},
       {"reveal_plugin_folder", {S, {"app", "pluginId"}}},
       {"plugin_fs_home_dir", {S, {}}},
-      {"plugin_fs_stat", {S, {"path"}}},
-      {"plugin_fs_glob", {S, {"pattern"}}},
+      {"plugin_fs_stat", {A, {"path"}}},
+      {"plugin_fs_glob", {A, {"pattern", "withNote"}}},
       {"plugin_fs_read_text", {A, {"path", "maxBytes"}}},
       {"plugin_fs_read_bytes", {A, {"path", "maxBytes"}}},
       {"plugin_fs_read_bytes_binary", {A, {"path", "maxBytes"}}},
@@ -160,9 +160,10 @@ TEST(Catalogue, VocabularyCountsAsDocumented) {
   for (const auto& [name, spec] : vocabulary()) sync += spec.form == Form::sync;
   // The documented 81, the three plug-in secret commands, the OBS buttons' live state, the refused
   // plug-in folders, the Discord relay's endpoint, the plug-in host's raw form of a file's bytes,
-  // the secret store's status and unlock, and whether a tray host shows the icon.
+  // the secret store's status and unlock, and whether a tray host shows the icon. A plug-in's stat
+  // and glob wait on the disk, so they are asynchronous as its reads are.
   EXPECT_EQ(vocabulary().size(), 81u + 3u + 1u + 1u + 1u + 1u + 2u + 1u);
-  EXPECT_EQ(sync, 35);
+  EXPECT_EQ(sync, 33);
 }
 
 TEST(Catalogue, EveryRegisteredCommandHasItsFormAndKeys) {

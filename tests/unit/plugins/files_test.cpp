@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "plugins/file_access.hpp"
@@ -473,6 +475,77 @@ TEST_F(PluginFiles, GlobWalksFoldersSortsAndLeavesOutDeniedMatches) {
   EXPECT_EQ(dir[0]["size"], 0);
   EXPECT_EQ(call("plugin_fs_glob", R"({"pattern":"["})"),
             error("invalid pattern: Pattern syntax error near position 0: invalid range pattern"));
+}
+
+// A glob answers its first matches up to the bound with a note that the walk was cut; one within
+// the bound comes whole, and without the note as the list it always was.
+TEST_F(PluginFiles, GlobIsCutAtItsBoundWithANote) {
+  const fs::path t = base_ / "tree";
+  for (int folder = 0; folder < 10; ++folder)
+    for (int i = 0; i < 10; ++i) write_file(t / std::to_string(folder) / std::to_string(i), "");
+  const plugins::GlobBounds bounds{100, std::chrono::hours(1)};
+  // Files only, folders not among the matches: exactly at the bound, then one more.
+  auto r = plugins::glob_files(*env_, t.string() + "/*/*", bounds);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries.size(), 100u);
+  EXPECT_EQ(r->cut, std::nullopt);
+  write_file(t / "extra", "");
+  r = plugins::glob_files(*env_, t.string() + "/**", bounds);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries.size(), 100u);
+  EXPECT_EQ(r->cut, "the walk was cut after 100 entries");
+  EXPECT_TRUE(std::is_sorted(r->entries.begin(), r->entries.end(),
+                             [](const auto& a, const auto& b) { return a.path < b.path; }));
+
+  const std::string pattern = quoted(t.string() + "/*/*");
+  auto noted = value("plugin_fs_glob", R"({"withNote":true,"pattern":)" + pattern + "}");
+  EXPECT_EQ(noted["entries"].size(), 100u);
+  EXPECT_EQ(noted["cut"], nullptr);
+  EXPECT_EQ(value("plugin_fs_glob", R"({"pattern":)" + pattern + "}"), noted["entries"]);
+}
+
+// A home of more small files than a glob answers: the walk is cut by one of its bounds, and while it
+// runs the commands the window sends are answered, from the very thread that sent the glob.
+TEST_F(PluginFiles, ABigGlobWalksOffTheDispatchThread) {
+  const fs::path t = home_ / "big";
+  const std::size_t bound = plugins::GlobBounds{}.max_entries;
+  for (std::size_t folder = 0; folder <= 100; ++folder) {
+    fs::create_directories(t / std::to_string(folder));
+    for (std::size_t i = 0; i < bound / 100; ++i) write_file(t / std::to_string(folder) / std::to_string(i), "");
+  }
+  auto answered = std::make_shared<std::promise<commands::Reply>>();
+  commands::Invocation inv;
+  inv.name = "plugin_fs_glob";
+  inv.payload = R"({"withNote":true,"pattern":)" + quoted(t.string() + "/**") + "}";
+  inv.respond = [answered](commands::Reply r) { answered->set_value(std::move(r)); };
+  commands::dispatch(catalogue_, ctx_, std::move(inv));
+  EXPECT_EQ(call("plugin_fs_home_dir"), ok(quoted(home_.string())));
+  EXPECT_EQ(read_text((home_ / "notes.txt").string()), ok(R"("hello")"));
+  EXPECT_EQ(call("plugin_fs_stat", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}").ok, true);
+  commands::Reply reply = answered->get_future().get();
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto got = nlohmann::json::parse(reply.json);
+  const std::string cut = got["cut"].get<std::string>();
+  if (cut.find("entries") == cut.size() - 7 && cut.find(", at ") == std::string::npos) {
+    EXPECT_EQ(cut, "the walk was cut after " + std::to_string(bound) + " entries");
+    EXPECT_EQ(got["entries"].size(), bound);
+  } else {  // a slow machine: the time bound came first
+    EXPECT_EQ(cut, "the walk was cut after 10 s, at " + std::to_string(got["entries"].size()) + " entries");
+    EXPECT_LT(got["entries"].size(), bound);
+  }
+}
+
+// The time bound, met at once: the walk stops before its first name and says why.
+TEST_F(PluginFiles, GlobPastItsTimeAnswersWhatItFound) {
+  write_file(base_ / "t/a.txt", "x");
+  auto r = plugins::glob_files(*env_, (base_ / "t/*").string(), {100, std::chrono::milliseconds(0)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries.size(), 0u);
+  EXPECT_EQ(r->cut, "the walk was cut after 0 s, at 0 entries");
+  r = plugins::glob_files(*env_, (base_ / "t/*").string(), {1, std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries.size(), 1u);
+  EXPECT_EQ(r->cut, std::nullopt);
 }
 
 }  // namespace

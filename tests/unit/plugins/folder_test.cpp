@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "plugins/folder.hpp"
 #include "unit/plugins/fixture.hpp"
@@ -258,6 +262,126 @@ TEST_F(PluginFolder, DigestCoversManifestAndCodeAndSharedIdsAreHeldBack) {
   EXPECT_EQ(refused, (std::map<std::string, std::string>{{"first", why}, {"second", why}}));
   fs::remove_all(a);
   EXPECT_EQ(listing(), (std::map<std::string, std::string>{{"second", first}}));
+}
+
+// A file of `size` bytes that occupies no disk: reading it whole would cost its size.
+void sparse_file(const fs::path& p, std::uint64_t size, std::string_view head = {}) {
+  write_file(p, head);
+  fs::resize_file(p, size);
+}
+
+// Bytes this process has read from files and sockets so far (/proc/self/io's rchar).
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Folders nobody approved cost a listing what the bounds allow: a manifest past 1 MiB and code files
+// past 64 MiB in all (sparse, so reading them would show) become failed cards and are not read; a
+// plug-in at both bounds is listed. Once its files have settled, a listing reads none of them again.
+TEST_F(PluginFolder, ListingReadsWithinItsBoundsAndOnlyWhatChanged) {
+  write_file(root() / "good/manifest.json", R"({"id":"com.example.good"})");
+  write_file(root() / "good/dist/index.js", "export default {}");
+  sparse_file(root() / "huge-manifest/manifest.json", 1ull << 30, R"({"id":"com.example.m")");
+  write_file(root() / "huge-manifest/dist/index.js", "export default {}");
+  write_file(root() / "huge-code/manifest.json", R"({"id":"com.example.huge"})");
+  write_file(root() / "huge-code/dist/index.js", "export default {}");
+  sparse_file(root() / "huge-code/dist/vendor.js", 8ull << 30);
+  // At the bounds exactly: a manifest of 1 MiB, code files of 64 MiB in all.
+  std::string manifest = R"({"id":"com.example.edge","pad":")";
+  manifest += std::string(util::kMaxPluginManifestBytes - manifest.size() - 2, 'x') + "\"}";
+  write_file(root() / "edge/manifest.json", manifest);
+  write_file(root() / "edge/dist/index.js", "export default {}");
+  sparse_file(root() / "edge/dist/vendor.js", util::kMaxPluginCodeBytes - 17);
+
+  auto listed = [&] {
+    std::set<std::string> out;
+    for (const auto& p : value("list_plugins")) out.insert(p["folder"].get<std::string>());
+    return out;
+  };
+  const std::uint64_t start = bytes_read_so_far();
+  EXPECT_EQ(listed(), (std::set<std::string>{"edge", "good"}));
+  const std::uint64_t first = bytes_read_so_far() - start;
+  EXPECT_GE(first, util::kMaxPluginCodeBytes);
+  EXPECT_LT(first, util::kMaxPluginCodeBytes + (16u << 20)) << "the refused folders were read";
+
+  std::map<std::string, std::pair<std::string, std::string>> refused;
+  for (const auto& r : value("list_refused_plugins"))
+    refused[r["folder"].get<std::string>()] = {r["id"].get<std::string>(), r["reason"].get<std::string>()};
+  EXPECT_EQ(refused,
+            (std::map<std::string, std::pair<std::string, std::string>>{
+                {"huge-manifest",
+                 {"huge-manifest",
+                  "its manifest.json holds more than 1048576 bytes; a plug-in's manifest may hold at most 1 MiB"}},
+                {"huge-code",
+                 {"com.example.huge",
+                  "its code files hold 8589934609 bytes, more than 67108864; a plug-in's code files may hold at most "
+                  "64 MiB in all"}}}));
+  // The window's own check holds the same bounds.
+  EXPECT_EQ(util::hash_plugin_folder(root() / "huge-manifest").error(), "manifest.json holds more than 1048576 bytes");
+  EXPECT_FALSE(util::hash_plugin_folder(root() / "huge-code"));
+  EXPECT_TRUE(util::hash_plugin_folder(root() / "edge"));
+
+  // Files changed a moment ago are read again each time; settled ones once.
+  const auto last_change = fs::last_write_time(root() / "edge/dist/vendor.js");
+  while (fs::file_time_type::clock::now() < last_change + std::chrono::milliseconds(300))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint64_t before = bytes_read_so_far();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(listed(), (std::set<std::string>{"edge", "good"}));
+  EXPECT_LT(bytes_read_so_far() - before, 3 * (4u << 20)) << "the code files were read again";
+  // A change is seen at once, and so is its undoing (the same size, at the bound still).
+  write_file(root() / "edge/dist/index.js", "export default []");
+  auto edge_digest = [&] {
+    for (const auto& p : value("list_plugins"))
+      if (p["folder"] == "edge") return p["digest"].get<std::string>();
+    return std::string();
+  };
+  const std::string changed = edge_digest();
+  EXPECT_NE(changed, "");
+  write_file(root() / "edge/dist/index.js", "export default {}");
+  EXPECT_NE(edge_digest(), changed);
+  EXPECT_EQ(edge_digest(), util::hash_plugin_folder(root() / "edge")->digest);
+}
+
+// The page lists plug-ins every few seconds: a listing that cannot go on (here: held in the data
+// folder's look-up, as a slow disk would hold it) holds neither a plug-in's secret nor its file read.
+TEST_F(PluginFolder, AHeldListingHoldsUpNoSecretOrFileRead) {
+  write_file(home_ / "notes.txt", "hello");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = true, services_started = false;
+  int held = 0;
+  env_->app_data_dir = [&]() -> util::Result<fs::path> {
+    std::unique_lock guard(lock);
+    if (holding && !services_started) {
+      ++held;
+      changed.notify_all();
+      changed.wait(guard, [&] { return !holding; });
+    }
+    return util::ok<fs::path>(data_);
+  };
+  // The two listings the page makes, as it makes them.
+  auto first = std::async(std::launch::async, [&] { return call("list_plugins"); });
+  auto second = std::async(std::launch::async, [&] { return call("list_refused_plugins"); });
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return held >= 1; });
+    services_started = true;
+  }
+  EXPECT_EQ(call("plugin_secret_get", R"({"pluginId":"com.example.a","name":"token"})"), ok("null"));
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
+            ok(R"("hello")"));
+  {
+    std::lock_guard guard(lock);
+    holding = false;
+  }
+  changed.notify_all();
+  EXPECT_EQ(first.get(), ok("[]"));
+  EXPECT_EQ(second.get(), ok("[]"));
 }
 
 TEST_F(PluginFolder, RemoveDeletesOnlyFoldersStrictlyInsideTheRoot) {

@@ -187,10 +187,106 @@ TEST_F(SqliteLookup, CraftedViewsEndWithinTheirBoundsWhileOtherServicesAnswer) {
   const Answer larger = error("sqlite query: the value is larger than " + limit + " bytes");
   EXPECT_EQ(lookup(crafted.string(), "sized", "key", "value", "past"), larger);
   EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "zeros"), larger);
-  // SQLite's printf stops at the bound by itself and gives the empty text.
-  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "printf"), ok(R"("")"));
+  // SQLite's printf stops at its limit by itself and gives NULL: that is the bound's error too.
+  EXPECT_EQ(lookup(crafted.string(), "built", "key", "value", "printf"), larger);
   EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
             ok(R"("hello")"));
+}
+
+// A few KiB of schema whose views nest self-joins 15 deep (2^15 references to the table, within
+// SQLite's own limit on them): preparing a look-up in it takes SQLite tens of seconds and hundreds
+// of MiB, and then it refuses it. Look-ups in it are refused as the views are expanded, and
+// meanwhile a look-up in another file, a file read and a secret answer; without the bound on names
+// the time bound ends the preparing.
+TEST_F(SqliteLookup, NestedViewsAreRefusedWhilePreparedAndHoldUpNoOtherFile) {
+  const fs::path crafted = base_ / "nested.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
+  std::string sql =
+      "CREATE TABLE t (key TEXT, value TEXT); INSERT INTO t VALUES ('k', 'v'); CREATE VIEW v0 AS "
+      "SELECT * FROM t;";
+  for (int i = 1; i <= 15; ++i)
+    sql += "CREATE VIEW v" + std::to_string(i) + " AS SELECT a.key AS key, a.value AS value FROM v" +
+           std::to_string(i - 1) + " a, v" + std::to_string(i - 1) + " b;";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_LT(fs::file_size(crafted), 16u * 1024);
+  write_file(home_ / "notes.txt", "hello");
+
+  const Answer refused =
+      error("sqlite query: the look-up's statement, its views expanded, names more than 10000 tables and columns");
+  EXPECT_EQ(lookup(crafted.string(), "v15", "key", "value", "k"), refused);
+  // A view of a few levels is looked up as a table is.
+  EXPECT_EQ(lookup(crafted.string(), "v3", "key", "value", "k"), ok(R"("v")"));
+
+  // Without the bound on names, more look-ups than the file may run at once, all waiting at once,
+  // each ended by its time bound.
+  const plugins::LookupBounds timed{std::chrono::milliseconds(2000), plugins::kMaxReadLimit, SIZE_MAX};
+  const plugins::SqliteLookup q{crafted.string(), "v15", "key", "value", "k"};
+  std::vector<std::future<util::Result<std::optional<std::string>>>> nested;
+  for (int i = 0; i < 2; ++i)
+    nested.push_back(std::async(std::launch::async, [&] { return plugins::sqlite_get_text(*env_, q, timed); }));
+  EXPECT_EQ(get("theme"), ok(R"("dark")"));
+  EXPECT_EQ(call("plugin_fs_read_text", R"({"path":)" + quoted((home_ / "notes.txt").string()) + "}"),
+            ok(R"("hello")"));
+  EXPECT_EQ(call("plugin_secret_get", R"({"pluginId":"com.example.a","name":"token"})"), ok("null"));
+  for (auto& f : nested) {
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "sqlite query: the look-up took longer than 2000 ms");
+  }
+  // Through the command, four at once in the crafted file (twice what it may run side by side):
+  // each is refused, and a look-up in another file answers meanwhile.
+  std::vector<std::future<Answer>> commands;
+  for (int i = 0; i < 4; ++i)
+    commands.push_back(
+        std::async(std::launch::async, [&] { return lookup(crafted.string(), "v15", "key", "value", "k"); }));
+  EXPECT_EQ(get("theme"), ok(R"("dark")"));
+  for (auto& f : commands) EXPECT_EQ(f.get(), refused);
+}
+
+// printf() and format() in a view give what SQLite's own give, NULLs and empty texts included, and
+// past the bound its error instead of NULL.
+TEST_F(SqliteLookup, FormattedValuesKeepTheirMeaningUpToTheBound) {
+  const fs::path crafted = base_ / "formatted.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(crafted.c_str(), &db), SQLITE_OK);
+  const std::string limit = std::to_string(plugins::kMaxReadLimit);
+  const std::string sql =
+      "CREATE VIEW f AS SELECT 'plain' AS key, printf('%s-%d-%.2f', 'a', 7, 1.5) AS value"
+      " UNION ALL SELECT 'format', format('%5s|%-3d|', 'ab', 4)"
+      " UNION ALL SELECT 'empty', printf('')"
+      " UNION ALL SELECT 'empty arg', printf('%s', NULL)"
+      " UNION ALL SELECT 'null format', printf(NULL)"
+      " UNION ALL SELECT 'no args', printf()"
+      " UNION ALL SELECT 'quoted', printf('%q|%Q|%w', 'it''s', NULL, 'a\"b')"
+      " UNION ALL SELECT 'repeated', printf('%.*c', 5, 'é')"
+      " UNION ALL SELECT 'at', printf('%.*c', " +
+      limit +
+      ", 'x')"
+      " UNION ALL SELECT 'past', printf('%.*c', " +
+      limit +
+      " + 1, 'x')"
+      " UNION ALL SELECT 'format past', format('%*d', 300000000, 1);";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    std::string key;
+    Answer answer;
+  };
+  const Answer larger = error("sqlite query: the value is larger than " + limit + " bytes");
+  const std::vector<Case> cases = {
+      {"plain", ok(R"("a-7-1.50")")}, {"format", ok(R"("   ab|4  |")")},
+      {"empty", ok(R"("")")},  // SQLite's NULL, read as the empty text
+      {"empty arg", ok(R"("")")},     {"null format", ok(R"("")")},
+      {"no args", ok(R"("")")},       {"quoted", ok(R"("it''s|NULL|a\"\"b")")},
+      {"repeated", ok(R"("ééééé")")}, {"past", larger},
+      {"format past", larger},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup(crafted.string(), "f", "key", "value", c.key), c.answer) << c.key;
+  const Answer at = lookup(crafted.string(), "f", "key", "value", "at");
+  EXPECT_TRUE(at.ok) << at.text.substr(0, 200);
+  EXPECT_EQ(at.text.size(), plugins::kMaxReadLimit + 2);
 }
 
 TEST_F(SqliteLookup, TheConnectionRefusesWrites) {

@@ -66,7 +66,7 @@ class Utf8Checks : public PluginsTest {
         {"plugins::io::read_utf8_file",
          [this](const std::string& s) {
            write_file(base_ / "sample.txt", s);
-           return plugins::io::read_utf8_file(base_ / "sample.txt").has_value();
+           return plugins::io::read_utf8_file(base_ / "sample.txt", 1u << 20).has_value();
          }},
         {"plugin_fs_read_text",
          [this](const std::string& s) {

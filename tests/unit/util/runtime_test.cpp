@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,6 +109,57 @@ TEST(Runtime, BlockingWorkKeepsCapturedValuesIntact) {
       boost::asio::use_future);
   EXPECT_EQ(value.get(), std::string(100, 'x') + "7");
   EXPECT_EQ(shared.use_count(), 1);
+}
+
+// Jobs of one key run two at a time; while both hold their threads, a third of that key waits and
+// a job of another key runs at once. Awaited through spawn_blocking, the key and captures arrive
+// intact.
+TEST(KeyedThreads, AKeyAtItsLimitHoldsUpOnlyItsOwnJobs) {
+  util::Runtime rt(2, 2);
+  util::KeyedThreads threads(4, 2);
+  std::mutex lock;
+  std::condition_variable changed;
+  int running_a = 0;
+  bool release = false;
+  std::vector<std::string> order;
+  auto job_of_a = [&](std::string name) {
+    return [&, name] {
+      std::unique_lock guard(lock);
+      ++running_a;
+      order.push_back(name);
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+      return name;
+    };
+  };
+  auto run = [&](std::string key, std::function<std::string()> fn) {
+    return boost::asio::co_spawn(
+        rt.io(),
+        [&threads, key, fn]() -> boost::asio::awaitable<std::string> {
+          auto op = util::spawn_blocking(threads, key, fn);
+          co_return co_await std::move(op);
+        },
+        boost::asio::use_future);
+  };
+  auto a1 = run("a.db", job_of_a("a1"));
+  auto a2 = run("a.db", job_of_a("a2"));
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return running_a == 2; });
+  }
+  auto a3 = run("a.db", job_of_a("a3"));
+  const std::string other(100, 'b');
+  EXPECT_EQ(run("b.db", [other] { return other; }).get(), other);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(running_a, 2) << "a third job of the key ran beside its two";
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(a1.get(), "a1");
+  EXPECT_EQ(a2.get(), "a2");
+  EXPECT_EQ(a3.get(), "a3");
+  EXPECT_EQ(order.back(), "a3");
 }
 
 }  // namespace

@@ -260,7 +260,19 @@ export function createPluginHost(manifest: PluginManifest, variant: HostVariant,
         stat: (path: string) => fsChecked(path, (p) => invoke('plugin_fs_stat', { path: p }))(),
         sqliteGet: (path: string, q: { table: string; keyCol: string; valueCol: string; key: string }) =>
           fsChecked(path, (p) => invoke<string | null>('plugin_sqlite_get_text', { path: p, ...q }))(),
-        glob: (pattern: string) => fsChecked(pattern, (p) => invoke('plugin_fs_glob', { pattern: p }), true)(),
+        // A walk stops at the back end's bounds; its matches so far then carry why, as `cut`.
+        glob: (pattern: string) =>
+          fsChecked(
+            pattern,
+            async (p) => {
+              const r = await invoke<{ entries: unknown[]; cut: string | null }>('plugin_fs_glob', {
+                pattern: p,
+                withNote: true,
+              });
+              return r.cut ? Object.assign(r.entries, { cut: r.cut }) : r.entries;
+            },
+            true,
+          )(),
       },
       claudeUsage: guarded('claudeUsage', () => invoke('claude_code_usage')),
       claudeOAuthLogin: guarded('claudeUsage', () => invoke('claude_oauth_login')),
