@@ -134,8 +134,11 @@ class X11Session final : public InputSession {
     if (syms.empty()) return {};
     if (auto r = load_map(); !r) return r;
     // A window's input method with an engine that composes (Hangul, Anthy) would turn the keys into
-    // other characters or keep them uncommitted: the text is pasted instead.
-    if (auto ime = linux_impl::input_method(); ime.composes()) return paste(utf8, ime.describe());
+    // other characters or keep them uncommitted: it is paused while the keys go (fcitx5), or the
+    // text is pasted instead.
+    auto ime = linux_impl::input_method();
+    auto paused = linux_impl::pause_input_method(ime);
+    if (!paused && ime.composes()) return paste(utf8, ime.describe());
     // Bind every missing keysym before typing, so the keymap settles once for the whole text.
     std::vector<KeySym> missing = unbound(syms, 0);
     // Caps Lock would turn the case of letters (bound ones too): it is off while the text is typed.
