@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/linux/input/im_names.hpp"
 #include "platform/linux/input/x11_window_ping.hpp"
@@ -17,6 +18,9 @@ namespace {
 constexpr int kAnswerWaitMs = 2000;
 // A window busy for longer gets its mode back all the same.
 constexpr std::chrono::milliseconds kWindowWait{1000};
+// A window's messages to fcitx5 leave from its bus connection's own thread, a little after the
+// window has handled the key (on a loaded machine, a few milliseconds after).
+constexpr std::chrono::milliseconds kSentSettle{20};
 
 // fcitx5's own controller; its IBus front end answers IBus's questions only in part.
 constexpr const char* kFcitx5Name = "org.fcitx.Fcitx5";
@@ -194,9 +198,10 @@ class Fcitx5Pause final : public ImPause {
  public:
   ~Fcitx5Pause() override {
     // The window hands each key to fcitx5 when it gets to it, and a key that arrives after the
-    // activation is composed: first the window reads every key typed, then fcitx5 has had what it
-    // sent before (a call of ours queues behind it).
+    // activation is composed: first the window reads every key typed, then its bus connection's
+    // thread sends them on, then fcitx5 has had what it sent before (a call of ours queues behind it).
     ping_focused_window(kWindowWait);
+    std::this_thread::sleep_for(kSentSettle);
     (void)fcitx5_state();
     if (GVariant* v = fcitx5_call("Activate", "()")) g_variant_unref(v);
   }
