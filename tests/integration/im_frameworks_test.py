@@ -105,6 +105,16 @@ class ImFrameworks(unittest.IsolatedAsyncioTestCase):
             # Anything left uncommitted would be committed with the proof and show in the field.
             written = await asyncio.to_thread(prove, written)
 
+        if peer is fcitx5_x11:
+            with self.subTest(setup=name, composition="open"):
+                # The user's composition is committed first, as a click elsewhere commits it.
+                await asyncio.to_thread(ime.type, proof)
+                self.assertEqual(desktop.cmd("button open 10 text abc"), "ok")
+                await phone.send_secure({"type": "button.press", "id": "open", "buttonId": "open"})
+                written += committed.strip() + "abc"
+                await self.arrives(phone, window, written, "a press with a composition open")
+                written = await asyncio.to_thread(prove, written)
+
     async def test_fcitx5_hangul(self):
         await self.run_setup("fcitx5-hangul")
 
