@@ -2,7 +2,8 @@
 is fcitx5 or uim, switched to its own language as a Korean or Japanese user types: fcitx5 with
 Hangul, fcitx5 with Anthy in Hiragana, uim with Anthy in Hiragana. Each text arrives exactly and
 committed, a hotkey fires once, and the user's mode is as before afterwards (proved by typing with
-it). The clipboard is left without an owner before the presses."""
+it); under fcitx5 a press while the user's composition is open types after it, as a click elsewhere
+commits it. The clipboard is left without an owner before the presses."""
 
 import asyncio
 import sys
