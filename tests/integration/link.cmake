@@ -57,6 +57,18 @@ set_tests_properties(integration.ime_typing PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# The same under fcitx5 (Hangul; Anthy in Hiragana) and uim (Anthy in Hiragana), each daemon started
+# by the test with its own bus and settings.
+add_test(NAME integration.im_frameworks
+  COMMAND /usr/bin/python3 im_frameworks_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.im_frameworks PROPERTIES
+  LABELS integration
+  TIMEOUT 600
+  RESOURCE_LOCK x11_input
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # Key, text and media buttons on GNOME's compositor (headless mutter, the desktop portal and its GNOME
 # back end, all started by the test): through the portal's keyboard to a native Wayland window and to
 # an X11 window under XWayland, the portal's dialog answered by the test, and a refused dialog.

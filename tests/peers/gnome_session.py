@@ -162,7 +162,7 @@ class Session:
             f.write(BUS_CONFIG.format(dir=root, services=services))
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY",
-                                 "DBUS_SYSTEM_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
+                                 "DBUS_SYSTEM_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "GTK_IM_MODULE")}
         self.env.update(XDG_RUNTIME_DIR=run, HOME=home, XDG_CURRENT_DESKTOP="GNOME", NO_AT_BRIDGE="1",
                         GSETTINGS_BACKEND="dconf" if shell else "memory",
                         XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -512,6 +512,10 @@ class Window:
 
     def __init__(self, session, backend="wayland", title="key-window", entry=False):
         env = dict(session.env, GDK_BACKEND=backend)
+        # A Wayland window takes the compositor's input method; on X11 fcitx5's and uim's modules
+        # claim every locale as IBus's does, so IBus's is named unless the session names one.
+        if backend == "x11":
+            env.setdefault("GTK_IM_MODULE", "ibus")
         self.title = title
         self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "key_window.py"), title] + ["--entry"] * entry, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

@@ -21,6 +21,7 @@ struct InputMethod {
   std::string engine;    // its current engine or input method ("hangul", "xkb:us::eng"), empty when unknown
   Composing composing = Composing::No;
   std::chrono::steady_clock::duration answer_time{};  // how long the framework took to say so
+  std::string named;  // a framework only the session's variables tell of: the name they give ("kinput2")
 
   // Keys may not arrive as sent: an engine that composes, or one whose state cannot be read.
   bool composes() const { return composing != Composing::No; }
