@@ -69,7 +69,7 @@ void BM_GlobRecursive(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     auto r = plugins::glob_files(tree().env, pattern);
-    n = r->size();
+    n = r->entries.size();
     benchmark::DoNotOptimize(n);
   }
   state.counters["matches"] = static_cast<double>(n);

@@ -27,10 +27,10 @@ using platform::linux_impl::TypeKeys;
 using platform::linux_impl::TypingPlan;
 
 const InputMethod kNone{};
-const InputMethod kPlainXkb{ImFramework::IBus, true, "xkb:us::eng", Composing::No, {}};
-const InputMethod kHangul{ImFramework::IBus, true, "hangul", Composing::Yes, {}};
-const InputMethod kUnknown{ImFramework::Fcitx5, true, "", Composing::Unknown, {}};
-const InputMethod kFcitxHangul{ImFramework::Fcitx5, true, "hangul", Composing::Yes, {}};
+const InputMethod kPlainXkb{ImFramework::IBus, true, "xkb:us::eng", Composing::No, {}, ""};
+const InputMethod kHangul{ImFramework::IBus, true, "hangul", Composing::Yes, {}, ""};
+const InputMethod kUnknown{ImFramework::Fcitx5, true, "", Composing::Unknown, {}, ""};
+const InputMethod kFcitxHangul{ImFramework::Fcitx5, true, "hangul", Composing::Yes, {}, ""};
 
 // A keyboard: the layout's keys in the group `active`, or, without a layout, any keysym (X11 binds
 // one to a spare keycode).
