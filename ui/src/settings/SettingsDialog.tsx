@@ -17,9 +17,11 @@ import './settings.css';
 export const SECTIONS = ['general', 'connection', 'info'] as const;
 export type SectionKey = (typeof SECTIONS)[number];
 
-// Sections this dialog draws itself; plug-in pages and unknown keys fall back to "general".
-export function sectionOf(key: string): SectionKey {
-  return (SECTIONS as readonly string[]).includes(key) ? (key as SectionKey) : 'general';
+// The section this dialog draws itself, or none for a plug-in's page and for a key that names no
+// section (a plug-in not loaded): that one opens as an empty section of its own name.
+export function sectionOf(key: string): SectionKey | null {
+  if (key === '') return 'general';
+  return (SECTIONS as readonly string[]).includes(key) ? (key as SectionKey) : null;
 }
 
 export const PRIVACY_URL = `${UNIVERSAL_LINK_ORIGIN}/privacy`;
@@ -63,6 +65,7 @@ export function SettingsDialog() {
   const plugins = usePluginSidebar();
   const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
   const active = pluginPage ? null : sectionOf(s.settingsSection);
+  const unknown = !pluginPage && !active ? s.settingsSection : null;
   const body: Record<SectionKey, ReactNode> = {
     general: <GeneralSection />,
     connection: <ConnectionSection />,
@@ -113,6 +116,7 @@ export function SettingsDialog() {
                 {body[key]}
               </div>
             ))}
+            {unknown && <div className="set-section" data-section={unknown} data-testid="settings-unknown-section" />}
             {pluginPage && (
               <div className="set-section" data-section={pluginPage}>
                 {pluginSectionBody(pluginPage)}
