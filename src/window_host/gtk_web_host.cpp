@@ -13,8 +13,10 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
+#include "platform/host.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/system/private_files.hpp"
@@ -233,6 +235,14 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
     for (const char* s : {"app", "asset"}) {
       webkit_security_manager_register_uri_scheme_as_secure(sec, s);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+    }
+    // The page picks its language from navigator.languages, which WebKit takes from the locale alone;
+    // the desktop's list (LANGUAGE before the locale, as gettext reads it) is what the back end follows.
+    if (auto langs = platform::preferred_ui_languages(); !langs.empty()) {
+      std::vector<const char*> list;
+      for (const auto& l : langs) list.push_back(l.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context_, list.data());
     }
     if (opts_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
