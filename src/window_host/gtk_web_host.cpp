@@ -355,6 +355,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
 
     win->external_ = o.external;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    install_editing_keys(ucm);
     if (!o.external) install_bridge(ucm, win);
     WebKitWebView* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
@@ -414,6 +415,15 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       gtk_widget_realize(w);
     }
     return win;
+  }
+
+  // WebKitGTK binds no undo key: the embedder does, in a script world of its own in every frame.
+  static void install_editing_keys(WebKitUserContentManager* ucm) {
+    WebKitUserScript* keys = webkit_user_script_new_for_world(
+        editing_keys_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(kEditingKeysWorld).c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, keys);
+    webkit_user_script_unref(keys);
   }
 
   void install_bridge(WebKitUserContentManager* ucm, const std::shared_ptr<GtkWin>& win) {
