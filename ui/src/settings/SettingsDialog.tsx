@@ -1,10 +1,11 @@
 // The settings dialog: a sidebar of sections, all mounted at once with only the active one shown.
 import * as Dialog from '@radix-ui/react-dialog';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../lib/bridge';
 import { t } from '../i18n';
 import { contactLink, UNIVERSAL_LINK_ORIGIN } from '../shell/links';
+import { focusReturn } from '../shell/focusReturn';
 import { useShell, useShellStore } from '../shell/useShell';
 import { GeneralSection } from './GeneralSection';
 import { ConnectionSection } from './ConnectionSection';
@@ -63,6 +64,7 @@ export function SettingsDialog() {
   const store = useShellStore();
   useTranslation();
   const plugins = usePluginSidebar();
+  const opener = useRef<HTMLElement | null>(null);
   const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
   const active = pluginPage ? null : sectionOf(s.settingsSection);
   const unknown = !pluginPage && !active ? s.settingsSection : null;
@@ -75,7 +77,12 @@ export function SettingsDialog() {
     <Dialog.Root open onOpenChange={(open) => !open && store.closeSettings()}>
       <Dialog.Portal>
         <Dialog.Overlay className="set-backdrop" />
-        <Dialog.Content className="set-panel" data-testid="settings-dialog" aria-describedby={undefined}>
+        <Dialog.Content
+          className="set-panel"
+          data-testid="settings-dialog"
+          aria-describedby={undefined}
+          {...focusReturn(opener)}
+        >
           <Dialog.Title className="sr-only">{t('common.settings')}</Dialog.Title>
           <nav className="set-sidebar">
             {SECTIONS.map((key) => (
