@@ -3,7 +3,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../lib/bridge';
-import { t } from '../i18n';
+import { t, textLanguage } from '../i18n';
 import { contactLink, UNIVERSAL_LINK_ORIGIN } from '../shell/links';
 import { focusReturn } from '../shell/focusReturn';
 import { useShell, useShellStore } from '../shell/useShell';
@@ -100,7 +100,7 @@ export function SettingsDialog() {
             <hr className="set-divider" />
             {plugins.map((e) =>
               'heading' in e ? (
-                <div key={`h:${e.heading}`} className="set-sidebar-heading">
+                <div key={`h:${e.heading}`} className="set-sidebar-heading" lang={textLanguage(e.heading)}>
                   {e.heading}
                 </div>
               ) : (

@@ -1,7 +1,7 @@
 // A confirmation dialog that answers through a promise: the node to render and the question to ask.
 import { useCallback, useRef, useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { t } from '../i18n';
+import { t, textLanguage } from '../i18n';
 import { focusReturn } from './focusReturn';
 
 export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
@@ -25,7 +25,9 @@ export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
           aria-describedby={undefined}
           {...focusReturn(opener)}
         >
-          <Dialog.Title className="confirm-text">{ask?.text}</Dialog.Title>
+          <Dialog.Title className="confirm-text" lang={textLanguage(ask?.text)}>
+            {ask?.text}
+          </Dialog.Title>
           <div className="confirm-buttons">
             <button type="button" className="secondary-button" onClick={() => done(false)}>
               {t('common.cancel')}
