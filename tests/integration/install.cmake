@@ -12,6 +12,12 @@ add_test(NAME install.link_handler
 # Serial: the program maps its window on the shared display, which takes the focus from other tests.
 set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
+# The menu entry and the metainfo in English, Japanese and Korean, from the UI's texts, and valid.
+add_test(NAME install.desktop_entry
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/desktop_entry_test.py ${VORPANE_DESKTOP_FILE}
+          ${VORPANE_METAINFO_FILE} ${PROJECT_SOURCE_DIR}/ui/src/i18n/desktopEntry.json)
+set_tests_properties(install.desktop_entry PROPERTIES LABELS integration TIMEOUT 120)
+
 # The package's copyright file names what the web UI bundles, as ui/package-lock.json pins it.
 add_test(NAME install.copyright
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/copyright_test.py ${PROJECT_SOURCE_DIR})
