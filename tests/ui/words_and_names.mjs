@@ -2,57 +2,34 @@
 // (with the settings opened over it), the editor with its action picker and a button's editor, and
 // every section of the settings and the plug-in list: Korean lines break between words and never
 // inside one that fits its line (in every language, where Korean text shows); no one-word button
-// label is split when it fits; Japanese lines start with no small kana or closing mark and split no Latin word that fits;
-// every control has an accessible name, as the browser's accessibility tree computes it; and axe-core
-// finds no text below its contrast, no name that leaves out the control's visible text, no unnamed
-// image or dialog, in English, Japanese and Korean, light and dark. Screenshots go to
-// $VORPANE_SCREENSHOT_DIR when it is set. Usage: node words_and_names.mjs <test host> <ui dist dir>.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { join } from "node:path";
-import { check, settled, until, withProgram } from "./browserHarness.mjs";
+// label is split when it fits; Japanese lines start with no small kana or closing mark and split no
+// Latin word that fits; every control has an accessible name, as the browser's accessibility tree
+// computes it; and axe-core finds no text below its contrast, no name that leaves out the control's
+// visible text, no unnamed image or dialog, in English, Japanese and Korean, light and dark.
+// Screenshots go to $VORPANE_SCREENSHOT_DIR when it is set. Usage: node words_and_names.mjs <test host> <ui dist dir>.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { check, settled, until, withProgram } from './browserHarness.mjs';
 
 const [host, dist] = process.argv.slice(2);
 const PAIRING = { width: 400, height: 540 };
 const EDITOR = { width: 640, height: 640 };
-const PAIRED = [
-  {
-    pubkey: "ab".repeat(32),
-    name: "Pixel 8",
-    pairedAt: 1,
-    platform: "android",
-    modelName: "Pixel 8",
-  },
-];
-const SERVER = {
-  port: 8765,
-  addresses: ["10.0.0.5"],
-  hasPhysicalLan: true,
-  bindError: null,
-  discoveryError: null,
-};
-const SECTIONS = ["general", "connection", "info"];
+const PAIRED = [{ pubkey: 'ab'.repeat(32), name: 'Pixel 8', pairedAt: 1, platform: 'android', modelName: 'Pixel 8' }];
+const SERVER = { port: 8765, addresses: ['10.0.0.5'], hasPhysicalLan: true, bindError: null, discoveryError: null };
+const SECTIONS = ['general', 'connection', 'info'];
 // A check for updates that fails, so that the update row shows its retry button.
-const UPDATE_FAILS = {
-  "plugin:updater|check": { reject: "network unreachable" },
-};
+const UPDATE_FAILS = { 'plugin:updater|check': { reject: 'network unreachable' } };
 const LOOKS = [
-  ["light", "ko-KR"],
-  ["dark", "ja-JP"],
-  ["light", "en-US"],
-  ["dark", "en-US"],
+  ['light', 'ko-KR'],
+  ['dark', 'ja-JP'],
+  ['light', 'en-US'],
+  ['dark', 'en-US'],
 ];
-const AXE_RULES = [
-  "color-contrast",
-  "label-content-name-mismatch",
-  "svg-img-alt",
-  "aria-dialog-name",
-];
+const AXE_RULES = ['color-contrast', 'label-content-name-mismatch', 'svg-img-alt', 'aria-dialog-name'];
 const AXE = readFileSync(
-  createRequire(new URL("../../ui/package.json", import.meta.url)).resolve(
-    "axe-core/axe.min.js",
-  ),
-  "utf8",
+  createRequire(new URL('../../ui/package.json', import.meta.url)).resolve('axe-core/axe.min.js'),
+  'utf8',
 );
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
 
@@ -61,10 +38,9 @@ const shots = process.env.VORPANE_SCREENSHOT_DIR;
 const brokenWords = (page) =>
   page.evaluate(() => {
     const letter = /[\p{L}\p{N}]/u;
-    const canvas = document.createElement("canvas").getContext("2d");
+    const canvas = document.createElement('canvas').getContext('2d');
     const boxOf = (e) => {
-      for (let a = e; a; a = a.parentElement)
-        if (getComputedStyle(a).display !== "inline") return a;
+      for (let a = e; a; a = a.parentElement) if (getComputedStyle(a).display !== 'inline') return a;
       return document.body;
     };
     const out = [];
@@ -72,12 +48,7 @@ const brokenWords = (page) =>
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
       const text = n.textContent;
       const el = n.parentElement;
-      if (
-        !/[\p{sc=Hangul}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(
-          text,
-        ) ||
-        !el?.getClientRects().length
-      )
+      if (!/[\p{sc=Hangul}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) || !el?.getClientRects().length)
         continue;
       const r = document.createRange();
       let before = null;
@@ -86,24 +57,15 @@ const brokenWords = (page) =>
         r.setEnd(n, i + 1);
         const top = r.getClientRects()[0]?.top;
         if (top === undefined) continue;
-        if (
-          before !== null &&
-          top > before + 2 &&
-          letter.test(text[i - 1]) &&
-          letter.test(text[i])
-        ) {
+        if (before !== null && top > before + 2 && letter.test(text[i - 1]) && letter.test(text[i])) {
           const start = text.slice(0, i).search(/\S+$/);
           const end = i + text.slice(i).search(/\s|$/);
           const word = text.slice(start, end);
           const box = boxOf(el);
           const s = getComputedStyle(box);
-          const width =
-            box.clientWidth -
-            parseFloat(s.paddingLeft) -
-            parseFloat(s.paddingRight);
+          const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
           canvas.font = getComputedStyle(el).font;
-          if (canvas.measureText(word).width <= width)
-            out.push(`${word}|${Math.round(width)}|${text.trim()}`);
+          if (canvas.measureText(word).width <= width) out.push(`${word}|${Math.round(width)}|${text.trim()}`);
         }
         before = top;
       }
@@ -115,9 +77,9 @@ const brokenWords = (page) =>
 // the button sits in: "label|the box's width".
 const splitLabels = (page) =>
   page.evaluate(() => {
-    const canvas = document.createElement("canvas").getContext("2d");
+    const canvas = document.createElement('canvas').getContext('2d');
     const out = [];
-    for (const b of document.querySelectorAll("button")) {
+    for (const b of document.querySelectorAll('button')) {
       if (!b.getClientRects().length) continue;
       const walk = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
       for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -125,20 +87,12 @@ const splitLabels = (page) =>
         if (!text || /\s/.test(text)) continue;
         const r = document.createRange();
         r.selectNodeContents(n);
-        if (
-          new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size <
-          2
-        )
-          continue;
+        if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size < 2) continue;
         const box = b.parentElement;
         const s = getComputedStyle(box);
-        const width =
-          box.clientWidth -
-          parseFloat(s.paddingLeft) -
-          parseFloat(s.paddingRight);
+        const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
         canvas.font = getComputedStyle(n.parentElement).font;
-        if (canvas.measureText(text).width <= width)
-          out.push(`${text}|${Math.round(width)}`);
+        if (canvas.measureText(text).width <= width) out.push(`${text}|${Math.round(width)}`);
       }
     }
     return out;
@@ -151,17 +105,13 @@ const badJapaneseBreaks = (page) =>
     const closing =
       /[ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰ-ㇿー、。，．・：；？！）」』】〕〉》〙〗”’ゝゞヽヾ々…]/u;
     const latin = /[A-Za-z0-9]/;
-    const canvas = document.createElement("canvas").getContext("2d");
+    const canvas = document.createElement('canvas').getContext('2d');
     const out = [];
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
       const text = n.textContent;
       const el = n.parentElement;
-      if (
-        !/[\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) ||
-        !el?.getClientRects().length
-      )
-        continue;
+      if (!/[\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) || !el?.getClientRects().length) continue;
       const r = document.createRange();
       let before = null;
       for (let i = 0; i < text.length; i++) {
@@ -171,26 +121,16 @@ const badJapaneseBreaks = (page) =>
         if (top === undefined) continue;
         if (before !== null && top > before + 2) {
           const at = text.slice(i, i + 6);
-          if (closing.test(text[i]))
-            out.push(`starts with ${text[i]}|${at}|${text.trim()}`);
+          if (closing.test(text[i])) out.push(`starts with ${text[i]}|${at}|${text.trim()}`);
           if (latin.test(text[i - 1]) && latin.test(text[i])) {
             const start = i - text.slice(0, i).match(/[A-Za-z0-9]+$/)[0].length;
-            const word =
-              text.slice(start, i) + text.slice(i).match(/^[A-Za-z0-9]+/)[0];
+            const word = text.slice(start, i) + text.slice(i).match(/^[A-Za-z0-9]+/)[0];
             let box = el;
-            while (
-              box.parentElement &&
-              getComputedStyle(box).display === "inline"
-            )
-              box = box.parentElement;
+            while (box.parentElement && getComputedStyle(box).display === 'inline') box = box.parentElement;
             const s = getComputedStyle(box);
             canvas.font = getComputedStyle(el).font;
-            const width =
-              box.clientWidth -
-              parseFloat(s.paddingLeft) -
-              parseFloat(s.paddingRight);
-            if (canvas.measureText(word).width <= width)
-              out.push(`splits ${word}|${at}|${text.trim()}`);
+            const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+            if (canvas.measureText(word).width <= width) out.push(`splits ${word}|${at}|${text.trim()}`);
           }
         }
         before = top;
@@ -201,18 +141,14 @@ const badJapaneseBreaks = (page) =>
 
 // What axe-core finds for the four rules: the rule's id and the nodes it names.
 async function axe(page) {
-  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
   return page.evaluate(async (rules) => {
-    const r = await window.axe.run(document, {
-      runOnly: { type: "rule", values: rules },
-      resultTypes: ["violations"],
-    });
+    const r = await window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
     return Object.fromEntries(
       rules.map((id) => [
         id,
         (r.violations.find((v) => v.id === id)?.nodes ?? []).map(
-          (n) =>
-            `${n.target.join(" ")}: ${(n.any[0]?.message ?? n.failureSummary ?? "").slice(0, 160)}`,
+          (n) => `${n.target.join(' ')}: ${(n.any[0]?.message ?? n.failureSummary ?? '').slice(0, 160)}`,
         ),
       ]),
     );
@@ -222,47 +158,37 @@ async function axe(page) {
 // Controls without an accessible name: role and what identifies the element.
 async function unnamed(page) {
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Accessibility.enable");
-  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  await cdp.send('Accessibility.enable');
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
   const controls = new Set([
-    "button",
-    "checkbox",
-    "switch",
-    "combobox",
-    "textbox",
-    "searchbox",
-    "spinbutton",
-    "slider",
-    "link",
-    "tab",
-    "radio",
-    "menuitem",
-    "menuitemcheckbox",
-    "menuitemradio",
-    "option",
-    "listbox",
-    "gridcell",
+    'button',
+    'checkbox',
+    'switch',
+    'combobox',
+    'textbox',
+    'searchbox',
+    'spinbutton',
+    'slider',
+    'link',
+    'tab',
+    'radio',
+    'menuitem',
+    'menuitemcheckbox',
+    'menuitemradio',
+    'option',
+    'listbox',
+    'gridcell',
   ]);
   const out = [];
   for (const n of nodes) {
-    if (
-      n.ignored ||
-      !controls.has(n.role?.value) ||
-      (n.name?.value ?? "").trim() !== ""
-    )
-      continue;
-    let what = "";
+    if (n.ignored || !controls.has(n.role?.value) || (n.name?.value ?? '').trim() !== '') continue;
+    let what = '';
     if (n.backendDOMNodeId) {
-      const { node } = await cdp.send("DOM.describeNode", {
-        backendNodeId: n.backendDOMNodeId,
-      });
+      const { node } = await cdp.send('DOM.describeNode', { backendNodeId: n.backendDOMNodeId });
       const attrs = Object.fromEntries(
-        (node.attributes ?? []).reduce(
-          (a, v, i, all) => (i % 2 ? a : [...a, [v, all[i + 1]]]),
-          [],
-        ),
+        (node.attributes ?? []).reduce((a, v, i, all) => (i % 2 ? a : [...a, [v, all[i + 1]]]), []),
       );
-      what = `${node.localName}${attrs["data-testid"] ? `[${attrs["data-testid"]}]` : ""}.${attrs.class ?? ""}`;
+      what = `${node.localName}${attrs['data-testid'] ? `[${attrs['data-testid']}]` : ''}.${attrs.class ?? ''}`;
     }
     out.push(`${n.role.value} ${what}`);
   }
@@ -272,49 +198,30 @@ async function unnamed(page) {
 
 async function settingsSections(page, openIt, each) {
   await openIt();
-  await until(() =>
-    page.locator('[data-testid="settings-dialog"]').isVisible(),
-  );
+  await until(() => page.locator('[data-testid="settings-dialog"]').isVisible());
   for (const section of SECTIONS) {
     await page.locator(`[data-testid="settings-tab-${section}"]`).click();
     // Every section is in the page; the one shown is the one not hidden.
     await until(() =>
-      page
-        .locator(
-          `.set-section[data-section="${section}"]:not([hidden]) .set-group`,
-        )
-        .first()
-        .isVisible(),
+      page.locator(`.set-section[data-section="${section}"]:not([hidden]) .set-group`).first().isVisible(),
     );
     await settled(page);
     await each(`settings ${section}`);
   }
   // The plug-in list, whose own texts are Korean in every language: what open-settings "plugins" opens.
-  await page.evaluate(() =>
-    window.__VORPANE__.emit("open-settings", "plugins"),
-  );
+  await page.evaluate(() => window.__VORPANE__.emit('open-settings', 'plugins'));
   await until(() => page.locator('[data-testid="plugin-list"]').isVisible());
   await settled(page);
-  await each("settings plugins");
-  await page.keyboard.press("Escape");
-  await until(
-    async () =>
-      (await page.locator('[data-testid="settings-dialog"]').count()) === 0,
-  );
+  await each('settings plugins');
+  await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('[data-testid="settings-dialog"]').count()) === 0);
 }
 
 async function themed(open, theme, opts) {
   const ctx = await open(opts);
-  await ctx.call("plugin:event|emit", {
-    event: "theme-changed",
-    payload: theme,
-  });
+  await ctx.call('plugin:event|emit', { event: 'theme-changed', payload: theme });
   await until(() =>
-    ctx.page.evaluate(
-      (t) =>
-        document.documentElement.classList.contains("dark") === (t === "dark"),
-      theme,
-    ),
+    ctx.page.evaluate((t) => document.documentElement.classList.contains('dark') === (t === 'dark'), theme),
   );
   return ctx;
 }
@@ -328,14 +235,13 @@ async function views(open, theme, locale, each) {
       answers: { paired_devices: [], server_info: SERVER, ...UPDATE_FAILS },
     });
     await until(() => page.locator('[data-view="pairing"]').isVisible());
-    await until(() => page.locator(".pin-digit, .pair-qr").first().isVisible());
+    await until(() => page.locator('.pin-digit, .pair-qr').first().isVisible());
     await settled(page);
     await each(page, `${lang} ${theme} pairing`);
     // What the tray's "Settings…" and Ctrl+, send: the settings open over the pairing view.
     await settingsSections(
       page,
-      () =>
-        call("plugin:event|emit", { event: "open-settings", payload: null }),
+      () => call('plugin:event|emit', { event: 'open-settings', payload: null }),
       (what) => each(page, `${lang} ${theme} pairing ${what}`),
     );
     await close();
@@ -345,97 +251,55 @@ async function views(open, theme, locale, each) {
     locale,
     answers: { paired_devices: PAIRED, server_info: SERVER, ...UPDATE_FAILS },
   });
-  await call("set_show_labels", { value: true });
+  await call('set_show_labels', { value: true });
   await until(() => page.locator('[data-view="editor"]').isVisible());
-  await until(
-    async () => (await page.locator(".grid-cell.has-button").count()) > 0,
-  );
+  await until(async () => (await page.locator('.grid-cell.has-button').count()) > 0);
   await settled(page);
   await each(page, `${lang} ${theme} editor`);
-  await page
-    .locator(".carousel-slot:first-child .grid-cell.is-empty")
-    .first()
-    .click();
-  await until(() =>
-    page.locator('[data-testid="action-picker-dialog"]').isVisible(),
-  );
+  await page.locator('.carousel-slot:first-child .grid-cell.is-empty').first().click();
+  await until(() => page.locator('[data-testid="action-picker-dialog"]').isVisible());
   await settled(page);
   await each(page, `${lang} ${theme} action picker`);
-  await page.keyboard.press("Escape");
-  await until(
-    async () =>
-      (await page.locator('[data-testid="action-picker-dialog"]').count()) ===
-      0,
-  );
-  await page
-    .locator(".carousel-slot:first-child .grid-cell.has-button")
-    .first()
-    .click();
+  await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('[data-testid="action-picker-dialog"]').count()) === 0);
+  await page.locator('.carousel-slot:first-child .grid-cell.has-button').first().click();
   await until(() => page.locator('[data-testid="button-editor"]').isVisible());
   await settled(page);
   await each(page, `${lang} ${theme} button editor`);
-  await page.keyboard.press("Escape");
-  await until(
-    async () =>
-      (await page.locator('[data-testid="button-editor"]').count()) === 0,
-  );
+  await page.keyboard.press('Escape');
+  await until(async () => (await page.locator('[data-testid="button-editor"]').count()) === 0);
   await settingsSections(
     page,
-    () => page.locator(".title-left .icon-button").first().click(),
+    () => page.locator('.title-left .icon-button').first().click(),
     (what) => each(page, `${lang} ${theme} editor ${what}`),
   );
-  await call("set_show_labels", { value: false });
+  await call('set_show_labels', { value: false });
   await close();
 }
 
-process.on("unhandledRejection", (e) => console.log("unhandled", e));
+process.on('unhandledRejection', (e) => console.log('unhandled', e));
 await withProgram(host, dist, async (open) => {
   for (const [theme, locale] of LOOKS)
     await views(open, theme, locale, async (page, what) => {
-      if (shots)
-        await page.screenshot({
-          path: join(shots, `${what.replaceAll(" ", "-")}.png`),
-        });
-      if (locale === "ko-KR")
-        check(
-          `${what}: no word broken inside although it fits its line`,
-          await brokenWords(page),
-          [],
-        );
+      if (shots) await page.screenshot({ path: join(shots, `${what.replaceAll(' ', '-')}.png`) });
+      if (locale === 'ko-KR')
+        check(`${what}: no word broken inside although it fits its line`, await brokenWords(page), []);
       else
         check(
           `${what}: no Korean word broken inside although it fits its line`,
-          (await brokenWords(page)).filter((w) =>
-            /\p{Script=Hangul}/u.test(w.split("|")[0]),
-          ),
+          (await brokenWords(page)).filter((w) => /\p{Script=Hangul}/u.test(w.split('|')[0])),
           [],
         );
-      if (locale !== "en-US")
-        check(
-          `${what}: no button's label split although it fits`,
-          await splitLabels(page),
-          [],
-        );
-      if (locale === "ja-JP")
+      if (locale !== 'en-US') check(`${what}: no button's label split although it fits`, await splitLabels(page), []);
+      if (locale === 'ja-JP')
         check(
           `${what}: no line starts with a small kana or closing mark, no Latin word split`,
           await badJapaneseBreaks(page),
           [],
         );
-      if (theme === "light")
-        check(
-          `${what}: every control has an accessible name`,
-          await unnamed(page),
-          [],
-        );
+      if (theme === 'light') check(`${what}: every control has an accessible name`, await unnamed(page), []);
       const found = await axe(page);
-      console.log(
-        `axe ${what}: ${AXE_RULES.map((id) => `${id} ${found[id].length}`).join(", ")}`,
-      );
-      check(
-        `${what}: axe finds nothing`,
-        found,
-        Object.fromEntries(AXE_RULES.map((id) => [id, []])),
-      );
+      console.log(`axe ${what}: ${AXE_RULES.map((id) => `${id} ${found[id].length}`).join(', ')}`);
+      check(`${what}: axe finds nothing`, found, Object.fromEntries(AXE_RULES.map((id) => [id, []])));
     });
 });
