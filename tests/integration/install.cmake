@@ -5,6 +5,13 @@ add_test(NAME install.command_line
           $<TARGET_FILE:vorpane_test_host>)
 set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 300)
 
+# Started without a display it fails first, before its phone port listens or it claims the
+# "vorpane://" handler. Its own network namespace: that port is 8765, as the other tests'.
+add_test(NAME install.no_display
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/no_display_test.py
+          $<TARGET_FILE:vorpane>)
+set_tests_properties(install.no_display PROPERTIES LABELS integration TIMEOUT 300)
+
 # Its own network namespace keeps the program's phone port apart from the other tests'.
 add_test(NAME install.link_handler
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
