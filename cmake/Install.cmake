@@ -3,10 +3,12 @@
 # installed tree can be moved as a whole.
 set(VORPANE_APP_ID com.vorpane.desktop)
 set(VORPANE_MAINTAINER "Vorpane <support@vorpane.app>")
+include(${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake)
 set(VORPANE_DESKTOP_FILE ${CMAKE_BINARY_DIR}/${VORPANE_APP_ID}.desktop)
-configure_file(${PROJECT_SOURCE_DIR}/resources/linux/${VORPANE_APP_ID}.desktop.in ${VORPANE_DESKTOP_FILE} @ONLY)
+vorpane_translated_file(${PROJECT_SOURCE_DIR}/resources/linux/${VORPANE_APP_ID}.desktop.in ${VORPANE_DESKTOP_FILE} desktop)
 set(VORPANE_METAINFO_FILE ${CMAKE_BINARY_DIR}/${VORPANE_APP_ID}.metainfo.xml)
-configure_file(${PROJECT_SOURCE_DIR}/resources/linux/${VORPANE_APP_ID}.metainfo.xml.in ${VORPANE_METAINFO_FILE} @ONLY)
+vorpane_translated_file(${PROJECT_SOURCE_DIR}/resources/linux/${VORPANE_APP_ID}.metainfo.xml.in ${VORPANE_METAINFO_FILE}
+                        xml)
 
 # The man page and the changelog are written from the version and its release date, and compressed
 # as Debian wants them: gzip -9 without a time stamp, so that the same sources give the same bytes.

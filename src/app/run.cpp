@@ -25,6 +25,7 @@
 #include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/system/single_instance.hpp"
 #include "platform/linux/system/updater.hpp"
+#include "platform/linux/window/display_check.hpp"
 #include "platform/linux/window/remote_web_host.hpp"
 #include "platform/linux/window/start_files.hpp"
 #include "platform/paths.hpp"
@@ -299,6 +300,10 @@ int run(int argc, char** argv, const RunHooks& hooks) {
       *folder, platform::linux_impl::instance_name(data_dir ? data_dir->string() : std::string()), args);
   if (!claim) fatal("single instance: " + claim.error());
   if (!claim->first) std::_Exit(0);
+  // Without a display the window host cannot start: fail before the phone port listens and the link
+  // handler is claimed, as the window host would after them.
+  if (auto display = platform::linux_impl::check_display(); !display)
+    fatal("error while running application: " + display.error());
   join_own_scope();
   // The libraries of the window host and WebKit are read ahead, while this process sets up.
   platform::linux_impl::read_ahead_in_background(platform::linux_impl::start_file_list());

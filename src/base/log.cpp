@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -275,6 +276,7 @@ struct Subscriber {
   Clock clock;
   std::FILE* console = nullptr;
   bool colours = true;
+  bool journal = false;        // the console is journald's stream: lines start with their priority
   FileWriter* file = nullptr;  // owned by the guard that init() returns
   Forward forward;             // a helper process: lines go to the log's owner
 };
@@ -314,6 +316,10 @@ class InstalledGuard final : public WriterGuard {
  private:
   std::unique_ptr<FileWriter> writer_;
 };
+
+// sd-daemon(3)'s prefixes by level, trace to error: debug, debug, info, warning, error.
+constexpr std::array<std::string_view, 5> kJournalPriority = {"<7>", "<7>", "<6>", "<4>", "<3>"};
+std::string_view journal_priority(Level level) { return kJournalPriority[static_cast<std::size_t>(level)]; }
 
 std::string render(const std::string& ts, Level level, std::string_view target, std::string_view message,
                    std::span<const Field> fields, bool colours) {
@@ -411,6 +417,7 @@ void write_list(Level level, std::string_view target, std::string_view message, 
   std::string ts = timestamp(s->clock());
   if (s->console) {
     std::string line = render(ts, level, target, message, fields, s->colours);
+    if (s->journal) line.insert(0, journal_priority(level));
     std::lock_guard l(console_mutex());
     std::fwrite(line.data(), 1, line.size(), s->console);
     std::fflush(s->console);
@@ -424,6 +431,7 @@ Setup Setup::from_environment() {
   s.no_color = env("NO_COLOR");
   s.home = env("HOME");
   s.state_home = env("XDG_STATE_HOME");
+  s.journal_stream = env("JOURNAL_STREAM");
   return s;
 }
 
@@ -499,6 +507,18 @@ util::Result<std::unique_ptr<WriterGuard>> init_file_logging(const Setup& setup)
 
 namespace {
 
+// JOURNAL_STREAM names the stream journald reads as "device:inode", both decimal; systemd sets it
+// for the service's standard output and error, and a child may have its output elsewhere.
+bool is_journal_stream(std::FILE* console, const std::optional<std::string>& stream) {
+  if (!console || !stream) return false;
+  unsigned long long dev = 0, ino = 0;
+  char rest = 0;
+  if (std::sscanf(stream->c_str(), "%llu:%llu%c", &dev, &ino, &rest) != 2) return false;
+  struct stat st {};
+  if (::fstat(::fileno(console), &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
 Subscriber console_subscriber(const Setup& setup) {
   Subscriber sub;
   auto parsed = setup.filter ? Filter::parse(*setup.filter) : std::nullopt;
@@ -508,6 +528,8 @@ Subscriber console_subscriber(const Setup& setup) {
   // Colours only for a terminal: a pipe or a file gets the plain lines.
   bool terminal = setup.console && ::isatty(::fileno(setup.console)) == 1;
   sub.colours = terminal && !(setup.no_color && !setup.no_color->empty() && util::is_valid_utf8(*setup.no_color));
+  sub.journal = is_journal_stream(setup.console, setup.journal_stream);
+  if (sub.journal) sub.colours = false;
   return sub;
 }
 

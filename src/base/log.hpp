@@ -67,14 +67,18 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// What logging is set up from. from_environment() reads VORPANE_LOG, NO_COLOR, HOME and XDG_STATE_HOME.
+// What logging is set up from. from_environment() reads VORPANE_LOG, NO_COLOR, HOME, XDG_STATE_HOME and
+// JOURNAL_STREAM.
 struct Setup {
   std::optional<std::string> filter;      // the log filter, e.g. "debug" or "info,vorpane_desktop_lib::ws_server=trace"
   std::optional<std::string> no_color;    // NO_COLOR's value
   std::optional<std::string> home;        // HOME's value; none: the home folder of the password database
   std::optional<std::string> state_home;  // XDG_STATE_HOME's value; used only when absolute
-  Clock clock;                            // null: the system clock
-  std::FILE* console = stdout;            // null: no console output
+  // JOURNAL_STREAM's value ("device:inode"): when it names the console, the console is journald's
+  // stream and each line starts with its priority, "<3>" to "<7>" as sd-daemon(3) gives them.
+  std::optional<std::string> journal_stream;
+  Clock clock;                                 // null: the system clock
+  std::FILE* console = stdout;                 // null: no console output
   std::uint64_t max_file_bytes = 32ull << 20;  // a day's file stops growing here, with one line saying so
   static Setup from_environment();
 };

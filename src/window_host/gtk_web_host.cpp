@@ -13,8 +13,10 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
+#include "platform/host.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/linux/system/main_loop.hpp"
 #include "platform/linux/system/private_files.hpp"
@@ -234,6 +236,14 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       webkit_security_manager_register_uri_scheme_as_secure(sec, s);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
     }
+    // The page picks its language from navigator.languages, which WebKit takes from the locale alone;
+    // the desktop's list (LANGUAGE before the locale, as gettext reads it) is what the back end follows.
+    if (auto langs = platform::preferred_ui_languages(); !langs.empty()) {
+      std::vector<const char*> list;
+      for (const auto& l : langs) list.push_back(l.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context_, list.data());
+    }
     if (opts_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(&HostImpl::on_automation_started), this);
@@ -345,6 +355,7 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
 
     win->external_ = o.external;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    install_editing_keys(ucm);
     if (!o.external) install_bridge(ucm, win);
     WebKitWebView* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
@@ -404,6 +415,15 @@ class HostImpl final : public WebHost, public std::enable_shared_from_this<HostI
       gtk_widget_realize(w);
     }
     return win;
+  }
+
+  // WebKitGTK binds no undo key: the embedder does, in a script world of its own in every frame.
+  static void install_editing_keys(WebKitUserContentManager* ucm) {
+    WebKitUserScript* keys = webkit_user_script_new_for_world(
+        editing_keys_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(kEditingKeysWorld).c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, keys);
+    webkit_user_script_unref(keys);
   }
 
   void install_bridge(WebKitUserContentManager* ucm, const std::shared_ptr<GtkWin>& win) {

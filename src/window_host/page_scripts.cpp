@@ -131,4 +131,27 @@ std::string isolated_relay_script() {
 )JS";
 }
 
+std::string editing_keys_script() {
+  // Listens on the window, after the page's own handlers. The letter is the layout's, or the key's
+  // place where the layout gives no Latin character (as GTK's shortcuts read it).
+  return R"JS((() => {
+  const plain = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+  const editable = (t) =>
+    t instanceof HTMLTextAreaElement ||
+    (t instanceof HTMLInputElement && !plain.has(t.type)) ||
+    (t instanceof HTMLElement && t.isContentEditable);
+  const letter = (e) =>
+    e.key.length === 1 && e.key < '\u0080' ? e.key.toLowerCase() : /^Key[A-Z]$/.test(e.code) ? e.code.slice(3).toLowerCase() : '';
+  window.addEventListener('keydown', (e) => {
+    if (e.defaultPrevented || e.isComposing || !e.ctrlKey || e.altKey || e.metaKey || !editable(e.target)) return;
+    const k = letter(e);
+    const command = k === 'z' ? (e.shiftKey ? 'redo' : 'undo') : k === 'y' && !e.shiftKey ? 'redo' : null;
+    if (!command || e.target.readOnly) return;
+    e.preventDefault();
+    document.execCommand(command);
+  });
+})();
+)JS";
+}
+
 }  // namespace platform::linux_impl

@@ -5,12 +5,25 @@ add_test(NAME install.command_line
           $<TARGET_FILE:vorpane_test_host>)
 set_tests_properties(install.command_line PROPERTIES LABELS integration TIMEOUT 300)
 
+# Started without a display it fails first, before its phone port listens or it claims the
+# "vorpane://" handler. Its own network namespace: that port is 8765, as the other tests'.
+add_test(NAME install.no_display
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/no_display_test.py
+          $<TARGET_FILE:vorpane>)
+set_tests_properties(install.no_display PROPERTIES LABELS integration TIMEOUT 300)
+
 # Its own network namespace keeps the program's phone port apart from the other tests'.
 add_test(NAME install.link_handler
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
           ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
 # Serial: the program maps its window on the shared display, which takes the focus from other tests.
 set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The menu entry and the metainfo in English, Japanese and Korean, from the UI's texts, and valid.
+add_test(NAME install.desktop_entry
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/package/desktop_entry_test.py ${VORPANE_DESKTOP_FILE}
+          ${VORPANE_METAINFO_FILE} ${PROJECT_SOURCE_DIR}/ui/src/i18n/desktopEntry.json)
+set_tests_properties(install.desktop_entry PROPERTIES LABELS integration TIMEOUT 120)
 
 # The package's copyright file names what the web UI bundles, as ui/package-lock.json pins it.
 add_test(NAME install.copyright

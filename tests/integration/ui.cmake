@@ -61,3 +61,8 @@ vorpane_browser_test(ui.browser_words_names words_and_names.mjs TIMEOUT 1500)
 # Ten first starts, each paired with a fake phone: the first editor shows both pages of the default
 # layout. Port 8765: serial with the other window tests.
 vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEOUT 1000)
+
+# The keyboard in the program's own window with real X keys, on a desktop set to Japanese over an
+# English locale: a Japanese page, the focus on a visible control after Escape from each dialog, and
+# Ctrl+Z and its redo keys in a text field. Port 8765: serial with the other window tests.
+vorpane_window_test(ui.window_keyboard window_keyboard_test.py NETNS)

@@ -436,6 +436,31 @@ describe('built-in editors', () => {
     await close();
   });
 
+  it('text that is no web address says so under its field, and the button keeps the last address', async () => {
+    bridge.on('fetch_page_metadata', () => ({ title: 'Docs', icon: null }));
+    await open([stored({ actionType: 'url', actionValue: 'https://example.org', label: 'Docs' })]);
+    const field = () => $<HTMLInputElement>('[data-key="url"]')!;
+    const message = () => $('[data-error-for="url"]')?.textContent ?? null;
+    const shown = () => [field().value, message(), field().getAttribute('aria-invalid')];
+    expect(shown()).toEqual(['https://example.org', null, null]);
+    await type(field(), 'https://');
+    expect(shown()).toEqual(['https://', null, null]);
+    await type(field(), 'not');
+    await wait(700);
+    expect(shown()).toEqual(['not', null, null]);
+    await type(field(), 'not a url');
+    await wait(700);
+    expect(shown()).toEqual([
+      'not a url',
+      'This is not a web address: the button keeps the last one that was.',
+      'true',
+    ]);
+    expect(upserts().at(-1)?.actionValue).toBe('not');
+    await type(field(), 'https://example.org/b');
+    expect(shown()).toEqual(['https://example.org/b', null, null]);
+    await close();
+  });
+
   it('a chosen file names the button and takes the icon of its type', async () => {
     bridge.on('plugin:dialog|open', () => '/home/u/docs/Report.PDF');
     await open([], 5);

@@ -277,13 +277,14 @@ describe('form checks', () => {
     for (const [text, ok] of cases) expect([text, isClaudeEmail(text)]).toEqual([text, ok]);
   });
 
-  test('settings sections: known keys, everything else on general', () => {
-    expect(['general', 'connection', 'info', 'plugins', 'plugin:x', ''].map(sectionOf)).toEqual([
+  test('settings sections: known keys drawn by the dialog, no key on general, any other key none of them', () => {
+    expect(['general', 'connection', 'info', 'plugins', 'plugin:x', 'not-loaded', ''].map(sectionOf)).toEqual([
       'general',
       'connection',
       'info',
-      'general',
-      'general',
+      null,
+      null,
+      null,
       'general',
     ]);
   });

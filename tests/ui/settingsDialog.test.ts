@@ -97,6 +97,23 @@ describe('settings dialog', () => {
     expect($('[data-testid=update-row]')?.textContent).toBe("You're up to date (1.2.0)");
   });
 
+  test('open-settings: no payload opens general; a section that is not loaded opens empty under its name', async () => {
+    backend().b.install();
+    const store = new ShellStore(new Toasts(), null);
+    const shown = () => ({
+      section: [...document.querySelectorAll<HTMLElement>('.set-section')]
+        .filter((e) => !e.hidden)
+        .map((e) => [e.dataset.section, e.textContent]),
+      tab: $('.set-tab[aria-current=page]')?.dataset.testid ?? null,
+    });
+    store.openSettings(null);
+    await mount(store, createElement(SettingsDialog));
+    expect(shown().section.map(([key]) => key)).toEqual(['general']);
+    expect(shown().tab).toBe('settings-tab-general');
+    await act(async () => store.openSettings('not-loaded'));
+    expect(shown()).toEqual({ section: [['not-loaded', '']], tab: null });
+  });
+
   test('devices: forgetting asks first, then shows the returned list; the pairing button asks for the pairing screen', async () => {
     const { b } = backend();
     b.install();

@@ -59,7 +59,8 @@ describe('catalogue', () => {
       openFolder: 4,
       shortcut: 8,
       text: 4,
-      url: 5,
+      // The five texts of the address action and the message for text that is no address.
+      url: 6,
     };
     for (const lang of ['en', 'ja', 'ko'] as const) {
       const flat = flatten(baseCatalogue(lang) as Tree);

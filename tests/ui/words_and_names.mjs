@@ -1,11 +1,12 @@
 // In Debian's Chromium against the real back end, at the window's own sizes, on the pairing view
 // (with the settings opened over it), the editor with its action picker and a button's editor, and
-// every section of the settings: Korean lines break between words and never inside one that fits its
-// line; Japanese lines start with no small kana or closing mark and split no Latin word that fits;
-// every control has an accessible name, as the browser's accessibility tree computes it; and axe-core
-// finds no text below its contrast, no name that leaves out the control's visible text, no unnamed
-// image or dialog, in English, Japanese and Korean, light and dark. Screenshots go to
-// $VORPANE_SCREENSHOT_DIR when it is set. Usage: node words_and_names.mjs <test host> <ui dist dir>.
+// every section of the settings and the plug-in list: Korean lines break between words and never
+// inside one that fits its line (in every language, where Korean text shows); no one-word button
+// label is split when it fits; Japanese lines start with no small kana or closing mark and split no
+// Latin word that fits; every control has an accessible name, as the browser's accessibility tree
+// computes it; and axe-core finds no text below its contrast, no name that leaves out the control's
+// visible text, no unnamed image or dialog, in English, Japanese and Korean, light and dark.
+// Screenshots go to $VORPANE_SCREENSHOT_DIR when it is set. Usage: node words_and_names.mjs <test host> <ui dist dir>.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -17,6 +18,8 @@ const EDITOR = { width: 640, height: 640 };
 const PAIRED = [{ pubkey: 'ab'.repeat(32), name: 'Pixel 8', pairedAt: 1, platform: 'android', modelName: 'Pixel 8' }];
 const SERVER = { port: 8765, addresses: ['10.0.0.5'], hasPhysicalLan: true, bindError: null, discoveryError: null };
 const SECTIONS = ['general', 'connection', 'info'];
+// A check for updates that fails, so that the update row shows its retry button.
+const UPDATE_FAILS = { 'plugin:updater|check': { reject: 'network unreachable' } };
 const LOOKS = [
   ['light', 'ko-KR'],
   ['dark', 'ja-JP'],
@@ -68,6 +71,31 @@ const brokenWords = (page) =>
       }
     }
     return [...new Set(out)];
+  });
+
+// Button labels of one word (no space) set on more than one line although the label fits the box
+// the button sits in: "label|the box's width".
+const splitLabels = (page) =>
+  page.evaluate(() => {
+    const canvas = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const b of document.querySelectorAll('button')) {
+      if (!b.getClientRects().length) continue;
+      const walk = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const text = n.textContent.trim();
+        if (!text || /\s/.test(text)) continue;
+        const r = document.createRange();
+        r.selectNodeContents(n);
+        if (new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size < 2) continue;
+        const box = b.parentElement;
+        const s = getComputedStyle(box);
+        const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+        canvas.font = getComputedStyle(n.parentElement).font;
+        if (canvas.measureText(text).width <= width) out.push(`${text}|${Math.round(width)}`);
+      }
+    }
+    return out;
   });
 
 // Japanese lines that start with a small kana, a long-vowel mark or a closing mark, or that split a
@@ -180,6 +208,11 @@ async function settingsSections(page, openIt, each) {
     await settled(page);
     await each(`settings ${section}`);
   }
+  // The plug-in list, whose own texts are Korean in every language: what open-settings "plugins" opens.
+  await page.evaluate(() => window.__VORPANE__.emit('open-settings', 'plugins'));
+  await until(() => page.locator('[data-testid="plugin-list"]').isVisible());
+  await settled(page);
+  await each('settings plugins');
   await page.keyboard.press('Escape');
   await until(async () => (await page.locator('[data-testid="settings-dialog"]').count()) === 0);
 }
@@ -199,7 +232,7 @@ async function views(open, theme, locale, each) {
     const { page, call, close } = await themed(open, theme, {
       viewport: PAIRING,
       locale,
-      answers: { paired_devices: [], server_info: SERVER },
+      answers: { paired_devices: [], server_info: SERVER, ...UPDATE_FAILS },
     });
     await until(() => page.locator('[data-view="pairing"]').isVisible());
     await until(() => page.locator('.pin-digit, .pair-qr').first().isVisible());
@@ -216,7 +249,7 @@ async function views(open, theme, locale, each) {
   const { page, call, close } = await themed(open, theme, {
     viewport: EDITOR,
     locale,
-    answers: { paired_devices: PAIRED, server_info: SERVER },
+    answers: { paired_devices: PAIRED, server_info: SERVER, ...UPDATE_FAILS },
   });
   await call('set_show_labels', { value: true });
   await until(() => page.locator('[data-view="editor"]').isVisible());
@@ -251,6 +284,13 @@ await withProgram(host, dist, async (open) => {
       if (shots) await page.screenshot({ path: join(shots, `${what.replaceAll(' ', '-')}.png`) });
       if (locale === 'ko-KR')
         check(`${what}: no word broken inside although it fits its line`, await brokenWords(page), []);
+      else
+        check(
+          `${what}: no Korean word broken inside although it fits its line`,
+          (await brokenWords(page)).filter((w) => /\p{Script=Hangul}/u.test(w.split('|')[0])),
+          [],
+        );
+      if (locale !== 'en-US') check(`${what}: no button's label split although it fits`, await splitLabels(page), []);
       if (locale === 'ja-JP')
         check(
           `${what}: no line starts with a small kana or closing mark, no Latin word split`,

@@ -17,6 +17,7 @@ import { PinDialog } from './pairing/PinDialog';
 import { createListeners } from './lib/listeners';
 import { fontFaces, japaneseFaces, showsJapanese } from './styles/fontFaces';
 import { firstViewShown } from './shell/deferred';
+import { focusReturn } from './shell/focusReturn';
 import { networkWarning } from './shell/links';
 import { currentView } from './shell/store';
 import { useShell, useShellStore } from './shell/useShell';
@@ -126,6 +127,7 @@ function PairingModal() {
   const s = useShell();
   const PairingScreen = pairingView.use();
   const store = useShellStore();
+  const opener = useRef<HTMLElement | null>(null);
   // A lasting network warning sits at the top: the dialog moves down clear of it.
   const warned = networkWarning(s.server) !== null;
   return (
@@ -136,6 +138,7 @@ function PairingModal() {
           className={`modal pairing-dialog${warned ? ' is-warned' : ''}`}
           style={{ width: 360, height: 460 }}
           aria-describedby={undefined}
+          {...focusReturn(opener)}
         >
           <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
           {PairingScreen && <PairingScreen modal />}

@@ -16,6 +16,7 @@ import { SecretGate, SecretGateView } from './shell/secretGate';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
 import { keepToastsOutOfTabOrder, sonnerNotifier } from './shell/notify';
+import { trackOpeners } from './shell/focusReturn';
 import { ToastIcons } from './shell/ToastIcons';
 import { showTrayHint } from './shell/trayHint';
 import { afterFirstView } from './shell/deferred';
@@ -42,6 +43,7 @@ const secretsOpen = gate.ready();
 void secretsOpen.then(() => store.start());
 void secretsOpen.then(() => showTrayHint(sonnerNotifier, (key) => i18n.t(key)));
 keepToastsOutOfTabOrder();
+trackOpeners();
 // A Japanese page waits for the Japanese face at once; any other has it after its first view.
 if (i18n.language.startsWith('ja')) void japaneseFaces();
 afterFirstView(

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -167,6 +168,38 @@ TEST_F(Logging, ConsoleColoursOnlyOnATerminalAndTheFileHasNone) {
     ::close(reader);
   }
   EXPECT_EQ(read_file(home.logs() / "vorpane.log.2025-03-03").find("\x1b["), std::string::npos);
+}
+
+// Under systemd the console is journald's stream when JOURNAL_STREAM names it: each line starts with
+// its priority and has no colours. A stream it does not name (a child's own output) gets plain lines.
+TEST_F(Logging, JournalStreamLinesStartWithTheirPriority) {
+  struct stat st {};
+  ASSERT_EQ(::fstat(::fileno(console), &st), 0);
+  const std::string mine = fmt::format("{}:{}", st.st_dev, st.st_ino);
+  const std::string other = fmt::format("{}:{}", st.st_dev, st.st_ino + 1);
+  struct Case {
+    std::optional<std::string> stream;
+    std::string_view prefixes;  // of the five lines, trace to error
+  };
+  const Case cases[] = {{mine, "<7><7><6><4><3>"}, {other, ""},         {std::nullopt, ""}, {"", ""},
+                        {mine + "x", ""},          {"not:a stream", ""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::ftruncate(::fileno(console), 0), 0);
+    std::rewind(console);
+    auto s = setup();
+    s.filter = "trace";
+    s.journal_stream = c.stream;
+    guard = vlog::init(s);
+    for (auto level :
+         {vlog::Level::trace, vlog::Level::debug, vlog::Level::info, vlog::Level::warn, vlog::Level::error})
+      vlog::write(level, vlog::kRoot, "line");
+    std::string out = read_stream(console), prefixes;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+      if (out[at] == '<') prefixes += out.substr(at, 3);
+    EXPECT_EQ(prefixes, c.prefixes) << c.stream.value_or("<unset>") << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+    EXPECT_EQ(out.find("\x1b["), std::string::npos);
+  }
 }
 
 TEST_F(Logging, AFolderThatCannotBeMadeFallsBackToTheConsole) {

@@ -112,6 +112,9 @@ function UrlView() {
   }, [shown]);
   const url = addressUrl(shown);
   const fresh = result?.value === shown ? result : null;
+  // Only an address is stored: text that is none says so where it is typed, as the button keeps the
+  // last address it had. The bare scheme the field starts with is no attempt yet.
+  const typed = shown.trim() !== '' && shown.trim() !== 'https://';
   return (
     <>
       <K.Text
@@ -120,6 +123,7 @@ function UrlView() {
         placeholder="https://example.com"
         autoFocus
         value={shown}
+        error={!url && typed ? 'actions.url.notAnAddress' : undefined}
         onChange={(v: unknown) => setValue(String(v ?? ''))}
       />
       {url ? (

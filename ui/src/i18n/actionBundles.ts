@@ -140,6 +140,11 @@ const bundles: Record<string, TriTree> = {
     defaultLabel: ['URL', 'URL', 'URL'],
     loading: ['Loading…', '불러오는 중…', '読み込み中…'],
     previewPlaceholder: ['Your link will appear here', '여기에 링크가 표시됩니다', 'ここにリンクが表示されます'],
+    notAnAddress: [
+      'This is not a web address: the button keeps the last one that was.',
+      '웹 주소가 아닙니다. 버튼에는 마지막으로 올바르게 입력한 주소가 남아 있습니다.',
+      'ウェブアドレスではありません。ボタンには最後に正しく入力したアドレスが残ります。',
+    ],
   },
 };
 

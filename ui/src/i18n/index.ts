@@ -85,6 +85,12 @@ export function currentLanguage(): Language {
   return isSupportedLanguage(lang) ? lang : FALLBACK_LANGUAGE;
 }
 
+// The language to mark a text with: Korean where it has Hangul (the plug-in pages' own texts are
+// Korean in every language, and a plug-in names itself in any), else the page's.
+export function textLanguage(text: string | null | undefined): Language {
+  return text && /\p{Script=Hangul}/u.test(text) ? 'ko' : currentLanguage();
+}
+
 async function switchTo(lang: Language): Promise<void> {
   await i18n().changeLanguage(lang);
   if (typeof document !== 'undefined') document.documentElement.lang = lang;

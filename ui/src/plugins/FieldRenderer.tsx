@@ -301,13 +301,23 @@ function one(d: D, ctx: RendererContext, extra?: ExtraKinds): ReactNode {
           autoFocus={d.autoFocus}
           onChange={(x) => ctx.setField(d.key, x)}
           data-key={d.key}
+          aria-invalid={d.error ? true : undefined}
         />
       );
-      return (
+      const row = (
         <Row label={tr(d.label)} align={d.align}>
           {input}
           {d.trailingAction && <ActionButton a={d.trailingAction} ctx={ctx} />}
         </Row>
+      );
+      if (!d.error) return row;
+      return (
+        <>
+          {row}
+          <div className="pf-field-error" role="status" data-error-for={d.key}>
+            {tr(d.error)}
+          </div>
+        </>
       );
     }
     case 'textarea':

@@ -4,7 +4,7 @@
 // The texts are Korean in every language.
 import { useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
-import { currentLanguage, t } from '../i18n';
+import { currentLanguage, t, textLanguage } from '../i18n';
 import { getAction } from '../actions/library';
 import { errorText, invoke } from '../lib/bridge';
 import { useShellStore } from '../shell/useShell';
@@ -79,7 +79,9 @@ function Detail({ label, value }: { label: string; value: string | undefined }) 
   return (
     <div className="plugin-detail">
       <span className="muted">{label}</span>
-      <span className="selectable">{value}</span>
+      <span className="selectable" lang={textLanguage(value)}>
+        {value}
+      </span>
     </div>
   );
 }
@@ -94,7 +96,12 @@ function ActionList({ ids }: { ids: string[] }) {
       <ul className="plugin-action-list">
         {ids.map((id) => {
           const def = getAction(id);
-          return <li key={id}>{def ? t(def.label) : id}</li>;
+          const name = def ? t(def.label) : id;
+          return (
+            <li key={id} lang={textLanguage(name)}>
+              {name}
+            </li>
+          );
         })}
       </ul>
     </div>
@@ -119,7 +126,7 @@ function PluginCard({ p, confirm }: { p: PluginListEntry; confirm: (text: string
   return (
     <div className={`plugin-card ${p.enabled ? '' : 'is-off'}`} data-testid="plugin-card" data-plugin={m.id}>
       <div className="plugin-card-head">
-        <strong>{m.name}</strong>
+        <strong lang={textLanguage(m.name)}>{m.name}</strong>
         <span className="muted">v{m.version}</span>
         <span className="plugin-card-spacer" />
         <button
@@ -174,7 +181,8 @@ export function PluginListPage() {
   const plugins = listLoadedPlugins().filter((p) => !p.system);
   const failed = listFailedPlugins();
   return (
-    <section className="set-group plugin-list" data-testid="plugin-list">
+    // Its own texts are Korean in every language.
+    <section className="set-group plugin-list" data-testid="plugin-list" lang="ko">
       <div className="plugin-list-head">
         <h3 className="set-group-title">플러그인</h3>
         <button type="button" className="secondary-button" onClick={() => reveal('')}>

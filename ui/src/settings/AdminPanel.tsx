@@ -8,6 +8,7 @@ import { sonnerNotifier, type Notifier } from '../shell/notify';
 import { PERMISSIONS_ACK_KEY } from '../shell/store';
 import { useShell, useShellStore } from '../shell/useShell';
 import { useConfirm } from '../shell/confirm';
+import { focusReturn } from '../shell/focusReturn';
 import { fullReset, layDemoGrid } from './demoGrid';
 import './settings.css';
 
@@ -24,6 +25,7 @@ export function AdminPanel({ notifier = sonnerNotifier }: { notifier?: Notifier 
   const [running, setRunning] = useState<string | null>(null);
   const runningRef = useRef<string | null>(null);
   const [confirmNode, confirm] = useConfirm();
+  const opener = useRef<HTMLElement | null>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isAdminChord(e)) return;
@@ -76,7 +78,12 @@ export function AdminPanel({ notifier = sonnerNotifier }: { notifier?: Notifier 
       <Dialog.Root open={s.adminOpen} onOpenChange={(open) => !open && close()}>
         <Dialog.Portal>
           <Dialog.Overlay className="set-backdrop" />
-          <Dialog.Content className="admin-panel" data-testid="admin-panel" aria-describedby={undefined}>
+          <Dialog.Content
+            className="admin-panel"
+            data-testid="admin-panel"
+            aria-describedby={undefined}
+            {...focusReturn(opener)}
+          >
             <Dialog.Title className="admin-title">{t('admin.title')}</Dialog.Title>
             <p className="muted admin-subtitle">{t('admin.subtitle')}</p>
             <div className="admin-entries">

@@ -1,10 +1,11 @@
 // Claude web sign-in, asked for by a plug-in: an e-mail address, then the back end's sign-in window.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
 import { errorText, invoke } from '../lib/bridge';
 import { t } from '../i18n';
 import { vectorAssets } from '../icons/brandAssets';
+import { focusReturn } from '../shell/focusReturn';
 import { sonnerNotifier } from '../shell/notify';
 import { isClaudeEmail } from './demoGrid';
 import { onOpenClaudeLogin } from './shellEvents';
@@ -23,6 +24,9 @@ export function ClaudeLoginDialog() {
   const [open, setOpen] = useState(false);
   const [email, setEmail] = useState('');
   const [busy, setBusy] = useState(false);
+  const opener = useRef<HTMLElement | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const keep = focusReturn(opener);
   useEffect(() => onOpenClaudeLogin(() => setOpen(true)), []);
   const valid = isClaudeEmail(email);
   const go = () => {
@@ -36,7 +40,17 @@ export function ClaudeLoginDialog() {
     <Dialog.Root open={open} onOpenChange={setOpen}>
       <Dialog.Portal>
         <Dialog.Overlay className="set-backdrop" />
-        <Dialog.Content className="claude-login" data-testid="claude-login" aria-describedby={undefined}>
+        <Dialog.Content
+          className="claude-login"
+          data-testid="claude-login"
+          aria-describedby={undefined}
+          onOpenAutoFocus={(e) => {
+            keep.onOpenAutoFocus();
+            e.preventDefault();
+            field.current?.focus();
+          }}
+          onCloseAutoFocus={keep.onCloseAutoFocus}
+        >
           {Logo && <Logo size={32} color="#D97757" />}
           <Dialog.Title className="admin-title">{t('claudeLogin.title')}</Dialog.Title>
           <ol className="pair-steps claude-steps">
@@ -59,7 +73,7 @@ export function ClaudeLoginDialog() {
               className="set-input"
               data-testid="claude-email"
               type="email"
-              autoFocus
+              ref={field}
               placeholder={t('claudeLogin.placeholder')}
               value={email}
               onChange={(e) => setEmail(e.target.value)}

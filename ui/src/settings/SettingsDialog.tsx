@@ -1,10 +1,11 @@
 // The settings dialog: a sidebar of sections, all mounted at once with only the active one shown.
 import * as Dialog from '@radix-ui/react-dialog';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../lib/bridge';
-import { t } from '../i18n';
+import { t, textLanguage } from '../i18n';
 import { contactLink, UNIVERSAL_LINK_ORIGIN } from '../shell/links';
+import { focusReturn } from '../shell/focusReturn';
 import { useShell, useShellStore } from '../shell/useShell';
 import { GeneralSection } from './GeneralSection';
 import { ConnectionSection } from './ConnectionSection';
@@ -17,9 +18,11 @@ import './settings.css';
 export const SECTIONS = ['general', 'connection', 'info'] as const;
 export type SectionKey = (typeof SECTIONS)[number];
 
-// Sections this dialog draws itself; plug-in pages and unknown keys fall back to "general".
-export function sectionOf(key: string): SectionKey {
-  return (SECTIONS as readonly string[]).includes(key) ? (key as SectionKey) : 'general';
+// The section this dialog draws itself, or none for a plug-in's page and for a key that names no
+// section (a plug-in not loaded): that one opens as an empty section of its own name.
+export function sectionOf(key: string): SectionKey | null {
+  if (key === '') return 'general';
+  return (SECTIONS as readonly string[]).includes(key) ? (key as SectionKey) : null;
 }
 
 export const PRIVACY_URL = `${UNIVERSAL_LINK_ORIGIN}/privacy`;
@@ -61,8 +64,10 @@ export function SettingsDialog() {
   const store = useShellStore();
   useTranslation();
   const plugins = usePluginSidebar();
+  const opener = useRef<HTMLElement | null>(null);
   const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
   const active = pluginPage ? null : sectionOf(s.settingsSection);
+  const unknown = !pluginPage && !active ? s.settingsSection : null;
   const body: Record<SectionKey, ReactNode> = {
     general: <GeneralSection />,
     connection: <ConnectionSection />,
@@ -72,7 +77,12 @@ export function SettingsDialog() {
     <Dialog.Root open onOpenChange={(open) => !open && store.closeSettings()}>
       <Dialog.Portal>
         <Dialog.Overlay className="set-backdrop" />
-        <Dialog.Content className="set-panel" data-testid="settings-dialog" aria-describedby={undefined}>
+        <Dialog.Content
+          className="set-panel"
+          data-testid="settings-dialog"
+          aria-describedby={undefined}
+          {...focusReturn(opener)}
+        >
           <Dialog.Title className="sr-only">{t('common.settings')}</Dialog.Title>
           <nav className="set-sidebar">
             {SECTIONS.map((key) => (
@@ -90,7 +100,7 @@ export function SettingsDialog() {
             <hr className="set-divider" />
             {plugins.map((e) =>
               'heading' in e ? (
-                <div key={`h:${e.heading}`} className="set-sidebar-heading">
+                <div key={`h:${e.heading}`} className="set-sidebar-heading" lang={textLanguage(e.heading)}>
                   {e.heading}
                 </div>
               ) : (
@@ -113,6 +123,7 @@ export function SettingsDialog() {
                 {body[key]}
               </div>
             ))}
+            {unknown && <div className="set-section" data-section={unknown} data-testid="settings-unknown-section" />}
             {pluginPage && (
               <div className="set-section" data-section={pluginPage}>
                 {pluginSectionBody(pluginPage)}

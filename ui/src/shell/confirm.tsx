@@ -1,7 +1,8 @@
 // A confirmation dialog that answers through a promise: the node to render and the question to ask.
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useRef, useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
-import { t } from '../i18n';
+import { t, textLanguage } from '../i18n';
+import { focusReturn } from './focusReturn';
 
 export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
   const [ask, setAsk] = useState<{ text: string; answer: (ok: boolean) => void } | null>(null);
@@ -9,6 +10,7 @@ export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
     (text: string) => new Promise<boolean>((resolve) => setAsk({ text, answer: resolve })),
     [],
   );
+  const opener = useRef<HTMLElement | null>(null);
   const done = (ok: boolean) => {
     ask?.answer(ok);
     setAsk(null);
@@ -17,8 +19,15 @@ export function useConfirm(): [ReactNode, (text: string) => Promise<boolean>] {
     <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && done(false)}>
       <Dialog.Portal>
         <Dialog.Overlay className="backdrop confirm-backdrop" />
-        <Dialog.Content className="modal confirm-card" data-testid="confirm-dialog" aria-describedby={undefined}>
-          <Dialog.Title className="confirm-text">{ask?.text}</Dialog.Title>
+        <Dialog.Content
+          className="modal confirm-card"
+          data-testid="confirm-dialog"
+          aria-describedby={undefined}
+          {...focusReturn(opener)}
+        >
+          <Dialog.Title className="confirm-text" lang={textLanguage(ask?.text)}>
+            {ask?.text}
+          </Dialog.Title>
           <div className="confirm-buttons">
             <button type="button" className="secondary-button" onClick={() => done(false)}>
               {t('common.cancel')}

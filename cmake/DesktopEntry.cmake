@@ -1,0 +1,83 @@
+# The menu entry and the metainfo in English, Japanese and Korean. Their texts are the UI's
+# (ui/src/i18n/desktopEntry.json): the English ones fill the templates, the others become one PO file
+# a language, which msgfmt merges in (--desktop for the entry, --xml with AppStream's ITS rules for
+# the metainfo).
+find_program(VORPANE_MSGFMT msgfmt REQUIRED)
+set(_texts_file ${PROJECT_SOURCE_DIR}/ui/src/i18n/desktopEntry.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_texts_file})
+file(READ ${_texts_file} _texts)
+set(_keys name genericName comment keywords summary intro details)
+set(_languages ja ko)
+
+# Text for a PO string, and for an XML element of the template.
+function(_po_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+function(_text_of out lang key) # further arguments: an index into the value
+  string(JSON v GET "${_texts}" ${lang} ${key} ${ARGN})
+  if(v MATCHES "[&<>\n]")
+    message(FATAL_ERROR "${_texts_file}: ${lang}.${key} holds a character the templates cannot take as it is")
+  endif()
+  set(${out} "${v}" PARENT_SCOPE)
+endfunction()
+
+foreach(key IN LISTS _keys)
+  string(TOUPPER ${key} upper)
+  _text_of(VORPANE_ENTRY_${upper} en ${key})
+endforeach()
+string(JSON _feature_count LENGTH "${_texts}" en features)
+math(EXPR _last "${_feature_count} - 1")
+set(VORPANE_ENTRY_FEATURES "")
+foreach(i RANGE ${_last})
+  _text_of(f en features ${i})
+  string(APPEND VORPANE_ENTRY_FEATURES "      <li>${f}</li>\n")
+endforeach()
+
+set(_po_dir ${CMAKE_BINARY_DIR}/desktop-entry-po)
+file(MAKE_DIRECTORY ${_po_dir})
+string(REPLACE ";" "\n" _linguas "${_languages}")
+file(WRITE ${_po_dir}/LINGUAS "${_linguas}\n")
+foreach(lang IN LISTS _languages)
+  set(po "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\"Language: ${lang}\\n\"\n")
+  # One message a text: the summary says what the comment says.
+  set(seen "")
+  foreach(key IN LISTS _keys)
+    _text_of(en_text en ${key})
+    _text_of(text ${lang} ${key})
+    if(en_text IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${en_text}")
+    _po_string(id "${en_text}")
+    _po_string(str "${text}")
+    string(APPEND po "\nmsgid ${id}\nmsgstr ${str}\n")
+  endforeach()
+  string(JSON n LENGTH "${_texts}" ${lang} features)
+  if(NOT n EQUAL _feature_count)
+    message(FATAL_ERROR "${_texts_file}: ${lang} has ${n} features, English ${_feature_count}")
+  endif()
+  foreach(i RANGE ${_last})
+    _text_of(en_text en features ${i})
+    _text_of(text ${lang} features ${i})
+    _po_string(id "${en_text}")
+    _po_string(str "${text}")
+    string(APPEND po "\nmsgid ${id}\nmsgstr ${str}\n")
+  endforeach()
+  file(WRITE ${_po_dir}/${lang}.po "${po}")
+endforeach()
+
+# vorpane_translated_file(<template .in> <output> <desktop|xml>): the template configured with the
+# English texts, then the other languages merged in by msgfmt.
+function(vorpane_translated_file template out mode)
+  # Under its own name: msgfmt picks the ITS rules by the file's name.
+  get_filename_component(name ${out} NAME)
+  set(english ${CMAKE_BINARY_DIR}/desktop-entry-en/${name})
+  configure_file(${template} ${english} @ONLY)
+  execute_process(COMMAND ${VORPANE_MSGFMT} --${mode} --template=${english} -d ${_po_dir} -o ${out}
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "msgfmt --${mode} for ${out}: ${err}")
+  endif()
+endfunction()
