@@ -195,6 +195,14 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
   // A PIN is no use to an address whose proofs are not looked at.
   if (auto it = b.by_address.find(address); it != b.by_address.end() && it->second.strikes.locked(now))
     return PinRefusal::LockedOut;
+  // The total rate, after the checks of the address: one address cannot use up the others' turns.
+  const auto& rules = slot.rules;
+  const auto due = std::max(b.requests_due.value_or(now), now);
+  if (due - now > rules.request_interval * (std::max(rules.request_burst, 1u) - 1)) {
+    ++b.folded_requests;
+    return PinRefusal::OverRate;
+  }
+  b.requests_due = due + rules.request_interval;
   if (active(slot, now) && slot.pending->from_window) {
     b.last_pin_for.emplace(std::string(address), now);
     return PinRefusal::ShownInWindow;
@@ -203,6 +211,11 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
   b.last_pin_for.emplace(std::string(address), now);
   place_pin(slot, pin, address, now);
   return pin;
+}
+
+std::uint64_t take_folded_requests(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  return std::exchange(slot.budget.folded_requests, 0);
 }
 
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot) {

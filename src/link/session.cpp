@@ -84,12 +84,15 @@ asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) 
 }
 
 asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
-  // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists. While
-  // the window shows the user's PIN, the user is told of the request and reads that PIN out.
+  // Locked out, asked again too soon or past the total rate: the phone still gets its ack, but no
+  // new PIN exists. While the window shows the user's PIN, the user is told of the request and reads
+  // that PIN out. Requests past the rate are told folded into the next one the window hears of.
   auto asked = issue_phone_pin(state.pairing(), peer_address(conn.peer()));
   if (asked || asked.error() == PinRefusal::ShownInWindow) {
-    DeviceInfo info{
-        .device_name = name_or_device(m.device_name), .addr = conn.peer(), .device = trimmed(std::move(m.device))};
+    DeviceInfo info{.device_name = name_or_device(m.device_name),
+                    .addr = conn.peer(),
+                    .device = trimmed(std::move(m.device)),
+                    .also_requested = take_folded_requests(state.pairing())};
     emit_to_ui(state, "pair-requested", to_json(info));
   }
   ServerMessage ack = PairAck{std::move(m.id)};

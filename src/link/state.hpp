@@ -104,6 +104,10 @@ struct PairingRules {
   std::uint32_t window_pin_failures = 20;
   std::uint32_t window_failures_per_hour = 60;
   std::chrono::milliseconds lockout_notice_interval{std::chrono::minutes(1)};
+  // Pairing requests of every address together: at most request_burst in a row, then one per
+  // request_interval; the window is told of those past it folded into the next one told.
+  std::uint32_t request_burst = 5;
+  std::chrono::milliseconds request_interval{std::chrono::seconds(1)};
 };
 
 // Failed proofs and the lock-outs they earned: every failures_per_lockout-th failure begins one.
@@ -133,6 +137,10 @@ struct PairingBudget {
   bool window_paused = false;  // the hourly number was reached: the next window PIN waits for the user
   std::optional<std::chrono::steady_clock::time_point> last_notice;  // of a lock-out
   std::uint64_t unnoticed = 0;                                       // lock-outs since, told of with the next notice
+  // The total rate of requests: when the next one is due at the steady rate (it may come early by
+  // the burst), and how many came past it since the last one told.
+  std::optional<std::chrono::steady_clock::time_point> requests_due;
+  std::uint64_t folded_requests = 0;
 };
 
 struct PairingSlot {
