@@ -477,7 +477,8 @@ TEST_F(SlotFixture, TheTotalRateIsTakenOnlyByRequestsTheirAddressLetsThrough) {
 
 TEST_F(SlotFixture, TheWindowsPinPairsAtOnceWhileRequestsComePastTheRate) {
   issue_pin(slot);  // the user shows the PIN in the window
-  for (int i = 0; i < 200; ++i) (void)issue_phone_pin(slot, "10.4." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  for (int i = 0; i < 200; ++i)
+    (void)issue_phone_pin(slot, "10.4." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   EXPECT_GT(take_folded_requests(slot), 0u);
   EXPECT_EQ(pin_status(slot)->pin, "004242") << "no request replaced the user's PIN";
   EXPECT_TRUE(verify_pin_proof(slot, "10.9.9.9", "key", "n", proof("004242", "n", "key")));
