@@ -229,10 +229,15 @@ class ConnectedLoop {
   asio::awaitable<Ok> run() {
     auto ex = conn_->executor();
     sh_->handle = [this](WsIncoming in) { return on_frame(std::move(in)); };
+    // A blocked write of a layout no longer current gives way once such layouts pass their bound.
+    conn_->when_blocked([this] {
+      return sending_ && state_.layout_cache().give_way(*sending_->hold, state_.limits().max_held_layouts);
+    });
     asio::co_spawn(ex, reader(conn_, sh_), asio::detached);
     obs_watch_ = state_.obs_watch().watch(sh_->wake, ex);
     emit_to_ui(state_, "mobile-connected", "null");
     auto result = co_await loop();
+    conn_->when_blocked(nullptr);
     // The reader finishes once the socket closes; it no longer hands frames to this loop.
     sh_->handle = nullptr;
     sh_->stopped = true;
@@ -323,6 +328,7 @@ class ConnectedLoop {
       failed = snap->text(id);
       parts = {failed};
     }
+    Sending held(*this, snap, snap->head.size() + snap->tail.size());
     auto send = send_secure_parts(*conn_, transport_, std::move(parts));
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
@@ -355,7 +361,21 @@ class ConnectedLoop {
     co_return co_await (this->*handle)(std::get<T>(std::move(r)));
   }
 
+  // While a layout's text is sent, this session holds its snapshot.
+  struct Sending {
+    Sending(ConnectedLoop& loop, std::shared_ptr<const void> owner, std::size_t bytes)
+        : loop(loop), hold(loop.state_.layout_cache().hold(std::move(owner), bytes)) {
+      loop.sending_ = this;
+    }
+    ~Sending() { loop.sending_ = nullptr; }
+    ConnectedLoop& loop;
+    std::shared_ptr<LayoutCache::Hold> hold;
+  };
+
   asio::awaitable<Handled> push(ServerMessage m) {
+    std::optional<Sending> held;
+    if (auto* shared = std::get_if<SharedLayout>(&m))
+      held.emplace(*this, shared->owner, shared->head.size() + shared->tail.size());
     auto sent = co_await send_secure(*conn_, transport_, std::move(m));
     if (!sent) co_return sent.error();
     co_return kContinue;
@@ -419,16 +439,27 @@ class ConnectedLoop {
   std::vector<std::uint8_t> reassembly_;
   std::uint64_t obs_seen_ = 0;
   std::optional<bool> last_obs_;
+  Sending* sending_ = nullptr;  // the snapshot whose text is being sent, if any
 };
 
 asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const WsServerState& state,
                                     const AuthenticatedDevice& dev, NoiseTransport transport,
                                     Receiver<std::string> forgotten, std::shared_ptr<Signal> wake) {
   const std::string addr = conn->peer();
+  // A newer session of the same phone takes the entry and ends the older one: a phone that
+  // reconnects over a flaky network leaves no session behind holding what it was sent.
+  std::function<void()> older;
   {
     ConnectedDevice entry{.pubkey = dev.pubkey, .addr = addr, .connected_at = unix_now(), .device = dev.device};
     auto guard = co_await state.connected().lock.lock();
     state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
+    older = std::exchange(state.connected().cut_by_pubkey[dev.pubkey], [weak = std::weak_ptr<WsConnection>(conn)] {
+      if (auto c = weak.lock()) c->cut();
+    });
+  }
+  if (older) {
+    vlog::info(vlog::kWsServer, "older session replaced", {vlog::field("pubkey", dev.pubkey)});
+    older();
   }
   notify_device_connection(state, "connected", addr, dev.name);
 
@@ -441,6 +472,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     auto& map = state.connected().by_pubkey;
     if (auto it = map.find(dev.pubkey); it != map.end() && it->second.addr == addr) {
       map.erase(it);
+      state.connected().cut_by_pubkey.erase(dev.pubkey);
       removed = true;
     }
   }

@@ -169,6 +169,12 @@ struct LinkLimits {
   std::size_t max_opening_message = 64 << 10;
   // After the handshake: a noise.frame envelope of one 65535-byte Noise message is under 90 KB.
   std::size_t max_message = 1 << 20;
+  // After the handshake: a write the phone takes no data of for write_timeout ends the session; one
+  // that took none for write_stall is blocked, and is ended while it sends a layout that is no longer
+  // current and such layouts held by sessions pass max_held_layouts in all.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds write_stall{std::chrono::seconds(5)};
+  std::size_t max_held_layouts = 64u << 20;
   std::chrono::milliseconds failure_log_interval{std::chrono::minutes(1)};
 };
 
@@ -189,6 +195,8 @@ class ServerDiagnostics {
 struct ConnectedDevices {
   base::AsyncRwLock lock;  // readers shared, sessions exclusive for insert, update and remove
   std::map<std::string, ConnectedDevice> by_pubkey;
+  // How to end the session that owns each entry: a newer session of the same phone ends the older.
+  std::map<std::string, std::function<void()>> cut_by_pubkey;
 };
 
 class LayoutCache;

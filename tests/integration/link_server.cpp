@@ -51,8 +51,8 @@ storage::ButtonDef button(std::string id, std::string page, int pos, std::string
   return b;
 }
 
-// LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times than the program's, so tests
-// of deadlines, keep-alive and lock-outs finish in seconds.
+// LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times (and smaller bounds) than the
+// program's, so tests of deadlines, keep-alive, blocked writes and lock-outs finish in seconds.
 void apply_test_limits(WsServerState& state) {
   const char* text = std::getenv("LINK_TEST_LIMITS");
   if (!text) return;
@@ -65,7 +65,13 @@ void apply_test_limits(WsServerState& state) {
     if (eq == std::string::npos) continue;
     auto name = item.substr(0, eq);
     auto ms = std::chrono::milliseconds(std::stoll(item.substr(eq + 1)));
-    if (name == "opening_ms")
+    if (name == "held_layouts_bytes")
+      limits.max_held_layouts = static_cast<std::size_t>(ms.count());
+    else if (name == "write_timeout_ms")
+      limits.write_timeout = ms;
+    else if (name == "write_stall_ms")
+      limits.write_stall = ms;
+    else if (name == "opening_ms")
       limits.opening_deadline = ms;
     else if (name == "noise_ms")
       limits.noise_deadline = ms;

@@ -453,7 +453,7 @@ class NoticeTest(LinkTest):
                          ["A mobile device connected (<b>Pixel</b> 8).", "A mobile device disconnected (<b>Pixel</b> 8)."])
         self.assertNotIn(phone.source + ":", self.desktop.notices()[2][1])
 
-    async def test_reconnect_while_the_old_connection_is_open_keeps_the_new_entry(self):
+    async def test_reconnect_while_the_old_connection_is_open_ends_it_and_keeps_the_new_entry(self):
         old = await self.ready_phone()
         new = Phone(self.desktop)
         new.keypair, new.pubkey = old.keypair, old.pubkey
@@ -461,7 +461,8 @@ class NoticeTest(LinkTest):
         await new.noise()
         await new.recv_secure()
         new_addr = self.desktop.connected()[0]["addr"]
-        await old.close()
+        # The newer session ended the older one: a phone on a flaky network leaves none behind.
+        await old.ws.wait_closed()
         await self.desktop.wait_log("client disconnected")
         self.assertEqual([d["addr"] for d in self.desktop.connected()], [new_addr])
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "connected"])
