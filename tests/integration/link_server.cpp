@@ -29,6 +29,7 @@
 #include "support/inert_desktop.hpp"
 #include "support/line_server.hpp"
 #include "util/fd_limit.hpp"
+#include "util/heap.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: link_test_server DB_PATH\n";
     return 2;
   }
+  util::tune_heap();  // as the program does: its memory figures are the program's
   NoKeyboard no_keys;
   // With LINK_TEST_X11 set, text and key buttons really type on the test's X display; with
   // LINK_TEST_DESKTOP_KEYS, through the program's own choice (the portal's keyboard on Wayland).
