@@ -53,6 +53,7 @@ async def main():
         for n in range(SESSIONS):
             phone = Phone(desktop)
             if DISTINCT:
+                await asyncio.sleep(1)  # pairing requests of all addresses pass at one a second
                 await phone.login()
             else:
                 phone.keypair, phone.pubkey = first.keypair, first.pubkey
