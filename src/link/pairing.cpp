@@ -218,6 +218,28 @@ std::uint64_t take_folded_requests(PairingSlot& slot) {
   return std::exchange(slot.budget.folded_requests, 0);
 }
 
+std::optional<std::chrono::milliseconds> folded_telling_due(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  if (b.folded_requests == 0 || b.telling_scheduled) return std::nullopt;
+  b.telling_scheduled = true;
+  const auto now = slot.source.now();
+  const auto early = slot.rules.request_interval * (std::max(slot.rules.request_burst, 1u) - 1);
+  const auto turn = b.requests_due.value_or(now) - early;  // when the rate lets the next one through
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(turn - now);
+  return std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
+}
+
+std::uint64_t take_folded_for_telling(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  b.telling_scheduled = false;
+  if (b.folded_requests == 0) return 0;
+  const auto now = slot.source.now();
+  b.requests_due = std::max(b.requests_due.value_or(now), now) + slot.rules.request_interval;
+  return std::exchange(b.folded_requests, 0);
+}
+
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot) {
   std::lock_guard lock(slot.m);
   return std::exchange(slot.budget.unannounced, std::nullopt);

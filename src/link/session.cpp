@@ -1,8 +1,10 @@
 #include "link/session.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <deque>
@@ -83,6 +85,17 @@ asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) 
   co_return std::nullopt;
 }
 
+// Requests folded past the total rate, told once the rate allows though no request comes then: as
+// one request of no name standing for them all.
+asio::awaitable<void> tell_folded(const WsServerState& state, std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  const auto folded = take_folded_for_telling(state.pairing());
+  if (folded == 0) co_return;
+  DeviceInfo info{.device_name = "device", .addr = "", .device = {}, .also_requested = folded - 1};
+  emit_to_ui(state, "pair-requested", to_json(info));
+}
+
 asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
   // Locked out, asked again too soon or past the total rate: the phone still gets its ack, but no
   // new PIN exists. While the window shows the user's PIN, the user is told of the request and reads
@@ -94,6 +107,9 @@ asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsSe
                     .device = trimmed(std::move(m.device)),
                     .also_requested = take_folded_requests(state.pairing())};
     emit_to_ui(state, "pair-requested", to_json(info));
+  } else if (asked.error() == PinRefusal::OverRate) {
+    if (auto wait = folded_telling_due(state.pairing()))
+      asio::co_spawn(conn.executor(), tell_folded(state, *wait), asio::detached);
   }
   ServerMessage ack = PairAck{std::move(m.id)};
   co_return co_await end_with(conn, std::move(ack));

@@ -141,6 +141,7 @@ struct PairingBudget {
   // the burst), and how many came past it since the last one told.
   std::optional<std::chrono::steady_clock::time_point> requests_due;
   std::uint64_t folded_requests = 0;
+  bool telling_scheduled = false;  // a telling of the folded requests is due
 };
 
 struct PairingSlot {

@@ -654,6 +654,31 @@ class DenialTest(LinkTest):
         self.assertGreaterEqual(len(shown), 1)
         self.assertLessEqual(len(shown), span / 5 + 1)
 
+    async def test_requests_of_many_addresses_at_once_reach_the_window_folded_each_counted_once(self):
+        n = 40
+
+        async def ask(i):
+            asker = Phone(self.desktop)
+            await asker.connect()
+            await asker.send({"type": "pair.request", "id": "p", "deviceName": f"phone {i}"})
+            self.assertEqual(await asker.recv(), {"type": "pair.ack", "id": "p"})
+            await asker.close()
+
+        await asyncio.gather(*(ask(i) for i in range(n)))
+
+        def told():
+            return sum(1 + e.get("alsoRequested", 0) for e in self.desktop.events("pair-requested"))
+
+        # Past the burst the rest come folded, also those after which no request came.
+        await self.wait_until(lambda: told() >= n)
+        events = self.desktop.events("pair-requested")
+        self.assertLess(len(events), n)
+        self.assertEqual(told(), n)
+        # A telling stands for requests with no name of their own; the others are each one phone.
+        named = [e for e in events if e["deviceName"] != "device"]
+        self.assertGreaterEqual(len(named), 5)
+        self.assertTrue(all(e["deviceName"].startswith("phone ") and e["addr"] for e in named))
+
     async def test_guesses_from_eight_addresses_leave_the_window_pin_to_the_user(self):
         pin = self.desktop.cmd("pin").split()[1]
         sources = [next_source() for _ in range(8)]

@@ -467,6 +467,28 @@ TEST_F(SlotFixture, RequestsOfAllAddressesPassABurstThenOneAnIntervalTheRestFold
   EXPECT_EQ(take_folded_requests(slot), 0u) << "told once";
 }
 
+TEST_F(SlotFixture, RequestsFoldedPastTheRateAreToldWhenItAllowsThoughNoRequestComesThen) {
+  const auto interval = slot.rules.request_interval;
+  int n = 0;
+  auto ask = [&] { return issue_phone_pin(slot, "10.6.0." + std::to_string(++n)); };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ask());
+  EXPECT_EQ(folded_telling_due(slot), std::nullopt) << "nothing folded yet";
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(ask().error(), PinRefusal::OverRate);
+  auto wait = folded_telling_due(slot);
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait, interval + std::chrono::milliseconds(1)) << "the rate's next turn";
+  EXPECT_EQ(folded_telling_due(slot), std::nullopt) << "one telling at a time";
+  now += *wait;
+  EXPECT_EQ(take_folded_for_telling(slot), 10u);
+  EXPECT_EQ(ask().error(), PinRefusal::OverRate) << "the telling took that turn";
+  // A request shown before the telling tells what was folded: the telling then has nothing to say.
+  ASSERT_TRUE(folded_telling_due(slot));
+  now += interval;
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(take_folded_requests(slot), 1u);
+  EXPECT_EQ(take_folded_for_telling(slot), 0u);
+}
+
 TEST_F(SlotFixture, TheTotalRateIsTakenOnlyByRequestsTheirAddressLetsThrough) {
   // One address asking again and again takes one turn per its own interval, not the others' turns.
   ASSERT_TRUE(issue_phone_pin(slot, "10.3.0.1"));
