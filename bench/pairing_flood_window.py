@@ -94,9 +94,10 @@ async def scenario(info):
         await asyncio.sleep(3)
         after, _ = window_mib()
         toasts = await page.run(TOASTS)
+        texts = await page.run("return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent);")
         print(f"{sum(sent)} of {ADDRESSES} requests acked in {span:.1f} s; toasts in the page: {toasts_during} "
               f"during, {toasts} after", flush=True)
-        print(f"window processes after: {after} MiB ({after / before:.2f}x)", flush=True)
+        print(f"window processes after: {after} MiB ({after / before:.2f}x); toasts: {texts}", flush=True)
         w.check("the user's phone paired", ok.get("type"), "auth.ok")
 
 
