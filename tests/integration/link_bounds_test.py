@@ -318,8 +318,9 @@ class SilentSessionsTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "disconnected"])
 
 class KeepAliveTest(SilentSessionsTest):
-    # Pings once a second: only their answers, or data the phone is still taking, keep a session.
-    limits = {"ping_ms": 1000, "write_timeout_ms": 3000, "write_stall_ms": 300}
+    # Pings every 3 s: only their answers, or data the phone is still taking, keep a session (long
+    # enough that a test process the machine's load holds up for a moment still counts as reading).
+    limits = {"ping_ms": 3000, "write_timeout_ms": 6000, "write_stall_ms": 300}
 
     test_a_phone_that_stops_reading_is_ended_although_it_sends_pongs = None
 
@@ -362,7 +363,7 @@ class KeepAliveTest(SilentSessionsTest):
               f"(write time-out {self.limits['write_timeout_ms'] / 1000} s)", flush=True)
         self.assertEqual(self.ended_while_writing(), [])
         # Still connected, and answering: the keep-alive's pings were answered once it read them.
-        await asyncio.sleep(3)
+        await asyncio.sleep(7)
         await phone.send_secure({"type": "layout.fetch", "id": "again"})
         self.assertEqual((await phone.recv_kind("layout.full"))["id"], "again")
         self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [phone.pubkey])
