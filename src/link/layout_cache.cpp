@@ -105,6 +105,49 @@ struct LayoutCache::Build {
   std::vector<std::function<void()>> waiters;
 };
 
+// The hold keeps the snapshot alive, so that its address names no other one while it is counted.
+class LayoutCache::Hold {
+ public:
+  Hold(LayoutCache& cache, std::shared_ptr<const void> owner) : cache_(cache), owner_(std::move(owner)) {}
+  ~Hold() {
+    std::lock_guard lock(cache_.m_);
+    if (counted_) cache_.release(owner_.get());
+  }
+
+ private:
+  friend class LayoutCache;
+  LayoutCache& cache_;
+  std::shared_ptr<const void> owner_;
+  bool counted_ = true;
+};
+
+void LayoutCache::release(const void* owner) {
+  auto it = holds_.find(owner);
+  if (it != holds_.end() && --it->second.holders == 0) holds_.erase(it);
+}
+
+std::shared_ptr<LayoutCache::Hold> LayoutCache::hold(std::shared_ptr<const void> owner, std::size_t bytes) {
+  std::lock_guard lock(m_);
+  auto& h = holds_[owner.get()];
+  h.bytes = bytes;
+  ++h.holders;
+  return std::make_shared<Hold>(*this, std::move(owner));
+}
+
+bool LayoutCache::give_way(Hold& hold, std::size_t bound) {
+  std::lock_guard lock(m_);
+  const void* current = held_.get();
+  const void* owner = hold.owner_.get();
+  if (!hold.counted_ || owner == current) return false;
+  std::size_t total = 0;
+  for (const auto& [key, h] : holds_)
+    if (key != current) total += h.bytes;
+  if (total <= bound) return false;
+  hold.counted_ = false;
+  release(owner);
+  return true;
+}
+
 std::shared_ptr<const LayoutSnapshot> LayoutCache::fresh() const {
   std::lock_guard lock(m_);
   if (held_ && held_->epoch == storage::layout_epoch()) return held_;

@@ -54,10 +54,25 @@ class LayoutCache {
   // The held snapshot while it is still current; none otherwise. Never waits.
   std::shared_ptr<const LayoutSnapshot> fresh() const;
 
+  class Hold;
+  // A session sending the snapshot `owner` (of `bytes`) holds it until the hold goes: snapshots no
+  // longer current that sessions still hold count against the bound of held layouts.
+  std::shared_ptr<Hold> hold(std::shared_ptr<const void> owner, std::size_t bytes);
+  // When the hold's snapshot is no longer current and the snapshots held that are not current pass
+  // `bound` in all (each counted once, however many sessions hold it): the hold stops counting, and
+  // its session is to end. In one step, so that two sessions never both give way for one excess.
+  bool give_way(Hold& hold, std::size_t bound);
+
  private:
   struct Build;
+  struct Held {
+    std::size_t bytes = 0;
+    std::size_t holders = 0;
+  };
+  void release(const void* owner);  // under m_
 
   mutable std::mutex m_;
+  std::unordered_map<const void*, Held> holds_;
   std::shared_ptr<const LayoutSnapshot> held_;
   std::shared_ptr<Build> building_;  // the read in flight, if any
 };

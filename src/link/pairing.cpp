@@ -195,6 +195,14 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
   // A PIN is no use to an address whose proofs are not looked at.
   if (auto it = b.by_address.find(address); it != b.by_address.end() && it->second.strikes.locked(now))
     return PinRefusal::LockedOut;
+  // The total rate, after the checks of the address: one address cannot use up the others' turns.
+  const auto& rules = slot.rules;
+  const auto due = std::max(b.requests_due.value_or(now), now);
+  if (due - now > rules.request_interval * (std::max(rules.request_burst, 1u) - 1)) {
+    ++b.folded_requests;
+    return PinRefusal::OverRate;
+  }
+  b.requests_due = due + rules.request_interval;
   if (active(slot, now) && slot.pending->from_window) {
     b.last_pin_for.emplace(std::string(address), now);
     return PinRefusal::ShownInWindow;
@@ -203,6 +211,33 @@ util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::st
   b.last_pin_for.emplace(std::string(address), now);
   place_pin(slot, pin, address, now);
   return pin;
+}
+
+std::uint64_t take_folded_requests(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  return std::exchange(slot.budget.folded_requests, 0);
+}
+
+std::optional<std::chrono::milliseconds> folded_telling_due(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  if (b.folded_requests == 0 || b.telling_scheduled) return std::nullopt;
+  b.telling_scheduled = true;
+  const auto now = slot.source.now();
+  const auto early = slot.rules.request_interval * (std::max(slot.rules.request_burst, 1u) - 1);
+  const auto turn = b.requests_due.value_or(now) - early;  // when the rate lets the next one through
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(turn - now);
+  return std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
+}
+
+std::uint64_t take_folded_for_telling(PairingSlot& slot) {
+  std::lock_guard lock(slot.m);
+  auto& b = slot.budget;
+  b.telling_scheduled = false;
+  if (b.folded_requests == 0) return 0;
+  const auto now = slot.source.now();
+  b.requests_due = std::max(b.requests_due.value_or(now), now) + slot.rules.request_interval;
+  return std::exchange(b.folded_requests, 0);
 }
 
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot) {

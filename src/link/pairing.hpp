@@ -50,11 +50,21 @@ struct PinSuccess {
 std::string issue_pin(PairingSlot& slot);
 
 // ShownInWindow: the user's own PIN stands; the request is shown to the user, who reads the PIN out.
-enum class PinRefusal { LockedOut, TooSoon, ShownInWindow };
+// OverRate: requests of every address together came faster than the rules' total rate.
+enum class PinRefusal { LockedOut, TooSoon, ShownInWindow, OverRate };
 // A phone's request from `address` (its IP text): replaces the slot's PIN with a new one, unless
-// that address asked less than the rules' interval ago or is locked out, the window shows the
-// user's PIN, or the budget of every address is locked out.
+// that address asked less than the rules' interval ago or is locked out, requests of all addresses
+// passed the total rate (the request is counted, to be told folded into the next), the window shows
+// the user's PIN, or the budget of every address is locked out.
 util::Result<std::string, PinRefusal> issue_phone_pin(PairingSlot& slot, std::string_view address);
+// The requests past the total rate since the last call: told with the next request shown.
+std::uint64_t take_folded_requests(PairingSlot& slot);
+// Folded requests are also told when no request comes once the rate lets one through again: the
+// first caller since the last telling gets how long to wait for that, the others none.
+std::optional<std::chrono::milliseconds> folded_telling_due(PairingSlot& slot);
+// At that time: the requests folded since (0 when a request shown meanwhile told them); the
+// telling takes a turn of the rate.
+std::uint64_t take_folded_for_telling(PairingSlot& slot);
 // A lock-out that began and was not taken yet: its length, once per lock-out.
 std::optional<std::chrono::milliseconds> take_lockout_notice(PairingSlot& slot);
 // Whether a lock-out may be told of now, at most once per the rules' interval: then the number of

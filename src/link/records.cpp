@@ -120,6 +120,7 @@ void write(json::Writer& w, const DeviceInfo& d) {
   w.member("deviceName", d.device_name);
   w.member("addr", d.addr);
   write_description(w, d.device);
+  if (d.also_requested > 0) w.member("alsoRequested", static_cast<std::int64_t>(d.also_requested));
   w.end_object();
 }
 

@@ -47,6 +47,9 @@ struct DeviceInfo {
   std::string device_name;
   std::string addr;
   DeviceDescription device;
+  // Requests over the total rate since the last one told, folded into this one ("alsoRequested",
+  // written only when there were some).
+  std::uint64_t also_requested = 0;
 
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };

@@ -1,8 +1,10 @@
 #include "link/session.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <deque>
@@ -83,14 +85,31 @@ asio::awaitable<Authenticated> end_with(WsConnection& conn, ServerMessage last) 
   co_return std::nullopt;
 }
 
+// Requests folded past the total rate, told once the rate allows though no request comes then: as
+// one request of no name standing for them all.
+asio::awaitable<void> tell_folded(const WsServerState& state, std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  const auto folded = take_folded_for_telling(state.pairing());
+  if (folded == 0) co_return;
+  DeviceInfo info{.device_name = "device", .addr = "", .device = {}, .also_requested = folded - 1};
+  emit_to_ui(state, "pair-requested", to_json(info));
+}
+
 asio::awaitable<Authenticated> serve_pair_request(WsConnection& conn, const WsServerState& state, PairRequest m) {
-  // Locked out or asked again too soon: the phone still gets its ack, but no new PIN exists. While
-  // the window shows the user's PIN, the user is told of the request and reads that PIN out.
+  // Locked out, asked again too soon or past the total rate: the phone still gets its ack, but no
+  // new PIN exists. While the window shows the user's PIN, the user is told of the request and reads
+  // that PIN out. Requests past the rate are told folded into the next one the window hears of.
   auto asked = issue_phone_pin(state.pairing(), peer_address(conn.peer()));
   if (asked || asked.error() == PinRefusal::ShownInWindow) {
-    DeviceInfo info{
-        .device_name = name_or_device(m.device_name), .addr = conn.peer(), .device = trimmed(std::move(m.device))};
+    DeviceInfo info{.device_name = name_or_device(m.device_name),
+                    .addr = conn.peer(),
+                    .device = trimmed(std::move(m.device)),
+                    .also_requested = take_folded_requests(state.pairing())};
     emit_to_ui(state, "pair-requested", to_json(info));
+  } else if (asked.error() == PinRefusal::OverRate) {
+    if (auto wait = folded_telling_due(state.pairing()))
+      asio::co_spawn(conn.executor(), tell_folded(state, *wait), asio::detached);
   }
   ServerMessage ack = PairAck{std::move(m.id)};
   co_return co_await end_with(conn, std::move(ack));
@@ -226,10 +245,15 @@ class ConnectedLoop {
   asio::awaitable<Ok> run() {
     auto ex = conn_->executor();
     sh_->handle = [this](WsIncoming in) { return on_frame(std::move(in)); };
+    // A blocked write of a layout no longer current gives way once such layouts pass their bound.
+    conn_->when_blocked([this] {
+      return sending_ && state_.layout_cache().give_way(*sending_->hold, state_.limits().max_held_layouts);
+    });
     asio::co_spawn(ex, reader(conn_, sh_), asio::detached);
     obs_watch_ = state_.obs_watch().watch(sh_->wake, ex);
     emit_to_ui(state_, "mobile-connected", "null");
     auto result = co_await loop();
+    conn_->when_blocked(nullptr);
     // The reader finishes once the socket closes; it no longer hands frames to this loop.
     sh_->handle = nullptr;
     sh_->stopped = true;
@@ -320,6 +344,7 @@ class ConnectedLoop {
       failed = snap->text(id);
       parts = {failed};
     }
+    Sending held(*this, snap, snap->head.size() + snap->tail.size());
     auto send = send_secure_parts(*conn_, transport_, std::move(parts));
     auto sent = co_await std::move(send);
     if (!sent) co_return sent.error();
@@ -352,7 +377,21 @@ class ConnectedLoop {
     co_return co_await (this->*handle)(std::get<T>(std::move(r)));
   }
 
+  // While a layout's text is sent, this session holds its snapshot.
+  struct Sending {
+    Sending(ConnectedLoop& loop, std::shared_ptr<const void> owner, std::size_t bytes)
+        : loop(loop), hold(loop.state_.layout_cache().hold(std::move(owner), bytes)) {
+      loop.sending_ = this;
+    }
+    ~Sending() { loop.sending_ = nullptr; }
+    ConnectedLoop& loop;
+    std::shared_ptr<LayoutCache::Hold> hold;
+  };
+
   asio::awaitable<Handled> push(ServerMessage m) {
+    std::optional<Sending> held;
+    if (auto* shared = std::get_if<SharedLayout>(&m))
+      held.emplace(*this, shared->owner, shared->head.size() + shared->tail.size());
     auto sent = co_await send_secure(*conn_, transport_, std::move(m));
     if (!sent) co_return sent.error();
     co_return kContinue;
@@ -416,16 +455,27 @@ class ConnectedLoop {
   std::vector<std::uint8_t> reassembly_;
   std::uint64_t obs_seen_ = 0;
   std::optional<bool> last_obs_;
+  Sending* sending_ = nullptr;  // the snapshot whose text is being sent, if any
 };
 
 asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const WsServerState& state,
                                     const AuthenticatedDevice& dev, NoiseTransport transport,
                                     Receiver<std::string> forgotten, std::shared_ptr<Signal> wake) {
   const std::string addr = conn->peer();
+  // A newer session of the same phone takes the entry and ends the older one: a phone that
+  // reconnects over a flaky network leaves no session behind holding what it was sent.
+  std::function<void()> older;
   {
     ConnectedDevice entry{.pubkey = dev.pubkey, .addr = addr, .connected_at = unix_now(), .device = dev.device};
     auto guard = co_await state.connected().lock.lock();
     state.connected().by_pubkey.insert_or_assign(dev.pubkey, std::move(entry));
+    older = std::exchange(state.connected().cut_by_pubkey[dev.pubkey], [weak = std::weak_ptr<WsConnection>(conn)] {
+      if (auto c = weak.lock()) c->cut();
+    });
+  }
+  if (older) {
+    vlog::info(vlog::kWsServer, "older session replaced", {vlog::field("pubkey", dev.pubkey)});
+    older();
   }
   notify_device_connection(state, "connected", addr, dev.name);
 
@@ -438,6 +488,7 @@ asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const Ws
     auto& map = state.connected().by_pubkey;
     if (auto it = map.find(dev.pubkey); it != map.end() && it->second.addr == addr) {
       map.erase(it);
+      state.connected().cut_by_pubkey.erase(dev.pubkey);
       removed = true;
     }
   }

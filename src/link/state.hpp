@@ -104,6 +104,10 @@ struct PairingRules {
   std::uint32_t window_pin_failures = 20;
   std::uint32_t window_failures_per_hour = 60;
   std::chrono::milliseconds lockout_notice_interval{std::chrono::minutes(1)};
+  // Pairing requests of every address together: at most request_burst in a row, then one per
+  // request_interval; the window is told of those past it folded into the next one told.
+  std::uint32_t request_burst = 5;
+  std::chrono::milliseconds request_interval{std::chrono::seconds(1)};
 };
 
 // Failed proofs and the lock-outs they earned: every failures_per_lockout-th failure begins one.
@@ -133,6 +137,11 @@ struct PairingBudget {
   bool window_paused = false;  // the hourly number was reached: the next window PIN waits for the user
   std::optional<std::chrono::steady_clock::time_point> last_notice;  // of a lock-out
   std::uint64_t unnoticed = 0;                                       // lock-outs since, told of with the next notice
+  // The total rate of requests: when the next one is due at the steady rate (it may come early by
+  // the burst), and how many came past it since the last one told.
+  std::optional<std::chrono::steady_clock::time_point> requests_due;
+  std::uint64_t folded_requests = 0;
+  bool telling_scheduled = false;  // a telling of the folded requests is due
 };
 
 struct PairingSlot {
@@ -161,6 +170,12 @@ struct LinkLimits {
   std::size_t max_opening_message = 64 << 10;
   // After the handshake: a noise.frame envelope of one 65535-byte Noise message is under 90 KB.
   std::size_t max_message = 1 << 20;
+  // After the handshake: a write the phone takes no data of for write_timeout ends the session; one
+  // that took none for write_stall is blocked, and is ended while it sends a layout that is no longer
+  // current and such layouts held by sessions pass max_held_layouts in all.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds write_stall{std::chrono::seconds(5)};
+  std::size_t max_held_layouts = 64u << 20;
   std::chrono::milliseconds failure_log_interval{std::chrono::minutes(1)};
 };
 
@@ -181,6 +196,8 @@ class ServerDiagnostics {
 struct ConnectedDevices {
   base::AsyncRwLock lock;  // readers shared, sessions exclusive for insert, update and remove
   std::map<std::string, ConnectedDevice> by_pubkey;
+  // How to end the session that owns each entry: a newer session of the same phone ends the older.
+  std::map<std::string, std::function<void()>> cut_by_pubkey;
 };
 
 class LayoutCache;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ class WsConnection {
   // Ends the connection politely (bounded in time); a pending read then completes.
   virtual boost::asio::awaitable<void> close() = 0;
   virtual void enter_phase(LinkPhase) {}
+  // Ends the connection at once, from any thread: a pending read sees the end, a pending write fails.
+  virtual void cut() {}
+  // Asked while a write has taken no data for the limits' stall time: true ends the connection.
+  // Empty: only the write time-out ends it.
+  virtual void when_blocked(std::function<bool()> give_up) { (void)give_up; }
   // The peer's address and port ("192.168.1.23:51734").
   virtual const std::string& peer() const = 0;
   virtual boost::asio::any_io_executor executor() const = 0;

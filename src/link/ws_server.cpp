@@ -14,12 +14,14 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "base/log.hpp"
 #include "link/admission.hpp"
 #include "link/origin.hpp"
 #include "link/session.hpp"
 #include "link/ws_connection.hpp"
+#include "platform/tcp_progress.hpp"
 
 namespace phone_link {
 namespace {
@@ -50,15 +52,22 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 
 // Until the Noise handshake is done a connection holds an admission ticket (which a newcomer may
 // take from it), reads small messages only and lives under a deadline (accept to first message,
-// then auth.ok to noise.init); after it,
-// keep-alive pings decide how long a silent peer stays: a ping once it has sent nothing for the
-// ping interval, the end when the ping is not answered within as long again. Beast's own idle
-// timer is not used for this: it is re-armed on every read, a system call per message; here one
-// timer per connection looks at the time of the last frame heard.
+// then auth.ok to noise.init); after it, keep-alive pings decide how long a peer stays that proves
+// no reading: a ping once it has answered none for the ping interval, the end when the ping is not
+// answered within as long again. Only a pong carrying the ping's own random payload counts (a peer
+// that stopped reading never sees it; unsolicited pongs and the peer's own pings prove nothing);
+// while the ping waits behind data the peer is still taking (the kernel's count of bytes it
+// acknowledged grows), its answer is not due yet. A write the peer takes no data of for the write
+// time-out ends the connection (the write watch). Beast's own idle timer is not used: it is re-armed on every read, a
+// system call per message; here one timer per connection looks at the time of the last proof.
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection> {
  public:
   BeastConnection(tcp::socket socket, std::string peer, const WsServerState& state)
-      : ws_(std::move(socket)), deadline_(ws_.get_executor()), peer_(std::move(peer)), state_(state) {
+      : ws_(std::move(socket)),
+        deadline_(ws_.get_executor()),
+        write_watch_(ws_.get_executor()),
+        peer_(std::move(peer)),
+        state_(state) {
     // A message goes out as one frame, header and payload in one gather write; Beast's default
     // cuts it into 4 KB frames, a write each.
     ws_.auto_fragment(false);
@@ -125,7 +134,6 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
       disarm();
       if (ticket_) ticket_->heard();
     }
-    last_heard_ = Clock::now();
     WsIncoming in;
     in.kind = ws_.got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
     in.data = beast::buffers_to_string(buf.data());
@@ -136,10 +144,22 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
 
   asio::awaitable<WsResult<void>> write_text(std::string text) override {
     ws_.text(true);
+    begin_write();
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
+    writing_ = false;
     if (ec) co_return WsError::websocket(ec.message());
     co_return WsResult<void>{};
   }
+
+  void cut() override {
+    asio::post(ws_.get_executor(), [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || self->closed_) return;
+      self->expired_ = true;
+      self->shut();
+    });
+  }
+  void when_blocked(std::function<bool()> give_up) override { give_up_ = std::move(give_up); }
 
   void enter_phase(LinkPhase phase) override {
     const auto& limits = state_.limits();
@@ -151,9 +171,11 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     ticket_.reset();
     established_ = true;
     ws_.read_message_max(limits.max_message);
-    // Pings and pongs count as heard: Beast answers a ping itself and reports both here.
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close) last_heard_ = Clock::now();
+    // Beast answers the peer's pings itself; only the answer to our own ping proves the peer reads.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong && pinged_ &&
+          std::string_view(payload.data(), payload.size()) == ping_payload_)
+        last_heard_ = Clock::now();
     });
     last_heard_ = Clock::now();
     keep_alive(last_heard_ + limits.ping_interval);
@@ -163,6 +185,7 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     if (closed_) co_return;
     closed_ = true;
     disarm();
+    write_watch_.cancel();
     if (ws_.is_open() && !expired_) {
       ws_.set_option(websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
       co_await ws_.async_close(websocket::close_code::normal, kTuple);
@@ -214,10 +237,24 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
       self->keep_alive_due();
     });
   }
+  // The peer's reading as the kernel counts it; none when it cannot tell.
+  std::optional<platform::TcpSendState> send_state() {
+    return platform::tcp_send_state(ws_.next_layer().native_handle());
+  }
+
   void keep_alive_due() {
     const auto interval = state_.limits().ping_interval;
     const auto now = Clock::now();
-    if (pinged_ && last_heard_ < *pinged_) {  // nothing since the ping
+    if (pinged_ && last_heard_ < *pinged_) {  // no answer since the ping
+      // A ping that has not reached the peer yet waits behind what was written before it: while the
+      // peer takes that, its reading is proved and the answer is due an interval after the last
+      // progress seen.
+      auto sent = send_state();
+      const bool unreached = ping_pending_ || (sent && ping_end_ && sent->acked < *ping_end_);
+      if (unreached && sent && sent->acked != acked_seen_) {
+        acked_seen_ = sent->acked;
+        pinged_ = now;
+      }
       if (now - *pinged_ < interval) return keep_alive(*pinged_ + interval);
       expired_ = true;  // gone quietly, as a peer that closed
       return shut();
@@ -225,14 +262,67 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
     pinged_.reset();
     if (now - last_heard_ < interval) return keep_alive(last_heard_ + interval);
     pinged_ = now;
+    if (auto sent = send_state()) acked_seen_ = sent->acked;
     if (!ping_pending_) {  // Beast takes one ping at a time; one still queued behind a write will do
       ping_pending_ = true;
-      ws_.async_ping({}, [weak = weak_from_this()](const beast::error_code&) {
-        if (auto self = weak.lock()) self->ping_pending_ = false;
-      });
+      ping_end_.reset();
+      std::array<unsigned char, 8> nonce{};
+      randombytes_buf(nonce.data(), nonce.size());
+      ping_payload_.clear();
+      for (auto b : nonce) ping_payload_ += fmt::format("{:02x}", b);
+      ws_.async_ping(websocket::ping_data(ping_payload_.data(), ping_payload_.size()),
+                     [weak = weak_from_this()](const beast::error_code& ec) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       self->ping_pending_ = false;
+                       // Where the ping ends in the stream: once the peer acknowledged that far, it has it.
+                       if (auto sent = self->send_state(); sent && !ec) self->ping_end_ = sent->acked + sent->queued;
+                     });
     }
     keep_alive(now + interval);
   }
+  // The write watch: a look every stall time while a write is pending.
+  void begin_write() {
+    writing_ = true;
+    write_progress_ = Clock::now();
+    if (auto sent = send_state()) acked_ = sent->acked;
+    if (!watching_ && established_) arm_write_watch();
+  }
+  void arm_write_watch() {
+    watching_ = true;
+    write_watch_.expires_after(state_.limits().write_stall);
+    write_watch_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->watching_ = false;
+      if (ec || self->closed_ || !self->writing_) return;
+      self->write_watch_due();
+    });
+  }
+  void write_watch_due() {
+    const auto& limits = state_.limits();
+    const auto now = Clock::now();
+    if (auto sent = send_state(); sent && sent->acked != acked_) {
+      acked_ = sent->acked;
+      write_progress_ = now;
+    }
+    const auto idle = now - write_progress_;
+    std::string_view why;
+    if (idle >= limits.write_timeout)
+      why = "the phone took no data";
+    else if (idle >= limits.write_stall && give_up_ && give_up_())
+      why = "held layouts past their bound";
+    if (!why.empty()) {
+      expired_ = true;
+      state_.failures().warn(
+          "connection ended while writing", peer_,
+          {vlog::field("peer", peer_), vlog::field("reason", why),
+           vlog::field("idle_ms", std::chrono::duration_cast<std::chrono::milliseconds>(idle).count())});
+      return shut();
+    }
+    arm_write_watch();
+  }
+
   void shut() {
     beast::error_code ignored;
     auto& sock = beast::get_lowest_layer(ws_);
@@ -243,9 +333,18 @@ class BeastConnection final : public WsConnection, public std::enable_shared_fro
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer in_;
   asio::steady_timer deadline_;  // the opening and Noise deadlines, then the keep-alive
-  Clock::time_point last_heard_{};
+  asio::steady_timer write_watch_;
+  Clock::time_point last_heard_{};           // of the last answer to our ping
   std::optional<Clock::time_point> pinged_;  // the unanswered ping's time
+  std::string ping_payload_;                 // of the last ping sent
+  std::optional<std::uint64_t> ping_end_;    // the stream's byte count up to the ping's end, once written
+  std::uint64_t acked_seen_ = 0;             // the peer's acknowledged bytes at the keep-alive's last look
   bool ping_pending_ = false;
+  bool writing_ = false;
+  bool watching_ = false;
+  std::uint64_t acked_ = 0;  // the peer's acknowledged bytes at the last look
+  Clock::time_point write_progress_{};
+  std::function<bool()> give_up_;
   std::string_view phase_;  // of the running deadline, empty when none
   std::string peer_;
   const WsServerState& state_;

@@ -1,12 +1,14 @@
 """What a paired phone's layout may cost, against the real desktop server and fake phones: a phone
 that fills an 8 x 8 page is refused past the layout's bound with nothing stored while another phone's
-presses are answered, and a layout stored beyond the bound is read within it."""
+presses are answered, a layout stored beyond the bound is read within it, and sessions that stop
+reading what they are sent are ended while a phone that reads slowly gets all of it."""
 
 import asyncio
 import base64
 import json
 import multiprocessing
 import os
+import socket
 import tempfile
 import time
 import types
@@ -254,6 +256,177 @@ class LayoutBoundsTest(unittest.IsolatedAsyncioTestCase):
         kind, _ = await self.reply(phone, "d")
         self.assertEqual(kind, "layout.full")
         self.assertEqual(self.desktop.sql("SELECT count(*) FROM buttons WHERE id LIKE 'old%'"), "39")
+
+
+BIG = 4 << 20  # one big button's icon text: four of them make a layout larger than loopback's buffers
+
+
+class SilentSessionsTest(unittest.IsolatedAsyncioTestCase):
+    """Phones that stop reading while the desktop writes to them. Times and the bound of held layouts
+    are shortened; `limits` of each test says how."""
+
+    # The keep-alive out of the way: the write watch alone ends the session here.
+    limits = {"ping_ms": 600000, "write_timeout_ms": 3000, "write_stall_ms": 300}
+
+    def setUp(self):
+        self.desktop = Desktop(limits=self.limits)
+        self.assertEqual(self.desktop.cmd("setting grid_cols 8"), "ok")
+        self.assertEqual(self.desktop.cmd("setting grid_rows 8"), "ok")
+        page = self.desktop.cmd("seed").split()[1]
+        for i in range(4):
+            self.desktop.sql("INSERT INTO buttons (id, layout_key, page_id, position, label, icon, action_type, "
+                             f"action_value, show_label) VALUES ('big{i}', '8x8', '{page}', {10 + i}, 'L', "
+                             f"printf('%.*c', {BIG}, 'A'), 'test:x', '', 0)")
+        self.changes = 0
+
+    def tearDown(self):
+        self.desktop.close()
+
+    def change_layout(self):
+        """A new value on one button: the next fetch is a snapshot of its own."""
+        self.changes += 1
+        self.assertEqual(self.desktop.cmd(f"button chg 20 test:x v{self.changes}"), "ok")
+
+    async def fetch_and_stop_reading(self, phone):
+        """The phone asks for the layout and reads nothing from then on."""
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        phone.ws.transport.pause_reading()
+        self.addCleanup(phone.ws.transport.abort)
+
+    def ended_while_writing(self):
+        return [l for l in self.desktop.log_lines() if "connection ended while writing" in l]
+
+    async def test_a_phone_that_stops_reading_is_ended_although_it_sends_pongs(self):
+        phone = Phone(self.desktop)
+        await phone.login()
+        await phone.recv_kind("obs.update")
+        await self.fetch_and_stop_reading(phone)
+
+        async def pong():
+            while True:  # unasked pongs, as a phone's stack may send them, prove no reading
+                await phone.ws.pong(b"unasked")
+                await asyncio.sleep(0.2)
+
+        pongs = asyncio.create_task(pong())
+        self.addCleanup(pongs.cancel)
+        log = await self.desktop.wait_log("connection ended while writing")
+        [line] = [l for l in log if "connection ended while writing" in l]
+        self.assertIn("the phone took no data", line)
+        self.assertIn(phone.source + ":", line)
+        while self.desktop.connected():
+            await asyncio.sleep(0.05)
+        self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "disconnected"])
+
+class KeepAliveTest(SilentSessionsTest):
+    # Pings every 3 s: only their answers, or data the phone is still taking, keep a session (long
+    # enough that a test process the machine's load holds up for a moment still counts as reading).
+    limits = {"ping_ms": 3000, "write_timeout_ms": 6000, "write_stall_ms": 300}
+
+    test_a_phone_that_stops_reading_is_ended_although_it_sends_pongs = None
+
+    async def test_unasked_pongs_keep_no_phone_that_stopped_reading(self):
+        phone = Phone(self.desktop)
+        await phone.login()
+        await phone.recv_kind("obs.update")
+        phone.ws.transport.pause_reading()  # nothing is being written to it: only the pings judge
+        pongs = 0
+        while self.desktop.connected():
+            await phone.ws.pong(b"unasked")
+            pongs += 1
+            await asyncio.sleep(0.2)
+        self.assertGreater(pongs, 5)
+        self.assertEqual(self.ended_while_writing(), [])
+
+    async def test_a_phone_that_reads_slowly_gets_the_whole_layout_and_stays(self):
+        phone = Phone(self.desktop)
+        phone.connect_options = {"max_queue": 1, "read_limit": 1 << 16}  # holds one message read ahead
+        await phone.login()
+        # A small window: the desktop's writes wait on this phone's reading all along.
+        phone.ws.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+        await phone.recv_kind("obs.update")
+        await phone.send_secure({"type": "layout.fetch", "id": "f"})
+        started = time.monotonic()
+        joined, pieces = b"", 0
+        while True:
+            env = json.loads(await phone.ws.recv())
+            joined += phone.recv_cs.decrypt_with_ad(b"", base64.b64decode(env["data"]))
+            pieces += 1
+            if not env.get("more"):
+                break
+            await asyncio.sleep(0.04)  # about 1.5 MB/s
+        took = time.monotonic() - started
+        layout = json.loads(joined)
+        self.assertEqual(layout["id"], "f")
+        self.assertEqual({b["id"] for b in layout["buttons"] if b["id"].startswith("big")},
+                         {"big0", "big1", "big2", "big3"})
+        print(f"\nslow reader: {len(joined)} bytes in {pieces} pieces over {took:.1f} s "
+              f"(write time-out {self.limits['write_timeout_ms'] / 1000} s)", flush=True)
+        self.assertEqual(self.ended_while_writing(), [])
+        # Still connected, and answering: the keep-alive's pings were answered once it read them.
+        await asyncio.sleep(7)
+        await phone.send_secure({"type": "layout.fetch", "id": "again"})
+        self.assertEqual((await phone.recv_kind("layout.full"))["id"], "again")
+        self.assertEqual([d["pubkey"] for d in self.desktop.connected()], [phone.pubkey])
+
+
+class HeldSessionsTest(SilentSessionsTest):
+    # No time-out ends them here: only a newer session or the bound of held layouts.
+    limits = {"ping_ms": 600000, "write_timeout_ms": 600000, "write_stall_ms": 300,
+              "held_layouts_bytes": 5 * BIG}
+
+    test_a_phone_that_stops_reading_is_ended_although_it_sends_pongs = None
+
+    async def test_each_new_session_of_a_phone_ends_the_one_before(self):
+        first = Phone(self.desktop)
+        await first.login()
+        addrs = []
+        for n in range(6):
+            phone = first if n == 0 else Phone(self.desktop)
+            if n:
+                phone.keypair, phone.pubkey = first.keypair, first.pubkey
+                self.assertEqual((await phone.reconnect())["type"], "auth.ok")
+                await phone.noise()
+            await phone.recv_kind("obs.update")
+            self.change_layout()
+            await self.fetch_and_stop_reading(phone)
+            while len(addrs) <= n:  # the entry is this session's once its registration is done
+                now = [d["addr"] for d in self.desktop.connected()]
+                if now and now[0] not in addrs:
+                    addrs.append(now[0])
+                else:
+                    await asyncio.sleep(0.02)
+        await self.desktop.wait_log("client disconnected")
+        while sum("client disconnected" in l for l in self.desktop.log_lines()) < 5:
+            await asyncio.sleep(0.05)
+        self.assertEqual(sum("older session replaced" in l for l in self.desktop.log_lines()), 5)
+        self.assertEqual([d["addr"] for d in self.desktop.connected()], [addrs[-1]])
+        self.assertEqual(self.ended_while_writing(), [])
+        # Replaced, not gone: the desktop was told of no disconnection.
+        self.assertEqual({t["kind"] for t in self.desktop.events("device-toast")}, {"connected"})
+        rss, peak = memory_mib(self.desktop.proc.pid)
+        print(f"\nsix sessions of one phone, each sent its own layout of {4 * BIG} bytes and stopped: "
+              f"back end {rss} MiB, peak {peak} MiB", flush=True)
+
+    async def test_blocked_sessions_hold_layouts_no_longer_current_within_the_bound(self):
+        phones = []
+        for _ in range(3):
+            phone = Phone(self.desktop)
+            await phone.login()
+            await phone.recv_kind("obs.update")
+            self.change_layout()
+            await self.fetch_and_stop_reading(phone)
+            phones.append(phone)
+        # The first two hold layouts no longer current (8 big icons, past the bound of 5): one of
+        # them gives way; the other and the phone sent the current layout stay.
+        await self.desktop.wait_log("held layouts past their bound")
+        while len(self.desktop.connected()) > 2:
+            await asyncio.sleep(0.05)
+        await asyncio.sleep(1)  # more looks of the blocked sessions' watches: none gives way again
+        ended = self.ended_while_writing()
+        self.assertEqual(len(ended), 1, ended)
+        self.assertTrue(any(p.source + ":" in ended[0] for p in phones[:2]), ended)
+        self.assertIn(phones[2].pubkey, [d["pubkey"] for d in self.desktop.connected()])
+        self.assertEqual(len(self.desktop.connected()), 2)
 
 
 if __name__ == "__main__":

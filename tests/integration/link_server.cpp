@@ -29,6 +29,7 @@
 #include "support/inert_desktop.hpp"
 #include "support/line_server.hpp"
 #include "util/fd_limit.hpp"
+#include "util/heap.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -65,8 +66,8 @@ std::string unescape(const std::string& value) {
   return out;
 }
 
-// LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times than the program's, so tests
-// of deadlines, keep-alive and lock-outs finish in seconds.
+// LINK_TEST_LIMITS="opening_ms=500,ping_ms=1000,...": shorter times (and smaller bounds) than the
+// program's, so tests of deadlines, keep-alive, blocked writes and lock-outs finish in seconds.
 void apply_test_limits(WsServerState& state) {
   const char* text = std::getenv("LINK_TEST_LIMITS");
   if (!text) return;
@@ -79,7 +80,13 @@ void apply_test_limits(WsServerState& state) {
     if (eq == std::string::npos) continue;
     auto name = item.substr(0, eq);
     auto ms = std::chrono::milliseconds(std::stoll(item.substr(eq + 1)));
-    if (name == "opening_ms")
+    if (name == "held_layouts_bytes")
+      limits.max_held_layouts = static_cast<std::size_t>(ms.count());
+    else if (name == "write_timeout_ms")
+      limits.write_timeout = ms;
+    else if (name == "write_stall_ms")
+      limits.write_stall = ms;
+    else if (name == "opening_ms")
       limits.opening_deadline = ms;
     else if (name == "noise_ms")
       limits.noise_deadline = ms;
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: link_test_server DB_PATH\n";
     return 2;
   }
+  util::tune_heap();  // as the program does: its memory figures are the program's
   NoKeyboard no_keys;
   // With LINK_TEST_X11 set, text and key buttons really type on the test's X display; with
   // LINK_TEST_DESKTOP_KEYS, through the program's own choice (the portal's keyboard on Wayland).

@@ -453,7 +453,7 @@ class NoticeTest(LinkTest):
                          ["A mobile device connected (<b>Pixel</b> 8).", "A mobile device disconnected (<b>Pixel</b> 8)."])
         self.assertNotIn(phone.source + ":", self.desktop.notices()[2][1])
 
-    async def test_reconnect_while_the_old_connection_is_open_keeps_the_new_entry(self):
+    async def test_reconnect_while_the_old_connection_is_open_ends_it_and_keeps_the_new_entry(self):
         old = await self.ready_phone()
         new = Phone(self.desktop)
         new.keypair, new.pubkey = old.keypair, old.pubkey
@@ -461,7 +461,8 @@ class NoticeTest(LinkTest):
         await new.noise()
         await new.recv_secure()
         new_addr = self.desktop.connected()[0]["addr"]
-        await old.close()
+        # The newer session ended the older one: a phone on a flaky network leaves none behind.
+        await old.ws.wait_closed()
         await self.desktop.wait_log("client disconnected")
         self.assertEqual([d["addr"] for d in self.desktop.connected()], [new_addr])
         self.assertEqual([t["kind"] for t in self.desktop.events("device-toast")], ["connected", "connected"])
@@ -652,6 +653,31 @@ class DenialTest(LinkTest):
         shown = [e for e in self.desktop.events("pair-requested") if e["addr"].startswith(source + ":")]
         self.assertGreaterEqual(len(shown), 1)
         self.assertLessEqual(len(shown), span / 5 + 1)
+
+    async def test_requests_of_many_addresses_at_once_reach_the_window_folded_each_counted_once(self):
+        n = 40
+
+        async def ask(i):
+            asker = Phone(self.desktop)
+            await asker.connect()
+            await asker.send({"type": "pair.request", "id": "p", "deviceName": f"phone {i}"})
+            self.assertEqual(await asker.recv(), {"type": "pair.ack", "id": "p"})
+            await asker.close()
+
+        await asyncio.gather(*(ask(i) for i in range(n)))
+
+        def told():
+            return sum(1 + e.get("alsoRequested", 0) for e in self.desktop.events("pair-requested"))
+
+        # Past the burst the rest come folded, also those after which no request came.
+        await self.wait_until(lambda: told() >= n)
+        events = self.desktop.events("pair-requested")
+        self.assertLess(len(events), n)
+        self.assertEqual(told(), n)
+        # A telling stands for requests with no name of their own; the others are each one phone.
+        named = [e for e in events if e["deviceName"] != "device"]
+        self.assertGreaterEqual(len(named), 5)
+        self.assertTrue(all(e["deviceName"].startswith("phone ") and e["addr"] for e in named))
 
     async def test_guesses_from_eight_addresses_leave_the_window_pin_to_the_user(self):
         pin = self.desktop.cmd("pin").split()[1]

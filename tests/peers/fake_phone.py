@@ -152,13 +152,16 @@ class Phone:
         self.pubkey = self.keypair.public.data.hex()
         self.ws = None
         self.send_cs = self.recv_cs = None
+        # More options of websockets.connect (a reader of one message at a time: max_queue=1).
+        self.connect_options = {}
 
     # --- plain phase ---
 
     async def connect(self):
         host = "[::1]" if ":" in self.source else "127.0.0.1"
         self.ws = await websockets.connect(f"ws://{host}:{self.desktop.port}", max_size=None,
-                                           ping_interval=None, open_timeout=None, local_addr=(self.source, 0))
+                                           ping_interval=None, open_timeout=None, local_addr=(self.source, 0),
+                                           **self.connect_options)
         return self
 
     async def send(self, obj):

@@ -2,6 +2,7 @@
 // awaiting what the desktop writes, on one io_context, without sockets or WebSocket framing.
 #pragma once
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -68,6 +69,14 @@ class MemoryConnection : public phone_link::WsConnection {
     co_return;
   }
   void enter_phase(phone_link::LinkPhase p) override { phases_.push_back(p); }
+  // As a socket shut from another session: reads see End.
+  void cut() override {
+    boost::asio::post(ex_, [this] {
+      cut_ = true;
+      finish();
+    });
+  }
+  bool was_cut() const { return cut_; }
   const std::string& peer() const override { return peer_; }
   boost::asio::any_io_executor executor() const override { return ex_; }
 
@@ -84,7 +93,7 @@ class MemoryConnection : public phone_link::WsConnection {
   std::deque<phone_link::WsIncoming> in_;
   std::vector<std::string> out_;
   std::size_t taken_ = 0;
-  bool finished_ = false, closed_ = false, over_ = false;
+  bool finished_ = false, closed_ = false, over_ = false, cut_ = false;
   std::vector<phone_link::LinkPhase> phases_;
 };
 

@@ -278,6 +278,54 @@ describe('shell', () => {
     expect(store.state).toMatchObject({ phoneRequested: true, pinMode: 'code' });
   });
 
+  it.each([
+    ['a name of 40 characters', 'n'.repeat(40), 'n'.repeat(40)],
+    ['one of 41', 'n'.repeat(41), 'n'.repeat(40) + '…'],
+    ['a phone of 60,000 characters', 'Pixel '.repeat(10000), 'Pixel '.repeat(6) + 'Pixe…'],
+    ['characters outside the BMP, never split', '📱'.repeat(100), '📱'.repeat(40) + '…'],
+    ['blanks at the cut', 'a'.repeat(39) + '     b', 'a'.repeat(39) + '…'],
+  ])('the device name of a pairing request is shown shortened: %s', (_, name, want) => {
+    expect(pairingDeviceName({ deviceName: name })).toBe(want);
+  });
+
+  it('pairing requests while the toast shows are counted in that one toast, with those the back end folded', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const toasts = new Toasts();
+    store = new ShellStore(toasts, null);
+    await started(store);
+    await be.b.invoke('issue_pairing_pin');
+    const shownBefore = toasts.shown.length;
+    const request = async (info: object) => {
+      be.b.fire('pair-requested', info);
+      for (let i = 0; i < 3; i++) await flush();
+      return toasts.shown.at(-1)!;
+    };
+    // Many phones, each with a name as long as a message allows: one toast, its text short.
+    const long = 'x'.repeat(60000);
+    expect((await request({ deviceName: 'Pixel', addr: '10.0.0.1:1' })).opts?.description).toBe(
+      'Pixel is requesting to pair.',
+    );
+    expect((await request({ deviceName: long, addr: '10.0.0.2:1' })).opts?.description).toBe(
+      'Pixel is requesting to pair. 1 more device wants to pair.',
+    );
+    for (let i = 0; i < 200; i++) await request({ deviceName: long, addr: `10.0.1.${i}:1` });
+    const last = await request({ deviceName: long, addr: '10.0.2.1:1', alsoRequested: 5 });
+    expect(last.opts?.description).toBe('Pixel is requesting to pair. 207 more devices want to pair.');
+    const shown = toasts.shown.slice(shownBefore);
+    expect(new Set(shown.map((t) => t.opts?.id))).toEqual(new Set(['pair-request']));
+    expect(Math.max(...shown.map((t) => (t.opts?.description ?? '').length))).toBeLessThan(200);
+    // Gone (dismissed, or its time over): the next request has a toast of its own, which counts
+    // the requests folded into it.
+    last.opts!.onClose!();
+    expect((await request({ deviceName: 'Galaxy', addr: '10.0.3.1:1', alsoRequested: 2 })).opts?.description).toBe(
+      'Galaxy is requesting to pair. 2 more devices want to pair.',
+    );
+    vi.setSystemTime(Date.now() + 60001);
+    expect((await request({ deviceName: 'Nokia', addr: '10.0.3.2:1' })).opts?.description).toBe(
+      'Nokia is requesting to pair.',
+    );
+  });
+
   it('device-toast reloads the paired list and names the phone, or gives its address when it has no name', async () => {
     const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
     const toasts = new Toasts();

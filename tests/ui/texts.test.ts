@@ -35,9 +35,9 @@ describe('catalogue', () => {
     // 205 base keys and this desktop's own: the locked keyring (6), its failure, key file and
     // forgotten password (4), the missing tray host (3), an update check under way, failed and
     // retried (3), an action without an editor, the pairing view's word of wrong PINs (3), the names
-    // of the grid-size select and an empty cell, the window's minimise button and the button
-    // editor's dialog.
-    expect(Object.keys(base).length).toBe(229);
+    // of the grid-size select and an empty cell, the window's minimise button, the button
+    // editor's dialog and the count of further pairing requests (2 plural forms).
+    expect(Object.keys(base).length).toBe(231);
     for (const lang of ['ja', 'ko']) {
       const other = flatten(langs[lang]);
       expect(Object.keys(other).sort()).toEqual(Object.keys(base).sort());

@@ -100,6 +100,35 @@ class LayoutCacheTest : public ::testing::Test {
   std::shared_ptr<WsServerState> state_;
 };
 
+// Sessions still sending layouts no longer current hold them: past the bound, a blocked one gives
+// way, one at a time; the current layout and a layout some other session still holds count as they are.
+TEST_F(LayoutCacheTest, HeldLayoutsNoLongerCurrentGiveWayPastTheirBoundOneAtATime) {
+  asio::io_context io;
+  std::vector<std::shared_ptr<const LayoutSnapshot>> snaps(3);
+  for (int i = 0; i < 3; ++i) {
+    relabel("v" + std::to_string(i));
+    ask(io, snaps[i]);
+    io.restart();
+    io.run();
+    ASSERT_TRUE(snaps[i]);
+  }
+  auto& cache = state_->layout_cache();
+  auto first = cache.hold(snaps[0], 10);
+  auto first_again = cache.hold(snaps[0], 10);  // another session sending the same layout
+  auto second = cache.hold(snaps[1], 10);
+  auto current = cache.hold(snaps[2], 10);
+  constexpr std::size_t bound = 15;
+  EXPECT_FALSE(cache.give_way(*current, bound)) << "the current layout is held anyway";
+  EXPECT_TRUE(cache.give_way(*first, bound)) << "20 bytes no longer current";
+  EXPECT_FALSE(cache.give_way(*first, bound)) << "a hold gives way once";
+  EXPECT_TRUE(cache.give_way(*second, bound)) << "the first layout is still held by another session";
+  EXPECT_FALSE(cache.give_way(*first_again, bound)) << "10 bytes left: within the bound";
+  first_again.reset();
+  second.reset();
+  auto late = cache.hold(snaps[1], 20);
+  EXPECT_TRUE(cache.give_way(*late, bound)) << "what went before counts no more, this alone passes";
+}
+
 // Three callers on two threads ask while the layout is read: one read serves them all, and the
 // caller that came last is not held up by the one before it, whose thread is busy elsewhere (here
 // not run at all until the end).

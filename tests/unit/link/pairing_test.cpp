@@ -112,6 +112,8 @@ TEST_F(SlotFixture, ANewPinReplacesTheOldOne) {
 // --- the budget of failed proofs ------------------------------------------------------------
 
 struct BudgetFixture : SlotFixture {
+  // The total rate of requests has cases of its own below; here it never holds a request back.
+  BudgetFixture() { slot.rules.request_burst = 1u << 30; }
   std::string bad = proof("111111", "n", "k");
   int next_address = 0;
   // An address of its own for each call, so that only the budget of every address together counts.
@@ -425,6 +427,83 @@ TEST_F(BudgetFixture, OneAddressGetsOnePinPerInterval) {
   now += std::chrono::milliseconds(1);
   EXPECT_TRUE(issue_phone_pin(slot, "10.0.0.1"));
   EXPECT_LE(slot.budget.last_pin_for.size(), 2u) << "addresses past their interval are forgotten";
+}
+
+// --- the total rate of requests -----------------------------------------------------------
+
+TEST_F(SlotFixture, RequestsOfAllAddressesPassABurstThenOneAnIntervalTheRestFoldedIntoTheNext) {
+  const auto interval = slot.rules.request_interval;
+  int n = 0;
+  auto ask = [&] { return issue_phone_pin(slot, "10.2.0." + std::to_string(++n)); };
+  struct Step {
+    std::chrono::milliseconds after;  // since the step before
+    int requests;                     // from fresh addresses
+    int passed;
+  };
+  // A burst of five, then one per interval however many ask; a quiet spell gives the burst back.
+  const std::vector<Step> steps = {
+      {std::chrono::milliseconds(0), 40, 5},
+      {interval / 2, 40, 0},
+      {interval / 2, 40, 1},
+      {interval, 40, 1},
+      {interval * 10, 40, 5},
+  };
+  std::uint64_t folded = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    now += steps[i].after;
+    int passed = 0;
+    for (int r = 0; r < steps[i].requests; ++r) {
+      auto got = ask();
+      if (got) {
+        ++passed;
+      } else {
+        EXPECT_EQ(got.error(), PinRefusal::OverRate) << i;
+        ++folded;
+      }
+    }
+    EXPECT_EQ(passed, steps[i].passed) << "step " << i;
+  }
+  EXPECT_EQ(take_folded_requests(slot), folded);
+  EXPECT_EQ(take_folded_requests(slot), 0u) << "told once";
+}
+
+TEST_F(SlotFixture, RequestsFoldedPastTheRateAreToldWhenItAllowsThoughNoRequestComesThen) {
+  const auto interval = slot.rules.request_interval;
+  int n = 0;
+  auto ask = [&] { return issue_phone_pin(slot, "10.6.0." + std::to_string(++n)); };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ask());
+  EXPECT_EQ(folded_telling_due(slot), std::nullopt) << "nothing folded yet";
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(ask().error(), PinRefusal::OverRate);
+  auto wait = folded_telling_due(slot);
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait, interval + std::chrono::milliseconds(1)) << "the rate's next turn";
+  EXPECT_EQ(folded_telling_due(slot), std::nullopt) << "one telling at a time";
+  now += *wait;
+  EXPECT_EQ(take_folded_for_telling(slot), 10u);
+  EXPECT_EQ(ask().error(), PinRefusal::OverRate) << "the telling took that turn";
+  // A request shown before the telling tells what was folded: the telling then has nothing to say.
+  ASSERT_TRUE(folded_telling_due(slot));
+  now += interval;
+  ASSERT_TRUE(ask());
+  EXPECT_EQ(take_folded_requests(slot), 1u);
+  EXPECT_EQ(take_folded_for_telling(slot), 0u);
+}
+
+TEST_F(SlotFixture, TheTotalRateIsTakenOnlyByRequestsTheirAddressLetsThrough) {
+  // One address asking again and again takes one turn per its own interval, not the others' turns.
+  ASSERT_TRUE(issue_phone_pin(slot, "10.3.0.1"));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(issue_phone_pin(slot, "10.3.0.1").error(), PinRefusal::TooSoon);
+  for (int i = 2; i <= 5; ++i) EXPECT_TRUE(issue_phone_pin(slot, "10.3.0." + std::to_string(i))) << i;
+  EXPECT_EQ(take_folded_requests(slot), 0u);
+}
+
+TEST_F(SlotFixture, TheWindowsPinPairsAtOnceWhileRequestsComePastTheRate) {
+  issue_pin(slot);  // the user shows the PIN in the window
+  for (int i = 0; i < 200; ++i)
+    (void)issue_phone_pin(slot, "10.4." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  EXPECT_GT(take_folded_requests(slot), 0u);
+  EXPECT_EQ(pin_status(slot)->pin, "004242") << "no request replaced the user's PIN";
+  EXPECT_TRUE(verify_pin_proof(slot, "10.9.9.9", "key", "n", proof("004242", "n", "key")));
 }
 
 }  // namespace

@@ -348,6 +348,56 @@ TEST_F(Session, AnEstablishedSessionServesSealedRequestsUntilThePhoneCloses) {
   EXPECT_TRUE(state_->connected().by_pubkey.empty());  // the phone left the connected list
 }
 
+// A phone that comes back on a new connection while its old one still stands (a flaky network): the
+// new session takes the entry and ends the old one, whose end tells the window nothing.
+TEST_F(Session, ANewerSessionOfAPhoneEndsTheOlder) {
+  pair_phone();
+  auto older = std::make_shared<MemoryConnection>(io_.get_executor(), "127.0.0.1:1");
+  auto newer = std::make_shared<MemoryConnection>(io_.get_executor(), "127.0.0.1:2");
+  std::vector<WsResult<void>> ended;
+  for (auto& c : {older, newer}) {
+    asio::co_spawn(io_, run_session(c, state_), [&, c](std::exception_ptr e, WsResult<void> r) {
+      if (e) std::rethrow_exception(e);
+      ended.push_back(std::move(r));
+      c->session_over();
+    });
+  }
+  bool older_over = false;
+  auto phone = [&](MemoryConnection& m) -> asio::awaitable<void> {
+    m.push_text(R"({"type":"auth.reconnect","id":"r1","pubkey":")" + hex(phone_.public_key) + R"("})");
+    co_await m.next_written();
+    auto t = co_await noise(m, phone_, desktop_);
+    EXPECT_TRUE(t.has_value());
+    if (!t) co_return;
+    auto first = co_await m.next_written();  // the OBS state: the session has registered
+    EXPECT_EQ(field(open(*t, first.value_or("")), "type"), "obs.update");
+  };
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        co_await phone(*older);
+        co_await phone(*newer);
+        while (co_await older->next_written()) {
+        }
+        older_over = true;
+        newer->push({Kind::Close, {}, {}});
+        while (co_await newer->next_written()) {
+        }
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io_.run();
+  EXPECT_TRUE(older_over);
+  EXPECT_TRUE(older->was_cut());
+  EXPECT_FALSE(newer->was_cut());
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(ended[0] && ended[1]);
+  EXPECT_EQ(app_->events, (std::vector<std::string>{"mobile-connected", "mobile-connected", "mobile-disconnected"}));
+  EXPECT_TRUE(state_->connected().by_pubkey.empty());
+  EXPECT_TRUE(state_->connected().cut_by_pubkey.empty());
+}
+
 TEST_F(Session, AForgottenPhoneIsDisconnectedAndABadFrameEndsTheSession) {
   for (bool forget : {true, false}) {
     pair_phone();

@@ -200,6 +200,8 @@ export const en = {
     toastBody: '{{deviceName}} is requesting to pair.',
     toastAction: 'Show PIN',
     deviceFallback: 'A new device',
+    moreDevices_one: '{{count}} more device wants to pair.',
+    moreDevices_other: '{{count}} more devices want to pair.',
   },
   themeRow: {
     label: 'Theme',

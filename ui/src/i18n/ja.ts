@@ -204,6 +204,8 @@ export const ja: Catalogue = {
     toastBody: '{{deviceName}} がペアリングを要求しています。',
     toastAction: 'PINを表示',
     deviceFallback: '新しいデバイス',
+    moreDevices_one: 'ほかに {{count}} 台のデバイスがペアリングを要求しています。',
+    moreDevices_other: 'ほかに {{count}} 台のデバイスがペアリングを要求しています。',
   },
   themeRow: {
     label: 'テーマ',

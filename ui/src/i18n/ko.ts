@@ -197,6 +197,8 @@ export const ko: Catalogue = {
     toastBody: '{{deviceName}}에서 페어링을 요청했습니다.',
     toastAction: 'PIN 보기',
     deviceFallback: '새 기기',
+    moreDevices_one: '기기 {{count}}대가 더 페어링을 요청했습니다.',
+    moreDevices_other: '기기 {{count}}대가 더 페어링을 요청했습니다.',
   },
   themeRow: {
     label: '테마',

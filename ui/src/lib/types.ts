@@ -45,4 +45,5 @@ export type ConnectedDevice = {
 };
 export type ShortcutInfo = { name: string; color: string | null };
 export type ObsStatus = { configured: boolean; connected: boolean };
-export type DeviceInfo = { deviceName?: string; addr?: string };
+// `alsoRequested`: requests the back end folded into this one, past its total rate.
+export type DeviceInfo = { deviceName?: string; addr?: string; alsoRequested?: number };

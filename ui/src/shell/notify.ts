@@ -9,6 +9,8 @@ export type ToastOptions = {
   icon?: null;
   position?: 'top-center' | 'top-right';
   className?: string;
+  // The toast went, by its time or by the user.
+  onClose?: () => void;
 };
 export type Tone = 'success' | 'error' | 'warning' | 'info';
 
@@ -19,9 +21,10 @@ export interface Notifier {
 
 export const sonnerNotifier: Notifier = {
   show(tone, title, opts = {}) {
-    const { icon, className, ...rest } = opts;
+    const { icon, className, onClose, ...rest } = opts;
     toast[tone](title, {
       ...rest,
+      ...(onClose ? { onDismiss: onClose, onAutoClose: onClose } : {}),
       ...(icon === null ? { icon: null } : {}),
       ...(className ? { className: `toast ${className}` } : {}),
     });

@@ -122,10 +122,19 @@ export function wantedWindowSize(s: ShellState): { width: number; height: number
   return editorWanted(s) ? windowSizes.editor : windowSizes.min;
 }
 
-// The pairing request's device name: trimmed, with the phone's placeholder name replaced.
+// A name shown in a pairing toast has at most this many characters; a longer one is cut, with an
+// ellipsis: any phone on the network may send one of 64 KiB.
+export const PAIRING_NAME_CHARS = 40;
+export const PAIR_REQUEST_TOAST = 'pair-request';
+const PAIR_REQUEST_TOAST_MS = 60000;
+
+// The pairing request's device name: trimmed, with the phone's placeholder name replaced, and cut
+// (by code points, so that no character is split) past PAIRING_NAME_CHARS.
 export function pairingDeviceName(info: DeviceInfo | null | undefined): string {
   const name = (info?.deviceName ?? '').trim();
-  return name === '' || name === 'device' ? t('pairRequest.deviceFallback') : name;
+  if (name === '' || name === 'device') return t('pairRequest.deviceFallback');
+  const chars = Array.from(name);
+  return chars.length > PAIRING_NAME_CHARS ? chars.slice(0, PAIRING_NAME_CHARS).join('').trimEnd() + '…' : name;
 }
 
 export class ShellStore {
@@ -135,6 +144,8 @@ export class ShellStore {
   private unlisteners: Unlisten[] = [];
   private lastSize = '';
   private lastLayout = '';
+  // The pairing request's toast while it shows: the first device's name and the requests since.
+  private pairToast: { name: string; more: number; until: number } | null = null;
 
   constructor(
     private notifier: Notifier,
@@ -459,12 +470,31 @@ export class ShellStore {
       this.showPhonePin();
       return;
     }
+    this.showPairToast(info);
+  }
+
+  // One toast, whatever the number of requests: those that come while it shows are counted in it
+  // ("3 more devices want to pair"), as are those the back end folded into a request past its rate.
+  private showPairToast(info: DeviceInfo | null): void {
+    const folded = Math.max(0, Math.floor(Number(info?.alsoRequested) || 0));
+    const now = Date.now();
+    const shown = this.pairToast && now < this.pairToast.until ? this.pairToast : null;
+    const toast = shown
+      ? { ...shown, more: shown.more + 1 + folded }
+      : { name: pairingDeviceName(info), more: folded, until: 0 };
+    toast.until = now + PAIR_REQUEST_TOAST_MS;
+    this.pairToast = toast;
+    const body = t('pairRequest.toastBody', { deviceName: toast.name });
     this.notifier.show('info', t('pairRequest.toastTitle'), {
-      description: t('pairRequest.toastBody', { deviceName: pairingDeviceName(info) }),
-      duration: 60000,
+      id: PAIR_REQUEST_TOAST,
+      description: toast.more > 0 ? `${body} ${t('pairRequest.moreDevices', { count: toast.more })}` : body,
+      duration: PAIR_REQUEST_TOAST_MS,
       icon: null,
       position: 'top-center',
       action: { label: t('pairRequest.toastAction'), onClick: () => this.showPhonePin() },
+      onClose: () => {
+        if (this.pairToast === toast) this.pairToast = null;
+      },
     });
   }
 
