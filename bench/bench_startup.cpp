@@ -552,18 +552,20 @@ std::optional<LayoutSpec> layout_spec() {
   return l;
 }
 
-// A 256 x 256 PNG of about `bytes`: noise in its top rows (which PNG cannot shrink) over a flat
-// colour, different for every `seed`, so that no two icons are alike.
+// A square PNG of about `bytes` (256 pixels a side, larger where that cannot hold them): noise in
+// its top rows (which PNG cannot shrink) over a flat colour, different for every `seed`, so that
+// no two icons are alike.
 std::string png_icon(unsigned seed, std::size_t bytes) {
-  GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 256, 256);
+  const int side = std::max(256, static_cast<int>(std::sqrt(static_cast<double>(bytes) / 3)) + 16);
+  GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
   const int stride = gdk_pixbuf_get_rowstride(pix);
   guchar* px = gdk_pixbuf_get_pixels(pix);
   std::string png;
-  int noisy = static_cast<int>(bytes / (256 * 3));
+  int noisy = static_cast<int>(bytes / (static_cast<std::size_t>(side) * 3));
   for (int attempt = 0; attempt < 4; ++attempt) {
     unsigned r = seed * 2654435761u + 1;
-    for (int y = 0; y < 256; ++y)
-      for (int x = 0; x < 256 * 3; ++x) {
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side * 3; ++x) {
         r = r * 1103515245u + 12345u;
         px[y * stride + x] = y < noisy ? static_cast<guchar>(r >> 16) : static_cast<guchar>(seed * 37 + x % 3 * 80);
       }
@@ -573,7 +575,7 @@ std::string png_icon(unsigned seed, std::size_t bytes) {
     png.assign(buf, n);
     g_free(buf);
     if (n + 256 >= bytes && n <= bytes) break;
-    noisy = std::clamp(static_cast<int>(noisy * static_cast<double>(bytes) / static_cast<double>(n)), 1, 255);
+    noisy = std::clamp(static_cast<int>(noisy * static_cast<double>(bytes) / static_cast<double>(n)), 1, side - 1);
   }
   g_object_unref(pix);
   return "data:image/png;base64," + util::to_base64(png);
