@@ -143,11 +143,18 @@ export function MainWindow() {
   const measureSlot = useCallback((el: HTMLDivElement | null) => {
     observer.current?.disconnect();
     observer.current = null;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    observer.current = new ResizeObserver(([entry]) => {
-      const { width, height } = entry.contentRect;
+    if (!el) return;
+    const fit = (width: number, height: number) =>
       setRoom((r) => (r && r.width === width && r.height === height ? r : { width, height }));
-    });
+    // Measured as the slot is attached, so that the first frame shows the fitted grid: a grid drawn
+    // at one size and then another has its images drawn coarse at first and again half a second later.
+    const pad = getComputedStyle(el);
+    fit(
+      el.clientWidth - parseFloat(pad.paddingLeft || '0') - parseFloat(pad.paddingRight || '0'),
+      el.clientHeight - parseFloat(pad.paddingTop || '0') - parseFloat(pad.paddingBottom || '0'),
+    );
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(([entry]) => fit(entry.contentRect.width, entry.contentRect.height));
     observer.current.observe(el);
   }, []);
   // Each page's clipboard outlives its grid while the page is scrolled away; another layout starts
