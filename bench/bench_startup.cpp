@@ -13,7 +13,7 @@
 // Several programs (a build of the tree's parent beside this one) are started in turn, round by
 // round and in alternating order, so that the machine's load falls on each alike. STARTS sets the
 // rounds (default 5); COLD=0 leaves out the cold starts; BENCH_FRAMES=<folder> writes the last
-// start's pictures there (PPM), to look at.
+// start's pictures there (PPM), to look at, with what the program wrote on its output.
 //
 // Each start is a fresh process tree: the back end, its window host and WebKit's processes. Warm:
 // the data folder, the web view's profile and its caches as an earlier session left them, the
@@ -21,10 +21,17 @@
 // and the program read from the disk again). The pairing view is a home folder with no phone; the
 // editor one has a paired phone on record. A first-ever start (a fresh home folder) is timed once
 // per program.
+//
+// LAYOUT=<pages>:<cols>x<rows>:<KiB> times the editor alone with a layout written into its data
+// folder: that many full pages of that grid, a PNG icon of that size in every cell, each its own.
+// The floor is then handed the same icons (VORPANE_FLOOR_PAGE, one page with as many <img>
+// elements), and a start is watched until the screen and every process rest (the tree below a
+// tenth of a core for 2 s), with every process's memory read as it goes: at the end and its peak.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -44,12 +51,17 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "storage/arrange.hpp"
 #include "storage/devices.hpp"
+#include "storage/layout.hpp"
+#include "storage/pages.hpp"
 #include "storage/pool.hpp"
+#include "util/encoding.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,6 +74,11 @@ constexpr auto kFrameEvery = std::chrono::milliseconds(4);
 constexpr double kWatchAfterExecMs = 4000;
 constexpr double kWatchAfterCommandMs = 4000;
 constexpr double kGiveUpMs = 20000;
+// With a layout: how long a start may take to rest, and what resting is.
+constexpr double kLayoutGiveUpMs = 240000;
+constexpr auto kSampleEvery = std::chrono::milliseconds(250);
+constexpr double kQuietCores = 0.1;
+constexpr double kQuietMs = 2000;
 // The last stretch of a start shows only what keeps changing at rest (the countdown's digits).
 constexpr double kRestMs = 1500;
 constexpr int kTickMargin = 12;
@@ -96,6 +113,35 @@ void descendants(int pid, std::map<std::string, long>& out) {
     out[comm] += rss_kib(child);
     descendants(child, out);
   }
+}
+
+// CPU time of `pid` and its descendants, in clock ticks.
+long cpu_ticks(int pid) {
+  auto own = [](int p) {
+    std::ifstream st("/proc/" + std::to_string(p) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    if (close == std::string::npos) return 0L;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+  };
+  long sum = own(pid);
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    if (close == std::string::npos || std::atoi(s.c_str() + close + 4) != pid) continue;
+    sum += cpu_ticks(std::stoi(n));
+  }
+  return sum;
 }
 
 std::string kind_of(const std::string& comm) {
@@ -318,7 +364,7 @@ std::optional<double> stays_from(const std::vector<Picture>& pics, const Box& bo
 }
 
 struct Times {
-  double command = NAN, mapped = NAN, painted = NAN, drawn = NAN, settled = NAN;
+  double command = NAN, mapped = NAN, painted = NAN, drawn = NAN, settled = NAN, idle = NAN;
 };
 
 void read_pictures(const std::vector<Picture>& pics, View view, double watched_to, Times& t, bool tell) {
@@ -420,6 +466,11 @@ Run start(const fs::path& program, const fs::path& home) {
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     setenv("NO_COLOR", "1", 1);
+    // The floor shows the page of the layout written there, at the editor's size.
+    if (fs::exists(home / "floor.html")) {
+      setenv("VORPANE_FLOOR_PAGE", (home / "floor.html").c_str(), 1);
+      setenv("VORPANE_FLOOR_SIZE", "640x640", 1);
+    }
     execl(program.c_str(), "vorpane", nullptr);
     _exit(127);
   }
@@ -465,13 +516,131 @@ double until_first_command(Run& r) {
 }
 
 struct Memory {
-  std::map<std::string, double> mib;  // process kind -> resident MiB summed
+  std::map<std::string, double> mib;   // process kind -> resident MiB summed
+  std::map<std::string, double> peak;  // process kind -> the highest resident MiB seen, summed
   int samples = 0;
 };
 
+// Resident MiB of the back end (or the floor's one process) and its descendants, by kind.
+std::map<std::string, double> memory_now(int pid) {
+  std::map<std::string, double> out;
+  out["back end"] = rss_kib(pid) / 1024.0;
+  std::map<std::string, long> kids;
+  descendants(pid, kids);
+  for (auto& [comm, kib] : kids) out[kind_of(comm)] += kib / 1024.0;
+  double all = 0;
+  for (auto& [kind, mib] : out) all += mib;
+  out["all"] = all;
+  return out;
+}
+
+// ---- a layout written into the data folder ----
+
+struct LayoutSpec {
+  int pages = 0, cols = 0, rows = 0, icon_kib = 0;
+};
+
+std::optional<LayoutSpec> layout_spec() {
+  const char* text = std::getenv("LAYOUT");
+  if (!text) return std::nullopt;
+  LayoutSpec l;
+  if (std::sscanf(text, "%d:%dx%d:%d", &l.pages, &l.cols, &l.rows, &l.icon_kib) != 4 || l.pages < 1 || l.pages > 8 ||
+      l.cols < 1 || l.cols > 8 || l.rows < 1 || l.rows > 8 || l.icon_kib < 1) {
+    std::fprintf(stderr, "bench_startup: LAYOUT is <pages 1-8>:<cols>x<rows>:<icon KiB>, such as 8:8x8:47\n");
+    std::exit(2);
+  }
+  return l;
+}
+
+// A square PNG of about `bytes` (256 pixels a side, larger where that cannot hold them): noise in
+// its top rows (which PNG cannot shrink) over a flat colour, different for every `seed`, so that
+// no two icons are alike.
+std::string png_icon(unsigned seed, std::size_t bytes) {
+  const int side = std::max(256, static_cast<int>(std::sqrt(static_cast<double>(bytes) / 3)) + 16);
+  GdkPixbuf* pix = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
+  const int stride = gdk_pixbuf_get_rowstride(pix);
+  guchar* px = gdk_pixbuf_get_pixels(pix);
+  std::string png;
+  int noisy = static_cast<int>(bytes / (static_cast<std::size_t>(side) * 3));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    unsigned r = seed * 2654435761u + 1;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side * 3; ++x) {
+        r = r * 1103515245u + 12345u;
+        px[y * stride + x] = y < noisy ? static_cast<guchar>(r >> 16) : static_cast<guchar>(seed * 37 + x % 3 * 80);
+      }
+    gchar* buf = nullptr;
+    gsize n = 0;
+    if (!gdk_pixbuf_save_to_buffer(pix, &buf, &n, "png", nullptr, nullptr)) std::abort();
+    png.assign(buf, n);
+    g_free(buf);
+    if (n + 256 >= bytes && n <= bytes) break;
+    noisy = std::clamp(static_cast<int>(noisy * static_cast<double>(bytes) / static_cast<double>(n)), 1, side - 1);
+  }
+  g_object_unref(pix);
+  return "data:image/png;base64," + util::to_base64(png);
+}
+
+fs::path database_of(const fs::path& home) {
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    if (e.path().filename() == "vorpane.db") return e.path();
+  return {};
+}
+
+// The layout into the program's database (the grid chosen, its pages made, every cell filled with
+// its own icon); and the floor's page beside it, showing the same icons.
+void write_layout(const fs::path& home, const LayoutSpec& l, const std::vector<std::string>& icons) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vorpane</title><style>body{margin:0;"
+      "background:#f4f4f6;display:flex;flex-wrap:wrap;gap:2px}img{width:72px;height:72px}</style></head><body>";
+  for (const auto& icon : icons) html += "<img alt=\"\" src=\"" + icon + "\">";
+  html +=
+      "<script>window.webkit.messageHandlers.floor.postMessage('ran');"
+      "for (const i of document.images) i.decode().catch(() => {});</script></body></html>";
+  std::ofstream(home / "floor.html") << html;
+  fs::path db = database_of(home);
+  if (db.empty()) return;  // the floor keeps no data
+  auto pool = storage::create_pool(db);
+  if (!pool) std::exit(1);
+  auto fail = [&](const char* what, const auto& r) {
+    if (r) return;
+    std::fprintf(stderr, "bench_startup: %s: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  };
+  storage::GridSize size{static_cast<std::uint32_t>(l.cols), static_cast<std::uint32_t>(l.rows)};
+  const std::string key = storage::layout_key(size);
+  fail("grid", storage::sync::change_grid_size(*pool, size));
+  auto old = storage::sync::list_buttons_for_layout(*pool, key, std::nullopt);
+  fail("list", old);
+  for (const auto& b : *old) fail("delete", storage::sync::delete_button_by_id(*pool, b.id));
+  auto pages = storage::sync::list_pages_for_layout(*pool, key);
+  fail("pages", pages);
+  while (static_cast<int>(pages->size()) < l.pages) {
+    auto page = storage::sync::create_page(*pool, key, std::to_string(pages->size() + 1));
+    fail("page", page);
+    pages->push_back(*page);
+  }
+  std::size_t n = 0;
+  for (int p = 0; p < l.pages; ++p)
+    for (int cell = 0; cell < l.cols * l.rows; ++cell, ++n) {
+      storage::ButtonDef b;
+      b.id = "bench-" + std::to_string(n);
+      b.page_id = (*pages)[static_cast<std::size_t>(p)].id;
+      b.position = cell;
+      b.label = "Button " + std::to_string(n + 1);
+      b.icon = icons[n];
+      b.action_type = "text";
+      b.action_value = "x";
+      fail("button", storage::sync::upsert_button_row(*pool, key, b));
+    }
+  pool->close();
+}
+
 // One start watched on the screen until it has rested; the memory is read at the end.
+// With `until_rest`, a start is watched until the screen and the process tree rest, and `t.idle`
+// is when the tree last went quiet.
 Times watch(WindowPictures& screen, const fs::path& program, const fs::path& home, View view, Memory& mem,
-            const char* keep_frames) {
+            const char* keep_frames, bool until_rest = false) {
   std::vector<Window> old;
   for (Window w; (w = screen.find_main(old)) != 0;) old.push_back(w);
   Run r = start(program, home);
@@ -480,12 +649,32 @@ Times watch(WindowPictures& screen, const fs::path& program, const fs::path& hom
   Window win = 0;
   Picture p;
   double now = 0;
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  auto sampled = Clock::now();
+  long ticks = 0;
+  double quiet_from = NAN;
+  std::map<std::string, double> peak;
   while (true) {
     now = ms_since(r.t0);
     bool alive = drain(r);
     if (std::isnan(t.command) && r.text.find("first command") != std::string::npos) t.command = now;
-    if (!alive || now > kGiveUpMs) break;
-    if (now > kWatchAfterExecMs && !std::isnan(t.command) && now > t.command + kWatchAfterCommandMs) break;
+    if (!alive || now > (until_rest ? kLayoutGiveUpMs : kGiveUpMs)) break;
+    if (until_rest && Clock::now() - sampled >= kSampleEvery) {
+      const long ticks_now = cpu_ticks(r.pid);
+      const double cores = (ticks_now - ticks) * tick_ms / ms_since(sampled);
+      sampled = Clock::now();
+      ticks = ticks_now;
+      if (cores >= kQuietCores)
+        quiet_from = NAN;
+      else if (std::isnan(quiet_from))
+        quiet_from = now;
+      for (auto& [kind, mib] : memory_now(r.pid)) peak[kind] = std::max(peak[kind], mib);
+    }
+    const bool watched = now > kWatchAfterExecMs && !std::isnan(t.command) && now > t.command + kWatchAfterCommandMs;
+    if (watched && !until_rest) break;
+    if (watched && until_rest && !std::isnan(quiet_from) && now - quiet_from >= kQuietMs && !pics.empty() &&
+        now - pics.back().ms >= kRestMs)
+      break;
     if (!win && (win = screen.find_main(old)) != 0) t.mapped = ms_since(r.t0);
     if (win && screen.take(win, p)) {
       p.ms = ms_since(r.t0);
@@ -493,17 +682,20 @@ Times watch(WindowPictures& screen, const fs::path& program, const fs::path& hom
     }
     std::this_thread::sleep_for(kFrameEvery);
   }
+  if (until_rest && !std::isnan(quiet_from) && now - quiet_from >= kQuietMs) t.idle = quiet_from;
+  for (auto& [kind, mib] : peak) mem.peak[kind] += mib;
   // The final picture closes the record: what the screen shows at the end.
   if (win && screen.take(win, p)) {
     p.ms = ms_since(r.t0);
     if (pics.empty() || !pics.back().same(p)) pics.push_back(p);
   }
   read_pictures(pics, view, now, t, keep_frames != nullptr);
-  if (keep_frames) write_pictures(pics, keep_frames);
-  mem.mib["back end"] += rss_kib(r.pid) / 1024.0;
-  std::map<std::string, long> kids;
-  descendants(r.pid, kids);
-  for (auto& [comm, kib] : kids) mem.mib[kind_of(comm)] += kib / 1024.0;
+  if (keep_frames) {
+    write_pictures(pics, keep_frames);
+    drain(r);
+    std::ofstream(fs::path(keep_frames) / "output.txt") << r.text;
+  }
+  for (auto& [kind, mib] : memory_now(r.pid)) mem.mib[kind] += mib;
   ++mem.samples;
   stop(r);
   // The next start begins on an empty screen: WebKit's processes end after the back end.
@@ -513,9 +705,7 @@ Times watch(WindowPictures& screen, const fs::path& program, const fs::path& hom
 
 // A phone on record as paired, so that the program opens on the editor.
 void pair_a_phone(const fs::path& home) {
-  fs::path db;
-  for (const auto& e : fs::recursive_directory_iterator(home))
-    if (e.path().filename() == "vorpane.db") db = e.path();
+  fs::path db = database_of(home);
   if (db.empty()) return;  // the floor keeps no data
   auto pool = storage::create_pool(db);
   if (!pool) {
@@ -588,9 +778,21 @@ int main(int argc, char** argv) {
       static_cast<long long>(kFrameEvery.count()), rounds, load_average().c_str());
   std::fflush(stdout);
 
+  const auto layout = layout_spec();
+  std::vector<View> views{View::pairing, View::editor};
+  std::vector<std::string> icons;
+  if (layout) {
+    views = {View::editor};
+    for (int i = 0; i < layout->pages * layout->cols * layout->rows; ++i)
+      icons.push_back(png_icon(static_cast<unsigned>(i), static_cast<std::size_t>(layout->icon_kib) * 1024));
+    std::printf("  layout: %d pages of %dx%d, %zu icons of %zu bytes as data URLs (%.1f MiB of them)\n", layout->pages,
+                layout->cols, layout->rows, icons.size(), icons.front().size() * 3 / 4,
+                icons.size() * icons.front().size() / 1048576.0);
+  }
+
   WindowPictures screen;
   for (auto& p : programs)
-    for (View v : {View::pairing, View::editor}) {
+    for (View v : views) {
       char t[] = "/tmp/vorpane-bench-XXXXXX";
       p.home[v] = mkdtemp(t);
       Run r = start(p.path, p.home[v]);
@@ -603,12 +805,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (v == View::editor) pair_a_phone(p.home[v]);
+      if (v == View::editor && layout) write_layout(p.home[v], *layout, icons);
     }
 
   for (int round = 0; round < rounds; ++round) {
     for (bool c : {false, true}) {
       if (c && !cold) continue;
-      for (View v : {View::pairing, View::editor}) {
+      for (View v : views) {
         for (std::size_t k = 0; k < programs.size(); ++k) {
           auto& p = programs[round % 2 ? programs.size() - 1 - k : k];
           if (c) drop_page_cache();
@@ -617,13 +820,14 @@ int main(int argc, char** argv) {
             frames = std::string(keep_frames) + "/" + (v == View::pairing ? "pairing" : "editor") +
                      (c ? "-cold-" : "-warm-") + std::to_string(round % 2 ? programs.size() - k : k + 1);
           Memory ignored;
-          Times t =
-              watch(screen, p.path, p.home[v], v, c ? ignored : p.memory, frames.empty() ? nullptr : frames.c_str());
+          Times t = watch(screen, p.path, p.home[v], v, c ? ignored : p.memory,
+                          frames.empty() ? nullptr : frames.c_str(), layout.has_value());
           p.series[{c, v}].starts.push_back(t);
           std::printf(
-              "  round %d %-4s %-12s %s: command %.0f, mapped %.0f, painted %.0f, drawn %.0f, settled %.0f ms\n",
+              "  round %d %-4s %-12s %s: command %.0f, mapped %.0f, painted %.0f, drawn %.0f, settled %.0f, idle %.0f "
+              "ms (load %s)\n",
               round + 1, c ? "cold" : "warm", view_name(v), p.path.c_str(), t.command, t.mapped, t.painted, t.drawn,
-              t.settled);
+              t.settled, t.idle, load_average().c_str());
           std::fflush(stdout);
         }
       }
@@ -634,14 +838,12 @@ int main(int argc, char** argv) {
   std::printf("%-28s", "");
   for (std::size_t k = 0; k < programs.size(); ++k) std::printf(" %-24s", ("program " + std::to_string(k + 1)).c_str());
   std::printf("\n");
-  const std::pair<const char*, double Times::*> rows[] = {{"first page command", &Times::command},
-                                                          {"window mapped", &Times::mapped},
-                                                          {"first paint", &Times::painted},
-                                                          {"view drawn", &Times::drawn},
-                                                          {"screen settled", &Times::settled}};
+  const std::pair<const char*, double Times::*> rows[] = {
+      {"first page command", &Times::command}, {"window mapped", &Times::mapped},   {"first paint", &Times::painted},
+      {"view drawn", &Times::drawn},           {"screen settled", &Times::settled}, {"processes idle", &Times::idle}};
   for (bool c : {false, true}) {
     if (c && !cold) continue;
-    for (View v : {View::pairing, View::editor}) {
+    for (View v : views) {
       std::printf("%s, %s\n", view_name(v), c ? "cold" : "warm");
       for (auto& [name, field] : rows) {
         std::printf("  %-26s", name);
@@ -656,9 +858,15 @@ int main(int argc, char** argv) {
         "program %zu: %s\n  first-ever start -> first page command %.0f ms\n  resident memory (warm starts, at the "
         "end):",
         k + 1, p.path.c_str(), p.first_ever);
-    for (const char* kind : {"back end", "window host", "web process", "network process"})
+    for (const char* kind : {"back end", "window host", "web process", "network process", "all"})
       std::printf(" %s %.1f MiB%s", kind, p.memory.mib[kind] / std::max(1, p.memory.samples),
-                  std::string(kind) == "network process" ? "\n" : ",");
+                  std::string(kind) == "all" ? "\n" : ",");
+    if (layout) {
+      std::printf("  peak resident memory (warm starts, while watched):");
+      for (const char* kind : {"back end", "window host", "web process", "network process", "all"})
+        std::printf(" %s %.1f MiB%s", kind, p.memory.peak[kind] / std::max(1, p.memory.samples),
+                    std::string(kind) == "all" ? "\n" : ",");
+    }
     for (auto& [v, home] : p.home) {
       std::error_code ignored;  // the web view's processes may still be writing their storage
       fs::remove_all(home, ignored);

@@ -83,8 +83,8 @@ async def timed(page, path, size, how):
 
 async def scenario(info):
     async with paired_window(info) as (page, phone):
-        await page.until("const b = document.querySelector('[data-testid=approval-approve]'); if (b) b.click(); return !!b;", 20)
-        await page.until("return !!window.__readHost;", 20)
+        await page.until("const b = document.querySelector('[data-testid=approval-approve]'); if (b) b.click(); return !!b;")
+        await page.until("return !!window.__readHost;")
         print(f"readBytes from the plug-in's call to its result (page clock), median of {READS}:")
         for mib in SIZES:
             size = mib << 20

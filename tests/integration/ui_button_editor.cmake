@@ -9,6 +9,10 @@ vorpane_window_test(ui.window_editor_writes window_editor_writes_test.py NETNS T
 # The editor from the keyboard alone, toasts, faces and key caps, in Chromium against the back end.
 vorpane_browser_test(ui.browser_editor editor_keyboard.mjs TIMEOUT 600)
 
+# A layout at its bound (eight full 8 x 8 pages): only the page shown is drawn, it fits the default
+# window whole, and a page's clipboard outlives its grid.
+vorpane_browser_test(ui.browser_editor_bound editor_bound.mjs TIMEOUT 600)
+
 # Real keys into new buttons' address and text fields while the program is held to a quarter of a
 # core (a cpu cgroup; skipped, 77, where none can be made): every key is kept and stored. Same window
 # and port as above: serial.

@@ -582,6 +582,27 @@ describe('button meta sync', () => {
     expect(upserts()).toHaveLength(0);
     stop();
   });
+
+  // One change per button drew every grid again for each of them: a full layout took minutes.
+  it('marks every button of a full layout in one change of the store', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    for (const page of ['p1', 'p2', 'p3'])
+      store.setPageButtons(
+        page,
+        Array.from({ length: 64 }, (_, i) => stored({ id: `${page}-${i}`, pageId: page, position: i })),
+      );
+    let changes = 0;
+    const unsubscribe = store.subscribe(() => void changes++);
+    const stop = startButtonMetaSync(store);
+    await act(async () => {});
+    expect(changes).toBe(1);
+    const all = Object.values(store.state.buttonsByPage).flat();
+    expect(all).toHaveLength(192);
+    expect(all.every((b) => b.categoryKey === 'actions.categories.input' && b.missingPlugin === false)).toBe(true);
+    expect(console.info).toHaveBeenCalledWith('[recompute] updated 192 button(s) meta');
+    stop();
+    unsubscribe();
+  });
 });
 
 // A slow back end: every write lands and is answered late, every listing is read when asked and

@@ -5,10 +5,12 @@ import {
   displayDims,
   displayIndexOf,
   firstFreePosition,
+  fittedCellSize,
   neighbourPosition,
   nextPageName,
   popoverSide,
   positionAt,
+  shownPages,
   thumbnailSize,
 } from '../../ui/src/editor/gridMath';
 import { createGridClipboard, type GridOps } from '../../ui/src/editor/gridClipboard';
@@ -23,6 +25,40 @@ describe('grid maths', () => {
     ['4x4', 160],
     ['2x2', 160],
   ])('cell size of %s', (key, px) => expect(cellSizeFor(key)).toBe(px));
+
+  // The editor's slot at the default window size (640 x 640 less the title bar and the toolbar's room).
+  const slot = { width: 640, height: 544 };
+  it.each([
+    ['2x3 keeps its size', 2, 3, 'normal', slot, 140],
+    ['3x5 keeps its size', 3, 5, 'normal', slot, 100],
+    ['4x4 shrinks to the height', 4, 4, 'normal', slot, 126],
+    ['4x4 keeps its size in a large window', 4, 4, 'normal', { width: 1200, height: 1000 }, 160],
+    ['8x8 shrinks to the height', 8, 8, 'normal', slot, 62],
+    ['8x2 shrinks to the width', 8, 2, 'normal', slot, 74],
+    ['8x2 turned shows 2 columns of 8 rows', 8, 2, 'right', slot, 62],
+    ['unmeasured keeps the size', 8, 8, 'normal', null, 160],
+    ['a tiny slot stops at the smallest legible cell', 8, 8, 'normal', { width: 200, height: 200 }, 40],
+  ] as const)('fitted cell: %s', (_what, cols, rows, mode, room, px) =>
+    expect(fittedCellSize(cols, rows, mode, room)).toBe(px),
+  );
+
+  it('a fitted grid lies inside its slot with the margin to spare', () => {
+    for (let cols = 1; cols <= 8; cols++)
+      for (let rows = 1; rows <= 8; rows++) {
+        const cell = fittedCellSize(cols, rows, 'normal', slot);
+        expect(cols * cell + (cols - 1) * 2).toBeLessThanOrEqual(slot.width - 32);
+        expect(rows * cell + (rows - 1) * 2).toBeLessThanOrEqual(slot.height - 32);
+      }
+  });
+
+  it.each([
+    ['at rest on the first page', 0, { first: 0, last: 0 }],
+    ['at rest on the third page', 1280, { first: 2, last: 2 }],
+    ['within a pixel of a page', 1279.5, { first: 2, last: 2 }],
+    ['between the second and third', 900, { first: 1, last: 2 }],
+    ['past the last page', 9000, { first: 7, last: 7 }],
+    ['before the first', -40, { first: 0, last: 0 }],
+  ])('pages shown %s', (_what, left, want) => expect(shownPages(left, 640, 8)).toEqual(want));
 
   it('right rotation of a 2x3 grid shows 3 columns by 2 rows, position 4 at the top left', () => {
     expect(displayDims(2, 3, 'right')).toEqual({ cols: 3, rows: 2 });

@@ -6,21 +6,30 @@ import { libraryVersion, recomputeAllButtonMeta, subscribeLibrary } from './libr
 import type { ButtonDef } from '../lib/types';
 import type { ShellStore } from '../shell/store';
 
-export function applyMetaLocally(store: ShellStore, b: ButtonDef): Promise<void> {
-  if (!b.pageId) return Promise.resolve();
-  const list = store.state.buttonsByPage[b.pageId] ?? [];
-  const i = list.findIndex((x) => x.id === b.id);
-  if (i < 0) return Promise.resolve();
-  const next = [...list];
-  next[i] = { ...list[i], categoryKey: b.categoryKey, missingPlugin: b.missingPlugin };
-  store.setPageButtons(b.pageId, next);
-  return Promise.resolve();
+// The marks of one run reach the store as one change: a change for each button would draw the
+// grids again for every one of them (hundreds of times over with a full layout).
+export function applyMetaLocally(store: ShellStore, marked: ButtonDef[]): void {
+  const byPage = new Map<string, Map<string, ButtonDef>>();
+  for (const b of marked) {
+    if (!b.pageId) continue;
+    if (!byPage.has(b.pageId)) byPage.set(b.pageId, new Map());
+    byPage.get(b.pageId)!.set(b.id, b);
+  }
+  if (byPage.size === 0) return;
+  const next = { ...store.state.buttonsByPage };
+  for (const [pageId, marks] of byPage) {
+    const list = next[pageId];
+    if (!list?.some((x) => marks.has(x.id))) continue;
+    next[pageId] = list.map((x) => {
+      const m = marks.get(x.id);
+      return m ? { ...x, categoryKey: m.categoryKey, missingPlugin: m.missingPlugin } : x;
+    });
+  }
+  store.set({ buttonsByPage: next });
 }
 
-export function startButtonMetaSync(
-  store: ShellStore,
-  save: (b: ButtonDef) => Promise<unknown> = (b) => applyMetaLocally(store, b),
-): () => void {
+// `save` stores one button's marks; without it the marks of a run go onto the store's copy at its end.
+export function startButtonMetaSync(store: ShellStore, save?: (b: ButtonDef) => Promise<unknown>): () => void {
   let lastVersion = -1;
   let lastCount = -1;
   let running = false;
@@ -31,8 +40,11 @@ export function startButtonMetaSync(
     lastVersion = version;
     lastCount = buttons.length;
     running = true;
-    void recomputeAllButtonMeta(buttons, save)
+    const marked: ButtonDef[] = [];
+    const keep = save ?? ((b: ButtonDef) => Promise.resolve(void marked.push(b)));
+    void recomputeAllButtonMeta(buttons, keep)
       .then((n) => {
+        applyMetaLocally(store, marked);
         if (n > 0) console.info(`[recompute] updated ${n} button(s) meta`);
       })
       .finally(() => {

@@ -31,13 +31,12 @@ import type { ButtonDef } from '../lib/types';
 import { track } from '../shell/analytics';
 import { sonnerNotifier } from '../shell/notify';
 import { useShellStore } from '../shell/useShell';
-import { createGridClipboard } from './gridClipboard';
+import { createGridClipboard, type ClipHolder } from './gridClipboard';
 import {
   cellRadius,
-  cellSizeFor,
   CELL_GAP,
   displayDims,
-  layoutKey,
+  fittedCellSize,
   neighbourPosition,
   popoverSide,
   positionAt,
@@ -283,6 +282,10 @@ export type GridEditorProps = {
   onSelect: (pageId: string, position: number) => void;
   onCloseEditor: () => void;
   onDragState: (dragging: boolean) => void;
+  // The slot's content box the grid fits in (null: not measured), and where the page's clipboard is
+  // kept while its grid is not drawn.
+  room?: { width: number; height: number } | null;
+  clipHolder?: ClipHolder;
 };
 
 export function GridEditor({
@@ -297,10 +300,12 @@ export function GridEditor({
   onSelect,
   onCloseEditor,
   onDragState,
+  room = null,
+  clipHolder,
 }: GridEditorProps) {
   useTranslation();
   const store = useShellStore();
-  const size = cellSizeFor(layoutKey(cols, rows));
+  const size = fittedCellSize(cols, rows, rotation, room);
   const tier = faceTier(cols);
   const total = cols * rows;
   const [view, setView] = useState(buttons);
@@ -340,9 +345,10 @@ export function GridEditor({
           newId: () => crypto.randomUUID(),
         },
         errorText,
+        clipHolder,
       ),
-    // The clipboard lives as long as this page's grid.
-    [pageId, total],
+    // The clipboard lives as long as its holder (else this page's grid).
+    [pageId, total, clipHolder],
   );
   const clip = clipboard.clip();
   const act = (fn: () => void | Promise<void>) => {

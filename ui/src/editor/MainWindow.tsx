@@ -10,7 +10,8 @@ import { contactLink } from '../shell/links';
 import { useShell, useShellStore } from '../shell/useShell';
 import { DevicesPopover } from './DevicesPopover';
 import { GridEditor, isTextField } from './GridEditor';
-import { currentPageIndex, GRID_PRESETS, layoutKey, nextPageName, type RotationMode } from './gridMath';
+import type { ClipHolder } from './gridClipboard';
+import { currentPageIndex, GRID_PRESETS, layoutKey, nextPageName, shownPages, type RotationMode } from './gridMath';
 import { PageStrip } from './PageStrip';
 
 function useAppVersion(): string | null {
@@ -133,6 +134,39 @@ export function MainWindow() {
   const frame = useRef<number | null>(null);
   const { cols, rows } = s.grid;
   const pages = s.pages;
+  // Only the pages the carousel shows are drawn (a full layout holds hundreds of buttons); the
+  // others keep their empty slots, so that the carousel scrolls and snaps as before.
+  const [shown, setShown] = useState({ first: 0, last: 0 });
+  // The slots' content box, which a grid too large for it is fitted into.
+  const [room, setRoom] = useState<{ width: number; height: number } | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const measureSlot = useCallback((el: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el) return;
+    const fit = (width: number, height: number) =>
+      setRoom((r) => (r && r.width === width && r.height === height ? r : { width, height }));
+    // Measured as the slot is attached, so that the first frame shows the fitted grid: a grid drawn
+    // at one size and then another has its images drawn coarse at first and again half a second later.
+    const pad = getComputedStyle(el);
+    fit(
+      el.clientWidth - parseFloat(pad.paddingLeft || '0') - parseFloat(pad.paddingRight || '0'),
+      el.clientHeight - parseFloat(pad.paddingTop || '0') - parseFloat(pad.paddingBottom || '0'),
+    );
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(([entry]) => fit(entry.contentRect.width, entry.contentRect.height));
+    observer.current.observe(el);
+  }, []);
+  // Each page's clipboard outlives its grid while the page is scrolled away; another layout starts
+  // with none.
+  const clips = useRef({ layout: '', byPage: new Map<string, ClipHolder>() });
+  if (clips.current.layout !== layoutKey(cols, rows))
+    clips.current = { layout: layoutKey(cols, rows), byPage: new Map() };
+  const clipOf = (pageId: string): ClipHolder => {
+    let held = clips.current.byPage.get(pageId);
+    if (!held) clips.current.byPage.set(pageId, (held = { clip: null }));
+    return held;
+  };
 
   const goTo = useCallback((index: number, smooth: boolean) => {
     const el = carousel.current;
@@ -141,6 +175,8 @@ export function MainWindow() {
     el.scrollTo({ left: index * el.clientWidth, behavior: smooth ? 'smooth' : 'auto' });
     setCurrent(index);
     setEditing(-1);
+    // A smooth scroll draws the pages it passes as it reaches them (onScroll); a jump draws its page.
+    if (!smooth) setShown({ first: index, last: index });
   }, []);
 
   useLayoutEffect(() => {
@@ -165,11 +201,14 @@ export function MainWindow() {
   }, [pages.length, goTo]);
 
   const onScroll = () => {
-    if (frame.current !== null || Date.now() < suppressUntil.current) return;
+    if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       const el = carousel.current;
       if (!el) return;
+      const next = shownPages(el.scrollLeft, el.clientWidth, pages.length);
+      setShown((r) => (r.first === next.first && r.last === next.last ? r : next));
+      if (Date.now() < suppressUntil.current) return;
       const idx = currentPageIndex(el.scrollLeft, el.clientWidth, pages.length);
       setCurrent((c) => {
         if (c !== idx) setEditing(-1);
@@ -208,20 +247,29 @@ export function MainWindow() {
         data-testid="carousel"
       >
         {pages.map((p, i) => (
-          <div className="carousel-slot" key={p.id}>
-            <GridEditor
-              pageId={p.id}
-              cols={cols}
-              rows={rows}
-              buttons={s.buttonsByPage[p.id] ?? []}
-              showLabels={s.showLabels}
-              rotation={s.rotationMode}
-              isCurrent={i === current}
-              editing={i === current ? editing : -1}
-              onSelect={select}
-              onCloseEditor={closeEditor}
-              onDragState={setDragging}
-            />
+          <div
+            className="carousel-slot"
+            key={p.id}
+            ref={i === 0 ? measureSlot : undefined}
+            data-testid={`carousel-slot-${i}`}
+          >
+            {((i >= shown.first && i <= shown.last) || i === current) && (
+              <GridEditor
+                pageId={p.id}
+                cols={cols}
+                rows={rows}
+                buttons={s.buttonsByPage[p.id] ?? []}
+                showLabels={s.showLabels}
+                rotation={s.rotationMode}
+                isCurrent={i === current}
+                editing={i === current ? editing : -1}
+                onSelect={select}
+                onCloseEditor={closeEditor}
+                onDragState={setDragging}
+                room={room}
+                clipHolder={clipOf(p.id)}
+              />
+            )}
           </div>
         ))}
       </div>

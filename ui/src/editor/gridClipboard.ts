@@ -1,9 +1,11 @@
-// Copy, cut, paste, duplicate and delete on one page's grid. Each page's grid owns its clipboard.
+// Copy, cut, paste, duplicate and delete on one page's grid. Each page has a clipboard of its own,
+// held where it outlives the page's grid while that page is scrolled away.
 import type { ButtonDef } from '../lib/types';
 import { firstFreePosition } from './gridMath';
 
 export type ClipPayload = Pick<ButtonDef, 'label' | 'icon' | 'actionType' | 'actionValue'>;
 export type Clip = { payload: ClipPayload; mode: 'copy' | 'cut'; sourceId: string };
+export type ClipHolder = { clip: Clip | null };
 
 export type GridOps = {
   upsertButton(button: ButtonDef): Promise<unknown>;
@@ -39,8 +41,8 @@ export function createGridClipboard(
   buttons: () => ButtonDef[],
   ops: GridOps,
   errText: (e: unknown) => string,
+  held: ClipHolder = { clip: null },
 ) {
-  let clip: Clip | null = null;
   const at = (p: number) => buttons().find((b) => b.position === p);
   // The cell is selected once the reloaded list holds its new button, so the editor opens on the
   // filled cell and not the picker of the empty one.
@@ -57,20 +59,20 @@ export function createGridClipboard(
     }
   };
   return {
-    clip: () => clip,
+    clip: () => held.clip,
     copy(p: number, mode: 'copy' | 'cut' = 'copy') {
       const b = at(p);
-      if (b) clip = { payload: payloadOf(b), mode, sourceId: b.id };
+      if (b) held.clip = { payload: payloadOf(b), mode, sourceId: b.id };
     },
     cut(p: number) {
       this.copy(p, 'cut');
     },
     paste(p: number): Promise<void> {
-      const c = clip;
+      const c = held.clip;
       if (!c || p < 0 || p >= total()) return Promise.resolve();
       const target = at(p);
       if (c.mode === 'cut' && target?.id === c.sourceId) {
-        clip = null;
+        held.clip = null;
         return Promise.resolve();
       }
       return guard(async () => {
@@ -86,7 +88,7 @@ export function createGridClipboard(
         }
         if (c.mode === 'cut') {
           await ops.deleteButton(c.sourceId, pageId);
-          clip = null;
+          held.clip = null;
         }
         await finish(p);
       });
@@ -111,7 +113,7 @@ export function createGridClipboard(
       return guard(async () => {
         await ops.deleteButton(b.id, pageId);
         ops.edited?.(b.actionType, 'delete');
-        if (clip?.sourceId === b.id) clip = null;
+        if (held.clip?.sourceId === b.id) held.clip = null;
         await finish();
       });
     },

@@ -15,6 +15,28 @@ export function cellSizeFor(key: string): number {
   return cellSizes[key] ?? 160;
 }
 
+// A grid keeps this far from its slot's edges (and so from the bottom toolbar).
+export const GRID_MARGIN = 16;
+// Below this a face no longer shows its label legibly: a grid that needs smaller cells scrolls.
+export const MIN_CELL = 40;
+
+// The cell size of a grid, as shown in `mode`, in a slot of `room` (its content box; null while
+// unmeasured): the size of its layout key, or smaller where the whole grid would not fit, so that
+// every cell shows.
+export function fittedCellSize(
+  cols: number,
+  rows: number,
+  mode: RotationMode,
+  room: { width: number; height: number } | null,
+): number {
+  const size = cellSizeFor(layoutKey(cols, rows));
+  if (!room || room.width <= 0 || room.height <= 0) return size;
+  const d = displayDims(cols, rows, mode);
+  const across = Math.floor((room.width - 2 * GRID_MARGIN - (d.cols - 1) * CELL_GAP) / d.cols);
+  const down = Math.floor((room.height - 2 * GRID_MARGIN - (d.rows - 1) * CELL_GAP) / d.rows);
+  return Math.max(MIN_CELL, Math.min(size, across, down));
+}
+
 export const GRID_PRESETS = [
   { label: '2×3', cols: 2, rows: 3 },
   { label: '3×4', cols: 3, rows: 4 },
@@ -89,6 +111,17 @@ export function thumbnailSize(cols: number, rows: number): { width: number; heig
     height: THUMB_HEIGHT,
     icon: Math.max(8, Math.floor(0.5 * cell)),
   };
+}
+
+// The pages whose slots the carousel shows at `scrollLeft`: one at rest, two while it moves
+// between them. Only these are drawn.
+export function shownPages(scrollLeft: number, width: number, pageCount: number): { first: number; last: number } {
+  if (width <= 0 || pageCount <= 0) return { first: 0, last: 0 };
+  const at = Math.max(0, Math.min(pageCount - 1, scrollLeft / width));
+  // Within a pixel of a page's start counts as resting there (scroll offsets may be fractional).
+  const near = Math.round(at);
+  if (Math.abs(at - near) * width < 1) return { first: near, last: near };
+  return { first: Math.floor(at), last: Math.min(pageCount - 1, Math.ceil(at)) };
 }
 
 export function currentPageIndex(scrollLeft: number, width: number, pageCount: number): number {
