@@ -21,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input/ime_pacing.hpp"
 #include "platform/linux/input/input_method.hpp"
 #include "platform/linux/input/input_sources.hpp"
 #include "platform/linux/input/key_layout.hpp"
@@ -43,22 +44,10 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A dialog nobody answers ends the press after a while instead of holding key presses for ever.
 constexpr auto kAnswerTime = std::chrono::minutes(5);
-// GNOME Shell holds each key until IBus has answered for it, but takes a modifier's state at once:
-// a modifier changed sooner than this after a key would reach the window with that key. IBus
-// answers the Shell within a few ms on a quiet machine, but the Shell's answer waits while it draws
-// a frame or takes in the field's new text (over 100 ms behind a space, seen where it draws in
-// software); an engine that composes (Anthy is Python) takes longer, most of all for the first key
-// after the focus moved. On a loaded machine the wait grows with how long the daemon and the Shell's
-// main loop took to answer us as the session opened: the Shell's question goes to the daemon and on
-// to the engine, and its answer waits for that loop.
-constexpr auto kInputMethodAnswer = std::chrono::milliseconds(150);
-constexpr auto kComposingAnswer = std::chrono::milliseconds(200);
-// The first keys after the dialog closed meet the focus coming back to the window, which IBus
-// answers last of all. Without IBus too, keys sent before the compositor has given the focus back
-// (late on a loaded machine) reach no window: the first press after the answer waits this long.
+// The first keys after the dialog closed meet the focus coming back to the window: without IBus
+// too, keys sent before the compositor has given the focus back (late on a loaded machine) reach no
+// window, so the first press after the answer waits this long.
 constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(400);
-constexpr int kAnswerHops = 4;
-constexpr auto kLongestSettle = std::chrono::milliseconds(800);
 
 std::uint32_t named_keysym(NamedKey k) {
   static constexpr std::array<std::uint32_t, 38> kSyms = {XKB_KEY_Up,
@@ -307,7 +296,7 @@ class PortalSession final : public InputSession {
     return send(code, false, modifier);
   }
 
-  // A modifier changes only once IBus has had time to answer for the keys before it.
+  // A modifier changes only once the keys before it have reached the window.
   util::Result<void> send(std::uint32_t code, bool pressed, bool modifier);
 
   PortalKeyboard& owner_;
@@ -356,6 +345,7 @@ class PortalKeyboard final : public Keyboard {
     if (ime.running) ime.answer_time += shell_answer_time();
     const bool after_dialog = after_dialog_.exchange(false);
     if (after_dialog) std::this_thread::sleep_until(answered_at() + kAfterDialogAnswer);
+    pacing_->press_starts(ime, after_dialog);
     return std::unique_ptr<InputSession>(
         new PortalSession(*this, bus_, std::move(s), std::move(keymap->layout), active, std::move(ime), after_dialog));
   }
@@ -365,17 +355,7 @@ class PortalKeyboard final : public Keyboard {
     return answered_;
   }
 
-  // Waits until a modifier may change: IBus has had its time for the last key sent (by this press
-  // or the one before it).
-  void settle_keys(const linux_impl::InputMethod& ime, bool after_dialog) {
-    const auto least = after_dialog ? kAfterDialogAnswer : ime.composes() ? kComposingAnswer : kInputMethodAnswer;
-    const auto settle = std::clamp<std::chrono::steady_clock::duration>(
-        kAnswerHops * ime.answer_time, least, std::max<std::chrono::steady_clock::duration>(least, kLongestSettle));
-    auto now = std::chrono::steady_clock::now();
-    if (last_key_ && now < *last_key_ + settle) std::this_thread::sleep_for(*last_key_ + settle - now);
-    last_key_.reset();
-  }
-  void key_sent() { last_key_ = std::chrono::steady_clock::now(); }
+  linux_impl::ImePacing& pacing() { return *pacing_; }
 
   // How long the Shell's main loop takes to answer a question; nothing where no Shell answers.
   std::chrono::steady_clock::duration shell_answer_time() {
@@ -505,15 +485,15 @@ class PortalKeyboard final : public Keyboard {
   std::string session_;
   std::string last_failure_;
   std::chrono::steady_clock::time_point answered_{};
-  // When the last key other than a modifier went to the compositor; sessions run one at a time.
-  std::optional<std::chrono::steady_clock::time_point> last_key_;
+  // Sessions run one at a time: a press's first modifier waits for the last keys of the one before.
+  std::unique_ptr<linux_impl::ImePacing> pacing_ = linux_impl::ime_pacing();
   std::atomic<bool> after_dialog_ = false;  // no press has opened a session since the dialog
   GDBusConnection* bus_ = nullptr;
   unsigned serial_ = 0;
 };
 
 util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool modifier) {
-  if (ime_.running && modifier) owner_.settle_keys(ime_, after_dialog_);
+  if (ime_.running && modifier) owner_.pacing().before_modifier_change();
   GErrorText err;
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
@@ -523,7 +503,7 @@ util::Result<void> PortalSession::send(std::uint32_t code, bool pressed, bool mo
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
   if (ret) {
     g_variant_unref(ret);
-    if (ime_.running && !modifier) owner_.key_sent();
+    if (ime_.running && !modifier) owner_.pacing().key_sent(code, pressed);
     return {};
   }
   owner_.lost(session_);
