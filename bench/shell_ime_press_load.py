@@ -4,8 +4,9 @@ last key reaches a GTK text field (a native Wayland window), through the back en
 portal's keyboard and the Shell, which hands every key to IBus (its plain xkb engine, as Debian's GNOME
 has it) and waits for the answer before the window gets it. Beside it, in the same run, a floor: the
 same key codes sent straight through the compositor's remote desktop (org.gnome.Mutter.RemoteDesktop)
-by a typist that changes a modifier only once the window has seen the key before it, the fastest
-exact typing there is. Every text is checked to arrive exactly. `--load N` runs N busy loops beside.
+by a typist of this script's own that changes a modifier only once IBus has answered the Shell for
+every key before it and the Shell's main loop has answered a question sent after that (where IBus
+runs; without it, at once). Every text is checked to arrive exactly. `--load N` runs N busy loops beside.
 Run with the link's test server built:
   LINK_TEST_SERVER=<build>/tests/integration/link_test_server PYTHONPATH=tests/peers \\
       scripts/with-desktop /usr/bin/python3 bench/shell_ime_press_load.py [--presses 10] [--load 4]"""
@@ -17,9 +18,10 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 import gnome_session
 from fake_phone import Desktop, Phone
@@ -35,37 +37,95 @@ US.update({c.upper(): (code, True) for c, (code, _) in list(US.items()) if c.isa
 US.update({" ": (57, False), "!": (2, True)})
 
 
-class Typist:
-    """The floor: key codes through the compositor's remote desktop, each modifier change made once
-    the window has written the release of the key before it."""
+class IBusAnswers:
+    """Counts IBus's answers to the Shell's ProcessKeyEvent calls, seen on IBus's bus (its daemon
+    hands every message to a match rule that asks for it)."""
 
-    def __init__(self, keys, window):
-        self.keys, self.window = keys, window
+    def __init__(self, session):
+        address = subprocess.run(["ibus", "address"], env=session.env, capture_output=True, text=True).stdout.strip()
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.changed = threading.Condition()
+        self.asked, self.answered = set(), 0
+        self.bus.add_filter(self._filter)
+        for rule in ("type='method_call',interface='org.freedesktop.IBus.InputContext',member='ProcessKeyEvent',"
+                     "eavesdrop='true'", "type='method_return',eavesdrop='true'"):
+            self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+                               GLib.Variant("(s)", (rule,)), None, 0, -1, None)
+
+    def _filter(self, bus, msg, incoming):
+        if not incoming or msg.get_destination() == bus.get_unique_name():
+            return msg
+        with self.changed:
+            if msg.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+                self.asked.add((msg.get_sender(), msg.get_serial()))
+            elif (msg.get_destination(), msg.get_reply_serial()) in self.asked:
+                self.asked.discard((msg.get_destination(), msg.get_reply_serial()))
+                self.answered += 1
+                self.changed.notify_all()
+        return None
+
+    def wait(self, n):
+        with self.changed:
+            self.changed.wait_for(lambda: self.answered >= n)
+
+
+class Typist:
+    """The floor: key codes through the compositor's remote desktop; with IBus, each modifier
+    change waits for IBus's answers to every key sent before it, then for a round trip to the
+    Shell's main loop, which hands those keys on once it has taken in the answers."""
+
+    def __init__(self, session, keys, ibus):
+        self.session, self.keys = session, keys
+        self.answers = IBusAnswers(session) if ibus else None
+        self.base = self.sent = 0
+
+    def begin(self):
+        """Counts answers from now on."""
+        self.base = self.answers.answered if self.answers else 0
+        self.sent = 0
+
+    def all_in(self, events):
+        """Waits until IBus has answered for the `events` key events since begin(), whoever sent them."""
+        if self.answers:
+            self.answers.wait(self.base + events)
 
     def send(self, code, down):
         self.keys._call(self.keys.path, self.keys.SESSION, "NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, down)))
+        self.sent += 1
+
+    def modifier(self, code, down):
+        if self.answers:
+            self.answers.wait(self.base + self.sent)
+            self.session.shell_property("ShellVersion")
+        self.send(code, down)
 
     def key(self, code):
-        self.window.from_now()
         self.send(code, True)
         self.send(code, False)
-        self.window.wait_line(lambda l: l.startswith("release ") and not l.startswith("release Shift"))
 
     def text(self, text):
         shifted = False
         for c in text:
             code, shift = US[c]
             if shift != shifted:
-                self.send(Shift_L, shift)
+                self.modifier(Shift_L, shift)
                 shifted = shift
             self.key(code)
         if shifted:
-            self.send(Shift_L, False)
+            self.modifier(Shift_L, False)
 
     def chord(self, modifier, code):
-        self.send(modifier, True)
+        self.modifier(modifier, True)
         self.key(code)
-        self.send(modifier, False)
+        self.modifier(modifier, False)
+
+
+def text_events():
+    """How many key events the text takes: each character's press and release, and Shift's."""
+    shifts = sum(1 for a, b in zip(" " + TEXT, TEXT) if US[b][1] and not (a != " " and US[a][1]))
+    return 2 * len(TEXT) + 2 * shifts
 
 
 def spread(name, values):
@@ -98,7 +158,7 @@ async def measure(ibus, presses):
         await asyncio.to_thread(session.dialog_has_keyboard)
         await asyncio.to_thread(session.answer_dialog_by_pointer, keys, True)
         await asyncio.to_thread(window.wait_line, lambda l: l.startswith("press s ctrl"))
-        typist = Typist(keys, window)
+        typist = Typist(session, keys, ibus)
         written = window.entry()
         times = {"text": [], "text floor": [], "ctrl+s": [], "ctrl+s floor": []}
 
@@ -112,22 +172,26 @@ async def measure(ibus, presses):
         async def text(send):
             nonlocal written
             window.mark()
+            typist.begin()
             written += TEXT
             t0 = time.perf_counter()
             await send()
             at, _ = await asyncio.to_thread(seen, lambda l: l.startswith("entry ") and len(json.loads(l[6:])) >= len(written))
             if window.entry() != written:
-                raise AssertionError(f"typed {window.entry()[-len(TEXT):]!r} in place of {TEXT!r}")
+                raise AssertionError(f"typed {window.entry()[-len(TEXT):]!r} in place of {TEXT!r}; keys: {window.keys()}")
+            await asyncio.to_thread(typist.all_in, text_events())
             return (at - t0) * 1000
 
         async def chord(send):
             window.mark()
+            typist.begin()
             t0 = time.perf_counter()
             await send()
             at, line = await asyncio.to_thread(seen, lambda l: l.startswith("press s "))
             if line != "press s ctrl":
                 raise AssertionError(f"the window saw {line!r} for ctrl+s")
             await asyncio.to_thread(seen, lambda l: l.startswith("release Control_L"))
+            await asyncio.to_thread(typist.all_in, 4)
             return (at - t0) * 1000
 
         for i in range(presses):
