@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "platform/linux/input/key_answers.hpp"
 
 namespace platform::linux_impl {
 
@@ -34,7 +34,6 @@ constexpr auto kLongestSettle = std::chrono::milliseconds(800);
 // A key the Shell never hands to IBus (its focus moved away) holds a modifier this long at most.
 constexpr auto kLongestAnswer = std::chrono::seconds(2);
 constexpr std::uint32_t kReleaseMask = 1u << 30;  // IBUS_RELEASE_MASK in ProcessKeyEvent's state
-constexpr std::size_t kSeenKept = 64;
 
 class Clock {
  public:
@@ -58,70 +57,6 @@ class Clock {
   InputMethod ime_;
   bool after_dialog_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_key_;
-};
-
-// Which of our keys the Shell has asked IBus about and which have been answered, from the calls
-// and replies seen on IBus's bus. A call may be seen before we learn that its key went out.
-class KeyAnswers {
- public:
-  struct Call {
-    std::uint32_t code;
-    bool pressed;
-    std::string caller;
-    std::uint32_t serial;
-    bool answered = false;
-  };
-
-  void sent(std::uint32_t code, bool pressed) {
-    auto it =
-        std::find_if(seen_.begin(), seen_.end(), [&](const Call& c) { return c.code == code && c.pressed == pressed; });
-    if (it == seen_.end()) {
-      pending_.push_back({code, pressed});
-      return;
-    }
-    if (!it->answered) claimed_.push_back(*it);
-    seen_.erase(seen_.begin(), std::next(it));
-  }
-
-  void asked(Call call) {
-    auto it = std::find_if(pending_.begin(), pending_.end(),
-                           [&](const Key& k) { return k.code == call.code && k.pressed == call.pressed; });
-    if (it == pending_.end()) {
-      seen_.push_back(std::move(call));
-      if (seen_.size() > kSeenKept) seen_.pop_front();
-      return;
-    }
-    // The Shell asks in the order the keys came; a key before this one it did not ask about is
-    // not going to be asked about.
-    pending_.erase(pending_.begin(), std::next(it));
-    claimed_.push_back(std::move(call));
-  }
-
-  void answered(const std::string& caller, std::uint32_t serial) {
-    auto same = [&](const Call& c) { return c.serial == serial && c.caller == caller; };
-    if (auto it = std::find_if(claimed_.begin(), claimed_.end(), same); it != claimed_.end()) {
-      claimed_.erase(it);
-      return;
-    }
-    if (auto it = std::find_if(seen_.begin(), seen_.end(), same); it != seen_.end()) it->answered = true;
-  }
-
-  bool settled() const { return pending_.empty() && claimed_.empty(); }
-  bool none_asked() const { return claimed_.empty(); }
-  void drop_pending() { pending_.clear(); }
-  void forget() {
-    pending_.clear();
-    claimed_.clear();
-  }
-
- private:
-  struct Key {
-    std::uint32_t code;
-    bool pressed;
-  };
-  std::deque<Key> pending_;    // sent, not yet asked about
-  std::vector<Call> claimed_;  // ours, asked about, not yet answered
-  std::deque<Call> seen_;      // asked about, not (yet) known to be ours
 };
 
 // A connection of our own to IBus's bus that sees the Shell's ProcessKeyEvent calls and the
