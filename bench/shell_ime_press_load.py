@@ -1,6 +1,6 @@
 """Load driver for presses on GNOME Shell with and without its IBus: the time from a phone's press of a
-text button ("Hello World, Mr. O'Neil!", seven Shift changes) and of a ctrl+s hotkey button until the
-last key reaches a GTK text field (a native Wayland window), through the back end, the desktop
+text button ("Hello World, Mr. O'Neil!", six runs of Shift) and of a ctrl+s hotkey button until the
+last key (the Shift or Ctrl let go) reaches a GTK text field (a native Wayland window), through the back end, the desktop
 portal's keyboard and the Shell, which hands every key to IBus (its plain xkb engine, as Debian's GNOME
 has it) and waits for the answer before the window gets it. Beside it, in the same run, a floor: the
 same key codes sent straight through the compositor's remote desktop (org.gnome.Mutter.RemoteDesktop)
@@ -122,10 +122,9 @@ class Typist:
         self.modifier(modifier, False)
 
 
-def text_events():
-    """How many key events the text takes: each character's press and release, and Shift's."""
-    shifts = sum(1 for a, b in zip(" " + TEXT, TEXT) if US[b][1] and not (a != " " and US[a][1]))
-    return 2 * len(TEXT) + 2 * shifts
+def shift_runs():
+    """How often the text holds Shift down: once for each run of characters typed with it."""
+    return sum(1 for a, b in zip(" " + TEXT, TEXT) if US[b][1] and not (a != " " and US[a][1]))
 
 
 def spread(name, values):
@@ -162,35 +161,39 @@ async def measure(ibus, presses):
         written = window.entry()
         times = {"text": [], "text floor": [], "ctrl+s": [], "ctrl+s floor": []}
 
-        def seen(match):
-            """When the window wrote its first line since the mark that `match` accepts, and the line;
+        def seen(match, nth=1):
+            """When the window wrote its `nth` line since the mark that `match` accepts, and the line;
             read from its lines, since the floor's typist waits on the window's queue."""
-            def first():
-                return next(((t, l) for t, l in zip(list(window.arrived), list(window.lines)) if match(l)), None)
-            return gnome_session.wait_for("the window's line", first)
+            def found():
+                hits = [(t, l) for t, l in zip(list(window.arrived), list(window.lines)) if match(l)]
+                return hits[nth - 1] if len(hits) >= nth else None
+            return gnome_session.wait_for("the window's line", found)
 
         async def text(send):
+            """Until the text's last key, the Shift let go after "!", reaches the window."""
             nonlocal written
             window.mark()
             typist.begin()
             written += TEXT
             t0 = time.perf_counter()
             await send()
-            at, _ = await asyncio.to_thread(seen, lambda l: l.startswith("entry ") and len(json.loads(l[6:])) >= len(written))
+            at, _ = await asyncio.to_thread(seen, lambda l: l.startswith("release Shift_L"), shift_runs())
+            await asyncio.to_thread(seen, lambda l: l.startswith("entry ") and len(json.loads(l[6:])) >= len(written))
             if window.entry() != written:
                 raise AssertionError(f"typed {window.entry()[-len(TEXT):]!r} in place of {TEXT!r}; keys: {window.keys()}")
-            await asyncio.to_thread(typist.all_in, text_events())
+            await asyncio.to_thread(typist.all_in, 2 * len(TEXT) + 2 * shift_runs())
             return (at - t0) * 1000
 
         async def chord(send):
+            """Until the last key, Ctrl let go, reaches the window; the s must come with Ctrl."""
             window.mark()
             typist.begin()
             t0 = time.perf_counter()
             await send()
-            at, line = await asyncio.to_thread(seen, lambda l: l.startswith("press s "))
+            _, line = await asyncio.to_thread(seen, lambda l: l.startswith("press s "))
             if line != "press s ctrl":
                 raise AssertionError(f"the window saw {line!r} for ctrl+s")
-            await asyncio.to_thread(seen, lambda l: l.startswith("release Control_L"))
+            at, _ = await asyncio.to_thread(seen, lambda l: l.startswith("release Control_L"))
             await asyncio.to_thread(typist.all_in, 4)
             return (at - t0) * 1000
 

@@ -17,7 +17,7 @@ constexpr bool kDown = true, kUp = false;
 const char* const kShell = ":1.2";
 
 struct Step {
-  enum Kind { Sent, Asked, Answered, NoFocus } kind;
+  enum Kind { Sent, Asked, Answered, NoFocus, PressStarts } kind;
   std::uint32_t code = 0;
   bool pressed = true;
   std::uint32_t serial = 0;
@@ -55,6 +55,13 @@ const std::vector<Case> kCases = {
     {"the user's key before ours",
      {asked(KEY_B, kDown, 6), sent(KEY_A, kDown), asked(KEY_A, kDown, 7), answered(7)},
      true},
+    {"the same key asked about before the press started",
+     {asked(KEY_A, kDown, 6), answered(6), {Step::PressStarts}, sent(KEY_A, kDown)},
+     false},
+    {"the same key asked about before our key before it went out",
+     {sent(KEY_B, kDown), asked(KEY_A, kDown, 6), answered(6), asked(KEY_B, kDown, 7), answered(7), sent(KEY_C, kDown),
+      asked(KEY_C, kDown, 8), answered(8), sent(KEY_A, kDown)},
+     false},
     {"a reply to another caller with the same serial",
      {sent(KEY_A, kDown), asked(KEY_A, kDown, 7), answered(7, ":1.9")},
      false},
@@ -84,22 +91,13 @@ TEST(KeyAnswers, SettledOnlyWhenEveryKeySentIsAnswered) {
         case Step::NoFocus:
           answers.drop_pending();
           break;
+        case Step::PressStarts:
+          answers.press_starts();
+          break;
       }
     }
     EXPECT_EQ(answers.settled(), c.settled) << c.name;
   }
-}
-
-TEST(KeyAnswers, ForgetsTheUsersKeysAfterAWhile) {
-  KeyAnswers answers;
-  answers.asked({KEY_A, kDown, kShell, 1});
-  for (std::uint32_t i = 0; i < 200; ++i) answers.asked({KEY_B, kDown, kShell, 100 + i});
-  // The old call about A is gone: our A is waited for until the Shell asks about it.
-  answers.sent(KEY_A, kDown);
-  EXPECT_FALSE(answers.settled());
-  answers.asked({KEY_A, kDown, kShell, 400});
-  answers.answered(kShell, 400);
-  EXPECT_TRUE(answers.settled());
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ class IBusWatch {
 
   bool serves(const std::string& address) const { return address == address_ && !g_dbus_connection_is_closed(bus_); }
 
+  void press_starts() {
+    std::lock_guard l(state_->m);
+    state_->keys.press_starts();
+  }
+
   void sent(std::uint32_t code, bool pressed) {
     std::lock_guard l(state_->m);
     state_->keys.sent(code, pressed);
@@ -205,8 +210,8 @@ class Pacing final : public ImePacing {
     }
     const gchar* found = ibus_get_address();
     std::string address = found ? found : "";
-    if (watch_ && watch_->serves(address)) return;
-    watch_ = address.empty() ? nullptr : IBusWatch::open(address);
+    if (!watch_ || !watch_->serves(address)) watch_ = address.empty() ? nullptr : IBusWatch::open(address);
+    if (watch_) watch_->press_starts();
   }
 
   void key_sent(std::uint32_t code, bool pressed) override {

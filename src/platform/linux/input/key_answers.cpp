@@ -11,12 +11,12 @@ constexpr std::size_t kSeenKept = 64;  // calls about the user's own keys are fo
 void KeyAnswers::sent(std::uint32_t code, bool pressed) {
   auto it =
       std::find_if(seen_.begin(), seen_.end(), [&](const Call& c) { return c.code == code && c.pressed == pressed; });
-  if (it == seen_.end()) {
+  if (it == seen_.end())
     pending_.push_back({code, pressed});
-    return;
-  }
-  if (!it->answered) claimed_.push_back(*it);
-  seen_.erase(seen_.begin(), std::next(it));
+  else if (!it->answered)
+    claimed_.push_back(*it);
+  // A call seen before the last key went out was about another key: none of them is ours.
+  seen_.clear();
 }
 
 void KeyAnswers::asked(Call call) {

@@ -19,8 +19,10 @@ class KeyAnswers {
     bool answered = false;
   };
 
-  // Our key went out.
+  // Our key went out. The Shell may have asked about it already, but only since the key before it
+  // went out, or since press_starts() for a press's first key.
   void sent(std::uint32_t code, bool pressed);
+  void press_starts() { seen_.clear(); }
   // Someone asked IBus about a key.
   void asked(Call call);
   // IBus answered the call `serial` of `caller`.
@@ -44,7 +46,7 @@ class KeyAnswers {
   };
   std::deque<Key> pending_;    // sent, not yet asked about
   std::vector<Call> claimed_;  // ours, asked about, not yet answered
-  std::deque<Call> seen_;      // asked about, not (yet) known to be ours
+  std::deque<Call> seen_;      // asked about since our last key went out, not (yet) known to be ours
 };
 
 }  // namespace platform::linux_impl
