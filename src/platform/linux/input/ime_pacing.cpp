@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/log.hpp"
 #include "platform/linux/input/key_answers.hpp"
