@@ -1,12 +1,13 @@
 """Load driver for presses on GNOME Shell with and without its IBus: the time from a phone's press of a
 text button ("Hello World, Mr. O'Neil!", six runs of Shift) and of a ctrl+s hotkey button until the
-last key (the Shift or Ctrl let go) reaches a GTK text field (a native Wayland window), through the back end, the desktop
-portal's keyboard and the Shell, which hands every key to IBus (its plain xkb engine, as Debian's GNOME
-has it) and waits for the answer before the window gets it. Beside it, in the same run, a floor: the
-same key codes sent straight through the compositor's remote desktop (org.gnome.Mutter.RemoteDesktop)
-by a typist of this script's own that changes a modifier only once IBus has answered the Shell for
-every key before it and the Shell's main loop has answered a question sent after that (where IBus
-runs; without it, at once). Every text is checked to arrive exactly. `--load N` runs N busy loops beside.
+last key (the Shift or Ctrl let go) reaches a GTK text field (a native Wayland window), through the
+back end, the desktop portal's keyboard and the Shell, which hands every key to IBus (its plain xkb
+engine, as Debian's GNOME has it) and waits for the answer before the window gets it. Beside it, in
+the same run, a floor: the same key codes sent straight through the compositor's remote desktop
+(org.gnome.Mutter.RemoteDesktop) by a typist of this script's own that changes a modifier only once
+IBus has answered the Shell for every key before it and the Shell's main loop has answered a question
+sent after that (where IBus runs; without it, at once). Every text is checked to arrive exactly.
+`--load N` runs N busy loops beside.
 Run with the link's test server built:
   LINK_TEST_SERVER=<build>/tests/integration/link_test_server PYTHONPATH=tests/peers \\
       scripts/with-desktop /usr/bin/python3 bench/shell_ime_press_load.py [--presses 10] [--load 4]"""
@@ -180,7 +181,8 @@ async def measure(ibus, presses):
             at, _ = await asyncio.to_thread(seen, lambda l: l.startswith("release Shift_L"), shift_runs())
             await asyncio.to_thread(seen, lambda l: l.startswith("entry ") and len(json.loads(l[6:])) >= len(written))
             if window.entry() != written:
-                raise AssertionError(f"typed {window.entry()[-len(TEXT):]!r} in place of {TEXT!r}; keys: {window.keys()}")
+                raise AssertionError(f"typed {window.entry()[-len(TEXT):]!r} in place of {TEXT!r}; "
+                                     f"keys: {window.keys()}")
             await asyncio.to_thread(typist.all_in, 2 * len(TEXT) + 2 * shift_runs())
             return (at - t0) * 1000
 
