@@ -140,12 +140,15 @@ class StartStalled(AssertionError):
 
 
 class Session:
-    def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8", settings=()):
+    def __init__(self, xwayland=False, shell=False, sources=("us",), recent=(), language="C.UTF-8", settings=(),
+                 ibus=True):
         """`sources`: the input sources, XKB layouts ("de") or input method engines ("ibus:hangul"),
         `recent` those used last (most recent first), `language` the UI's (the Shell adds its layout
         to the keymap), `settings` (schema, key, value) set before the Shell starts; these only with
-        the Shell, beside which IBus runs where it is installed, started as its user unit does."""
+        the Shell, beside which IBus runs where it is installed, started as its user unit does, unless
+        `ibus` is false (a user who has removed IBus)."""
         self.shell = shell
+        self.with_ibus = ibus
         self.ibus_by_unit = False
         self.dir = tempfile.TemporaryDirectory(prefix="gnome-session-")
         self.procs = []
@@ -297,7 +300,7 @@ class Session:
                                k: self.env[k] for k in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "LANG",
                                                         "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP", "NO_AT_BRIDGE")
                                if k in self.env},)), None, 0, -1, None)
-        if self.ibus_by_unit:
+        if self.ibus_by_unit and self.with_ibus:
             # What IBus's unit runs once the session is up (on Wayland: no XIM).
             self._spawn("ibus-daemon", [IBUS_DAEMON, "--panel", "disable"])
 

@@ -184,7 +184,7 @@ class SenderSession final : public InputSession {
     if (modifier) s_->before_modifier_change();
     if (auto r = s_->send(code, true); !r) return r;
     held_.push_back(code);
-    if (!modifier) s_->key_sent();
+    if (!modifier) s_->key_sent(code, true);
     return {};
   }
 
@@ -192,7 +192,7 @@ class SenderSession final : public InputSession {
     if (auto it = std::find(held_.rbegin(), held_.rend(), code); it != held_.rend()) held_.erase(std::next(it).base());
     if (modifier) s_->before_modifier_change();
     if (auto r = s_->send(code, false); !r) return r;
-    if (!modifier) s_->key_sent();
+    if (!modifier) s_->key_sent(code, false);
     return {};
   }
 

@@ -38,7 +38,10 @@ class KeySender {
 
   // Pacing: called before a modifier goes down or up, and after any other key event went out.
   virtual void before_modifier_change() {}
-  virtual void key_sent() {}
+  virtual void key_sent(std::uint32_t code, bool pressed) {
+    (void)code;
+    (void)pressed;
+  }
 
   // The input method the keys pass through, asked when a text is typed.
   virtual const InputMethod& input_method() = 0;

@@ -18,10 +18,10 @@
 
 #include "base/log.hpp"
 #include "platform/linux/actions_desktop.hpp"
+#include "platform/linux/input/ime_pacing.hpp"
 #include "platform/linux/input/input_method.hpp"
 #include "platform/linux/input/input_sources.hpp"
 #include "platform/linux/input/key_layout.hpp"
-#include "platform/linux/input/key_pacing.hpp"
 #include "platform/linux/input/key_sender.hpp"
 #include "platform/paths.hpp"
 #include "util/atomic_file.hpp"
@@ -40,6 +40,11 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // A dialog nobody answers ends the press after a while instead of holding key presses for ever.
 constexpr auto kAnswerTime = std::chrono::minutes(5);
+// The first keys after the dialog closed meet the focus coming back to the window: without IBus
+// too, keys sent before the compositor has given the focus back (late on a loaded machine) reach no
+// window, so the first press after the answer waits this long.
+constexpr auto kAfterDialogAnswer = std::chrono::milliseconds(400);
+
 struct GErrorText {
   GError* e = nullptr;
   ~GErrorText() {
@@ -151,7 +156,7 @@ class PortalSender final : public linux_impl::KeySender {
   }
   util::Result<void> send(std::uint32_t code, bool pressed) override;
   void before_modifier_change() override;
-  void key_sent() override;
+  void key_sent(std::uint32_t code, bool pressed) override;
   const linux_impl::InputMethod& input_method() override { return ime_; }
 
  private:
@@ -200,7 +205,8 @@ class PortalKeyboard final : public Keyboard {
     auto ime = linux_impl::input_method();
     if (ime.running) ime.answer_time += shell_answer_time();
     const bool after_dialog = after_dialog_.exchange(false);
-    if (after_dialog) linux_impl::KeyPacing::after_dialog(answered_at());
+    if (after_dialog) std::this_thread::sleep_until(answered_at() + kAfterDialogAnswer);
+    pacing_->press_starts(ime, after_dialog);
     return linux_impl::sender_session(std::make_unique<PortalSender>(
         *this, bus_, std::move(s), std::move(keymap->layout), active, std::move(ime), after_dialog));
   }
@@ -210,8 +216,7 @@ class PortalKeyboard final : public Keyboard {
     return answered_;
   }
 
-  // One pacing for all sessions: the last key may be the press before this one's.
-  linux_impl::KeyPacing& pacing() { return pacing_; }
+  linux_impl::ImePacing& pacing() { return *pacing_; }
 
   // How long the Shell's main loop takes to answer a question; nothing where no Shell answers.
   std::chrono::steady_clock::duration shell_answer_time() {
@@ -341,14 +346,19 @@ class PortalKeyboard final : public Keyboard {
   std::string session_;
   std::string last_failure_;
   std::chrono::steady_clock::time_point answered_{};
-  linux_impl::KeyPacing pacing_;
+  // Sessions run one at a time: a press's first modifier waits for the last keys of the one before.
+  std::unique_ptr<linux_impl::ImePacing> pacing_ = linux_impl::ime_pacing();
   std::atomic<bool> after_dialog_ = false;  // no press has opened a session since the dialog
   GDBusConnection* bus_ = nullptr;
   unsigned serial_ = 0;
 };
 
-void PortalSender::before_modifier_change() { owner_.pacing().before_modifier_change(ime_, after_dialog_); }
-void PortalSender::key_sent() { owner_.pacing().key_sent(ime_); }
+void PortalSender::before_modifier_change() {
+  if (ime_.running) owner_.pacing().before_modifier_change();
+}
+void PortalSender::key_sent(std::uint32_t code, bool pressed) {
+  if (ime_.running) owner_.pacing().key_sent(code, pressed);
+}
 
 util::Result<void> PortalSender::send(std::uint32_t code, bool pressed) {
   GErrorText err;
