@@ -73,21 +73,39 @@ def sorted_forms(forms):
 class Peer:
     """A peer process of the test whose lines are read as they come."""
 
-    def __init__(self, args, env):
-        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    def __init__(self, args, env, **kwargs):
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, text=True,
+                                     **({"stderr": subprocess.DEVNULL} | kwargs))
         self.lines = []
+        self.ended = False
         self.cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             with self.cv:
-                self.lines.append(line.strip())
+                self.lines.append(line.rstrip("\n"))
                 self.cv.notify_all()
-
-    def wait_line(self, check):
         with self.cv:
-            self.cv.wait_for(lambda: any(check(l) for l in self.lines))
+            self.ended = True
+            self.cv.notify_all()
+
+    def wait_line(self, check, start=0):
+        """The first line from `start` on that `check` takes; an error when the peer ended first."""
+        with self.cv:
+            self.cv.wait_for(lambda: self.ended or any(check(l) for l in self.lines[start:]))
+            found = [l for l in self.lines[start:] if check(l)]
+        if not found:
+            raise AssertionError("the peer ended first:\n" + "\n".join(self.lines[-30:]))
+        return found[0]
+
+    def send(self, line):
+        """Writes `line` to the peer and returns the index its answers start at."""
+        with self.cv:
+            start = len(self.lines)
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return start
 
     def close(self):
         gnome_session.stop([self.proc])
@@ -148,7 +166,6 @@ class Desk:
 class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.desk = Desk(self)
-        self.desk.watch_with_managers()
         self.server = Desktop(env=dict(self.desk.env, LINK_TEST_X11="1"))
         self.addCleanup(self.server.close)
         self.phone = Phone(self.server)
@@ -170,6 +187,7 @@ class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
 
     async def test_every_form_is_there_after_the_paste(self):
         env = self.desk.env
+        self.desk.watch_with_managers()
         for name, holding in HOLDINGS.items():
             with self.subTest(holding=name):
                 hold(self, env, holding)
@@ -219,52 +237,61 @@ class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
 
 
 class QuitHandsTheClipboardOn(unittest.IsolatedAsyncioTestCase):
+    """The real program pastes, then ends; a clipboard manager of the test's (tests/peers/selection_peer.py)
+    takes what the user copied."""
+
     async def run_program_and_end(self, end):
         desk = Desk(self)
         env = desk.env
         manager = Peer([sys.executable, PEER, "manager"], env)
         self.addCleanup(manager.close)
         manager.wait_line(lambda l: l == "managing")
-        holding = HOLDINGS["rich text"]
-        hold(self, env, holding)
-        want = read(env)["CLIPBOARD"]
+        for name in ("rich text", "an image", "files", "1 MiB text"):
+            with self.subTest(holding=name):
+                start = len(manager.lines)
+                want = await self.paste_and_end(desk, HOLDINGS[name], end)
+                await asyncio.to_thread(manager.wait_line, lambda l: l == "serving", start)
+                self.assertEqual(manager.lines[start:], [f"saved {len(want)}", "serving"])
+                self.assertEqual(await asyncio.to_thread(read, env), {"CLIPBOARD": want, "PRIMARY": None})
 
-        home = tempfile.mkdtemp(dir=env["HOME"])
-        penv = dict(env, HOME=home, NO_COLOR="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    async def paste_and_end(self, desk, holding, end):
+        """Pastes with the program while `holding` is on the clipboard, then ends the program with `end`.
+        Gives what the clipboard held."""
+        env = desk.env
+        owner = hold(self, env, holding)
+        want = read(env)["CLIPBOARD"]
+        # Apart from IBus's folder: the window host may still write here as the program's end is cleaned up.
+        home = tempfile.mkdtemp(prefix="clipboard-program-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        # The desktop's session bus (a keyring, the tray), and IBus named by its address.
+        penv = dict(env, HOME=home, NO_COLOR="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
+                    DBUS_SESSION_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                    IBUS_ADDRESS=desk.ime._ibus("address").strip())
         for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             penv.pop(k, None)
-        program = subprocess.Popen([os.environ["DESKTOP_APP"]], env=penv, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(gnome_session.stop, [program])
-        lines = iter(program.stdout)
-
-        def reply():
-            return next(l for l in lines if l.startswith("reply ") or l.strip() == "ready")
-
-        self.assertEqual(await asyncio.to_thread(reply), "ready\n")
+        program = Peer([os.environ["DESKTOP_APP"]], penv, stdin=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(program.close)
+        await asyncio.to_thread(program.wait_line, lambda l: l == "ready")
         # The program's window came up: the field is given the focus again.
         subprocess.run(["xdotool", "search", "--sync", "--name", f"^{desk.window.title}$", "windowactivate", "--sync"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
-        program.stdin.write("plugin_type_text " + json.dumps({"text": PASTED}) + "\n")
-        program.stdin.flush()
-        self.assertEqual(await asyncio.to_thread(reply), "reply ok null\n")
-        self.assertEqual(desk.window.entry(), PASTED)
+        start = program.send("plugin_type_text " + json.dumps({"text": PASTED}))
+        self.assertEqual(await asyncio.to_thread(program.wait_line, lambda l: l.startswith("reply "), start),
+                         "reply ok null")
+        desk.written += PASTED
+        await asyncio.to_thread(ibus_x11.wait_for, lambda: desk.window.entry() == desk.written)
         self.assertEqual(read(env)["CLIPBOARD"], want)
-
+        # The user's program is gone too: only the program holds what it copied.
+        owner.close()
         end(program)
-        await asyncio.to_thread(program.wait)
-        await asyncio.to_thread(manager.wait_line, lambda l: l == "serving")
-        self.assertIn(f"saved {len(want)}", manager.lines)
-        self.assertEqual(read(env)["CLIPBOARD"], want)
+        await asyncio.to_thread(program.proc.wait)
+        return want
 
     async def test_quit(self):
-        def quit(program):
-            program.stdin.write("plugin:process|exit {}\n")
-            program.stdin.flush()
-        await self.run_program_and_end(quit)
+        await self.run_program_and_end(lambda program: program.send("plugin:process|exit {}"))
 
     async def test_sigterm_at_logout(self):
-        await self.run_program_and_end(lambda program: program.send_signal(signal.SIGTERM))
+        await self.run_program_and_end(lambda program: program.proc.send_signal(signal.SIGTERM))
 
 
 if __name__ == "__main__":

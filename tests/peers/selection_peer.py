@@ -4,12 +4,15 @@ large forms in INCR steps). Three roles, named by the first argument:
                 "PRIMARY": ...}), writes "held" and serves until killed;
   read          writes, as one JSON line, every form both selections hold now (null where nobody
                 owns one), in the same shape;
-  manager       a clipboard manager: owns CLIPBOARD_MANAGER, takes every form of the clipboard when a
-                program asks it to (SAVE_TARGETS, ICCCM 2.6.2), writes "saved N", and owns the
-                clipboard with them once that program's clipboard is gone ("serving")."""
+  manager       a clipboard manager on Xlib (GTK answers SAVE_TARGETS itself): owns CLIPBOARD_MANAGER,
+                takes every form of the clipboard when a program asks it to (SAVE_TARGETS, ICCCM
+                2.6.2), writes "saved N", and owns the clipboard with them once that program's
+                window is gone ("serving")."""
 
 import base64
+import ctypes
 import json
+import struct
 import sys
 
 import gi
@@ -17,6 +20,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+import empty_selection as xs  # noqa: E402  Xlib through ctypes: the events' layouts
 
 META = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"}
 
@@ -82,33 +87,169 @@ def hold(path):
     Gtk.main()
 
 
-def manager():
-    saved = []
-    owner = Owner()
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("request", xs.SelectionRequest), ("notify", xs.SelectionNotify),
+                ("pad", ctypes.c_long * 24)]
 
-    def save(widget, data, info, time):
-        if data.get_target().name() != "SAVE_TARGETS":
-            return Owner.get(owner, widget, data, info, time)
-        forms = read_selection("CLIPBOARD") or []
-        saved[:] = [(t, ty, f, base64.b64decode(d)) for t, ty, f, d in forms]
-        print(f"saved {len(saved)}", flush=True)
-        # An empty answer of type NULL says the forms are taken.
-        data.set(atom("NULL"), 32, b"")
 
-    owner.widget.disconnect_by_func(owner.get)
-    owner.widget.connect("selection-get", save)
-    owner.own("CLIPBOARD_MANAGER", [("SAVE_TARGETS", "NULL", 32, b"")])
-    clipboard = Gtk.Clipboard.get(atom("CLIPBOARD"))
+class PropertyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("atom", ctypes.c_ulong),
+                ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
 
-    def changed(clip, event):
-        # The program that asked is gone and its clipboard with it: the saved forms take its place.
-        if saved and event.reason in (Gdk.OwnerChange.DESTROY, Gdk.OwnerChange.CLOSE):
-            owner.own("CLIPBOARD", saved)
-            print("serving", flush=True)
 
-    clipboard.connect("owner-change", changed)
-    print("managing", flush=True)
-    Gtk.main()
+class DestroyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+
+PROPERTY_NOTIFY, DESTROY_NOTIFY, PROPERTY_NEW_VALUE = 28, 17, 0
+PROPERTY_CHANGE_MASK, STRUCTURE_NOTIFY_MASK = 1 << 22, 1 << 17
+x = xs.x
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                 ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+x.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XGetAtomName.restype = ctypes.c_void_p
+x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFree.argtypes = [ctypes.c_void_p]
+# A window that went away before its answer is no reason to end (Xlib's own handler exits).
+ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ERROR_HANDLER = ErrorHandler(lambda d, e: 0)
+x.XSetErrorHandler.argtypes = [ErrorHandler]
+
+
+def longs(values):
+    """Format-32 data as Xlib takes it: an array of longs."""
+    return ctypes.cast((ctypes.c_long * len(values))(*values), ctypes.c_char_p)
+
+
+class Manager:
+    """A clipboard manager of ICCCM 2.6.2 on Xlib: at SAVE_TARGETS it reads every form the asking
+    program names (INCR too), and once that program's window is gone it owns the clipboard with them."""
+
+    def __init__(self):
+        x.XSetErrorHandler(ERROR_HANDLER)
+        self.dpy = x.XOpenDisplay(None)
+        self.win = x.XCreateSimpleWindow(self.dpy, x.XDefaultRootWindow(self.dpy), 0, 0, 1, 1, 0, 0, 0)
+        x.XSelectInput(self.dpy, self.win, PROPERTY_CHANGE_MASK)
+        self.atoms = {}
+        self.saved = {}  # target -> (type, format, bytes)
+        self.waiting = []  # events read while waiting for another
+        self.gone = None  # the asking program's window, watched for its end
+
+    def atom(self, name):
+        if name not in self.atoms:
+            self.atoms[name] = x.XInternAtom(self.dpy, name.encode(), 0)
+        return self.atoms[name]
+
+    def name(self, a):
+        p = x.XGetAtomName(self.dpy, a)
+        n = ctypes.string_at(p).decode()
+        x.XFree(p)
+        return n
+
+    def next_event(self, want=lambda e: False):
+        """The next event `want` takes; others are kept for the main loop."""
+        while True:
+            e = Event()
+            x.XNextEvent(self.dpy, ctypes.byref(e))
+            if want(e):
+                return e
+            self.waiting.append(e)
+
+    def prop(self, window, prop, delete=True):
+        kind, fmt, count, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), \
+            ctypes.c_void_p()
+        x.XGetWindowProperty(self.dpy, window, prop, 0, 1 << 26, int(delete), 0, ctypes.byref(kind),
+                             ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        size = {8: 1, 16: ctypes.sizeof(ctypes.c_short), 32: ctypes.sizeof(ctypes.c_long)}.get(fmt.value, 1)
+        raw = ctypes.string_at(data, count.value * size) if data.value else b""
+        if data.value:
+            x.XFree(data)
+        if fmt.value == 32:  # longs as Xlib hands them over, 32 bits each on the wire
+            raw = b"".join(struct.pack("=I", v & 0xFFFFFFFF) for v in struct.unpack(f"@{count.value}l", raw))
+        return kind.value, fmt.value, raw
+
+    def fetch(self, target, time):
+        """One form of the clipboard, read to its end (INCR steps too), or None when refused."""
+        into = self.atom("MANAGER_FORM")
+        x.XConvertSelection(self.dpy, self.atom("CLIPBOARD"), target, into, self.win, time)
+        x.XFlush(self.dpy)
+        e = self.next_event(lambda e: e.type == xs.SELECTION_NOTIFY and e.notify.target == target)
+        if e.notify.property == 0:
+            return None
+        kind, fmt, data = self.prop(self.win, into)
+        if kind != self.atom("INCR"):
+            return kind, fmt, data
+        whole = b""
+        while True:
+            self.next_event(lambda e: e.type == PROPERTY_NOTIFY and PropertyEvent.from_buffer(e).atom == into and
+                            PropertyEvent.from_buffer(e).state == PROPERTY_NEW_VALUE)
+            kind, fmt, data = self.prop(self.win, into)
+            if not data:
+                return kind, fmt, whole
+            whole += data
+
+    def save(self, r):
+        raw = self.prop(r.requestor, r.property, delete=False)[2] if r.property else b""
+        if not raw:  # the program named none: its clipboard's own list
+            raw = (self.fetch(self.atom("TARGETS"), r.time) or (0, 0, b""))[2]
+        targets = list(struct.unpack(f"={len(raw) // 4}I", raw))
+        self.saved = {}
+        for t in targets:
+            if self.name(t) not in META and (got := self.fetch(t, r.time)):
+                self.saved[t] = got
+        print(f"saved {len(self.saved)}", flush=True)
+        self.gone = x.XGetSelectionOwner(self.dpy, self.atom("CLIPBOARD"))
+        x.XSelectInput(self.dpy, self.gone, STRUCTURE_NOTIFY_MASK)
+        x.XChangeProperty(self.dpy, r.requestor, r.property, self.atom("NULL"), 32, 0, b"", 0)
+        self.answer(r, r.property)
+
+    def answer(self, r, prop):
+        n = xs.SelectionNotify(xs.SELECTION_NOTIFY, 0, 1, self.dpy, r.requestor, r.selection, r.target, prop, r.time)
+        x.XSendEvent(self.dpy, r.requestor, 0, 0, ctypes.byref(n))
+        x.XFlush(self.dpy)
+
+    def serve(self, r):
+        prop = r.property or r.target
+        if r.target == self.atom("TARGETS"):
+            atoms = [self.atom("TARGETS")] + list(self.saved)
+            x.XChangeProperty(self.dpy, r.requestor, prop, 4, 32, 0, longs(atoms), len(atoms))
+        elif r.target in self.saved:
+            kind, fmt, data = self.saved[r.target]
+            if fmt == 32:
+                vals = struct.unpack(f"={len(data) // 4}I", data)
+                x.XChangeProperty(self.dpy, r.requestor, prop, kind, 32, 0, longs(vals), len(vals))
+            else:
+                x.XChangeProperty(self.dpy, r.requestor, prop, kind, fmt, 0, data, len(data) * 8 // fmt)
+        else:
+            prop = 0
+        self.answer(r, prop)
+
+    def run(self):
+        x.XSetSelectionOwner(self.dpy, self.atom("CLIPBOARD_MANAGER"), self.win, 0)
+        print("managing", flush=True)
+        while True:
+            e = self.waiting.pop(0) if self.waiting else self.next_event(lambda e: True)
+            if e.type == xs.SELECTION_REQUEST:
+                r = e.request
+                if r.selection == self.atom("CLIPBOARD_MANAGER") and r.target == self.atom("SAVE_TARGETS"):
+                    self.save(r)
+                elif r.selection == self.atom("CLIPBOARD"):
+                    self.serve(r)
+                else:
+                    self.answer(r, 0)
+            elif e.type == DESTROY_NOTIFY and DestroyEvent.from_buffer(e).window == self.gone:
+                # The program that asked has ended: the saved forms take its clipboard's place.
+                x.XSetSelectionOwner(self.dpy, self.atom("CLIPBOARD"), self.win, 0)
+                x.XFlush(self.dpy)
+                print("serving", flush=True)
 
 
 def main():
@@ -118,7 +259,7 @@ def main():
     elif role == "read":
         print(json.dumps({s: read_selection(s) for s in ("CLIPBOARD", "PRIMARY")}), flush=True)
     elif role == "manager":
-        manager()
+        Manager().run()
     else:
         sys.exit(f"unknown role {role}")
 
