@@ -216,6 +216,34 @@ class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
             self.assertIn(b"plain words", history)
             self.assertIn(b"plain words", gpaste)
 
+    async def test_the_paste_text_reaches_the_focused_window_in_every_text_form(self):
+        env = self.desk.env
+        catcher = Peer([sys.executable, PEER, "catch", "catcher"], env)
+        self.addCleanup(catcher.close)
+        catcher.wait_line(lambda l: l == "ready")
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^catcher$", "windowactivate", "--sync"], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        hold(self, env, HOLDINGS["plain text"])
+        before = await asyncio.to_thread(read, env)
+        hint = form("x-kde-passwordManagerHint", b"secret")
+        # text, and its STRING form: Latin-1, or none where the text has characters outside it
+        cases = [("안녕", None), ("Grüße 안녕", None), ("Grüße", "Grüße".encode("latin-1"))]
+        for n, (text, latin1) in enumerate(cases):
+            with self.subTest(text=text):
+                self.assertEqual(self.server.cmd(f"button c{n} {n + 2} text {text}"), "ok")
+                start = len(catcher.lines)
+                await self.phone.send_secure({"type": "button.press", "id": f"c{n}", "buttonId": f"c{n}"})
+                caught = json.loads((await asyncio.to_thread(catcher.wait_line, lambda l: l.startswith("caught "),
+                                                             start))[len("caught "):])
+                forms = [form("UTF8_STRING", text.encode()), form("TEXT", text.encode(), "UTF8_STRING"),
+                         form("text/plain;charset=utf-8", text.encode()), hint]
+                if latin1:
+                    forms.append(form("STRING", latin1))
+                self.assertEqual(caught["forms"], sorted(forms))
+                self.assertEqual(caught["targets"], sorted([f[0] for f in forms] + ["TARGETS", "MULTIPLE", "TIMESTAMP"]))
+                self.assertTrue(await self.phone.nothing_for(0.1), "a press that worked is not answered")
+                self.assertEqual(await asyncio.to_thread(read, env), before)
+
     async def test_more_than_64_mib_fails_before_any_key(self):
         env = self.desk.env
         path = os.path.join(env["HOME"], "huge.txt")

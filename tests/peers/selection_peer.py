@@ -4,6 +4,7 @@ large forms in INCR steps). Three roles, named by the first argument:
                 "PRIMARY": ...}), writes "held" and serves until killed;
   read          writes, as one JSON line, every form both selections hold now (null where nobody
                 owns one), in the same shape;
+  catch TITLE   a window that reads the clipboard, every form at once, when Shift+Insert reaches it;
   manager       a clipboard manager on Xlib (GTK answers SAVE_TARGETS itself): owns CLIPBOARD_MANAGER,
                 takes every form of the clipboard when a program asks it to (SAVE_TARGETS, ICCCM
                 2.6.2), writes "saved N", and owns the clipboard with them once that program's
@@ -252,6 +253,60 @@ class Manager:
                 print("serving", flush=True)
 
 
+class Catcher(Manager):
+    """A window that, when Shift+Insert reaches it, reads the clipboard as a paste would: its list of
+    targets, then every form in one MULTIPLE request, and writes them as one JSON line "caught
+    {"targets": [...], "forms": [[target, type, format, base64], ...]}"."""
+
+    def __init__(self, title):
+        super().__init__()
+        x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+        x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XStoreName(self.dpy, self.win, title.encode())
+        x.XSelectInput(self.dpy, self.win, PROPERTY_CHANGE_MASK | 1)  # and KeyPressMask
+        x.XMapWindow(self.dpy, self.win)
+        self.insert = x.XKeysymToKeycode(self.dpy, 0xFF63)
+
+    def catch(self, time):
+        _, _, raw = self.fetch(self.atom("TARGETS"), time)
+        targets = [self.name(t) for t in struct.unpack(f"={len(raw) // 4}I", raw)]
+        wanted = [t for t in targets if t not in META]
+        pairs = []
+        for n, t in enumerate(wanted):
+            pairs += [self.atom(t), self.atom(f"CATCH_{n}")]
+        multi = self.atom("CATCH_MULTIPLE")
+        x.XChangeProperty(self.dpy, self.win, multi, self.atom("ATOM_PAIR"), 32, 0, longs(pairs), len(pairs))
+        x.XConvertSelection(self.dpy, self.atom("CLIPBOARD"), self.atom("MULTIPLE"), multi, self.win, time)
+        x.XFlush(self.dpy)
+        self.next_event(lambda e: e.type == xs.SELECTION_NOTIFY and e.notify.target == self.atom("MULTIPLE"))
+        _, _, answered = self.prop(self.win, multi)
+        answered = struct.unpack(f"={len(answered) // 4}I", answered)
+        forms = []
+        for t, p in zip(answered[::2], answered[1::2]):
+            if t:
+                kind, fmt, data = self.prop(self.win, p)
+                forms.append([self.name(t), self.name(kind), fmt, base64.b64encode(data).decode()])
+        print("caught " + json.dumps({"targets": sorted(targets), "forms": sorted(forms)}), flush=True)
+
+    def run(self):
+        print("ready", flush=True)
+        while True:
+            e = self.waiting.pop(0) if self.waiting else self.next_event(lambda e: True)
+            if e.type == 2:  # KeyPress
+                key = ctypes.cast(ctypes.byref(e), ctypes.POINTER(KeyEvent)).contents
+                if key.keycode == self.insert:
+                    self.catch(key.time)
+
+
+class KeyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("x_root", ctypes.c_int), ("y_root", ctypes.c_int), ("state", ctypes.c_uint),
+                ("keycode", ctypes.c_uint), ("same_screen", ctypes.c_int)]
+
+
 def main():
     role = sys.argv[1]
     if role == "hold":
@@ -260,6 +315,8 @@ def main():
         print(json.dumps({s: read_selection(s) for s in ("CLIPBOARD", "PRIMARY")}), flush=True)
     elif role == "manager":
         Manager().run()
+    elif role == "catch":
+        Catcher(sys.argv[2]).run()
     else:
         sys.exit(f"unknown role {role}")
 
