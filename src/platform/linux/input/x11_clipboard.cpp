@@ -89,8 +89,8 @@ struct X11Selections::State {
   std::mutex m;
   std::condition_variable changed;
   std::deque<std::function<void()>> tasks;
-  unsigned fetches = 0;      // forms of the paste text handed over since the press
-  unsigned early_wm = 0;     // the window manager's fetches refused before the press
+  unsigned fetches = 0;   // forms of the paste text handed over since the press
+  unsigned early_wm = 0;  // the window manager's fetches refused before the press
   bool manager_answered = false;
 
   // Only the serving thread touches these.
@@ -209,8 +209,8 @@ struct X11Selections::State {
     // The empty step that ends the transfer has been sent.
     if (n == 0) {
       transfers.erase(it);
-      bool more = std::any_of(transfers.begin(), transfers.end(),
-                              [&](const Transfer& t) { return t.requestor == e.window; });
+      bool more =
+          std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.requestor == e.window; });
       if (!more) XSelectInput(dpy, e.window, NoEventMask);
     }
     XFlush(dpy);
@@ -228,8 +228,8 @@ struct X11Selections::State {
     // Clients from before ICCCM name no property: the target is the property.
     Atom property = r.property != None ? r.property : r.target;
     auto it = offered.find(r.selection);
-    bool ours = it != offered.end() && (r.time == CurrentTime || it->second.since == CurrentTime ||
-                                        r.time >= it->second.since);
+    bool ours =
+        it != offered.end() && (r.time == CurrentTime || it->second.since == CurrentTime || r.time >= it->second.since);
     std::shared_ptr<const Held> shown;
     if (ours) shown = it->second.held->paste && !may_fetch_paste(r.requestor) ? it->second.before : it->second.held;
     if (shown && r.target == multiple && r.property != None) {
@@ -243,14 +243,13 @@ struct X11Selections::State {
 
   // MULTIPLE: the requestor's property holds (target, property) pairs; a pair that cannot be
   // converted gets None for its target.
-  bool serve_multiple(const Offer& offer, const std::shared_ptr<const Held>& shown, ::Window requestor,
-                      Atom property) {
+  bool serve_multiple(const Offer& offer, const std::shared_ptr<const Held>& shown, ::Window requestor, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success)
+    if (XGetWindowProperty(dpy, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success)
       return false;
     std::vector<Atom> pairs;
     if (format == 32 && data) pairs.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
@@ -295,7 +294,9 @@ struct X11Selections::State {
     XChangeProperty(dpy, win, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
     XFlush(dpy);
     auto ev = wait_for(
-        [&](const XEvent& e) { return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == stamp; },
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == stamp;
+        },
         kAnswerWait);
     return ev ? ev->xproperty.time : CurrentTime;
   }
@@ -397,7 +398,9 @@ struct X11Selections::State {
       if (it != offered.end() && !it->second.held->paste) return R(it->second.held);
       return R(nullptr);
     }
-    auto silent = [&] { return util::err<std::shared_ptr<const Held>>(fmt::format("{} did not answer", name_of(selection))); };
+    auto silent = [&] {
+      return util::err<std::shared_ptr<const Held>>(fmt::format("{} did not answer", name_of(selection)));
+    };
     auto too_large = [&] {
       return util::err<std::shared_ptr<const Held>>(
           fmt::format("{} holds more than the {} MiB that can be kept", name_of(selection), kMaxKeptBytes >> 20));
@@ -555,8 +558,13 @@ util::Result<X11Selections*> X11Selections::get() {
   s->stamp = atom("VORPANE_TIME");
   s->wm_check = atom("_NET_SUPPORTING_WM_CHECK");
   s->wm_name = atom("_NET_WM_NAME");
-  s->meta = {s->targets,           s->timestamp,           s->multiple, s->save_targets, atom("DELETE"),
-             atom("INSERT_SELECTION"), atom("INSERT_PROPERTY")};
+  s->meta = {s->targets,
+             s->timestamp,
+             s->multiple,
+             s->save_targets,
+             atom("DELETE"),
+             atom("INSERT_SELECTION"),
+             atom("INSERT_PROPERTY")};
   s->client_mask = resource_mask();
   long max = XExtendedMaxRequestSize(dpy);
   if (max == 0) max = XMaxRequestSize(dpy);
