@@ -91,7 +91,6 @@ struct X11Selections::State {
   std::deque<std::function<void()>> tasks;
   unsigned fetches = 0;   // forms of the paste text handed over since the press
   unsigned early_wm = 0;  // the window manager's fetches refused before the press
-  bool manager_answered = false;
 
   // Only the serving thread touches these.
   struct Offer {
