@@ -223,12 +223,16 @@ class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
         catcher.wait_line(lambda l: l == "ready")
         subprocess.run(["xdotool", "search", "--sync", "--name", "^catcher$", "windowactivate", "--sync"], env=env,
                        check=True, stdout=subprocess.DEVNULL)
-        hold(self, env, HOLDINGS["plain text"])
-        before = await asyncio.to_thread(read, env)
+        # Nobody owns either selection at first: nobody does after the paste either.
+        before = {"CLIPBOARD": None, "PRIMARY": None}
+        self.assertEqual(await asyncio.to_thread(read, env), before)
         hint = form("x-kde-passwordManagerHint", b"secret")
         # text, and its STRING form: Latin-1, or none where the text has characters outside it
         cases = [("안녕", None), ("Grüße 안녕", None), ("Grüße", "Grüße".encode("latin-1"))]
         for n, (text, latin1) in enumerate(cases):
+            if n == 1:
+                hold(self, env, HOLDINGS["plain text"])
+                before = await asyncio.to_thread(read, env)
             with self.subTest(text=text):
                 self.assertEqual(self.server.cmd(f"button c{n} {n + 2} text {text}"), "ok")
                 start = len(catcher.lines)
