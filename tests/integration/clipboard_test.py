@@ -240,7 +240,7 @@ class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
                 caught = json.loads((await asyncio.to_thread(catcher.wait_line, lambda l: l.startswith("caught "),
                                                              start))[len("caught "):])
                 forms = [form("UTF8_STRING", text.encode()), form("TEXT", text.encode(), "UTF8_STRING"),
-                         form("text/plain;charset=utf-8", text.encode()), hint]
+                         form("text/plain;charset=utf-8", text.encode()), form("text/plain", text.encode()), hint]
                 if latin1:
                     forms.append(form("STRING", latin1))
                 self.assertEqual(caught["forms"], sorted(forms))

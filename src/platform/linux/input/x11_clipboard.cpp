@@ -77,8 +77,8 @@ struct X11Selections::State {
   Display* dpy = nullptr;
   ::Window win = 0;
   Atom clipboard = 0, primary = 0, targets = 0, timestamp = 0, multiple = 0, save_targets = 0, manager = 0,
-       atom_pair = 0, utf8 = 0, text = 0, plain_utf8 = 0, incr = 0, password_hint = 0, kept = 0, save = 0, stamp = 0,
-       wm_check = 0, wm_name = 0;
+       atom_pair = 0, utf8 = 0, text = 0, plain_utf8 = 0, plain = 0, incr = 0, password_hint = 0, kept = 0, save = 0,
+       stamp = 0, wm_check = 0, wm_name = 0;
   // Targets that are about the selection rather than a form of what it holds.
   std::vector<Atom> meta;
   // Resource ids of one client share the bits outside this mask.
@@ -103,6 +103,7 @@ struct X11Selections::State {
   std::map<Atom, Offer> offered;
   std::vector<XID> allowed;  // clients the paste text goes to; empty: any (nobody has the focus)
   XID wm_client = 0;
+  bool wm_is_mutter = false;
   bool is_pressed = false;
   // Forms sent in INCR steps, each waiting for its requestor to delete the last step.
   struct Transfer {
@@ -151,8 +152,12 @@ struct X11Selections::State {
     const Held& held = *shown;
     if (target == targets) {
       std::vector<Atom> list = {targets, multiple, timestamp};
+      // GNOME's bridge hands STRING to Wayland windows that read it as UTF-8 (Chromium): for the
+      // paste text it is left to X11 windows, and the bridge takes the text in UTF-8 forms.
+      bool bridge = held.paste && wm_is_mutter && client_of(requestor) == wm_client;
       for (const auto& f : held.forms)
-        if (std::find(list.begin(), list.end(), f.target) == list.end()) list.push_back(f.target);
+        if (std::find(list.begin(), list.end(), f.target) == list.end() && !(bridge && f.target == XA_STRING))
+          list.push_back(f.target);
       put(requestor, property, XA_ATOM, 32, list.data(), list.size());
       return true;
     }
@@ -474,13 +479,17 @@ struct X11Selections::State {
       if (mutter && known) allowed.push_back(wm_client);
     }
     if (data) XFree(data);
+    wm_is_mutter = mutter;
     return mutter;
   }
 
   std::shared_ptr<const Held> paste_forms(const std::string& value) const {
     auto held = std::make_shared<Held>();
     held->paste = true;
-    for (Atom t : {utf8, plain_utf8, text}) held->forms.push_back(Form{t, t == plain_utf8 ? t : utf8, 8, value});
+    // text/plain as GTK has it in a UTF-8 locale: GNOME's bridge gives Wayland windows asking for
+    // text/plain (Chromium) the X target of that name, and STRING's Latin-1 only where there is none.
+    for (Atom t : {utf8, plain_utf8, plain, text})
+      held->forms.push_back(Form{t, t == plain_utf8 || t == plain ? t : utf8, 8, value});
     // STRING is Latin-1; a text outside it is not offered as STRING at all.
     if (auto l = latin1(value)) held->forms.push_back(Form{XA_STRING, XA_STRING, 8, *l});
     // Clipboard managers that know it (Klipper, fcitx5's) keep nothing offered with this hint.
@@ -550,6 +559,7 @@ util::Result<X11Selections*> X11Selections::get() {
   s->utf8 = atom("UTF8_STRING");
   s->text = atom("TEXT");
   s->plain_utf8 = atom("text/plain;charset=utf-8");
+  s->plain = atom("text/plain");
   s->incr = atom("INCR");
   s->password_hint = atom("x-kde-passwordManagerHint");
   s->kept = atom("VORPANE_KEPT");
