@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "commands/catalogue.hpp"
 #include "platform/install_layout.hpp"
+#include "platform/linux/input/x11_clipboard.hpp"
 #include "platform/linux/session/services.hpp"
 #include "platform/linux/system/app_scope.hpp"
 #include "platform/linux/system/main_loop.hpp"
@@ -141,6 +142,13 @@ AppContext build_context_on_thread() {
   return std::move(job.ctx);
 }
 
+// Whichever way the program ends (Quit, the last window, SIGTERM at logout): what the user copied and
+// the program holds goes to the clipboard manager, and the log is written out.
+void before_exit() {
+  platform::linux_impl::hand_clipboard_to_manager();
+  if (g_log_guard) g_log_guard->flush();
+}
+
 // The desktop services that need no application context.
 void make_desktop_services(DesktopApp& app, const std::vector<std::string>& full_argv) {
   app.opener = platform::linux_impl::make_opener();
@@ -148,9 +156,7 @@ void make_desktop_services(DesktopApp& app, const std::vector<std::string>& full
   app.autostart =
       platform::linux_impl::make_xdg_autostart(platform::paths::xdg_config_home(), platform::paths::kAppIdentifier,
                                                "Vorpane", platform::linux_impl::current_exe());
-  app.process = platform::linux_impl::make_process_control(full_argv, [] {
-    if (g_log_guard) g_log_guard->flush();
-  });
+  app.process = platform::linux_impl::make_process_control(full_argv, before_exit);
 }
 
 std::unique_ptr<platform::Updater> make_updater(const AppContext& ctx) {
@@ -180,6 +186,8 @@ void load_context(DesktopApp& app, const std::vector<std::string>& args) {
 // WebKit), so the back end carries no toolkit.
 void start_window_host(DesktopApp& app, std::shared_ptr<Dispatch> dispatch, bool automation) {
   platform::linux_impl::main_loop::adopt_current_thread();
+  // The session's end (SIGTERM at logout) quits as the Quit entry does.
+  platform::linux_impl::main_loop::quit_on_terminate();
   g_set_prgname("vorpane");
   app.rt = std::make_unique<util::Runtime>(2, 4);
 
@@ -335,7 +343,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 7. The main loop; the program ends with it.
   app->host->run();
-  if (g_log_guard) g_log_guard->flush();
+  before_exit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -26,15 +26,16 @@ void out(const std::string& line) {
 int main(int argc, char** argv) {
   app::RunHooks hooks;
   hooks.after_setup = [](app::Application& application, platform::linux_impl::WebHost& host,
-                         const commands::Catalogue& catalogue, const commands::Catalogue&,
+                         const commands::Catalogue& catalogue, const commands::Catalogue& framework,
                          const commands::Context& ctx) {
     host.add_event_tap(
         [](std::string_view event, const std::string& payload) { out("event " + std::string(event) + " " + payload); });
     if (auto ws = application.states().get<phone_link::WsServerState>()) out("pub " + ws->public_key_hex());
     auto* cat = &catalogue;
+    auto* fw = &framework;
     auto context = ctx;
     auto* h = &host;
-    std::thread([cat, context, h] {
+    std::thread([cat, fw, context, h] {
       // Raw reads: a thread blocked inside stdio would hold the stream lock that exit's flush takes.
       std::string buffered, line;
       auto next_line = [&buffered, &line]() {
@@ -58,8 +59,10 @@ int main(int argc, char** argv) {
         inv.window = h->window("main");
         inv.respond = [](commands::Reply r) { out(std::string("reply ") + (r.ok ? "ok " : "err ") + r.json); };
         // Pages invoke on the main thread; so does this window onto the program.
+        // "plugin:" names are the application's own calls (plugin:process|exit quits), as in the program.
+        const auto* table = inv.name.rfind("plugin:", 0) == 0 ? fw : cat;
         h->run_on_main(
-            [cat, context, inv = std::move(inv)]() mutable { commands::dispatch(*cat, context, std::move(inv)); });
+            [table, context, inv = std::move(inv)]() mutable { commands::dispatch(*table, context, std::move(inv)); });
       }
     }).detach();
     out("ready");

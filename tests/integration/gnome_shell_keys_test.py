@@ -5,7 +5,8 @@ the UI language's layout last, so a German source with an English UI types on a 
 test answers the portal's dialog with the compositor's pointer. Without XWayland every text arrives
 exactly or fails before any key goes down, naming the first character the layout the user types in
 cannot give; with it a text with such a character is pasted, and arrives exactly in a GTK field,
-GNOME Terminal and a Chromium field alike, the user's clipboard holding their own text afterwards.
+GNOME Terminal and a Chromium field alike, the user's clipboard holding their own text afterwards,
+and rich text, an image or copied files in every form.
 With a text field focused the Shell hands every key to its IBus first: chords keep their modifiers,
 and with Hangul or Anthy in their own language every text arrives exactly, the mode kept."""
 
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import unittest
 
+import clipboard_test
 import gnome_session
 from fake_phone import Desktop, Phone
 
@@ -140,6 +142,25 @@ class ShellKeys(ShellCase):
         self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
         read = subprocess.run([sys.executable, "-c", READ], env=env, capture_output=True, text=True, check=True)
         self.assertEqual(json.loads(read.stdout), ["the user's own words"] * 2)
+
+    async def test_every_form_of_the_users_clipboard_is_there_after_a_paste(self):
+        """Rich text, an image and copied files held by a GTK program under XWayland, read back form by
+        form (tests/peers/selection_peer.py) after a text the layout lacks was pasted into a native
+        Wayland field through the compositor's bridge."""
+        session, keys, window, desktop, phone = await self.start(("us",), xwayland=True, entry=True)
+        env = dict(session.env, GDK_BACKEND="x11")
+        await self.grant(session, keys, window, desktop, phone)
+        window.clear_entry(keys)
+        await asyncio.to_thread(window.wait_line, lambda _: window.entry() == "")
+        typed = ""
+        for n, name in enumerate(("rich text", "an image", "files")):
+            with self.subTest(holding=name):
+                clipboard_test.hold(self, env, clipboard_test.HOLDINGS[name])
+                before = await asyncio.to_thread(clipboard_test.read, env)
+                self.assertEqual(before["CLIPBOARD"], sorted(clipboard_test.HOLDINGS[name]["CLIPBOARD"]))
+                typed = await self.press_text(desktop, phone, window, n, "안녕 €", typed)
+                self.assertTrue(await phone.nothing_for(0.3), "a press that worked is not answered")
+                self.assertEqual(await asyncio.to_thread(clipboard_test.read, env), before)
 
     async def paste_into(self, start_window):
         """Presses every text of the table into a window that `start_window(session)` opens and whose

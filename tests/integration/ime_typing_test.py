@@ -3,8 +3,8 @@
 Hangul in Hangul mode, Anthy in Hiragana mode. Each text arrives exactly and committed, a hotkey
 fires once, and the user's mode is as before afterwards (the mode is proved by typing with it). The
 primary selection is held by a client that offers nothing, which a paste cannot lose; a clipboard
-holding an image makes a text fail before any key, naming why. A line break in a pasted text is
-pressed as the Return key between the runs."""
+holding an image is pasted over and holds the image, every form of it, afterwards. A line break in
+a pasted text is pressed as the Return key between the runs."""
 
 import asyncio
 import json
@@ -32,6 +32,13 @@ ENGINES = {
     # mode it passes keys on, and a text is still pasted whole.
     "mozc-jp": ((), "ka", ("Return",), "ka"),
 }
+
+
+def read_selections(env):
+    """Every form of both selections, as a GTK program reads them (tests/peers/selection_peer.py)."""
+    peer = os.path.join(os.path.dirname(ibus_x11.__file__), "selection_peer.py")
+    return json.loads(subprocess.run([sys.executable, peer, "read"], env=env, capture_output=True, text=True,
+                                     check=True).stdout)
 
 
 class ImeTyping(unittest.IsolatedAsyncioTestCase):
@@ -103,18 +110,19 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
             written = await asyncio.to_thread(prove, written)
 
         with self.subTest(engine=name, clipboard="an image"):
-            # A paste would lose the image: the press fails before any key, naming why.
+            # The image is kept through the paste, in every form GTK offered it.
             holder = subprocess.Popen([sys.executable, "-c", HOLD_IMAGE], env=ime.env, stdout=subprocess.PIPE, text=True)
             self.addCleanup(holder.wait)
             self.addCleanup(holder.kill)
             self.assertEqual(holder.stdout.readline().strip(), "held")
+            before = read_selections(ime.env)
+            self.assertIn("image/png", [f[0] for f in before["CLIPBOARD"]])
             self.assertEqual(desktop.cmd("button img 8 text 안녕"), "ok")
             await phone.send_secure({"type": "button.press", "id": "img", "buttonId": "img"})
-            msg = await phone.recv_kind("error")
-            self.assertEqual((msg["id"], msg["message"]),
-                             ("img", f'text input: the input method "{name}" would change the typed keys, and it '
-                                     "cannot be pasted: the clipboard holds something other than text; nothing was typed"))
-            self.assertEqual(window.entry(), written)
+            written += "안녕"
+            await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
+            self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+            self.assertEqual(read_selections(ime.env)["CLIPBOARD"], before["CLIPBOARD"])
 
     async def test_hangul_in_hangul_mode(self):
         await self.run_engine("hangul")

@@ -69,6 +69,20 @@ set_tests_properties(integration.im_frameworks PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# What the user copied survives a paste on X11 (IBus Hangul composes, so texts are pasted): every form
+# of the clipboard and the primary selection, from GTK owners and xclip, read back by a GTK reader;
+# parcellite and GPaste never keep the paste text; the real program hands the clipboard to a clipboard
+# manager when it quits or gets SIGTERM. In its own network namespace for the program's phone port.
+add_test(NAME integration.clipboard
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3 clipboard_test.py -v
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+set_tests_properties(integration.clipboard PROPERTIES
+  LABELS integration
+  TIMEOUT 900
+  RESOURCE_LOCK x11_input
+  SKIP_RETURN_CODE 77
+  ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;DESKTOP_APP=$<TARGET_FILE:desktop_app>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
+
 # Key, text and media buttons on GNOME's compositor (headless mutter, the desktop portal and its GNOME
 # back end, all started by the test): through the portal's keyboard to a native Wayland window and to
 # an X11 window under XWayland, the portal's dialog answered by the test, and a refused dialog.

@@ -1,6 +1,8 @@
 #include "platform/linux/system/main_loop.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +75,16 @@ void quit() {
   run_or_post([] {
     if (g_loop) g_main_loop_quit(g_loop);
   });
+}
+
+void quit_on_terminate() {
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace platform::linux_impl::main_loop

@@ -17,5 +17,7 @@ bool run_sync(const std::function<void()>& job);
 // Runs the loop until quit(); jobs waiting in run_sync fail once it has ended.
 void run();
 void quit();
+// SIGTERM quits the loop rather than ending the process where it stands.
+void quit_on_terminate();
 
 }  // namespace platform::linux_impl::main_loop
