@@ -95,18 +95,20 @@ async def scenario(info):
         check("its popover reaches the phone", ((pop or {}).get("buttonId"), [r.get("value") for r in (pop or {}).get("rows", [])]),
               ("e2e-run", ["hello"]))
 
-        # The same phone connected a second time: a session of its own, as a second phone has.
+        # The same phone connected again: the new session replaces the older one, and the error
+        # toast of a press reaches it.
         other = Phone(phone.desktop)
         other.dh, other.keypair, other.pubkey = phone.dh, phone.keypair, phone.pubkey
-        check("a second connection is accepted", (await other.reconnect()).get("type"), "auth.ok")
+        check("a new connection of the same phone is accepted", (await other.reconnect()).get("type"), "auth.ok")
         await other.noise()
         # Its session is up once it is sent the OBS state, as every new session is.
         await other.recv_kind("obs.update")
+        await phone.close()
+        phone = other
         await phone.send_secure({"type": "button.press", "id": "press-2", "buttonId": "e2e-fail"})
-        for name, p in (("first", phone), ("second", other)):
-            t = await next_of(p, "toast")
-            check(f"the {name} phone gets the error toast naming the plug-in",
-                  ((t or {}).get("message"), (t or {}).get("tone")), ("E2E Probe: the service is down", "error"))
+        t = await next_of(phone, "toast")
+        check("the phone gets the error toast naming the plug-in",
+              ((t or {}).get("message"), (t or {}).get("tone")), ("E2E Probe: the service is down", "error"))
 
         # Switched off: the next pass of the plug-in list unloads it, and a press reaches nothing. The
         # loader's log lines in the page say when each has happened.
@@ -125,7 +127,6 @@ async def scenario(info):
         quiet = await next_of(phone, "toast")
         check("switched off, the phone receives no toast", (quiet or {}).get("message"), "after the press")
         check("and onExecute did not run", await page.run("return window.__e2eRuns;"), 1)
-        await other.close()
         await phone.close()
         pump.cancel()
 
