@@ -94,14 +94,28 @@ function useWarningBottom(active: boolean): number {
       setBottom(0);
       return;
     }
+    // A warning's own height changes with its text's font and wrapping.
+    const resized = new ResizeObserver(() => measure());
     const measure = () => {
       const els = [...document.querySelectorAll<HTMLElement>(`[data-sonner-toast].${LASTING_WARNING}`)];
+      for (const e of els) resized.observe(e);
       const b = Math.max(0, ...els.map((e) => Math.ceil(e.getBoundingClientRect().bottom)));
       setBottom((old) => (old === b ? old : b));
     };
     measure();
-    const timer = setInterval(measure, 250);
-    return () => clearInterval(timer);
+    // Measured when the toasts change and when their moves end, never on a clock: an idle window
+    // does no work.
+    const observer = new MutationObserver(measure);
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
+    const ends = ['transitionend', 'animationend'] as const;
+    for (const e of ends) document.addEventListener(e, measure, true);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer.disconnect();
+      resized.disconnect();
+      for (const e of ends) document.removeEventListener(e, measure, true);
+      window.removeEventListener('resize', measure);
+    };
   }, [active]);
   return bottom;
 }
