@@ -50,7 +50,7 @@ const warningId = (which: string) => `${which}:${raised}`;
 
 function useNetworkWarnings() {
   const { server } = useShell();
-  useTranslation();
+  const { i18n } = useTranslation();
   const which = networkWarning(server);
   useEffect(() => {
     const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
@@ -72,7 +72,8 @@ function useNetworkWarnings() {
         ...common,
         description: t('pairingScreen.discoveryErrorBody'),
       });
-  }, [which, server]);
+    // Raised again in the page's language when it changes.
+  }, [which, server, i18n.language]);
   useEffect(
     () => () => {
       if (!which) return;
