@@ -136,6 +136,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   const theme = useEffectiveTheme();
   const { i18n } = useTranslation();
   useNetworkWarnings();
+  // The dialog form is moved below the toasts by its style sheet; the full-window form makes room.
   const toasts = useToastsBottom();
   const toastsBottom = modal ? 0 : toasts;
   const [installOpen, setInstallOpen] = useState(false);
@@ -145,7 +146,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   const screen = useRef<HTMLDivElement | null>(null);
   const content = useRef<HTMLDivElement | null>(null);
   const { room, size } = useRoom(screen, content);
-  const beside = useBesideLayout(modal ? 0 : room, content, `${i18n.language}:${shownMode}:${size}`);
+  const beside = useBesideLayout(room, content, `${i18n.language}:${shownMode}:${size}`);
   useEffect(() => {
     if (s.pinMode === shownMode) return;
     setFading(true);
@@ -196,7 +197,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
       <div
         ref={content}
         className={`pairing-content ${fading ? 'is-fading' : ''} ${beside && qr ? 'is-beside' : ''}`}
-        style={modal || room <= 0 ? undefined : { maxHeight: room }}
+        style={room <= 0 ? undefined : { maxHeight: room }}
         data-testid="pairing-content"
       >
         <div className="pair-text">

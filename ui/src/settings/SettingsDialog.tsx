@@ -1,6 +1,6 @@
 // The settings dialog: a sidebar of sections, all mounted at once with only the active one shown.
 import * as Dialog from '@radix-ui/react-dialog';
-import { useRef, type CSSProperties, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../lib/bridge';
 import { t, textLanguage } from '../i18n';
@@ -66,8 +66,8 @@ export function SettingsDialog() {
   useTranslation();
   const plugins = usePluginSidebar();
   const opener = useRef<HTMLElement | null>(null);
-  // The panel starts below the toasts at the top (a lasting warning of the pairing view among them).
-  const toasts = useToastsBottom();
+  // Keeps `--toasts-bottom` up to date: the panel starts below the toasts at the top (settings.css).
+  useToastsBottom();
   const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
   const active = pluginPage ? null : sectionOf(s.settingsSection);
   const unknown = !pluginPage && !active ? s.settingsSection : null;
@@ -83,7 +83,6 @@ export function SettingsDialog() {
         <Dialog.Content
           className="set-panel"
           data-testid="settings-dialog"
-          style={{ '--toasts-bottom': `${toasts}px` } as CSSProperties}
           aria-describedby={undefined}
           {...focusReturn(opener)}
         >

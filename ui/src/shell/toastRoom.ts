@@ -23,10 +23,12 @@ let current = 0;
 const listeners = new Set<() => void>();
 let stop: (() => void) | null = null;
 
+// Also the root's `--toasts-bottom`, for style sheets that place a dialog below the toasts.
 function measure() {
   const b = toastsBottom();
   if (b === current) return;
   current = b;
+  document.documentElement.style.setProperty('--toasts-bottom', `${b}px`);
   for (const l of listeners) l();
 }
 
@@ -57,6 +59,8 @@ function start(): () => void {
     sizes.disconnect();
     window.removeEventListener('resize', measure);
     document.fonts?.removeEventListener?.('loadingdone', measure);
+    document.documentElement.style.removeProperty('--toasts-bottom');
+    current = 0;
   };
 }
 
@@ -72,7 +76,8 @@ function subscribe(listener: () => void): () => void {
   };
 }
 
-// The top toasts' lowest edge at rest, kept up to date while the component is mounted.
+// The top toasts' lowest edge at rest, kept up to date (with `--toasts-bottom`) while a component
+// that calls it is mounted.
 export function useToastsBottom(): number {
   return useSyncExternalStore(subscribe, () => current);
 }
