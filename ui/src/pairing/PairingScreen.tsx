@@ -72,8 +72,7 @@ function useNetworkWarnings() {
         ...common,
         description: t('pairingScreen.discoveryErrorBody'),
       });
-    // Raised again in the page's language when it changes.
-  }, [which, server, i18n.language]);
+  }, [which, server, i18n.language]); // raised again in the page's language when it changes
   useEffect(
     () => () => {
       if (!which) return;
@@ -87,9 +86,10 @@ function useNetworkWarnings() {
 
 const LASTING_WARNING = 'lasting-warning';
 
-// The full-window screen starts below the toasts at the top and ends above its links: its steps go
-// over the QR code while both fit there, else beside it, where the steps scroll and the QR code stays
-// whole. `room` is the height between those edges; the steps-over-QR height is kept to go back.
+// The content starts below the toasts at the top (the full-window form makes room, the dialog is
+// moved) and ends above the links: the steps go over the QR code while both fit there, else beside
+// it, where the steps scroll and the code stays whole. `room` is the height between those edges; the
+// steps-over-QR height is kept, to go back once it fits again.
 function useBesideLayout(room: number, content: React.RefObject<HTMLDivElement | null>, key: string): boolean {
   const [beside, setBeside] = useState(false);
   const overHeight = useRef(0);
