@@ -141,7 +141,8 @@ async function warnings(open, theme, locale) {
 
 // Two toasts at the top of the pairing view (the discovery warning and the tray hint of a GNOME
 // without a tray host): the QR code, its refresh button and the links stay whole and clear of them
-// and of each other; the settings opened over the view start below them.
+// and of each other; the settings opened over the view and the pairing dialog over the editor
+// start below them.
 async function twoToasts(open, theme, locale) {
   const tag = `${theme}-${locale}`;
   const { page, call, close } = await themed(open, theme, locale, {
@@ -178,6 +179,29 @@ async function twoToasts(open, theme, locale) {
   );
   await shot(page, `two-toasts-settings-${tag}.png`);
   await close();
+
+  // The pairing dialog over the editor starts below them too, its QR code whole above its links.
+  const editor = await themed(open, theme, locale, {
+    viewport: EDITOR,
+    answers: { paired_devices: PAIRED, server_info: DISCOVERY, tray_host_status: { hosted: false, gnome: true } },
+  });
+  await until(() => editor.page.locator('[data-view="editor"]').isVisible());
+  await editor.call('plugin:event|emit', { event: 'show-pairing-screen', payload: null });
+  await until(() => editor.page.locator('.pairing-dialog [data-testid="pair-qr"]').isVisible());
+  await until(async () => (await editor.page.locator('[data-sonner-toast]').count()) === 2);
+  await settled(editor.page);
+  const over = await rects(editor.page, '[data-sonner-toast]');
+  const dialog = await rects(editor.page, '.pairing-dialog');
+  const code = await rects(editor.page, '.pairing-dialog .qr-tile, .pairing-dialog [data-testid="pin-refresh"]');
+  const below = await rects(editor.page, '.pairing-dialog .pair-links button');
+  const height = await editor.page.evaluate(() => innerHeight);
+  check(
+    `${tag}: the pairing dialog is clear of two toasts, inside the window, its QR code whole above its links`,
+    [anyOverlap(over, dialog), dialog[0]?.bottom <= height, code.length, anyOverlap(code, below)],
+    [false, true, 2, false],
+  );
+  await shot(editor.page, `two-toasts-pairing-dialog-${tag}.png`);
+  await editor.close();
 }
 
 async function editorLooks(open, theme, locale) {

@@ -10,11 +10,12 @@ export function toastsBottom(root: ParentNode = document): number {
   let bottom = 0;
   for (const el of root.querySelectorAll<HTMLElement>(TOASTS)) {
     if (el.dataset.removed === 'true' || el.dataset.visible === 'false') continue;
-    // The toaster moves each toast down by its offset from the list's top; its own height is its layout's.
+    // The toaster moves each toast down by its offset from the list's top; a slide moves, never scales.
+    const box = el.getBoundingClientRect();
     const list = el.parentElement?.getBoundingClientRect();
     const offset = parseFloat(el.style.getPropertyValue('--offset'));
-    const top = list && Number.isFinite(offset) ? list.top + offset : el.getBoundingClientRect().top;
-    bottom = Math.max(bottom, Math.ceil(top + el.offsetHeight));
+    const top = list && Number.isFinite(offset) ? list.top + offset : box.top;
+    bottom = Math.max(bottom, Math.ceil(top + box.height));
   }
   return bottom;
 }
