@@ -66,3 +66,9 @@ vorpane_window_test(ui.window_first_pages window_first_pages_test.py NETNS TIMEO
 # English locale: a Japanese page, the focus on a visible control after Escape from each dialog, and
 # Ctrl+Z and its redo keys in a text field. Port 8765: serial with the other window tests.
 vorpane_window_test(ui.window_keyboard window_keyboard_test.py NETNS)
+
+# Two toasts at the top of the pairing view on a machine without avahi-daemon (the discovery warning
+# and the lock-out notice), in the program's own window in English, Japanese and Korean: the QR code,
+# its refresh button and the links clear of them, and the settings' tabs readable over the view.
+# Adds an interface, so only in a network namespace of the test's own (skipped, 77, without root).
+vorpane_window_test(ui.window_toasts window_toasts_test.py NETNS SKIP_77)

@@ -68,15 +68,15 @@ export const settled = (page) =>
     }),
   );
 
-// Waits until the pairing view has made room for its lasting warning where the warning now sits: it
-// measures the warning's lowest edge now and then and puts a space of that height less 18 px on top.
+// Waits until the pairing view has made room for the toasts at the top where they now sit: a space
+// from under its 28 px drag region to 10 px below their lowest edge.
 export const roomForWarning = (page) =>
   until(() =>
     page.evaluate(() => {
-      const warnings = [...document.querySelectorAll('[data-sonner-toast].lasting-warning')];
-      const space = document.querySelector('[data-testid="warning-space"]');
-      if (!warnings.length || !space) return false;
-      const bottom = Math.max(...warnings.map((w) => Math.ceil(w.getBoundingClientRect().bottom)));
+      const toasts = [...document.querySelectorAll('[data-sonner-toast]')].filter((t) => t.dataset.removed !== 'true');
+      const space = document.querySelector('[data-testid="toast-space"]');
+      if (!toasts.length || !space) return false;
+      const bottom = Math.max(...toasts.map((w) => Math.ceil(w.getBoundingClientRect().bottom)));
       return Math.round(space.getBoundingClientRect().height) === bottom - 18;
     }),
   );

@@ -1,6 +1,7 @@
 // The page as a user meets it, in Debian's Chromium against the real back end, in light and dark and
 // in English, Japanese and Korean: Paste from an empty cell's context menu; lasting warnings at the
-// top that cover no control and never hold Tab; the desktop's own words; the update row after a
+// top that cover no control and never hold Tab, and two toasts that leave the QR code, its links and
+// the settings' tabs clear; the desktop's own words; the update row after a
 // failed check; the sign-in page event once; the action list inside the picker, the editor's rows
 // inside its popover, long labels with an ellipsis, a text field focused after its pick, and a note
 // in place of an empty editor. Usage: node window_chrome.mjs <test host> <ui dist dir>. Screenshots
@@ -136,6 +137,71 @@ async function warnings(open, theme, locale) {
   );
   await shot(page, `warning-install-${tag}.png`);
   await close();
+}
+
+// Two toasts at the top of the pairing view (the discovery warning and the tray hint of a GNOME
+// without a tray host): the QR code, its refresh button and the links stay whole and clear of them
+// and of each other; the settings opened over the view and the pairing dialog over the editor
+// start below them.
+async function twoToasts(open, theme, locale) {
+  const tag = `${theme}-${locale}`;
+  const { page, call, close } = await themed(open, theme, locale, {
+    answers: { paired_devices: [], server_info: DISCOVERY, tray_host_status: { hosted: false, gnome: true } },
+  });
+  await until(() => page.locator('[data-view="pairing"]').isVisible());
+  await until(async () => (await page.locator('[data-sonner-toast]').count()) === 2);
+  await settled(page);
+  await roomForWarning(page);
+  const toasts = await rects(page, '[data-sonner-toast]');
+  const qr = await rects(page, '.qr-tile, [data-testid="pin-refresh"]');
+  const links = await rects(page, '.pair-links button');
+  const view = await page.evaluate(() => innerHeight);
+  check(
+    `${tag}: the QR code, its refresh button, the install button and the links are clear of two toasts`,
+    [toasts.length, qr.length, anyOverlap(toasts, [...qr, ...links, ...(await rects(page, '.pair-step button'))])],
+    [2, 2, false],
+  );
+  check(
+    `${tag}: the QR code and its refresh button stay whole above the links`,
+    [anyOverlap(qr, links), qr.every((r) => r.top >= 0 && r.bottom <= view)],
+    [false, true],
+  );
+  await shot(page, `two-toasts-pairing-${tag}.png`);
+  await call('plugin:event|emit', { event: 'open-settings', payload: null });
+  await until(() => page.locator('[data-testid="settings-dialog"]').isVisible());
+  await settled(page);
+  const tabs = await rects(page, '[data-testid^="settings-tab-"]');
+  const row = (await rects(page, '[data-testid="settings-dialog"] .set-row')).slice(0, 1);
+  check(
+    `${tag}: the settings' tabs and first row are clear of the two toasts`,
+    [tabs.length >= 3, row.length, anyOverlap(await rects(page, '[data-sonner-toast]'), [...tabs, ...row])],
+    [true, 1, false],
+  );
+  await shot(page, `two-toasts-settings-${tag}.png`);
+  await close();
+
+  // The pairing dialog over the editor starts below them too, its QR code whole above its links.
+  const editor = await themed(open, theme, locale, {
+    viewport: EDITOR,
+    answers: { paired_devices: PAIRED, server_info: DISCOVERY, tray_host_status: { hosted: false, gnome: true } },
+  });
+  await until(() => editor.page.locator('[data-view="editor"]').isVisible());
+  await editor.call('plugin:event|emit', { event: 'show-pairing-screen', payload: null });
+  await until(() => editor.page.locator('.pairing-dialog [data-testid="pair-qr"]').isVisible());
+  await until(async () => (await editor.page.locator('[data-sonner-toast]').count()) === 2);
+  await settled(editor.page);
+  const over = await rects(editor.page, '[data-sonner-toast]');
+  const dialog = await rects(editor.page, '.pairing-dialog');
+  const code = await rects(editor.page, '.pairing-dialog .qr-tile, .pairing-dialog [data-testid="pin-refresh"]');
+  const below = await rects(editor.page, '.pairing-dialog .pair-links button');
+  const height = await editor.page.evaluate(() => innerHeight);
+  check(
+    `${tag}: the pairing dialog is clear of two toasts, inside the window, its QR code whole above its links`,
+    [anyOverlap(over, dialog), dialog[0]?.bottom <= height, code.length, anyOverlap(code, below)],
+    [false, true, 2, false],
+  );
+  await shot(editor.page, `two-toasts-pairing-dialog-${tag}.png`);
+  await editor.close();
 }
 
 async function editorLooks(open, theme, locale) {
@@ -368,6 +434,7 @@ process.on('unhandledRejection', (e) => console.log('unhandled', e));
 await withProgram(host, dist, async (open) => {
   for (const [theme, locale] of LOOKS) {
     await warnings(open, theme, locale);
+    await twoToasts(open, theme, locale);
     await editorLooks(open, theme, locale);
   }
 });

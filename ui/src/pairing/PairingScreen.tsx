@@ -1,6 +1,6 @@
 // Brings a phone to the desktop: numbered steps with a QR code of the pairing link (mode "qr") or
 // the address and port to type on the phone (mode "code").
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useTranslation } from 'react-i18next';
 import { Glyph } from '../icons/Glyph';
@@ -9,6 +9,7 @@ import { invoke } from '../lib/bridge';
 import { useShell, useShellStore } from '../shell/useShell';
 import { networkWarning, pairingLink, TROUBLESHOOT_URL } from '../shell/links';
 import { sonnerNotifier } from '../shell/notify';
+import { useToastsBottom } from '../shell/toastRoom';
 import { useEffectiveTheme } from '../theme/useTheme';
 import logoLight from '../assets/logo-light.svg';
 import logoDark from '../assets/logo-dark.svg';
@@ -49,7 +50,7 @@ const warningId = (which: string) => `${which}:${raised}`;
 
 function useNetworkWarnings() {
   const { server } = useShell();
-  useTranslation();
+  const { i18n } = useTranslation();
   const which = networkWarning(server);
   useEffect(() => {
     const ids = ['pairing-bind-error', 'pairing-no-lan', 'pairing-discovery-error'] as const;
@@ -71,7 +72,7 @@ function useNetworkWarnings() {
         ...common,
         description: t('pairingScreen.discoveryErrorBody'),
       });
-  }, [which, server]);
+  }, [which, server, i18n.language]); // raised again in the page's language when it changes
   useEffect(
     () => () => {
       if (!which) return;
@@ -85,52 +86,67 @@ function useNetworkWarnings() {
 
 const LASTING_WARNING = 'lasting-warning';
 
-// The lowest edge of the lasting warning on screen (0 while none shows): the full-window screen
-// starts below it, so it covers none of the steps' controls. Its height depends on the language.
-function useWarningBottom(active: boolean): number {
-  const [bottom, setBottom] = useState(0);
+// The content starts below the toasts at the top (the full-window form makes room, the dialog is
+// moved) and ends above the links: the steps go over the QR code while both fit there, else beside
+// it, where the steps scroll and the code stays whole. `room` is the height between those edges; the
+// steps-over-QR height is kept, to go back once it fits again.
+function useBesideLayout(room: number, content: React.RefObject<HTMLDivElement | null>, key: string): boolean {
+  const [beside, setBeside] = useState(false);
+  const overHeight = useRef(0);
+  useLayoutEffect(() => {
+    overHeight.current = 0;
+    setBeside(false);
+  }, [key]);
+  useLayoutEffect(() => {
+    const el = content.current;
+    if (!el || room <= 0) return;
+    if (!beside && el.scrollHeight > room) {
+      overHeight.current = el.scrollHeight;
+      setBeside(true);
+    } else if (beside && overHeight.current > 0 && overHeight.current <= room) setBeside(false);
+  });
+  return beside;
+}
+
+// The height from the content's top to just above the note on wrong PINs or the links, whichever is
+// higher, measured after each render and when the window is resized.
+function useRoom(screen: React.RefObject<HTMLDivElement | null>, content: React.RefObject<HTMLDivElement | null>) {
+  const [room, setRoom] = useState(0);
+  const [size, setSize] = useState(0);
   useEffect(() => {
-    if (!active) {
-      setBottom(0);
-      return;
-    }
-    // A warning's own height changes with its text's font and wrapping.
-    const resized = new ResizeObserver(() => measure());
-    const measure = () => {
-      const els = [...document.querySelectorAll<HTMLElement>(`[data-sonner-toast].${LASTING_WARNING}`)];
-      for (const e of els) resized.observe(e);
-      const b = Math.max(0, ...els.map((e) => Math.ceil(e.getBoundingClientRect().bottom)));
-      setBottom((old) => (old === b ? old : b));
-    };
-    measure();
-    // Measured when the toasts change and when their moves end, never on a clock: an idle window
-    // does no work.
-    const observer = new MutationObserver(measure);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
-    const ends = ['transitionend', 'animationend'] as const;
-    for (const e of ends) document.addEventListener(e, measure, true);
-    window.addEventListener('resize', measure);
-    return () => {
-      observer.disconnect();
-      resized.disconnect();
-      for (const e of ends) document.removeEventListener(e, measure, true);
-      window.removeEventListener('resize', measure);
-    };
-  }, [active]);
-  return bottom;
+    const resized = () => setSize(window.innerHeight);
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, []);
+  useLayoutEffect(() => {
+    const box = screen.current;
+    const el = content.current;
+    if (!box || !el) return;
+    const below = [...box.querySelectorAll<HTMLElement>(':scope > .pair-guessed, :scope > .pair-links')];
+    const limit = Math.min(box.clientHeight, ...below.map((b) => b.offsetTop));
+    const r = Math.max(0, limit - 8 - el.offsetTop);
+    setRoom((old) => (old === r ? old : r));
+  });
+  return { room, size };
 }
 
 export function PairingScreen({ modal }: { modal: boolean }) {
   const s = useShell();
   const store = useShellStore();
   const theme = useEffectiveTheme();
-  useTranslation();
-  const warned = useNetworkWarnings() !== null;
-  const warningBottom = useWarningBottom(warned && !modal);
+  const { i18n } = useTranslation();
+  useNetworkWarnings();
+  // The dialog form is moved below the toasts by its style sheet; the full-window form makes room.
+  const toasts = useToastsBottom();
+  const toastsBottom = modal ? 0 : toasts;
   const [installOpen, setInstallOpen] = useState(false);
   const [shownMode, setShownMode] = useState(s.pinMode);
   const [fading, setFading] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const screen = useRef<HTMLDivElement | null>(null);
+  const content = useRef<HTMLDivElement | null>(null);
+  const { room, size } = useRoom(screen, content);
+  const beside = useBesideLayout(room, content, `${i18n.language}:${shownMode}:${size}`);
   useEffect(() => {
     if (s.pinMode === shownMode) return;
     setFading(true);
@@ -146,15 +162,30 @@ export function PairingScreen({ modal }: { modal: boolean }) {
   const link = pairingLink(s.server?.addresses, s.server?.port, s.pin?.pin);
   const address = s.server?.addresses[0];
   const troubleshoot = () => void invoke('plugin:opener|open_url', { url: TROUBLESHOOT_URL }).catch(() => {});
+  const refresh = (
+    <button
+      type="button"
+      className="refresh-button"
+      data-testid="pin-refresh"
+      disabled={s.busy || !s.pin}
+      onClick={() => void store.requestPin()}
+    >
+      <Glyph name="ArrowsClockwise" size={14} weight="bold" />
+      <span>
+        <Countdown />
+      </span>
+    </button>
+  );
+  const qr = shownMode === 'qr';
 
   return (
-    <div className={`pairing ${modal ? 'pairing-modal' : 'pairing-full'}`}>
+    <div ref={screen} className={`pairing ${modal ? 'pairing-modal' : 'pairing-full'}`}>
       <div className="drag-region" style={{ height: 28 }} data-window-drag />
-      {/* Under a lasting warning the logo gives its place to it and the steps start below it. */}
-      {!modal && warningBottom > 0 && (
-        <div style={{ height: Math.max(0, warningBottom - 28 + 10) }} data-testid="warning-space" />
+      {/* Under toasts the logo gives its place to them and the steps start below them. */}
+      {toastsBottom > 0 && (
+        <div style={{ flex: 'none', height: Math.max(0, toastsBottom - 28 + 10) }} data-testid="toast-space" />
       )}
-      {!modal && warningBottom === 0 && (
+      {!modal && toastsBottom === 0 && (
         <img
           className="pairing-logo"
           src={theme === 'dark' ? logoDark : logoLight}
@@ -163,49 +194,57 @@ export function PairingScreen({ modal }: { modal: boolean }) {
           alt="Vorpane"
         />
       )}
-      <div className={`pairing-content ${fading ? 'is-fading' : ''}`}>
-        <ol className="pair-steps">
-          <Step n={1}>
-            <Marked text={t('pairingScreen.step1Install')} />{' '}
-            <button type="button" className="inline-button" onClick={() => setInstallOpen(true)}>
-              {t('pairingScreen.installButton')}
-            </button>
-          </Step>
-          <Step n={2}>
-            <Marked text={t('pairingScreen.step2Wifi')} />
-          </Step>
-          {shownMode === 'qr' ? (
-            <Step n={3}>
-              <Marked text={t('pairingScreen.step3QrScan')} />
+      <div
+        ref={content}
+        className={`pairing-content ${fading ? 'is-fading' : ''} ${beside && qr ? 'is-beside' : ''}`}
+        style={room <= 0 ? undefined : { maxHeight: room }}
+        data-testid="pairing-content"
+      >
+        <div className="pair-text">
+          <ol className="pair-steps">
+            <Step n={1}>
+              <Marked text={t('pairingScreen.step1Install')} />{' '}
+              <button type="button" className="inline-button" onClick={() => setInstallOpen(true)}>
+                {t('pairingScreen.installButton')}
+              </button>
             </Step>
-          ) : (
-            <>
+            <Step n={2}>
+              <Marked text={t('pairingScreen.step2Wifi')} />
+            </Step>
+            {qr ? (
               <Step n={3}>
-                <Marked text={t('pairingScreen.step3ManualEnter')} />
-                {address && (
-                  <div className="pair-address">
-                    <div>
-                      <span className="muted">{t('pairingScreen.ipLabel')}</span>{' '}
-                      <span className="selectable" data-testid="pair-ip">
-                        {address}
-                      </span>
-                    </div>
-                    <div>
-                      <span className="muted">{t('pairingScreen.portLabel')}</span>{' '}
-                      <span className="selectable" data-testid="pair-port">
-                        {s.server?.port}
-                      </span>
-                    </div>
-                  </div>
-                )}
+                <Marked text={t('pairingScreen.step3QrScan')} />
               </Step>
-              <Step n={4}>
-                <Marked text={t('pairingScreen.step4EnterCode')} />
-              </Step>
-            </>
-          )}
-        </ol>
-        {shownMode === 'qr' && (
+            ) : (
+              <>
+                <Step n={3}>
+                  <Marked text={t('pairingScreen.step3ManualEnter')} />
+                  {address && (
+                    <div className="pair-address">
+                      <div>
+                        <span className="muted">{t('pairingScreen.ipLabel')}</span>{' '}
+                        <span className="selectable" data-testid="pair-ip">
+                          {address}
+                        </span>
+                      </div>
+                      <div>
+                        <span className="muted">{t('pairingScreen.portLabel')}</span>{' '}
+                        <span className="selectable" data-testid="pair-port">
+                          {s.server?.port}
+                        </span>
+                      </div>
+                    </div>
+                  )}
+                </Step>
+                <Step n={4}>
+                  <Marked text={t('pairingScreen.step4EnterCode')} />
+                </Step>
+              </>
+            )}
+          </ol>
+          {qr && beside && refresh}
+        </div>
+        {qr && (
           <div className="pair-qr">
             <div className="qr-tile" style={{ padding: 12 }}>
               {link ? (
@@ -222,18 +261,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
                 <div className="qr-placeholder" data-testid="pair-qr-placeholder" />
               )}
             </div>
-            <button
-              type="button"
-              className="refresh-button"
-              data-testid="pin-refresh"
-              disabled={s.busy || !s.pin}
-              onClick={() => void store.requestPin()}
-            >
-              <Glyph name="ArrowsClockwise" size={14} weight="bold" />
-              <span>
-                <Countdown />
-              </span>
-            </button>
+            {!beside && refresh}
           </div>
         )}
       </div>
@@ -251,7 +279,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
         </div>
       )}
       <div className="pair-links">
-        {shownMode === 'qr' ? (
+        {qr ? (
           <button type="button" className="text-link" onClick={() => store.setPinMode('code')}>
             {t('pairingScreen.connectDirectly')}
           </button>

@@ -6,6 +6,7 @@ import { invoke } from '../lib/bridge';
 import { t, textLanguage } from '../i18n';
 import { contactLink, UNIVERSAL_LINK_ORIGIN } from '../shell/links';
 import { focusReturn } from '../shell/focusReturn';
+import { useToastsBottom } from '../shell/toastRoom';
 import { useShell, useShellStore } from '../shell/useShell';
 import { GeneralSection } from './GeneralSection';
 import { ConnectionSection } from './ConnectionSection';
@@ -65,6 +66,8 @@ export function SettingsDialog() {
   useTranslation();
   const plugins = usePluginSidebar();
   const opener = useRef<HTMLElement | null>(null);
+  // Keeps `--toasts-bottom` up to date: the panel starts below the toasts at the top (settings.css).
+  useToastsBottom();
   const pluginPage = isPluginSection(s.settingsSection) ? s.settingsSection : null;
   const active = pluginPage ? null : sectionOf(s.settingsSection);
   const unknown = !pluginPage && !active ? s.settingsSection : null;
