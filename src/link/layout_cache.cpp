@@ -1,5 +1,8 @@
 #include "link/layout_cache.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -154,7 +157,23 @@ std::shared_ptr<const LayoutSnapshot> LayoutCache::fresh() const {
   return nullptr;
 }
 
+void LayoutCache::refresh(storage::Pool pool, boost::asio::any_io_executor ex) {
+  {
+    std::lock_guard lock(m_);
+    if (building_ || (held_ && held_->epoch == storage::layout_epoch())) return;
+  }
+  // The read holds the cache and the pool: it may outlive the press that started it.
+  auto run = [](std::shared_ptr<LayoutCache> self, storage::Pool pool) -> boost::asio::awaitable<void> {
+    co_await self->read(std::move(pool));
+  };
+  boost::asio::co_spawn(std::move(ex), run(shared_from_this(), std::move(pool)), boost::asio::detached);
+}
+
 boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::current(const WsServerState& state) {
+  co_return co_await read(state.pool());
+}
+
+boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::read(storage::Pool pool) {
   std::shared_ptr<const LayoutSnapshot> held;
   std::shared_ptr<Build> build;
   bool reads = false;
@@ -177,8 +196,8 @@ boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::curre
 
   std::shared_ptr<const LayoutSnapshot> snap;
   try {
-    auto read = storage::read_current_layout(state.pool());
-    auto layout = co_await std::move(read);
+    auto stored = storage::read_current_layout(pool);
+    auto layout = co_await std::move(stored);
     snap = make_snapshot(std::move(layout), build->epoch);
   } catch (const std::exception& e) {  // the waiters get the failure too rather than wait forever
     auto failed = std::make_shared<LayoutSnapshot>();
