@@ -198,7 +198,12 @@ boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::read(
   try {
     auto stored = storage::read_current_layout(pool);
     auto layout = co_await std::move(stored);
-    snap = make_snapshot(std::move(layout), build->epoch);
+    // Written on a thread of the pool: milliseconds for a large layout, which a connection thread
+    // would make every phone it serves wait for.
+    auto write = pool.run_blocking([layout = std::move(layout), epoch = build->epoch]() mutable {
+      return make_snapshot(std::move(layout), epoch);
+    });
+    snap = co_await std::move(write);
   } catch (const std::exception& e) {  // the waiters get the failure too rather than wait forever
     auto failed = std::make_shared<LayoutSnapshot>();
     failed->epoch = build->epoch;
