@@ -472,7 +472,7 @@ class ConnectedLoop {
   std::vector<std::uint8_t> reassembly_;
   std::uint64_t obs_seen_ = 0;
   std::optional<bool> last_obs_;
-  Sending* sending_ = nullptr;  // the snapshot whose text is being sent, if any
+  Sending* sending_ = nullptr;     // the snapshot whose text is being sent, if any
   base::AsyncMutex sending_turn_;  // held while a message goes out
 };
 
