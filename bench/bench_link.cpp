@@ -13,6 +13,10 @@
 //    children) with two press counts: each process's instructions per press are the difference;
 //  * a 512-button `layout.full` pushed to every phone after one button changed: from the signal of
 //    the change to when the last one has it;
+//  * presses while layouts push: the N phones (at most 64) press at 1,000 presses a second in all
+//    while reading everything the desktop sends, first with no change, then with the layout grown to
+//    about 1.1 MiB (icons on its buttons) and changed twice a second: the press's p99 from the
+//    phone's send to the action's dispatch in each, and their ratio;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
 //    phones' silence to serve).
 // Usage: bench_link [phones=50] [presses=1000]
@@ -25,8 +29,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,6 +44,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,6 +79,16 @@ using namespace phone_link;
 constexpr int kMaxPhones = 512;
 constexpr int kFanButtons = 512;
 constexpr auto kPressTimeout = std::chrono::seconds(10);
+// Presses while layouts push: the phones that press, the rate of all their presses, how many each
+// phone makes per run and how often the layout changes.
+constexpr int kPacedPhones = 64;
+constexpr int kPacedRate = 1000;
+constexpr int kPacedPresses = 2048;
+constexpr int kPacedTotal = 6000;
+constexpr auto kChangeEvery = std::chrono::milliseconds(500);
+// The fan-out's buttons get icons of this size for the pushes: about 1.1 MiB of layout in all.
+constexpr std::size_t kGrownIconBytes = 1950;
+constexpr std::uint64_t kNotPaced = ~std::uint64_t{0};
 
 // Shared between the driver and the server child (mapped before the fork).
 struct Shared {
@@ -82,6 +99,11 @@ struct Shared {
   std::atomic<std::uint64_t> presses[kMaxPhones];
   std::atomic<std::int64_t> dispatched_ns[kMaxPhones];
   std::atomic<std::int64_t> signalled_ns{0};  // when the fan-out's change was signalled
+  // Presses while layouts push: the count of a phone's presses before its paced run (kNotPaced: no
+  // run), and the dispatch time of each press of the run.
+  std::atomic<std::uint64_t> paced_base[kPacedPhones];
+  std::atomic<std::int64_t> paced_ns[kPacedPhones][kPacedPresses];
+  std::atomic<std::int64_t> paced_read_ns[kPacedPhones][kPacedPresses];  // when the session read the press
 };
 Shared* shared = nullptr;
 
@@ -93,9 +115,20 @@ std::int64_t now_ns() {
 class CountingAction : public actions::Action {
  public:
   std::string_view kind() const override { return "bench"; }
-  asio::awaitable<actions::ExecResult> execute(const actions::Executor&, std::string_view value) const override {
+  asio::awaitable<actions::ExecResult> execute(const actions::Executor& ex, std::string_view value) const override {
     int i = std::stoi(std::string(value));
-    shared->dispatched_ns[i].store(now_ns(), std::memory_order_relaxed);
+    const auto at = now_ns();
+    shared->dispatched_ns[i].store(at, std::memory_order_relaxed);
+    // One press of a phone runs at a time: the count is this phone's own.
+    const auto n = shared->presses[i].load(std::memory_order_relaxed);
+    if (i < kPacedPhones) {
+      const auto base = shared->paced_base[i].load(std::memory_order_relaxed);
+      if (base != kNotPaced && n >= base && n - base < std::uint64_t{kPacedPresses}) {
+        shared->paced_ns[i][n - base].store(at, std::memory_order_relaxed);
+        const auto read = std::chrono::duration_cast<std::chrono::nanoseconds>(ex.press_time().time_since_epoch());
+        shared->paced_read_ns[i][n - base].store(read.count(), std::memory_order_relaxed);
+      }
+    }
     shared->presses[i].fetch_add(1, std::memory_order_release);
     co_return actions::ExecResult{};
   }
@@ -180,9 +213,20 @@ storage::ButtonDef fan_button(const std::string& first_page, int k) {
   auto run = [&]() -> asio::awaitable<void> { co_await run_ws_server(state, rt.connections(), addr, hooks); };
   asio::co_spawn(rt.io(), run(), asio::detached);
   // Each byte on the pipe is one layout change announced to every session, as the program makes one:
-  // a button is written, then the change is signalled, so the pushes read the layout afresh.
+  // a button is written, then the change is signalled, so the pushes read the layout afresh. A 'g'
+  // first gives every button of the fan-out an icon.
+  bool grown = false;
   for (char c; read(fanout_fd, &c, 1) == 1;) {
+    if (c == 'g' && !grown) {
+      grown = true;
+      for (int k = 0; k < kFanButtons; ++k) {
+        auto b = fan_button(page, k);
+        b.icon = "data:image/png;base64," + std::string(kGrownIconBytes, static_cast<char>('A' + k % 26));
+        if (!storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
+      }
+    }
     auto b = fan_button(page, 0);
+    if (grown) b.icon = "data:image/png;base64," + std::string(kGrownIconBytes, 'A');
     b.label += " " + std::to_string(now_ns());
     if (!storage::sync::upsert_button_row(*pool, key, b)) _exit(1);
     shared->signalled_ns.store(now_ns());
@@ -282,7 +326,10 @@ std::string field(const std::string& json, const std::string& key) {
 
 class Phone {
  public:
-  Phone(asio::io_context& io, const Keys& keys, int index) : ws_(io), keys_(keys), index_(index) {}
+  // On an io_context of its own: the presses while layouts push run each phone on a thread of its own.
+  Phone(const Keys& keys, int index)
+      : io_(std::make_unique<asio::io_context>(1)), ws_(*io_), keys_(keys), index_(index) {}
+  asio::io_context& io() { return *io_; }
 
   bool connect(std::uint16_t port) {
     tcp::resolver resolver(ws_.get_executor());
@@ -309,12 +356,19 @@ class Phone {
     return R"({"type":"button.press","id":"b","buttonId":"bench-)" + std::to_string(index_) + "\"}";
   }
 
-  // Sends one press and waits until the desktop's action has run; the latency in nanoseconds, or -1.
-  std::int64_t press(std::uint64_t nth) {
+  // The envelope of the phone's next press.
+  std::string sealed_press() {
     std::string inner = press_text();
     std::vector<std::uint8_t> ct(inner.size() + 16);
     auto n = transport_->write_message(ByteView(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size()), ct);
-    std::string env = R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), *n)) + "\"}";
+    return R"({"type":"noise.frame","id":"","data":")" + base64_encode(ByteView(ct.data(), *n)) + "\"}";
+  }
+  websocket::stream<tcp::socket>& stream() { return ws_; }
+  int index() const { return index_; }
+
+  // Sends one press and waits until the desktop's action has run; the latency in nanoseconds, or -1.
+  std::int64_t press(std::uint64_t nth) {
+    std::string env = sealed_press();
     auto t0 = now_ns();
     send(env);
     auto deadline = Clock::now() + kPressTimeout;
@@ -359,6 +413,7 @@ class Phone {
     return beast::buffers_to_string(b.data());
   }
 
+  std::unique_ptr<asio::io_context> io_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer in_;
   const Keys& keys_;
@@ -403,6 +458,94 @@ class FloorPhone {
   std::string inner_;
   int index_;
   std::uint64_t sent_ = 0;
+};
+
+// A phone pressing at its own pace while it reads everything the desktop sends, on its own thread:
+// one read always pending, presses sent as their time comes.
+class PacedPhone {
+ public:
+  explicit PacedPhone(Phone& phone) : phone_(phone), timer_(phone.io()) {}
+
+  void start_reading() { read_next(); }
+  // Messages of more than 16 KiB read so far (layouts), and the plain text of the last one.
+  int large_messages() const { return large_.load(); }
+  std::size_t last_large_bytes() const { return last_large_.load(); }
+
+  // `count` presses, one every `period`, the first at `first`; each press's send time in `sent`.
+  void press(Clock::time_point first, std::chrono::nanoseconds period, int count) {
+    sent_.assign(count, 0);
+    next_ = 0;
+    first_ = first;
+    period_ = period;
+    schedule();
+  }
+  const std::vector<std::int64_t>& sent() const { return sent_; }
+  bool done() const { return sent_done_.load(); }
+
+ private:
+  void read_next() {
+    phone_.stream().async_read(in_, [this](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      account(std::string_view(static_cast<const char*>(in_.data().data()), in_.size()));
+      in_.consume(in_.size());
+      read_next();
+    });
+  }
+  // The plain text an envelope carries, from its Base64 length: the message's size once joined.
+  void account(std::string_view env) {
+    constexpr std::string_view kData = R"("data":")";
+    auto at = env.find(kData);
+    if (at == std::string_view::npos) return;
+    at += kData.size();
+    auto b64 = env.substr(at, env.find('"', at) - at);
+    std::size_t pad = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
+    std::size_t sealed = b64.size() / 4 * 3 - pad;
+    message_ += sealed > 16 ? sealed - 16 : 0;
+    if (env.ends_with(R"("more":true})")) return;
+    if (message_ > 16 * 1024) {
+      last_large_.store(message_);
+      large_.fetch_add(1);
+    }
+    message_ = 0;
+  }
+  void schedule() {
+    if (next_ == sent_.size()) {
+      sent_done_.store(true);
+      return;
+    }
+    sent_done_.store(false);
+    timer_.expires_at(first_ + period_ * next_);
+    timer_.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      out_.push_back(phone_.sealed_press());
+      sent_[next_++] = now_ns();
+      if (!writing_) write_next();
+      schedule();
+    });
+  }
+  void write_next() {
+    writing_ = true;
+    phone_.stream().text(true);
+    phone_.stream().async_write(asio::buffer(out_.front()), [this](beast::error_code ec, std::size_t) {
+      out_.pop_front();
+      writing_ = false;
+      if (!ec && !out_.empty()) write_next();
+    });
+  }
+
+  Phone& phone_;
+  asio::steady_timer timer_;
+  beast::flat_buffer in_;
+  std::size_t message_ = 0;
+  std::atomic<int> large_{0};
+  std::atomic<std::size_t> last_large_{0};
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  std::vector<std::int64_t> sent_;
+  std::size_t next_ = 0;
+  std::atomic<bool> sent_done_{false};
+  Clock::time_point first_;
+  std::chrono::nanoseconds period_{};
 };
 
 struct Percentiles {
@@ -495,6 +638,7 @@ int main(int argc, char** argv) {
   void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return 1;
   shared = new (mem) Shared();
+  for (auto& b : shared->paced_base) b.store(kNotPaced);
   auto dir = std::filesystem::temp_directory_path() / ("bench_link_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
@@ -543,7 +687,7 @@ int main(int argc, char** argv) {
   asio::io_context io;
   std::vector<std::unique_ptr<Phone>> all;
   for (int i = 0; i < phones; ++i) {
-    all.push_back(std::make_unique<Phone>(io, keys, i));
+    all.push_back(std::make_unique<Phone>(keys, i));
     if (!all.back()->connect(port)) {
       std::fprintf(stderr, "phone %d could not connect\n", i);
       stop();
@@ -667,6 +811,102 @@ int main(int argc, char** argv) {
         "10); server CPU %.2f ms, %.3f ms a phone\n",
         kFanButtons, phones, (arrived.front() - t0) / 1e6, (arrived[phones / 2] - t0) / 1e6,
         (arrived.back() - t0) / 1e6, fan_cpu_ms, fan_cpu_ms / phones);
+  }
+
+  // Presses while layouts push, first with no change, then with the grown layout changing.
+  {
+    const int paced = std::min(phones, kPacedPhones);
+    const int each = std::clamp(kPacedTotal / paced, 1, kPacedPresses);
+    const auto period = std::chrono::nanoseconds(std::int64_t{1'000'000'000} * paced / kPacedRate);
+    std::vector<std::unique_ptr<PacedPhone>> pacers;
+    std::vector<std::thread> pumps;
+    for (int i = 0; i < paced; ++i) {
+      pacers.push_back(std::make_unique<PacedPhone>(*all[i]));
+      pacers.back()->start_reading();
+      pumps.emplace_back([&io = all[i]->io()] {
+        auto work = asio::make_work_guard(io);
+        io.run();
+      });
+    }
+    // Bounded: a press or a push that never comes ends the run with an error.
+    auto wait_for = [&](auto done) {
+      for (auto deadline = Clock::now() + 6 * kPressTimeout; !done();) {
+        if (Clock::now() > deadline) {
+          std::fprintf(stderr, "presses while layouts push: timed out\n");
+          _exit(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    // The grown layout reaches every phone before the first run.
+    std::vector<int> seen(paced);
+    for (int i = 0; i < paced; ++i) seen[i] = pacers[i]->large_messages();
+    if (write(fan[1], "g", 1) != 1) return 1;
+    wait_for([&] {
+      for (int i = 0; i < paced; ++i)
+        if (pacers[i]->large_messages() == seen[i]) return false;
+      return true;
+    });
+    const std::size_t layout_bytes = pacers[0]->last_large_bytes();
+    auto run = [&](bool changing) {
+      std::vector<std::uint64_t> base(paced);
+      for (int i = 0; i < paced; ++i) {
+        base[i] = shared->presses[i].load();
+        shared->paced_base[i].store(base[i]);
+      }
+      const int changes0 = pacers[0]->large_messages();
+      const auto c0 = cpu_ns(child);
+      const auto start = Clock::now() + std::chrono::milliseconds(20);
+      for (int i = 0; i < paced; ++i)
+        asio::post(all[i]->io(), [&, i] { pacers[i]->press(start + period * i / paced, period, each); });
+      std::atomic<bool> pressing{true};
+      std::thread changer([&] {
+        if (!changing) return;
+        for (auto at = start; pressing.load(); at += kChangeEvery) {
+          std::this_thread::sleep_until(at);
+          if (pressing.load() && write(fan[1], "x", 1) != 1) return;
+        }
+      });
+      wait_for([&] {
+        for (int i = 0; i < paced; ++i)
+          if (shared->presses[i].load() < base[i] + each) return false;
+        return true;
+      });
+      pressing = false;
+      changer.join();
+      wait_for([&] {
+        for (auto& p : pacers)
+          if (!p->done()) return false;
+        return true;
+      });
+      const double cpu_ms = (cpu_ns(child) - c0) / 1e6;
+      std::vector<std::int64_t> lat, handled;
+      for (int i = 0; i < paced; ++i) {
+        shared->paced_base[i].store(kNotPaced);
+        const auto& sent = pacers[i]->sent();
+        for (int k = 0; k < each; ++k) {
+          lat.push_back(shared->paced_ns[i][k].load() - sent[k]);
+          handled.push_back(shared->paced_ns[i][k].load() - shared->paced_read_ns[i][k].load());
+        }
+      }
+      return std::tuple{percentiles(std::move(lat)), percentiles(std::move(handled)),
+                        pacers[0]->large_messages() - changes0, cpu_ms};
+    };
+    auto [still, still_handled, still_pushes, still_cpu] = run(false);
+    auto [moving, moving_handled, pushes, moving_cpu] = run(true);
+    std::printf(
+        "press while layouts push, %d phones at %d presses/s in all, %d presses each: no change p50 %.3f ms, p99 "
+        "%.3f ms (server CPU %.0f ms); a %.2f MiB layout.full pushed to every phone %d times, every %lld ms: p50 %.3f "
+        "ms, p99 %.3f ms (server CPU %.0f ms): p99 %.2fx the no-change p99 (target <= 2)%s\n",
+        paced, kPacedRate, each, still.p50_ms, still.p99_ms, still_cpu, layout_bytes / 1048576.0, pushes,
+        static_cast<long long>(kChangeEvery.count()), moving.p50_ms, moving.p99_ms, moving_cpu,
+        moving.p99_ms / still.p99_ms, still_pushes ? " (a push in the no-change run)" : "");
+    std::printf(
+        "  of which from the session's read of the press to its dispatch: p99 %.3f ms with no change, %.3f ms "
+        "while layouts push\n",
+        still_handled.p99_ms, moving_handled.p99_ms);
+    for (int i = 0; i < paced; ++i) all[i]->io().stop();
+    for (auto& t : pumps) t.join();
   }
 
   all.clear();

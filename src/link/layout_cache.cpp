@@ -1,5 +1,8 @@
 #include "link/layout_cache.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -154,7 +157,23 @@ std::shared_ptr<const LayoutSnapshot> LayoutCache::fresh() const {
   return nullptr;
 }
 
+void LayoutCache::refresh(storage::Pool pool, boost::asio::any_io_executor ex) {
+  {
+    std::lock_guard lock(m_);
+    if (building_ || (held_ && held_->epoch == storage::layout_epoch())) return;
+  }
+  // The read holds the cache and the pool: it may outlive the press that started it.
+  auto run = [](std::shared_ptr<LayoutCache> self, storage::Pool pool) -> boost::asio::awaitable<void> {
+    co_await self->read(std::move(pool));
+  };
+  boost::asio::co_spawn(std::move(ex), run(shared_from_this(), std::move(pool)), boost::asio::detached);
+}
+
 boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::current(const WsServerState& state) {
+  co_return co_await read(state.pool());
+}
+
+boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::read(storage::Pool pool) {
   std::shared_ptr<const LayoutSnapshot> held;
   std::shared_ptr<Build> build;
   bool reads = false;
@@ -177,9 +196,14 @@ boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> LayoutCache::curre
 
   std::shared_ptr<const LayoutSnapshot> snap;
   try {
-    auto read = storage::read_current_layout(state.pool());
-    auto layout = co_await std::move(read);
-    snap = make_snapshot(std::move(layout), build->epoch);
+    auto stored = storage::read_current_layout(pool);
+    auto layout = co_await std::move(stored);
+    // Written on a thread of the pool: milliseconds for a large layout, which a connection thread
+    // would make every phone it serves wait for.
+    auto write = pool.run_blocking([layout = std::move(layout), epoch = build->epoch]() mutable {
+      return make_snapshot(std::move(layout), epoch);
+    });
+    snap = co_await std::move(write);
   } catch (const std::exception& e) {  // the waiters get the failure too rather than wait forever
     auto failed = std::make_shared<LayoutSnapshot>();
     failed->epoch = build->epoch;

@@ -3,6 +3,7 @@
 // presses. Staleness is told by the storage's change count, so every write to the layout's tables
 // (from a phone, the desktop UI or a reset) is seen, whether or not it was announced.
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "link/messages.hpp"
+#include "storage/pool.hpp"
 
 namespace phone_link {
 
@@ -45,7 +47,7 @@ struct LayoutSnapshot : std::enable_shared_from_this<LayoutSnapshot> {
   std::string head, tail;  // the text before and after the id's value
 };
 
-class LayoutCache {
+class LayoutCache : public std::enable_shared_from_this<LayoutCache> {
  public:
   // The snapshot of the layout as stored now. Callers that come while it is being read wait for that
   // one read and are all woken together when it is done. A failed read is returned to them but not
@@ -53,6 +55,10 @@ class LayoutCache {
   boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> current(const WsServerState& state);
   // The held snapshot while it is still current; none otherwise. Never waits.
   std::shared_ptr<const LayoutSnapshot> fresh() const;
+  // Starts a read of the layout on `ex` when the held snapshot is not current and no read is in
+  // flight, so that later presses find their buttons in memory; never waits. The cache is held by a
+  // shared_ptr.
+  void refresh(storage::Pool pool, boost::asio::any_io_executor ex);
 
   class Hold;
   // A session sending the snapshot `owner` (of `bytes`) holds it until the hold goes: snapshots no
@@ -70,6 +76,7 @@ class LayoutCache {
     std::size_t holders = 0;
   };
   void release(const void* owner);  // under m_
+  boost::asio::awaitable<std::shared_ptr<const LayoutSnapshot>> read(storage::Pool pool);
 
   mutable std::mutex m_;
   std::unordered_map<const void*, Held> holds_;

@@ -1,5 +1,7 @@
 #include "link/requests.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <utility>
 
 #include "base/i18n.hpp"
@@ -21,10 +23,13 @@ ServerMessage storage_failure(std::string id, const storage::StorageError& e) {
 
 // The current layout's buttons are held in memory; a button of another layout, or any button while
 // the snapshot is out of date, is looked up in storage by its id: a press does not wait for the whole
-// layout to be read again after another phone's edit.
+// layout to be read again after another phone's edit. An out-of-date snapshot is read again behind
+// the press, so that the next presses find their buttons in memory even when no push reads it (a
+// change no one is told of, phones that never fetched).
 asio::awaitable<std::optional<ServerMessage>> press(ButtonPress m, const WsServerState& state,
                                                     std::chrono::steady_clock::time_point made) {
   auto snap = state.layout_cache().fresh();
+  if (!snap) state.layout_cache().refresh(state.pool(), co_await asio::this_coro::executor);
   const PressTarget* target = nullptr;
   if (snap)
     if (auto it = snap->buttons.find(m.button_id); it != snap->buttons.end()) target = &it->second;

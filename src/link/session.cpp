@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "base/async_lock.hpp"
 #include "base/log.hpp"
 #include "json/writer.hpp"
 #include "link/framing.hpp"
@@ -172,8 +173,8 @@ struct LoopShared {
   std::deque<WsIncoming> incoming;
   std::size_t incoming_bytes = 0;  // of the messages in `incoming`
   bool stopped = false;
-  bool busy = false;             // the loop or the reader is handling an event
-  bool deferred = false;         // a source became ready while the reader was busy
+  bool requesting = false;       // a frame of the phone is being handled, by the loop or beside the reader
+  bool deferred = false;         // a source became ready while a frame was handled beside the reader
   std::optional<Handled> ended;  // how a frame the reader handled ended the loop
   // Handles one frame the way the loop would; empty once the loop is over.
   std::function<asio::awaitable<Handled>(WsIncoming)> handle;
@@ -181,13 +182,14 @@ struct LoopShared {
   std::shared_ptr<Signal> space = std::make_shared<Signal>();  // raised when the loop takes a message
 };
 
-// A frame the reader found the session idle for, handled beside the reader: the socket is read on
-// while a press waits (on a dialog, a macro's delays), so pings are answered and pongs heard. Frames
-// read meanwhile wait in the queue: one phone's requests still run one after another.
+// A frame that found no other frame of the phone in hand, handled beside the reader: the socket is
+// read on while a press waits (on a dialog, a macro's delays), so pings are answered and pongs heard,
+// and a press is not held behind a push the loop is sending. Frames read meanwhile wait in the
+// queue: one phone's requests still run one after another.
 asio::awaitable<void> handle_beside(std::shared_ptr<LoopShared> sh, WsIncoming in) {
-  // The loop cannot end while the session is busy, so the handler outlives this call.
+  // The loop waits for this frame before it ends, so the handler outlives this call.
   Handled r = co_await sh->handle(std::move(in));
-  sh->busy = false;
+  sh->requesting = false;
   if (!r || *r == kEnd) {
     sh->ended = std::move(r);
     sh->wake->raise();
@@ -197,8 +199,8 @@ asio::awaitable<void> handle_beside(std::shared_ptr<LoopShared> sh, WsIncoming i
 }
 
 // The one coroutine that reads the socket: its reads are never cancelled to wait on anything else.
-// A frame that finds the session idle is handled at once, without waking the loop; one that arrives
-// while the session is busy waits in the queue for the loop.
+// A frame that finds no other frame in hand is handled at once, without waking the loop, also while
+// the loop sends a push; one that arrives while another is handled waits in the queue for the loop.
 asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<LoopShared> sh) {
   for (;;) {
     while ((sh->incoming.size() >= kReadAhead || sh->incoming_bytes >= kReadAheadBytes) && !sh->stopped)
@@ -208,8 +210,8 @@ asio::awaitable<void> reader(std::shared_ptr<WsConnection> conn, std::shared_ptr
     in.received = std::chrono::steady_clock::now();
     bool last =
         in.kind == WsIncoming::Kind::Close || in.kind == WsIncoming::Kind::End || in.kind == WsIncoming::Kind::Error;
-    if (sh->handle && !sh->busy && !sh->stopped && !sh->ended && sh->incoming.empty()) {
-      sh->busy = true;
+    if (sh->handle && !sh->requesting && !sh->stopped && !sh->ended && sh->incoming.empty()) {
+      sh->requesting = true;
       asio::co_spawn(conn->executor(), handle_beside(sh, std::move(in)), asio::detached);
     } else {
       sh->incoming_bytes += in.data.size();
@@ -253,10 +255,16 @@ class ConnectedLoop {
     obs_watch_ = state_.obs_watch().watch(sh_->wake, ex);
     emit_to_ui(state_, "mobile-connected", "null");
     auto result = co_await loop();
+    // A frame handled beside the reader (the loop may end on a failed push meanwhile) finishes first:
+    // it uses this loop. The reader starts no other.
+    sh_->stopped = true;
+    while (sh_->requesting) {
+      sh_->deferred = true;
+      co_await sh_->wake->wait();
+    }
     conn_->when_blocked(nullptr);
     // The reader finishes once the socket closes; it no longer hands frames to this loop.
     sh_->handle = nullptr;
-    sh_->stopped = true;
     sh_->space->raise();
     obs_watch_.reset();
     co_return result;
@@ -270,16 +278,16 @@ class ConnectedLoop {
         if (!*sh_->ended) co_return sh_->ended->error();
         co_return Ok{};
       }
-      if (sh_->busy) {  // the reader is handling a frame; it wakes the loop when done
+      // A frame in hand holds the session: no other request and no push until it is done. Its handler
+      // wakes the loop then.
+      if (sh_->requesting) {
         sh_->deferred = true;
         co_await sh_->wake->wait();
         continue;
       }
       std::optional<Handled> handled;
-      sh_->busy = true;
       std::uint32_t start = fast_random() % 7;
       for (std::uint32_t k = 0; k < 7 && !handled; ++k) handled = co_await poll((start + k) % 7);
-      sh_->busy = false;
       if (!handled) {
         streak = 0;
         co_await sh_->wake->wait();
@@ -298,7 +306,7 @@ class ConnectedLoop {
   asio::awaitable<std::optional<Handled>> poll(std::uint32_t index) {
     switch (index) {
       case 0:
-        if (sh_->incoming.empty()) co_return std::nullopt;
+        if (sh_->incoming.empty() || sh_->requesting) co_return std::nullopt;
         co_return co_await on_incoming();
       case 1:
         co_return co_await on_layout_changes();
@@ -344,6 +352,8 @@ class ConnectedLoop {
       failed = snap->text(id);
       parts = {failed};
     }
+    auto take = sending_turn_.lock();
+    auto turn = co_await std::move(take);
     Sending held(*this, snap, snap->head.size() + snap->tail.size());
     auto send = send_secure_parts(*conn_, transport_, std::move(parts));
     auto sent = co_await std::move(send);
@@ -388,7 +398,11 @@ class ConnectedLoop {
     std::shared_ptr<LayoutCache::Hold> hold;
   };
 
+  // Every message to the phone goes out whole, one after another: a reply to a frame handled beside
+  // a push waits for the push's last piece.
   asio::awaitable<Handled> push(ServerMessage m) {
+    auto take = sending_turn_.lock();
+    auto turn = co_await std::move(take);
     std::optional<Sending> held;
     if (auto* shared = std::get_if<SharedLayout>(&m))
       held.emplace(*this, shared->owner, shared->head.size() + shared->tail.size());
@@ -413,7 +427,10 @@ class ConnectedLoop {
     sh_->incoming.pop_front();
     sh_->incoming_bytes -= in.data.size();
     sh_->space->raise();
-    co_return co_await on_frame(std::move(in));
+    sh_->requesting = true;
+    auto handled = co_await on_frame(std::move(in));
+    sh_->requesting = false;
+    co_return handled;
   }
 
   asio::awaitable<Handled> on_frame(WsIncoming in) {
@@ -432,7 +449,7 @@ class ConnectedLoop {
     if (std::holds_alternative<Incomplete>(intake)) co_return kContinue;
     if (auto* err = std::get_if<WsError>(&intake)) {
       state_.failures().warn("decrypt frame failed", conn_->peer(), {vlog::field("error", err->text())});
-      co_await send_secure(*conn_, transport_, make_error("", error_code::bad_frame, err->text()));
+      co_await push(make_error("", error_code::bad_frame, err->text()));
       co_return kEnd;
     }
     const Caller from{dev_.pubkey, in.received};
@@ -455,7 +472,8 @@ class ConnectedLoop {
   std::vector<std::uint8_t> reassembly_;
   std::uint64_t obs_seen_ = 0;
   std::optional<bool> last_obs_;
-  Sending* sending_ = nullptr;  // the snapshot whose text is being sent, if any
+  Sending* sending_ = nullptr;     // the snapshot whose text is being sent, if any
+  base::AsyncMutex sending_turn_;  // held while a message goes out
 };
 
 asio::awaitable<Ok> connected_phase(std::shared_ptr<WsConnection> conn, const WsServerState& state,

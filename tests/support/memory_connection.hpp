@@ -18,7 +18,7 @@ namespace testing_support {
 class MemoryConnection : public phone_link::WsConnection {
  public:
   explicit MemoryConnection(boost::asio::any_io_executor ex, std::string peer = "127.0.0.1:1")
-      : ex_(ex), peer_(std::move(peer)), in_wake_(ex), out_wake_(ex) {}
+      : ex_(ex), peer_(std::move(peer)), in_wake_(ex), out_wake_(ex), write_gate_(ex) {}
 
   // What the phone sends next.
   void push(phone_link::WsIncoming m) {
@@ -38,7 +38,17 @@ class MemoryConnection : public phone_link::WsConnection {
     finished_ = true;
     in_wake_.cancel();
     out_wake_.cancel();
+    write_gate_.cancel();
   }
+
+  // As a phone that stops reading: writes from now on wait until release_writes.
+  void hold_writes() { writes_held_ = true; }
+  void release_writes() {
+    writes_held_ = false;
+    write_gate_.cancel();
+  }
+  // A write waits for release_writes.
+  bool write_waiting() const { return write_waiting_; }
 
   // The next frame the desktop writes, none when the connection closed or the session ended first.
   boost::asio::awaitable<std::optional<std::string>> next_written() {
@@ -58,6 +68,9 @@ class MemoryConnection : public phone_link::WsConnection {
     co_return m;
   }
   boost::asio::awaitable<phone_link::WsResult<void>> write_text(std::string text) override {
+    write_waiting_ = writes_held_;
+    while (writes_held_ && !closed_ && !over_) co_await wait(write_gate_);
+    write_waiting_ = false;
     out_.push_back(std::move(text));
     out_wake_.cancel();
     co_return phone_link::WsResult<void>{};
@@ -66,6 +79,7 @@ class MemoryConnection : public phone_link::WsConnection {
     closed_ = true;
     in_wake_.cancel();
     out_wake_.cancel();
+    write_gate_.cancel();
     co_return;
   }
   void enter_phase(phone_link::LinkPhase p) override { phases_.push_back(p); }
@@ -89,11 +103,12 @@ class MemoryConnection : public phone_link::WsConnection {
 
   boost::asio::any_io_executor ex_;
   std::string peer_;
-  boost::asio::steady_timer in_wake_, out_wake_;
+  boost::asio::steady_timer in_wake_, out_wake_, write_gate_;
   std::deque<phone_link::WsIncoming> in_;
   std::vector<std::string> out_;
   std::size_t taken_ = 0;
   bool finished_ = false, closed_ = false, over_ = false, cut_ = false;
+  bool writes_held_ = false, write_waiting_ = false;
   std::vector<phone_link::LinkPhase> phases_;
 };
 

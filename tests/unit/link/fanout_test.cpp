@@ -17,6 +17,7 @@
 
 #include "link/framing.hpp"
 #include "link/layout_cache.hpp"
+#include "link/requests.hpp"
 #include "link/state.hpp"
 #include "storage/layout.hpp"
 #include "storage/pages.hpp"
@@ -41,9 +42,13 @@ class LayoutCacheTest : public ::testing::Test {
     // Counts the listings of the layout's buttons; the first one after `hold_read` waits for the
     // test to let it go, so that the callers that come meanwhile find it running.
     options.fault_hook = [this](std::string_view sql) -> std::optional<std::string> {
+      if (sql.find("show_label FROM buttons WHERE id = ?") != std::string_view::npos) ++lookups_;
       if (sql.find("FROM buttons WHERE layout_key = ? ORDER BY") == std::string_view::npos) return std::nullopt;
       ++reads_;
-      if (held_.exchange(false)) release_.get_future().wait();
+      if (held_.exchange(false)) {
+        started_.set_value();
+        release_.get_future().wait();
+      }
       return std::nullopt;
     };
     pool_ = storage::sync::open_database(dir_ / "db.sqlite", std::move(options)).value();
@@ -76,6 +81,7 @@ class LayoutCacheTest : public ::testing::Test {
   // The next read waits until the test calls let_read_go.
   void hold_read() { held_ = true; }
   void let_read_go() { release_.set_value(); }
+  void wait_until_read_started() { started_.get_future().wait(); }
 
   // Starts a caller on `io`; its snapshot lands in `out`.
   void ask(asio::io_context& io, std::shared_ptr<const LayoutSnapshot>& out) {
@@ -87,11 +93,24 @@ class LayoutCacheTest : public ::testing::Test {
   static asio::awaitable<void> current(const WsServerState* state, std::shared_ptr<const LayoutSnapshot>* out) {
     *out = co_await state->layout_cache().current(*state);
   }
+  // A phone's press of b1 on `io`; `done` counts the presses handled.
+  void press(asio::io_context& io, int& done) {
+    asio::co_spawn(io, press_b1(state_.get(), &done), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+  }
+  static asio::awaitable<void> press_b1(const WsServerState* state, int* done) {
+    const std::string pubkey = "phone";
+    ClientMessage m = ButtonPress{"p", "b1"};
+    co_await handle_authenticated(std::move(m), *state, Caller{pubkey, std::chrono::steady_clock::now()});
+    ++*done;
+  }
 
   const fs::path dir_ = fs::temp_directory_path() / ("layout-cache-test-" + std::to_string(::getpid()));
   std::atomic<int> reads_{0};
+  std::atomic<int> lookups_{0};  // of one button by its id
   std::atomic<bool> held_{false};
-  std::promise<void> release_;
+  std::promise<void> release_, started_;
   storage::Pool pool_;
   std::string key_, page_;
   std::shared_ptr<testing_support::QuietApp> app_ = std::make_shared<testing_support::QuietApp>();
@@ -169,6 +188,43 @@ TEST_F(LayoutCacheTest, CallersDuringAReadShareItAndEachIsWokenByItsEnd) {
   EXPECT_EQ(reads_.load(), 2);
   ASSERT_TRUE(changed);
   EXPECT_NE(changed->tail.find("\"label\":\"second\""), std::string::npos);
+}
+
+// A press that finds no current snapshot (no phone fetched it, or a change no one was told of) is
+// looked up by its button's id and does not wait for the layout; the layout is read behind it, once
+// however many presses come meanwhile, and the presses after that read find the button in memory.
+TEST_F(LayoutCacheTest, APressWithoutACurrentSnapshotReadsTheLayoutBehindIt) {
+  relabel("first");
+  hold_read();
+  asio::io_context io;
+  auto keep = asio::make_work_guard(io);
+  int done = 0;
+  for (int i = 0; i < 3; ++i) {
+    press(io, done);
+    while (done < i + 1) io.run_one();  // handled while the read waits
+  }
+  wait_until_read_started();
+  EXPECT_EQ(lookups_.load(), 3);
+  EXPECT_EQ(reads_.load(), 1);
+  EXPECT_FALSE(state_->layout_cache().fresh());
+  let_read_go();
+  while (!state_->layout_cache().fresh()) io.run_one();
+  for (int i = 0; i < 3; ++i) {
+    press(io, done);
+    while (done < 4 + i) io.run_one();
+  }
+  EXPECT_EQ(lookups_.load(), 3) << "found in memory";
+  EXPECT_EQ(reads_.load(), 1);
+
+  // A change no one is told of: the next press goes to storage and reads the layout again.
+  relabel("second");
+  press(io, done);
+  while (done < 7 || !state_->layout_cache().fresh()) io.run_one();
+  press(io, done);
+  while (done < 8) io.run_one();
+  EXPECT_EQ(lookups_.load(), 4);
+  EXPECT_EQ(reads_.load(), 2);
+  EXPECT_NE(state_->layout_cache().fresh()->tail.find("\"label\":\"second\""), std::string::npos);
 }
 
 // --- pieces sent in turn ---------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,20 @@ class RecordingApp : public platform::AppHandle {
     return true;
   }
   void notify(std::string, std::string) override {}
+};
+
+// Notes each press and fails it, so that the press's reply shows where it goes among the writes.
+class NotingAction : public actions::Action {
+ public:
+  explicit NotingAction(std::vector<std::string>& noted) : noted_(noted) {}
+  std::string_view kind() const override { return "note"; }
+  asio::awaitable<actions::ExecResult> execute(const actions::Executor&, std::string_view value) const override {
+    noted_.emplace_back(value);
+    co_return actions::exec_error(actions::ExecErrorKind::Shell, "noted");
+  }
+
+ private:
+  std::vector<std::string>& noted_;
 };
 
 std::string hex(const std::array<std::uint8_t, 32>& k) {
@@ -124,6 +140,23 @@ class Session : public ::testing::Test {
     auto n = t.read_message(*ct, plain);
     if (!n) return "not sealed for this phone";
     return std::string(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+
+  // A layout of several sealed pieces on the first page.
+  void fill_layout() {
+    ASSERT_TRUE(storage::sync::write_grid_size(pool_, {8, 8}));  // every button on the grid, past the presets
+    auto key = storage::sync::current_layout_key(pool_).value();
+    auto page = storage::sync::ensure_first_page(pool_, key).value();
+    for (int k = 4; k < 64; ++k) {
+      storage::ButtonDef b;
+      b.id = "big-" + std::to_string(k);
+      b.page_id = page;
+      b.position = k;
+      b.label = std::string(3000, static_cast<char>('a' + k % 26));
+      b.action_type = k == 4 ? "note" : "text";
+      b.action_value = k == 4 ? "pressed" : "{}";
+      ASSERT_TRUE(storage::sync::upsert_button_row(pool_, key, b));
+    }
   }
 
   void pair_phone() {
@@ -430,19 +463,7 @@ TEST_F(Session, AForgottenPhoneIsDisconnectedAndABadFrameEndsTheSession) {
 // same text a fetch answers, with a push id of its own; every piece but the last says more follow.
 TEST_F(Session, APushedLayoutIsTheFetchedTextInSealedPieces) {
   pair_phone();
-  ASSERT_TRUE(storage::sync::write_grid_size(pool_, {8, 8}));  // every button on the grid, past the presets
-  auto key = storage::sync::current_layout_key(pool_).value();
-  auto page = storage::sync::ensure_first_page(pool_, key).value();
-  for (int k = 4; k < 64; ++k) {
-    storage::ButtonDef b;
-    b.id = "big-" + std::to_string(k);
-    b.page_id = page;
-    b.position = k;
-    b.label = std::string(3000, static_cast<char>('a' + k % 26));
-    b.action_type = "text";
-    b.action_value = "{}";
-    ASSERT_TRUE(storage::sync::upsert_button_row(pool_, key, b));
-  }
+  fill_layout();
   struct Message {
     std::string text;
     std::size_t pieces = 0;
@@ -485,6 +506,61 @@ TEST_F(Session, APushedLayoutIsTheFetchedTextInSealedPieces) {
     return text.replace(text.find(id), id.size(), "ID");
   };
   EXPECT_EQ(without_id(pushed.text, "\"" + id + "\""), without_id(fetched.text, "\"f1\""));
+}
+
+// A press read while its session sends a push to a phone that has stopped reading runs at once, not
+// after the push's last piece; its reply follows the push whole, never between its pieces.
+TEST_F(Session, APressIsNotHeldBehindItsPhonesPushAndItsReplyFollowsThePush) {
+  pair_phone();
+  fill_layout();
+  std::vector<std::string> noted;
+  NotingAction note(noted);
+  state_ = std::make_shared<WsServerState>(
+      pool_, actions::Executor(actions::Desktop{*app_, keyboard_, launcher_}, {&note}), app_,
+      std::vector<std::uint8_t>(desktop_.private_key.begin(), desktop_.private_key.end()), hex(desktop_.public_key));
+  state_->notifications_enabled().store(false);
+  std::size_t written_at_press = 0;
+  std::vector<std::string> messages;  // opened and joined, in the order written
+  std::size_t layout_pieces = 0;
+  auto r = run([&](MemoryConnection& m) -> asio::awaitable<void> {
+    auto spin = [&m] { return asio::post(m.executor(), asio::use_awaitable); };
+    m.push_text(R"({"type":"auth.reconnect","id":"r1","pubkey":")" + hex(phone_.public_key) + R"("})");
+    co_await m.next_written();
+    auto t = co_await noise(m, phone_, desktop_);
+    if (!t) co_return;
+    auto obs = co_await m.next_written();  // the OBS state: the session has registered
+    EXPECT_EQ(field(open(*t, obs.value_or("")), "type"), "obs.update");
+    m.hold_writes();
+    state_->layout_changed_tx().send(LayoutChanged{});
+    while (!m.write_waiting()) co_await spin();  // the push's first piece waits for the phone
+    written_at_press = m.written().size();
+    m.push_text(seal(*t, R"({"type":"button.press","id":"p1","buttonId":"big-4"})"));
+    while (noted.empty()) co_await spin();
+    EXPECT_EQ(m.written().size(), written_at_press) << "pressed while the push still waits";
+    m.release_writes();
+    std::string now;
+    std::size_t pieces = 0;
+    while (messages.size() < 2) {
+      auto w = co_await m.next_written();
+      if (!w) break;
+      now += open(*t, *w);
+      ++pieces;
+      if (w->find(R"("more":true)") != std::string::npos) continue;
+      if (field(now, "type") == "layout.full") layout_pieces = pieces;
+      messages.push_back(std::exchange(now, {}));
+      pieces = 0;
+    }
+    m.push({Kind::Close, {}, {}});
+    while (co_await m.next_written()) {
+    }
+  });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(noted, std::vector<std::string>{"pressed"});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(field(messages[0], "type"), "layout.full");
+  EXPECT_GT(layout_pieces, 2u);
+  EXPECT_EQ(field(messages[1], "id"), "p1");
+  EXPECT_EQ(field(messages[1], "code"), "exec_error");
 }
 
 }  // namespace
