@@ -219,16 +219,22 @@ class Pacing final : public ImePacing {
   }
 
   void before_modifier_change() override {
-    if (watch_ && watch_->wait()) {
+    const bool paste = paste_changes_ > 0;
+    if (paste) --paste_changes_;
+    if (watch_ && watch_->wait() && !paste) {
       clock_.forget();
       return;
     }
     clock_.settle();
   }
 
+  // Shift goes down and up.
+  void paste_stroke() override { paste_changes_ = 2; }
+
  private:
   Clock clock_;
   std::unique_ptr<IBusWatch> watch_;
+  int paste_changes_ = 0;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ class ImePacing {
   virtual void key_sent(std::uint32_t code, bool pressed) = 0;
   // Returns once a modifier may change: the keys sent before it have reached the window.
   virtual void before_modifier_change() = 0;
+  // A paste's Shift+Insert goes next: its modifier changes also wait the clock's time, since
+  // Chromium took a Shift released on IBus's answer alone for a plain Insert and pasted nothing.
+  virtual void paste_stroke() = 0;
 };
 
 // Waits for IBus's answers where they can be watched, else for a time that grows with how long the

@@ -154,6 +154,7 @@ class SenderSession final : public InputSession {
     auto insert = resolve(XKB_KEY_Insert, "");
     if (!shift || !insert) return reason + "; nothing was typed";
     return s_->paste(text, reason, [&]() -> util::Result<void> {
+      s_->before_paste_stroke();
       auto r = click_stroke(Stroke{insert->key, {shift->key}}, false);
       s_->flush();
       return r;

@@ -38,6 +38,8 @@ class KeySender {
 
   // Pacing: called before a modifier goes down or up, and after any other key event went out.
   virtual void before_modifier_change() {}
+  // The keys that paste go next.
+  virtual void before_paste_stroke() {}
   virtual void key_sent(std::uint32_t code, bool pressed) {
     (void)code;
     (void)pressed;

@@ -156,6 +156,7 @@ class PortalSender final : public linux_impl::KeySender {
   }
   util::Result<void> send(std::uint32_t code, bool pressed) override;
   void before_modifier_change() override;
+  void before_paste_stroke() override;
   void key_sent(std::uint32_t code, bool pressed) override;
   const linux_impl::InputMethod& input_method() override { return ime_; }
 
@@ -355,6 +356,9 @@ class PortalKeyboard final : public Keyboard {
 
 void PortalSender::before_modifier_change() {
   if (ime_.running) owner_.pacing().before_modifier_change();
+}
+void PortalSender::before_paste_stroke() {
+  if (ime_.running) owner_.pacing().paste_stroke();
 }
 void PortalSender::key_sent(std::uint32_t code, bool pressed) {
   if (ime_.running) owner_.pacing().key_sent(code, pressed);
