@@ -23,7 +23,6 @@ export class SecretGate {
   private failed: string | null = null;
   private changes = createListeners();
   private snapshot = { status: this.status, unlocking: this.unlocking, failed: this.failed };
-  private openAtOnce = false;
 
   constructor(
     private notifier: Notifier,
@@ -51,16 +50,8 @@ export class SecretGate {
         duration: 12000,
       });
     if (this.status?.state !== 'ready') this.set(s, this.unlocking);
-    if (this.status?.state === 'ready') {
-      this.openAtOnce = s.state === 'ready';
-      opened();
-    }
+    if (this.status?.state === 'ready') opened();
     return open;
-  }
-
-  // The store was open from the first answer: what the page read before it is current.
-  openedAtOnce(): boolean {
-    return this.openAtOnce;
   }
 
   async unlock(): Promise<void> {
