@@ -19,7 +19,7 @@ const char* const kOther = "/org/freedesktop/IBus/InputContext_3";
 constexpr std::uint32_t kClear = 0, kCommit = 1;
 
 struct Signal {
-  enum Kind { Update, Show, Hide, Ended } kind;
+  enum Kind { Update, Show, Hide, Ended, Engine } kind;
   const char* context = kField;
   bool has_text = false;
   bool visible = false;
@@ -33,6 +33,9 @@ Signal update(bool has_text, bool visible, std::optional<std::uint32_t> mode, co
 Signal hidden() { return {Signal::Hide, kField, false, false, std::nullopt}; }
 Signal shown() { return {Signal::Show, kField, false, false, std::nullopt}; }
 Signal ended(const char* context = kField) { return {Signal::Ended, context, false, false, std::nullopt}; }
+
+// The engine's own signal to the daemon, which comes before the daemon's to the client.
+Signal engine(std::uint32_t mode) { return {Signal::Engine, kField, false, false, mode}; }
 
 struct Case {
   const char* name;
@@ -51,6 +54,14 @@ const std::vector<Case> kCases = {
      {update(true, true, kCommit), update(false, false, kClear), update(true, true, kCommit)},
      OpenComposition::Commits},
     {"a client not told the mode", {update(true, true, std::nullopt)}, OpenComposition::Kept},
+    // GNOME Shell is not told it: the engine's signal before says it.
+    {"Hangul's 가 to a client not told the mode",
+     {engine(kCommit), update(true, true, std::nullopt)},
+     OpenComposition::Commits},
+    {"Anthy's か to a client not told the mode",
+     {engine(kCommit), engine(kClear), update(true, true, std::nullopt)},
+     OpenComposition::Kept},
+    {"the client's own mode first", {engine(kClear), update(true, true, kCommit)}, OpenComposition::Commits},
     {"hidden", {update(true, true, kClear), hidden()}, OpenComposition::No},
     {"hidden, then shown again", {update(true, true, kClear), hidden(), shown()}, OpenComposition::Kept},
     {"sent hidden", {update(true, false, kClear)}, OpenComposition::No},
@@ -80,6 +91,9 @@ TEST(Compositions, TheFocusedContextsPreeditFromRecordedSignals) {
           break;
         case Signal::Ended:
           comps.ended(s.context);
+          break;
+        case Signal::Engine:
+          comps.engine_update(*s.mode);
           break;
       }
     EXPECT_EQ(comps.open_in(kField), c.want) << c.name;

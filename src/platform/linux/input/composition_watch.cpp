@@ -20,6 +20,7 @@ constexpr int kCallWaitMs = 2000;
 // The daemon's messages to clients and the clients' calls that end a preedit; the daemon hands a copy
 // to whoever asked for it with eavesdrop.
 constexpr const char* kRules[] = {
+    "type='signal',interface='org.freedesktop.IBus.Engine',member='UpdatePreeditText',eavesdrop='true'",
     "type='signal',interface='org.freedesktop.IBus.InputContext',member='UpdatePreeditText',eavesdrop='true'",
     "type='signal',interface='org.freedesktop.IBus.InputContext',member='UpdatePreeditTextWithMode',"
     "eavesdrop='true'",
@@ -51,7 +52,13 @@ void take(State& state, GDBusMessage* msg) {
   GVariant* body = g_dbus_message_get_body(msg);
   std::string context = path;
   std::lock_guard l(state.m);
-  if (g_dbus_message_get_message_type(msg) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+  if (g_strcmp0(g_dbus_message_get_interface(msg), IBUS_INTERFACE_ENGINE) == 0) {
+    if (g_strcmp0(member, "UpdatePreeditText") == 0 && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(vubu)"))) {
+      guint32 mode = 0;
+      g_variant_get_child(body, 3, "u", &mode);
+      state.compositions.engine_update(mode);
+    }
+  } else if (g_dbus_message_get_message_type(msg) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     state.compositions.ended(context);
   } else if (g_strcmp0(member, "UpdatePreeditTextWithMode") == 0 && body &&
              g_variant_is_of_type(body, G_VARIANT_TYPE("(vubu)"))) {
@@ -138,8 +145,9 @@ class Watch {
     const char* me = g_dbus_connection_get_unique_name(bus);
     if (dest && me && g_strcmp0(dest, me) == 0) return msg;
     const auto type = g_dbus_message_get_message_type(msg);
+    const char* interface = g_dbus_message_get_interface(msg);
     if ((type == G_DBUS_MESSAGE_TYPE_SIGNAL || type == G_DBUS_MESSAGE_TYPE_METHOD_CALL) &&
-        g_strcmp0(g_dbus_message_get_interface(msg), IBUS_INTERFACE_INPUT_CONTEXT) == 0)
+        (g_strcmp0(interface, IBUS_INTERFACE_INPUT_CONTEXT) == 0 || g_strcmp0(interface, IBUS_INTERFACE_ENGINE) == 0))
       take(**static_cast<std::shared_ptr<State>*>(p), msg);
     g_object_unref(msg);
     return nullptr;

@@ -11,8 +11,8 @@ void Compositions::update(const std::string& context, bool has_text, bool visibl
     open_.erase(context);
     return;
   }
-  // Without the mode the engine's way with the composition is not known: it may keep it.
-  open_[context] = {visible, mode == kPreeditCommit};
+  // Without any mode the engine's way with the composition is not known: it may keep it.
+  open_[context] = {visible, mode.value_or(engine_mode_.value_or(0)) == kPreeditCommit};
 }
 
 void Compositions::show(const std::string& context, bool visible) {
