@@ -54,7 +54,7 @@ const std::vector<Case> kCases = {
      {update(true, true, kCommit), update(false, false, kClear), update(true, true, kCommit)},
      OpenComposition::Commits},
     {"a client not told the mode", {update(true, true, std::nullopt)}, OpenComposition::Kept},
-    // GNOME Shell is not told it: the engine's signal before says it.
+    // A client that did not ask for the mode: the engine's signal just before says it.
     {"Hangul's 가 to a client not told the mode",
      {engine(kCommit), update(true, true, std::nullopt)},
      OpenComposition::Commits},
