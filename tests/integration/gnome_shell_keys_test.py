@@ -326,10 +326,13 @@ class ShellInputMethod(ShellCase):
     async def test_chords_through_the_shells_input_method_on_de(self):
         await self.run_chords_through_ibus(("de",), ["@", "€", "zy@ä", "Hello World", "A?B:C", "日本語"])
 
-    async def run_input_method_in_its_language(self, engine, settings, proof, committed):
+    async def run_input_method_in_its_language(self, engine, settings, proof, committed, composition):
         """A Korean or Japanese user with the engine switched to its language (by the engine's
         setting, so the test's own keys need no modifier): every text arrives exactly and
-        committed, a hotkey fires without typing its letter, and the mode is as before after."""
+        committed, a hotkey fires without typing its letter, and the mode is as before after. A
+        composition left open is committed first where the engine commits it as the focus moves
+        (Hangul); where it keeps it (Anthy), the press fails before any key, telling why, and the
+        presses after the user finished it type exactly."""
         # The engine as the only source: the Shell takes it as current once IBus has started.
         session, keys, window, desktop, phone = await self.start(("ibus:" + engine,), xwayland=True, entry=True,
                                                                  settings=settings)
@@ -352,17 +355,45 @@ class ShellInputMethod(ShellCase):
             self.assertEqual(window.entry(), written, "ctrl+s types nothing")
         self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
         with self.subTest(engine=engine, mode="as before"):
-            await asyncio.to_thread(prove, written)
+            written = await asyncio.to_thread(prove, written)
+        with self.subTest(engine=engine, composition="open"):
+            keys_down, shown, commits = composition
+            window.from_now()
+            for key in keys_down:
+                keys.combo(key)
+            await asyncio.to_thread(window.wait_line, lambda l: l == "preedit " + json.dumps(shown))
+            self.assertEqual(desktop.cmd("button oc 20 text abc 日本"), "ok")
+            window.mark()
+            await phone.send_secure({"type": "button.press", "id": "oc", "buttonId": "oc"})
+            if commits:
+                written += shown + "abc 日本"
+                await asyncio.to_thread(gnome_session.wait_for, "the text", lambda: window.entry() == written)
+            else:
+                msg = await phone.recv_kind("error")
+                self.assertEqual((msg["id"], msg["message"]), ("oc", f'text input: the input method "{engine}" has a '
+                                 "composition open in the focused window: finish it first; nothing was typed"))
+                # The user finishes it: the engine took nothing of the press into it.
+                keys.combo(Return)
+                written += shown
+                await asyncio.to_thread(gnome_session.wait_for, "the commit", lambda: window.entry() == written)
+                self.assertEqual([k for k in window.keys() if not k.startswith("press Return ")], [],
+                                 "no key of the press went out")
+        with self.subTest(engine=engine, composition="the presses after it"):
+            for _ in range(2):
+                await phone.send_secure({"type": "button.press", "id": "after", "buttonId": "oc"})
+                written += "abc 日本"
+                await asyncio.to_thread(gnome_session.wait_for, "the text", lambda: window.entry() == written)
+        self.assertTrue(await phone.nothing_for(0.3), "presses that worked are not answered")
 
     async def test_korean_in_hangul_mode(self):
         await self.run_input_method_in_its_language(
             "hangul", (("org.freedesktop.ibus.engine.hangul", "initial-input-mode", "hangul"),),
-            (ord("r"), ord("k"), ord(" ")), "가 ")
+            (ord("r"), ord("k"), ord(" ")), "가 ", ((ord("r"), ord("k")), "가", True))
 
     async def test_japanese_in_hiragana_mode(self):
         await self.run_input_method_in_its_language(
             "anthy", (("org.freedesktop.ibus.engine.anthy.common", "input-mode", "0"),),
-            (ord("k"), ord("a"), Return), "か")
+            (ord("k"), ord("a"), Return), "か", ((ord("k"), ord("a")), "か", False))
 
     async def test_a_selection_whose_text_was_deleted_holds_nothing_a_paste_loses(self):
         """Text selected in a native Wayland field and deleted leaves the Shell's X bridge owning

@@ -4,7 +4,9 @@ Hangul in Hangul mode, Anthy in Hiragana mode. Each text arrives exactly and com
 fires once, and the user's mode is as before afterwards (the mode is proved by typing with it). The
 primary selection is held by a client that offers nothing, which a paste cannot lose; a clipboard
 holding an image is pasted over and holds the image, every form of it, afterwards. A line break in
-a pasted text is pressed as the Return key between the runs."""
+a pasted text is pressed as the Return key between the runs. A composition the user left open is
+committed first where the engine commits it as the focus moves (Hangul); where it keeps it
+(Anthy), the press fails before any key, telling why, and the presses after it type exactly."""
 
 import asyncio
 import json
@@ -31,6 +33,11 @@ ENGINES = {
     # Mozc takes no mode key here (its converter may not start without a desktop): in its direct
     # mode it passes keys on, and a text is still pasted whole.
     "mozc-jp": ((), "ka", ("Return",), "ka"),
+}
+# The keys that leave a composition open, what it shows, and whether the engine commits it first.
+OPEN_COMPOSITIONS = {
+    "hangul": ("rk", "가", True),
+    "anthy": ("ka", "か", False),
 }
 
 
@@ -108,6 +115,40 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
         with self.subTest(engine=name, mode="as before"):
             self.assertEqual(ime.engine(), name)
             written = await asyncio.to_thread(prove, written)
+
+        if name in OPEN_COMPOSITIONS:
+            with self.subTest(engine=name, composition="open"):
+                keys, shown, commits = OPEN_COMPOSITIONS[name]
+                seen = len(window.lines)
+                window.from_now()
+                ime.type(keys)
+                await asyncio.to_thread(window.wait_line, lambda l: l == "preedit " + json.dumps(shown))
+                self.assertEqual(desktop.cmd("button oc 10 text abc 日本"), "ok")
+                pressed = len(window.lines)
+                await phone.send_secure({"type": "button.press", "id": "oc", "buttonId": "oc"})
+                if commits:
+                    written += shown + "abc 日本"
+                    await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
+                    self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+                else:
+                    msg = await phone.recv_kind("error")
+                    self.assertEqual((msg["id"], msg["code"]), ("oc", "exec_error"))
+                    self.assertEqual(msg["message"], f'text input: the input method "{name}" has a composition open '
+                                     "in the focused window: finish it first; nothing was typed")
+                    # The user finishes it; the engine took nothing of the press into it, and the window,
+                    # having read the user's key, has read any key of ours sent before it.
+                    ime.key(*commit)
+                    written += shown
+                    await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
+                    ours = [l for l in window.lines[pressed:] if l.startswith("press ") and not l.startswith("press Return ")]
+                    self.assertEqual(ours, [], "no key of the press went out")
+                self.assertEqual(window.entry(), written, window.lines[seen:])
+            with self.subTest(engine=name, composition="the presses after it"):
+                for n, (button, text) in enumerate([("oc", "abc 日本"), ("t1", TEXTS[1])]):
+                    await phone.send_secure({"type": "button.press", "id": f"after{n}", "buttonId": button})
+                    written += text
+                    await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
+                    self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
 
         with self.subTest(engine=name, clipboard="an image"):
             # The image is kept through the paste, in every form GTK offered it.

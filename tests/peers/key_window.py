@@ -3,7 +3,7 @@
 and "text JSON" for the text its input method (GTK's own, with its compose table) commits. Started
 with GDK_BACKEND=wayland it is a native Wayland client; with GDK_BACKEND=x11 an X11 one. With
 --entry it holds a text field that takes the keys (and pastes) itself, and writes "entry JSON" with
-the field's whole text at each change."""
+the field's whole text at each change and "preedit JSON" with its input method's uncommitted text."""
 
 import json
 import sys
@@ -45,6 +45,7 @@ def main():
     if "--entry" in sys.argv:
         entry = Gtk.Entry()
         entry.connect("changed", lambda e: say("entry", json.dumps(e.get_text())))
+        entry.connect("preedit-changed", lambda _e, text: say("preedit", json.dumps(text)))
         window.add(entry)
         window.connect("key-press-event", on_key_seen)
         window.connect("key-release-event", on_key_seen)

@@ -20,6 +20,7 @@ using platform::linux_impl::Composing;
 using platform::linux_impl::ImFramework;
 using platform::linux_impl::InputMethod;
 using platform::linux_impl::KeyLayout;
+using platform::linux_impl::OpenComposition;
 using platform::linux_impl::PasteRun;
 using platform::linux_impl::plan_typing;
 using platform::linux_impl::Stroke;
@@ -31,6 +32,13 @@ const InputMethod kPlainXkb{ImFramework::IBus, true, "xkb:us::eng", Composing::N
 const InputMethod kHangul{ImFramework::IBus, true, "hangul", Composing::Yes, {}, ""};
 const InputMethod kUnknown{ImFramework::Fcitx5, true, "", Composing::Unknown, {}, ""};
 const InputMethod kFcitxHangul{ImFramework::Fcitx5, true, "hangul", Composing::Yes, {}, ""};
+// A syllable left uncommitted, which Hangul commits before a key it does not compose; Anthy's "か",
+// which it keeps and takes the paste's keys into.
+const InputMethod kHangulOpen{ImFramework::IBus, true, "hangul", Composing::Yes, {}, "", OpenComposition::Commits};
+const InputMethod kAnthyOpen{ImFramework::IBus, true, "anthy", Composing::Yes, {}, "", OpenComposition::Kept};
+const char* const kAnthyOpenFails =
+    "fail: the input method \"anthy\" has a composition open in the focused window: finish it first; nothing was "
+    "typed";
 
 // A keyboard: the layout's keys in the group `active`, or, without a layout, any keysym (X11 binds
 // one to a spare keycode).
@@ -130,6 +138,12 @@ const std::vector<PlanCase> kPlans = {
     {"", "us", 0, &kNone, false, ""},
     {"", "any", {}, &kHangul, false, ""},
     {"", "any", {}, &kFcitxHangul, true, ""},
+    // A composition the engine commits first is followed by the paste; one it keeps would swallow it.
+    {"안녕", "us", 0, &kHangulOpen, false, "paste «안녕»"},
+    {"hello 123", "us", 0, &kAnthyOpen, false, kAnthyOpenFails},
+    {"日本語", "any", {}, &kAnthyOpen, false, kAnthyOpenFails},
+    {"\n", "us", 0, &kAnthyOpen, false, kAnthyOpenFails},  // Return would commit it as it stands
+    {"", "us", 0, &kAnthyOpen, false, ""},
 };
 
 TEST(TypingPlan, KeysOrRunsPastedBetweenTheEditingKeys) {

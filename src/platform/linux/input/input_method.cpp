@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/input/composition_watch.hpp"
 #include "platform/linux/input/im_names.hpp"
 #include "platform/linux/input/x11_window_ping.hpp"
 
@@ -151,6 +152,7 @@ InputMethod ibus_input_method() {
   if (out.running) out.framework = ImFramework::IBus;
   // A plain keyboard layout passes keys on as they are.
   if (!out.engine.empty() && out.engine.rfind("xkb:", 0) != 0) out.composing = Composing::Yes;
+  if (out.composing == Composing::Yes) out.open_composition = focused_composition();
   return out;
 }
 
@@ -174,6 +176,11 @@ InputMethod input_method() {
   }
   found->answer_time = std::chrono::steady_clock::now() - asked;
   return *found;
+}
+
+void watch_input_method() {
+  // fcitx5's IBus front end is no daemon of IBus's: its compositions are committed by the pause.
+  if (!fcitx5_state()) watch_compositions();
 }
 
 std::string InputMethod::describe() const {

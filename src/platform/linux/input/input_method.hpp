@@ -15,6 +15,11 @@ enum class ImFramework : std::uint8_t { Absent, IBus, Fcitx5, Uim, Other };
 // Whether keys typed now would be composed.
 enum class Composing : std::uint8_t { No, Yes, Unknown };
 
+// A composition left open in the focused window: none (or none known), one the engine commits before
+// a key it does not compose, as it does when the focus moves (Hangul), or one it keeps and takes the
+// next keys into (Anthy, Mozc).
+enum class OpenComposition : std::uint8_t { No, Commits, Kept };
+
 struct InputMethod {
   ImFramework framework = ImFramework::Absent;
   bool running = false;  // a framework answers (or is named) for this display
@@ -22,6 +27,7 @@ struct InputMethod {
   Composing composing = Composing::No;
   std::chrono::steady_clock::duration answer_time{};  // how long the framework took to say so
   std::string named;  // a framework only the session's variables tell of: the name they give ("kinput2")
+  OpenComposition open_composition = OpenComposition::No;  // known under IBus only
 
   // Keys may not arrive as sent: an engine that composes, or one whose state cannot be read.
   bool composes() const { return composing != Composing::No; }
@@ -31,6 +37,9 @@ struct InputMethod {
 
 // Asked anew at each call (a user switches engines at will).
 InputMethod input_method();
+
+// Starts watching, where IBus runs, what the focused window composes, so that the first press knows it.
+void watch_input_method();
 
 // Keeps the framework out of the focused window's keys while it lives, and gives the window its
 // mode back when destroyed. Only where the framework can be told so (fcitx5).

@@ -173,6 +173,7 @@ class PortalSender final : public linux_impl::KeySender {
 
 class PortalKeyboard final : public Keyboard {
  public:
+  PortalKeyboard() { linux_impl::watch_input_method(); }
   util::Result<void> prepare(std::chrono::steady_clock::time_point pressed) override {
     keymap_.start();  // read while the dialog is up
     std::lock_guard one(asking_);

@@ -46,6 +46,10 @@ util::Result<TypingPlan> plan_typing(std::string_view utf8, const CanType& can_t
   std::vector<Typed> chars = typed_chars(utf8);
   TypingPlan plan;
   if (chars.empty()) return plan;
+  // The engine would take the keys, a paste's too, into the composition the user left open.
+  if (ime.open_composition == OpenComposition::Kept)
+    return util::err<TypingPlan>(fmt::format(
+        "{} has a composition open in the focused window: finish it first; nothing was typed", ime.describe()));
   const Typed* lacking = nullptr;
   for (const Typed& t : chars)
     if (!can_type(t.keysym)) {

@@ -36,7 +36,8 @@ struct TypingPlan {
 using CanType = std::function<bool(std::uint32_t keysym)>;
 
 // `pausable`: the input method is paused for the press when it would compose. Fails, before any key,
-// where neither way gives the text exactly. CRLF is one line break; other control characters type nothing.
+// where neither way gives the text exactly, or where the composition open in the focused window would
+// take the keys. CRLF is one line break; other control characters type nothing.
 util::Result<TypingPlan> plan_typing(std::string_view utf8, const CanType& can_type, const InputMethod& ime,
                                      bool pausable);
 

@@ -203,6 +203,7 @@ class X11Sender final : public linux_impl::KeySender {
 class X11Keyboard final : public Keyboard {
  public:
   static X11Keyboard& keyboard();
+  X11Keyboard() { linux_impl::watch_input_method(); }
 
   // At exit, the keycodes still bound get their empty symbols back unless a session is typing.
   void restore_now() {
