@@ -77,8 +77,9 @@ class PluginServicesTest(unittest.TestCase):
         self.assertEqual(self.invoke("plugin_sqlite_get_text", self.lookup("huge")),
                          ("error", f"sqlite query: the value is larger than {LIMIT} bytes"))
         huge = time.monotonic() - before
-        # SQLite's printf stops at the same bound by itself, with the empty text.
-        self.assertEqual(self.invoke("plugin_sqlite_get_text", self.lookup("printed")), ("ok", ""))
+        # A printf() past the same bound is its error too, not an empty text.
+        self.assertEqual(self.invoke("plugin_sqlite_get_text", self.lookup("printed")),
+                         ("error", f"sqlite query: the value is larger than {LIMIT} bytes"))
         self.others_answer()
         print(f"\nothers answered {during:.3f} s after four endless look-ups began; the look-ups failed after "
               f"{', '.join(f'{s:.2f}' for _, s in answers.values())} s; the huge value failed after {huge:.2f} s",
