@@ -28,12 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An owner that does not answer a step within this is taken to be gone.
-constexpr auto kAnswerWait = std::chrono::seconds(1);
+// An owner that does not answer a step within this is taken to be gone (a busy desktop answers late).
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 // GNOME's compositor copies every new clipboard at once; it never takes longer than this to ask.
 constexpr auto kCompositorWait = std::chrono::seconds(2);
-// A window that pastes asks for the text at once; one that does not ask within this never will.
-constexpr auto kPasteWait = std::chrono::seconds(1);
+// A window that pastes asks for the text at once, late only on a busy desktop; one that does not ask
+// within this never will. The press ends at the window's fetch, so only a failure waits this long.
+constexpr auto kPasteWait = std::chrono::seconds(5);
 // The clipboard manager reads every form before it answers; the program's end waits that long at most.
 constexpr auto kManagerWait = std::chrono::seconds(10);
 
