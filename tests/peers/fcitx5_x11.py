@@ -7,7 +7,6 @@ tests/peers/key_window.py's text field with GTK's fcitx5 module. Every daemon is
 import os
 import subprocess
 import tempfile
-import types
 
 import gnome_session
 import ibus_x11
@@ -93,17 +92,11 @@ class Fcitx5:
         """The focused input context's input method ("hangul", "keyboard-us")."""
         return (self._call("CurrentInputMethod") or "").strip("(',)")
 
-    def key(self, *combos):
-        subprocess.run(["xdotool", "key", "--delay", "30", *combos], env=self.env, check=True)
-
-    def type(self, text):
-        subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.env, check=True)
-
-    def close(self):
-        gnome_session.stop(self.procs)
-        self.dir.cleanup()
+    key = ibus_x11.Ime.key
+    type = ibus_x11.Ime.type
+    close = ibus_x11.Ime.close
 
 
 def window(ime, title="fcitx5-window"):
     """tests/peers/key_window.py's text field on X11, its keys going through fcitx5 (GTK's module)."""
-    return gnome_session.Window(types.SimpleNamespace(env=ime.env), backend="x11", title=title, entry=True)
+    return ibus_x11.window(ime, title)

@@ -6,9 +6,7 @@ text field with that module."""
 
 import os
 import tempfile
-import types
 
-import gnome_session
 import ibus_x11
 
 SETTINGS = """(define default-im-name '{im})
@@ -50,4 +48,4 @@ class Uim:
 
 def window(ime, title="uim-window"):
     """tests/peers/key_window.py's text field on X11, its keys going through uim (GTK's module)."""
-    return gnome_session.Window(types.SimpleNamespace(env=ime.env), backend="x11", title=title, entry=True)
+    return ibus_x11.window(ime, title)
