@@ -98,6 +98,10 @@ Scratch& scratch() {
 struct TurnHold {
   static constexpr int kRounds = 8;
 
+  // The thread's turn outlives the thread: a sender's frame may be destroyed after the thread ended
+  // (at shutdown, with the frames still queued), and its guard then releases the turn. Declared
+  // before the guard, so it goes after it.
+  std::shared_ptr<base::AsyncMutex> turns;
   base::AsyncRwLock::Guard turn;
   std::atomic<bool> held{false};
   std::atomic<std::size_t> written{0};
@@ -115,8 +119,8 @@ struct TurnHold {
   }
 };
 
-base::AsyncMutex& turns() {
-  thread_local base::AsyncMutex t;
+const std::shared_ptr<base::AsyncMutex>& turns() {
+  thread_local const auto t = std::make_shared<base::AsyncMutex>();
   return t;
 }
 
@@ -130,8 +134,11 @@ boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, Noi
   std::shared_ptr<TurnHold> hold;
   if (n > 1) {
     hold = std::make_shared<TurnHold>();
-    auto take = turns().lock();
+    // Kept only once granted: a sender waiting in the turn's queue is owned by it, and would keep it.
+    std::weak_ptr<base::AsyncMutex> thread_turns = turns();
+    auto take = turns()->lock();
     hold->turn = co_await std::move(take);
+    hold->turns = thread_turns.lock();
     hold->held = true;
   }
   // Given up on every way out, the error returns included.

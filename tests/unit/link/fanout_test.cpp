@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "link/framing.hpp"
 #include "link/layout_cache.hpp"
@@ -324,6 +326,28 @@ TEST_F(Turns, ASenderWhoseSocketMakesItWaitGivesItsTurnAway) {
   EXPECT_EQ(log_, (std::vector<std::string>{"a0", "b0", "b1", "b2", "a1", "a2"}));
   EXPECT_EQ(opened(ca.phone, a.written()), text_a_);
   EXPECT_EQ(opened(cb.phone, b.written()), text_b_);
+}
+
+// At shutdown a connection thread ends with a sender still holding its turn and another waiting
+// for it; their frames are destroyed after the thread is gone, and the one holding gives the turn
+// back to a queue that must still be there.
+TEST_F(Turns, SendersOutlivingTheirThreadGiveTheTurnBackSafely) {
+  auto io = std::make_unique<asio::io_context>();
+  {
+    QueuedConnection a(io->get_executor(), "a", log_), b(io->get_executor(), "b", log_);
+    auto ca = channel(1), cb = channel(3);
+    a.stall();
+    std::thread thread([&] {
+      asio::co_spawn(*io, send_secure_text(a, ca.desktop, text_a_), asio::detached);
+      asio::co_spawn(*io, send_secure_text(b, cb.desktop, text_b_), asio::detached);
+      while (log_.empty()) io->run_one();
+      io->poll_one();  // b's start: it finds the turn taken and waits for it
+      io->poll_one();
+    });
+    thread.join();
+    EXPECT_EQ(log_, std::vector<std::string>{"a0"});
+  }
+  io.reset();  // destroys both senders here, on another thread than theirs
 }
 
 }  // namespace
