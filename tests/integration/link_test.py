@@ -2,6 +2,7 @@
 
 import asyncio
 import base64
+import faulthandler
 import json
 import os
 import socket
@@ -13,6 +14,9 @@ import unittest
 import websockets
 
 from fake_phone import Desktop, Phone, next_source
+
+# A hang shows where every thread waits before ctest's time-out (1,200 s) ends the run unexplained.
+faulthandler.dump_traceback_later(1140, exit=True)
 
 
 class LinkTest(unittest.IsolatedAsyncioTestCase):
@@ -382,9 +386,11 @@ class PushTest(LinkTest):
         patch = await phone.recv_secure()
         self.assertEqual((patch["type"], patch["buttons"][0]["id"]), ("layout.patch", "btn-9"))
 
+        # One change at a time: changes that come before the session reads them are one push.
         self.desktop.cmd("layout_changed")
+        a = await phone.recv_secure()
         self.desktop.cmd("layout_changed")
-        a, b = await phone.recv_secure(), await phone.recv_secure()
+        b = await phone.recv_secure()
         self.assertEqual((a["type"], b["type"]), ("layout.full", "layout.full"))
         self.assertNotEqual(a["id"], b["id"])
 
