@@ -107,13 +107,12 @@ constexpr IBusReader kKeyAnswers{kRoutes, &restart, true, "IBus's key answers ca
 // The key answers of IBus's current daemon, for one keyboard's presses.
 class KeyWatch {
  public:
-  // False where the answers cannot be watched.
-  bool press_starts() {
+  // Watches where it can (again where the daemon changed or the watch failed before).
+  void press_starts() {
     bus_ = watch_ibus(kKeyAnswers);
-    if (!bus_) return false;
+    if (!bus_) return;
     std::lock_guard l(answers().m);
     answers().keys.press_starts();
-    return true;
   }
 
   void stop() {
@@ -188,7 +187,7 @@ class Pacing final : public ImePacing {
       watch_.stop();
       return;
     }
-    (void)watch_.press_starts();
+    watch_.press_starts();
   }
 
   void key_sent(std::uint32_t code, bool pressed) override {
