@@ -22,7 +22,7 @@ import zlib
 
 import gnome_session
 import ibus_x11
-from fake_phone import Desktop, Phone
+from fake_phone import logged_in
 
 PEER = os.path.join(os.path.dirname(ibus_x11.__file__), "selection_peer.py")
 PASTED = "안녕"  # Hangul mode would compose its keys: the paste way
@@ -166,12 +166,7 @@ class Desk:
 class PasteKeepsTheClipboard(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.desk = Desk(self)
-        self.server = Desktop(env=dict(self.desk.env, LINK_TEST_X11="1"))
-        self.addCleanup(self.server.close)
-        self.phone = Phone(self.server)
-        await self.phone.login()
-        self.addAsyncCleanup(self.phone.close)
-        self.assertEqual((await self.phone.recv_secure())["type"], "obs.update")
+        self.server, self.phone = await logged_in(self, dict(self.desk.env, LINK_TEST_X11="1"))
         self.assertEqual(self.server.cmd(f"button paste 1 text {PASTED}"), "ok")
         self.presses = 0
 

@@ -19,7 +19,7 @@ import unittest
 
 import clipboard_test
 import gnome_session
-from fake_phone import Desktop, Phone
+from fake_phone import logged_in
 
 Shift_L = 0xffe1
 Control_L = 0xffe3
@@ -83,14 +83,8 @@ class ShellCase(unittest.IsolatedAsyncioTestCase):
 
     async def link(self, session):
         """The program's back end on the session, with a phone logged in."""
-        desktop = Desktop(env=dict(session.env, LINK_TEST_SERVER=os.environ["LINK_TEST_SERVER"],
-                                   LINK_TEST_DESKTOP_KEYS="1"))
-        self.addCleanup(desktop.close)
-        phone = Phone(desktop)
-        await phone.login()
-        self.addAsyncCleanup(phone.close)
-        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
-        return desktop, phone
+        return await logged_in(self, dict(session.env, LINK_TEST_SERVER=os.environ["LINK_TEST_SERVER"],
+                                          LINK_TEST_DESKTOP_KEYS="1"))
 
     async def grant(self, session, keys, window, desktop, phone):
         """The first press asks; the dialog is answered with the pointer."""

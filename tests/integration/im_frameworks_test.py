@@ -7,14 +7,12 @@ commits it. The clipboard is left without an owner before the presses."""
 
 import asyncio
 import sys
-import threading
-import time
 import unittest
 
 import fcitx5_x11
 import ibus_x11
 import uim_x11
-from fake_phone import Desktop, Phone
+from im_buttons import ButtonPresses
 
 TEXTS = ["hello 123", "Grüße €", "日本語"]
 # peer module, input method, the keys that switch it to its own language, keys that prove the mode
@@ -26,29 +24,7 @@ SETUPS = {
 }
 
 
-def until(check, stop):
-    """Waits for check() to give a true value, or for `stop` to be set; ctest's time-out is the limit."""
-    while not stop.is_set():
-        if check():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-class ImFrameworks(unittest.IsolatedAsyncioTestCase):
-    async def arrives(self, phone, window, expected, what):
-        """Waits until the field holds `expected`; an error the phone is sent first fails the test."""
-        stop = threading.Event()
-        field = asyncio.ensure_future(asyncio.to_thread(until, lambda: window.entry() == expected, stop))
-        error = asyncio.ensure_future(phone.recv_kind("error"))
-        done, _ = await asyncio.wait({field, error}, return_when=asyncio.FIRST_COMPLETED)
-        stop.set()
-        await field
-        if error in done:
-            self.fail(f"{what}: {error.result()['message']!r}; the field holds {window.entry()!r}")
-        error.cancel()
-        await asyncio.gather(error, return_exceptions=True)
-
+class ImFrameworks(ButtonPresses, unittest.IsolatedAsyncioTestCase):
     def switch_mode(self, ime, mode_key):
         """Presses the mode key as the user does, until fcitx5 says its input method is on (uim
         cannot be asked: its proof is the typing that follows)."""
@@ -64,41 +40,14 @@ class ImFrameworks(unittest.IsolatedAsyncioTestCase):
         peer, im, mode_key, proof, commit, committed = SETUPS[name]
         ime = peer.Fcitx5(im) if peer is fcitx5_x11 else peer.Uim(im)
         self.addCleanup(ime.close)
-        window = peer.window(ime)
-        self.addCleanup(window.close)
-        ibus_x11.focus(ime, window)
+        window = self.focused_field(peer, ime)
         await asyncio.to_thread(self.switch_mode, ime, mode_key)
-
-        def prove(before):
-            ime.type(proof)
-            ime.key(*commit)
-            ibus_x11.wait_for(lambda: window.entry() == before + committed)
-            return before + committed
-
+        prove = self.prover(ime, window, proof, commit, committed)
         written = await asyncio.to_thread(prove, "")
 
-        desktop = Desktop(env=dict(ime.env, LINK_TEST_X11="1"))
-        self.addCleanup(desktop.close)
-        phone = Phone(desktop)
-        await phone.login()
-        self.addAsyncCleanup(phone.close)
-        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
-
-        for n, text in enumerate(TEXTS):
-            with self.subTest(setup=name, text=text):
-                self.assertEqual(desktop.cmd(f"button t{n} {n + 1} text {text}"), "ok")
-                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
-                written += text
-                await self.arrives(phone, window, written, f"{text!r} pressed")
-                self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
-
-        with self.subTest(setup=name, hotkey="ctrl+s"):
-            self.assertEqual(desktop.cmd("button hk 9 hotkey ctrl+s"), "ok")
-            seen = len(ibus_x11.presses(window, "s"))
-            await phone.send_secure({"type": "button.press", "id": "hk", "buttonId": "hk"})
-            await asyncio.to_thread(ibus_x11.wait_for, lambda: len(ibus_x11.presses(window, "s")) > seen)
-            self.assertEqual(set(ibus_x11.presses(window, "s")[seen:]), {"press s ctrl"})
-            self.assertEqual(window.entry(), written, "ctrl+s types nothing")
+        desktop, phone = await self.phone_for(ime)
+        written = await self.texts_arrive(desktop, phone, window, TEXTS, written, setup=name)
+        await self.hotkey_fires_once(desktop, phone, window, written, setup=name)
 
         with self.subTest(setup=name, mode="as before"):
             if hasattr(ime, "state"):
@@ -110,8 +59,7 @@ class ImFrameworks(unittest.IsolatedAsyncioTestCase):
             with self.subTest(setup=name, composition="open"):
                 # The user's composition is committed first, as a click elsewhere commits it.
                 await asyncio.to_thread(ime.type, proof)
-                self.assertEqual(desktop.cmd("button open 10 text abc"), "ok")
-                await phone.send_secure({"type": "button.press", "id": "open", "buttonId": "open"})
+                await self.press(desktop, phone, "open", "10 text abc")
                 written += committed.strip() + "abc"
                 await self.arrives(phone, window, written, "a press with a composition open")
                 written = await asyncio.to_thread(prove, written)

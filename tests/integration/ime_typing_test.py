@@ -16,7 +16,7 @@ import sys
 import unittest
 
 import ibus_x11
-from fake_phone import Desktop, Phone
+from im_buttons import ButtonPresses
 
 # An X11 client of the user's whose clipboard holds an image.
 HOLD_IMAGE = """import gi
@@ -48,24 +48,16 @@ def read_selections(env):
                                      check=True).stdout)
 
 
-class ImeTyping(unittest.IsolatedAsyncioTestCase):
+class ImeTyping(ButtonPresses, unittest.IsolatedAsyncioTestCase):
     async def run_engine(self, name):
         mode_keys, proof, commit, committed = ENGINES[name]
         ime = ibus_x11.Ime()
         self.addCleanup(ime.close)
-        window = ibus_x11.window(ime)
-        self.addCleanup(window.close)
-        ibus_x11.focus(ime, window)
+        window = self.focused_field(ibus_x11, ime)
         ime.set_engine(name)
         if mode_keys:
             ime.key(*mode_keys)
-
-        def prove(before):
-            ime.type(proof)
-            ime.key(*commit)
-            ibus_x11.wait_for(lambda: window.entry() == before + committed)
-            return before + committed
-
+        prove = self.prover(ime, window, proof, commit, committed)
         written = await asyncio.to_thread(prove, "")
         owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(ibus_x11.__file__), "empty_selection.py"),
                                   "PRIMARY"], env=ime.env, stdout=subprocess.PIPE, text=True)
@@ -73,27 +65,14 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
         self.addCleanup(owner.kill)
         self.assertEqual(owner.stdout.readline().strip(), "owned")
 
-        desktop = Desktop(env=dict(ime.env, LINK_TEST_X11="1"))
-        self.addCleanup(desktop.close)
-        phone = Phone(desktop)
-        await phone.login()
-        self.addAsyncCleanup(phone.close)
-        self.assertEqual((await phone.recv_secure())["type"], "obs.update")
-
-        for n, text in enumerate(TEXTS):
-            with self.subTest(engine=name, text=text):
-                self.assertEqual(desktop.cmd(f"button t{n} {n + 1} text {text}"), "ok")
-                await phone.send_secure({"type": "button.press", "id": f"p{n}", "buttonId": f"t{n}"})
-                written += text
-                await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
-                self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
+        desktop, phone = await self.phone_for(ime)
+        written = await self.texts_arrive(desktop, phone, window, TEXTS, written, engine=name)
 
         with self.subTest(engine=name, text="a line break"):
             # Pasted in runs with Return pressed between them, as typing presses it: the field
             # takes the first run, then the key, then the second run.
-            self.assertEqual(desktop.cmd("button_escaped lb 7 text 안녕\\n하세요"), "ok")
             seen = len(window.lines)
-            await phone.send_secure({"type": "button.press", "id": "lb", "buttonId": "lb"})
+            await self.press(desktop, phone, "lb", "7 text 안녕\\n하세요", command="button_escaped")
             await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written + "안녕하세요")
             after = window.lines[seen:]
             first = after.index("entry " + json.dumps(written + "안녕"))
@@ -103,14 +82,7 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
             written += "안녕하세요"
             self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")
 
-        with self.subTest(engine=name, hotkey="ctrl+s"):
-            self.assertEqual(desktop.cmd("button hk 9 hotkey ctrl+s"), "ok")
-            seen = len(ibus_x11.presses(window, "s"))
-            await phone.send_secure({"type": "button.press", "id": "hk", "buttonId": "hk"})
-            await asyncio.to_thread(ibus_x11.wait_for, lambda: len(ibus_x11.presses(window, "s")) > seen)
-            # GTK's IBus module hands a key IBus passed on back to the window, which sees it again.
-            self.assertEqual(set(ibus_x11.presses(window, "s")[seen:]), {"press s ctrl"})
-            self.assertEqual(window.entry(), written, "ctrl+s types nothing")
+        await self.hotkey_fires_once(desktop, phone, window, written, engine=name)
 
         with self.subTest(engine=name, mode="as before"):
             self.assertEqual(ime.engine(), name)
@@ -123,9 +95,8 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
                 window.from_now()
                 ime.type(keys)
                 await asyncio.to_thread(window.wait_line, lambda l: l == "preedit " + json.dumps(shown))
-                self.assertEqual(desktop.cmd("button oc 10 text abc 日本"), "ok")
                 pressed = len(window.lines)
-                await phone.send_secure({"type": "button.press", "id": "oc", "buttonId": "oc"})
+                await self.press(desktop, phone, "oc", "10 text abc 日本")
                 if commits:
                     written += shown + "abc 日本"
                     await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
@@ -158,8 +129,7 @@ class ImeTyping(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(holder.stdout.readline().strip(), "held")
             before = read_selections(ime.env)
             self.assertIn("image/png", [f[0] for f in before["CLIPBOARD"]])
-            self.assertEqual(desktop.cmd("button img 8 text 안녕"), "ok")
-            await phone.send_secure({"type": "button.press", "id": "img", "buttonId": "img"})
+            await self.press(desktop, phone, "img", "8 text 안녕")
             written += "안녕"
             await asyncio.to_thread(ibus_x11.wait_for, lambda: window.entry() == written)
             self.assertTrue(await phone.nothing_for(0.1), "a press that worked is not answered")

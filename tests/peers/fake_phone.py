@@ -285,3 +285,15 @@ class Phone:
     async def close(self):
         if self.ws is not None:
             await self.ws.close()
+
+
+async def logged_in(case, env):
+    """The test server started with `env` and a phone logged in to it, its first push (the OBS state)
+    read; both are stopped by the cleanups of `case`, a unittest.IsolatedAsyncioTestCase."""
+    desktop = Desktop(env=env)
+    case.addCleanup(desktop.close)
+    phone = Phone(desktop)
+    await phone.login()
+    case.addAsyncCleanup(phone.close)
+    case.assertEqual((await phone.recv_secure())["type"], "obs.update")
+    return desktop, phone

@@ -8,7 +8,6 @@ import os
 import subprocess
 import tempfile
 
-import gnome_session
 import ibus_x11
 
 PROFILE = """[Groups/0]
@@ -51,8 +50,6 @@ class Fcitx5:
         self.dir = tempfile.TemporaryDirectory(prefix="fcitx5-x11-")
         root = self.dir.name
         self.procs = []
-        with open(os.path.join(root, "bus.conf"), "w") as f:
-            f.write(gnome_session.BUS_CONFIG.format(dir=root, services=""))
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"),
                         XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_DATA_HOME=os.path.join(root, "data"),
                         HOME=os.path.join(root, "home"), GTK_IM_MODULE="fcitx", QT_IM_MODULE="fcitx",
@@ -61,11 +58,7 @@ class Fcitx5:
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "fcitx5"))
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "fcitx5", "profile"), "w") as f:
             f.write(PROFILE.format(im=im))
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
-                                "--config-file=" + os.path.join(root, "bus.conf")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
-        self.procs.append(bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        ibus_x11.session_bus(root, self.env, self.procs)
         self.log = os.path.join(root, "fcitx5.log")
         with open(self.log, "w") as log:
             self.procs.append(subprocess.Popen(["fcitx5", "--replace", "--disable=all", "--enable=" + ADDONS,

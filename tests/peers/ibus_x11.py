@@ -12,15 +12,6 @@ import types
 
 import gnome_session
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={dir}</listen>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-"""
-
 
 def missing():
     """What this machine lacks, or None."""
@@ -31,6 +22,17 @@ def missing():
     if not os.environ.get("DISPLAY"):
         return "an X display"
     return None
+
+
+def session_bus(root, env, procs):
+    """Starts a session bus of the test's own in the folder `root` (one that lets every client
+    eavesdrop), adds it to `procs` and names it in `env`."""
+    with open(os.path.join(root, "bus.conf"), "w") as f:
+        f.write(gnome_session.BUS_CONFIG.format(dir=root, services=""))
+    bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
+                            "--config-file=" + os.path.join(root, "bus.conf")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    procs.append(bus)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
 
 def wait_for(check):
@@ -47,19 +49,13 @@ class Ime:
         self.dir = tempfile.TemporaryDirectory(prefix="ibus-x11-")
         root = self.dir.name
         self.procs = []
-        with open(os.path.join(root, "bus.conf"), "w") as f:
-            f.write(BUS_CONFIG.format(dir=root))
         # The engines are scripts that run "python3": Debian's, with its GObject bindings.
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(root, "config"),
                         XDG_CACHE_HOME=os.path.join(root, "cache"), HOME=os.path.join(root, "home"),
                         PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), GTK_IM_MODULE="ibus",
                         GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
         os.makedirs(self.env["HOME"])
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1",
-                                "--config-file=" + os.path.join(root, "bus.conf")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
-        self.procs.append(bus)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        session_bus(root, self.env, self.procs)
         self.log = os.path.join(root, "ibus.log")
         with open(self.log, "w") as log:
             self.procs.append(subprocess.Popen(["ibus-daemon", "--panel", "disable", "--replace"], env=self.env,

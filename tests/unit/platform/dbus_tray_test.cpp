@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "platform/linux/session/dbus_tray.hpp"
+#include "support/private_bus.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using platform::TrayEvent;
 using platform::TrayEventKind;
+using testing_support::connect;
+using testing_support::PrivateBus;
 
 // Runs the default main context (where the tray answers) until `done`: what never comes is a hang
 // for ctest's time-out, not a failure a loaded machine could cause.
@@ -39,69 +42,6 @@ void pump_until(const std::function<bool()>& done) {
 void pump_for(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pump_until([&] { return std::chrono::steady_clock::now() > end; });
-}
-
-// A dbus-daemon of its own with no service folders, so nothing is activated behind the test's back.
-class PrivateBus {
- public:
-  PrivateBus() {
-    char tmpl[] = "/tmp/vorpane-bus-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    const fs::path config = dir_ / "bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" << dir_.string()
-                          << R"(</listen>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-)";
-    const std::string config_arg = "--config-file=" + config.string();
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
-    int out = -1;
-    GError* err = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-            &pid_, nullptr, &out, nullptr, &err)) {
-      ADD_FAILURE() << "dbus-daemon: " << err->message;
-      g_error_free(err);
-      return;
-    }
-    FILE* f = fdopen(out, "r");
-    char line[512] = {};
-    if (f && fgets(line, sizeof line, f)) address_ = line;
-    if (f) fclose(f);
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  fs::path dir_;
-  GPid pid_ = 0;
-  std::string address_;
-};
-
-GDBusConnection* connect(const std::string& address) {
-  GError* err = nullptr;
-  GDBusConnection* c =
-      g_dbus_connection_new_for_address_sync(address.c_str(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &err);
-  if (!c) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-  }
-  return c;
 }
 
 // Calls to the bus daemon itself need no main loop of ours.

@@ -1,5 +1,5 @@
-// Keeps a connection to IBus's bus that sees the preedit the daemon sends each window, so that a press
-// knows whether the focused window has a composition open. Messages arrive only while someone composes
+// Takes in, from the watch of IBus's bus (ibus_watch.hpp), the preedit the daemon sends each window, so
+// that a press knows whether the focused window has a composition open. Messages arrive only while someone composes
 // or the focus moves: idle, the watch costs nothing.
 #pragma once
 #include "platform/linux/input/input_method.hpp"

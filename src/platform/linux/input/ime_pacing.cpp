@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/linux/input/ibus_watch.hpp"
 #include "platform/linux/input/key_answers.hpp"
 
 namespace platform::linux_impl {
@@ -58,69 +59,93 @@ class Clock {
   std::optional<std::chrono::steady_clock::time_point> last_key_;
 };
 
-// A connection of our own to IBus's bus that sees the Shell's ProcessKeyEvent calls and the
-// daemon's replies (the daemon hands every message to whoever asked for it by a match rule).
-class IBusWatch {
+// What the typing reads on IBus's bus: the Shell's ProcessKeyEvent calls and the daemon's replies.
+struct Answers {
+  std::mutex m;
+  std::condition_variable settled;
+  KeyAnswers keys;
+  bool unsettled = false;  // a key went out since the last wait
+};
+
+Answers& answers() {
+  static auto* a = new Answers;  // never destroyed: GDBus's thread may still hand it messages at exit
+  return *a;
+}
+
+void asked(GDBusMessage* msg) {
+  GVariant* body = g_dbus_message_get_body(msg);
+  const char* sender = g_dbus_message_get_sender(msg);
+  if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(uuu)"))) return;
+  std::uint32_t keyval = 0, code = 0, mods = 0;
+  g_variant_get(body, "(uuu)", &keyval, &code, &mods);
+  std::lock_guard l(answers().m);
+  answers().keys.asked({code, (mods & kReleaseMask) == 0, sender, g_dbus_message_get_serial(msg)});
+}
+
+void answered(GDBusMessage* msg) {
+  const char* dest = g_dbus_message_get_destination(msg);
+  if (!dest) return;
+  std::lock_guard l(answers().m);
+  answers().keys.answered(dest, g_dbus_message_get_reply_serial(msg));
+  if (answers().keys.settled()) answers().settled.notify_all();
+}
+
+void restart() {
+  std::lock_guard l(answers().m);
+  answers().keys = KeyAnswers();
+  answers().unsettled = false;
+}
+
+constexpr IBusRoute kRoutes[] = {
+    {G_DBUS_MESSAGE_TYPE_METHOD_CALL, IBUS_INTERFACE_INPUT_CONTEXT, "ProcessKeyEvent", &asked},
+    {G_DBUS_MESSAGE_TYPE_METHOD_RETURN, nullptr, nullptr, &answered},
+    {G_DBUS_MESSAGE_TYPE_ERROR, nullptr, nullptr, &answered},
+};
+// Each press tries a failed watch again.
+constexpr IBusReader kKeyAnswers{kRoutes, &restart, true, "IBus's key answers cannot be watched"};
+
+// The key answers of IBus's current daemon, for one keyboard's presses.
+class KeyWatch {
  public:
-  static std::unique_ptr<IBusWatch> open(const std::string& address) {
-    auto w = std::unique_ptr<IBusWatch>(new IBusWatch(address));
-    GError* err = nullptr;
-    w->bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    if (!w->bus_) return fail(err);
-    g_dbus_connection_set_exit_on_close(w->bus_, FALSE);
-    g_dbus_connection_add_filter(w->bus_, &IBusWatch::filter, new std::shared_ptr<State>(w->state_),
-                                 [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
-    for (const char* rule : {"type='method_call',interface='org.freedesktop.IBus.InputContext',"
-                             "member='ProcessKeyEvent',eavesdrop='true'",
-                             "type='method_return',eavesdrop='true'", "type='error',eavesdrop='true'"}) {
-      GVariant* r = g_dbus_connection_call_sync(w->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
-      if (!r) return fail(err);
-      g_variant_unref(r);
-    }
-    return w;
-  }
-
-  ~IBusWatch() {
-    if (!bus_) return;
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-
-  bool serves(const std::string& address) const { return address == address_ && !g_dbus_connection_is_closed(bus_); }
-
+  // Watches where it can (again where the daemon changed or the watch failed before).
   void press_starts() {
-    std::lock_guard l(state_->m);
-    state_->keys.press_starts();
+    bus_ = watch_ibus(kKeyAnswers);
+    if (!bus_) return;
+    std::lock_guard l(answers().m);
+    answers().keys.press_starts();
   }
+
+  void stop() {
+    if (!bus_) return;
+    bus_.reset();
+    unwatch_ibus(kKeyAnswers);
+  }
+
+  bool watching() const { return bus_ != nullptr; }
 
   void sent(std::uint32_t code, bool pressed) {
-    std::lock_guard l(state_->m);
-    state_->keys.sent(code, pressed);
-    unsettled_ = true;
+    std::lock_guard l(answers().m);
+    answers().keys.sent(code, pressed);
+    answers().unsettled = true;
   }
 
   // Waits until IBus has answered for every key sent, then until the Shell's main loop has run past
   // those answers. False when no answer came in time.
   bool wait() {
-    if (!unsettled_) return true;
-    std::unique_lock l(state_->m);
-    if (!state_->keys.settled() && state_->keys.none_asked()) {
+    auto& state = answers();
+    std::unique_lock l(state.m);
+    if (!state.unsettled) return true;
+    if (!state.keys.settled() && state.keys.none_asked()) {
       // Keys reach IBus only while it has a focused input context.
       l.unlock();
       const bool has_focus = focused();
       l.lock();
-      if (!has_focus) state_->keys.drop_pending();
+      if (!has_focus) state.keys.drop_pending();
     }
-    const bool in_time = state_->answers.wait_for(l, kLongestAnswer, [&] { return state_->keys.settled(); });
-    if (!in_time) state_->keys.forget();
+    const bool in_time = state.settled.wait_for(l, kLongestAnswer, [&] { return state.keys.settled(); });
+    if (!in_time) state.keys.forget();
+    state.unsettled = false;
     l.unlock();
-    unsettled_ = false;
     if (!in_time) {
       vlog::debug(vlog::kRoot, "IBus gave no answer for a simulated key in time", {});
       return false;
@@ -130,52 +155,10 @@ class IBusWatch {
   }
 
  private:
-  struct State {
-    std::mutex m;
-    std::condition_variable answers;
-    KeyAnswers keys;
-  };
-
-  explicit IBusWatch(std::string address) : address_(std::move(address)), state_(std::make_shared<State>()) {}
-
-  static std::unique_ptr<IBusWatch> fail(GError* err) {
-    vlog::debug(vlog::kRoot, "IBus's key answers cannot be watched",
-                {vlog::field("error", err ? err->message : "unknown error")});
-    if (err) g_error_free(err);
-    return nullptr;
-  }
-
-  // Runs on GDBus's worker thread; takes in the messages meant for others and drops them, so that
-  // GDBus does not answer calls that were not made to us.
-  static GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* msg, gboolean incoming, gpointer p) {
-    if (!incoming) return msg;
-    const char* dest = g_dbus_message_get_destination(msg);
-    const char* me = g_dbus_connection_get_unique_name(bus);
-    if (dest && me && g_strcmp0(dest, me) == 0) return msg;
-    auto& state = **static_cast<std::shared_ptr<State>*>(p);
-    const auto type = g_dbus_message_get_message_type(msg);
-    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(g_dbus_message_get_member(msg), "ProcessKeyEvent") == 0) {
-      GVariant* body = g_dbus_message_get_body(msg);
-      const char* sender = g_dbus_message_get_sender(msg);
-      if (body && sender && g_variant_is_of_type(body, G_VARIANT_TYPE("(uuu)"))) {
-        std::uint32_t keyval = 0, code = 0, mods = 0;
-        g_variant_get(body, "(uuu)", &keyval, &code, &mods);
-        std::lock_guard l(state.m);
-        state.keys.asked({code, (mods & kReleaseMask) == 0, sender, g_dbus_message_get_serial(msg)});
-      }
-    } else if ((type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) && dest) {
-      std::lock_guard l(state.m);
-      state.keys.answered(dest, g_dbus_message_get_reply_serial(msg));
-      if (state.keys.settled()) state.answers.notify_all();
-    }
-    g_object_unref(msg);
-    return nullptr;
-  }
-
   bool focused() {
-    GVariant* v =
-        g_dbus_connection_call_sync(bus_, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "CurrentInputContext",
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* v = g_dbus_connection_call_sync(bus_.get(), IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                                              "CurrentInputContext", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+                                              nullptr, nullptr);
     if (v) g_variant_unref(v);
     return v != nullptr;
   }
@@ -193,10 +176,7 @@ class IBusWatch {
     g_object_unref(session);
   }
 
-  std::string address_;
-  std::shared_ptr<State> state_;
-  GDBusConnection* bus_ = nullptr;
-  bool unsettled_ = false;  // a key went out since the last wait; touched by the typing thread only
+  std::shared_ptr<GDBusConnection> bus_;  // while the answers are watched
 };
 
 class Pacing final : public ImePacing {
@@ -204,24 +184,21 @@ class Pacing final : public ImePacing {
   void press_starts(const InputMethod& ime, bool after_dialog) override {
     clock_.press_starts(ime, after_dialog);
     if (ime.framework != ImFramework::IBus || !ime.running) {
-      watch_.reset();
+      watch_.stop();
       return;
     }
-    const gchar* found = ibus_get_address();
-    std::string address = found ? found : "";
-    if (!watch_ || !watch_->serves(address)) watch_ = address.empty() ? nullptr : IBusWatch::open(address);
-    if (watch_) watch_->press_starts();
+    watch_.press_starts();
   }
 
   void key_sent(std::uint32_t code, bool pressed) override {
-    if (watch_) watch_->sent(code, pressed);
+    if (watch_.watching()) watch_.sent(code, pressed);
     clock_.key_sent();
   }
 
   void before_modifier_change() override {
     const bool paste = paste_changes_ > 0;
     if (paste) --paste_changes_;
-    if (watch_ && watch_->wait() && !paste) {
+    if (watch_.watching() && watch_.wait() && !paste) {
       clock_.forget();
       return;
     }
@@ -233,7 +210,7 @@ class Pacing final : public ImePacing {
 
  private:
   Clock clock_;
-  std::unique_ptr<IBusWatch> watch_;
+  KeyWatch watch_;
   int paste_changes_ = 0;
 };
 

@@ -25,8 +25,8 @@ class ImePacing {
 };
 
 // Waits for IBus's answers where they can be watched, else for a time that grows with how long the
-// input method and the Shell take to answer. One per keyboard: a press's first modifier waits for
-// the last keys of the press before it.
+// input method and the Shell take to answer. One for the process's keyboard (IBus's answers are
+// watched once for the process): a press's first modifier waits for the last keys of the press before it.
 std::unique_ptr<ImePacing> ime_pacing();
 
 }  // namespace platform::linux_impl
