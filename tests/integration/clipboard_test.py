@@ -16,13 +16,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zlib
 
 import gnome_session
 import ibus_x11
 from fake_phone import logged_in
+from output_lines import OutputLines
 
 PEER = os.path.join(os.path.dirname(ibus_x11.__file__), "selection_peer.py")
 PASTED = "안녕"  # Hangul mode would compose its keys: the paste way
@@ -70,34 +70,20 @@ def sorted_forms(forms):
     return sorted(forms) if forms is not None else None
 
 
-class Peer:
+class Peer(OutputLines):
     """A peer process of the test whose lines are read as they come."""
 
     def __init__(self, args, env, **kwargs):
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, text=True,
                                      **({"stderr": subprocess.DEVNULL} | kwargs))
-        self.lines = []
-        self.ended = False
-        self.cv = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cv:
-                self.lines.append(line.rstrip("\n"))
-                self.cv.notify_all()
-        with self.cv:
-            self.ended = True
-            self.cv.notify_all()
+        self.read_lines(self.proc.stdout)
 
     def wait_line(self, check, start=0):
         """The first line from `start` on that `check` takes; an error when the peer ended first."""
-        with self.cv:
-            self.cv.wait_for(lambda: self.ended or any(check(l) for l in self.lines[start:]))
-            found = [l for l in self.lines[start:] if check(l)]
-        if not found:
+        found = self.first_line(check, start)
+        if found is None:
             raise AssertionError("the peer ended first:\n" + "\n".join(self.lines[-30:]))
-        return found[0]
+        return found
 
     def send(self, line):
         """Writes `line` to the peer and returns the index its answers start at."""

@@ -17,7 +17,8 @@ add_test(NAME install.link_handler
   COMMAND ${PROJECT_SOURCE_DIR}/tests/ui/in_own_netns.sh /usr/bin/python3
           ${CMAKE_CURRENT_LIST_DIR}/desktop/link_handler_test.py $<TARGET_FILE:desktop_app> ${VORPANE_DESKTOP_FILE})
 # Serial: the program maps its window on the shared display, which takes the focus from other tests.
-set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+set_tests_properties(install.link_handler PROPERTIES LABELS integration TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+  ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
 # The menu entry and the metainfo in English, Japanese and Korean, from the UI's texts, and valid.
 add_test(NAME install.desktop_entry

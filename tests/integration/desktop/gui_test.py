@@ -10,9 +10,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+from output_lines import OutputLines
 from tray_items import ITEM_PATH, item_of, item_property
 
 SKIP = 77
@@ -42,7 +42,7 @@ def run(*args):
     return subprocess.run(args, capture_output=True, text=True).stdout
 
 
-class Program:
+class Program(OutputLines):
     def __init__(self, exe, home, *args):
         self.env = dict(os.environ, HOME=home, VORPANE_LOG="debug", NO_COLOR="1",
                         XDG_DATA_DIRS=ICON_DATA_DIR + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
@@ -51,29 +51,16 @@ class Program:
         self.exe = exe
         self.p = subprocess.Popen([exe, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, env=self.env)
-        self.lines, self.ended = [], False
-        self.cv = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.read_lines(self.p.stdout)
         self.wait(lambda l: l == "ready", "program ready")
         self.pub = next(l.split()[1] for l in self.lines if l.startswith("pub "))
 
-    def _read(self):
-        for line in self.p.stdout:
-            with self.cv:
-                self.lines.append(line.rstrip("\n"))
-                self.cv.notify_all()
-        with self.cv:
-            self.ended = True
-            self.cv.notify_all()
-
     def wait(self, predicate, what, start=0):
         print(f"   waiting: {what}", flush=True)
-        with self.cv:
-            self.cv.wait_for(lambda: self.ended or any(predicate(l) for l in self.lines[start:]))
-            found = [l for l in self.lines[start:] if predicate(l)]
-        if not found:
+        found = self.first_line(predicate, start)
+        if found is None:
             raise AssertionError(f"the program ended before: {what}\n" + "\n".join(self.lines[-20:]))
-        return found[0]
+        return found
 
     def events(self, name):
         with self.cv:

@@ -7,7 +7,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
+
+from output_lines import OutputLines
 
 SKIP = 77
 ENTRY = "com.vorpane.desktop.desktop"
@@ -21,28 +22,14 @@ def expect(actual, wanted, what):
     print(f"ok: {what}")
 
 
-class Program:
+class Program(OutputLines):
     def __init__(self, exe, env):
         self.p = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   text=True, env=env)
-        self.lines, self.ended = [], False
-        self.cv = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-        with self.cv:
-            # Set-up (and with it the handler's registration) is done before "ready".
-            # No deadline: a start that never gets there is a hang for ctest's time-out.
-            self.cv.wait_for(lambda: "ready" in self.lines or self.ended)
-        if "ready" not in self.lines:
+        self.read_lines(self.p.stdout)
+        # Set-up (and with it the handler's registration) is done before "ready".
+        if self.first_line(lambda l: l == "ready") is None:
             raise AssertionError("program ended:\n" + "\n".join(self.lines[-20:]))
-
-    def _read(self):
-        for line in self.p.stdout:
-            with self.cv:
-                self.lines.append(line.rstrip("\n"))
-                self.cv.notify_all()
-        with self.cv:
-            self.ended = True
-            self.cv.notify_all()
 
     def outcome(self):
         with self.cv:
