@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 
+#include "../tests/support/invoke.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/plugin_commands.hpp"
 #include "plugins/file_access.hpp"
@@ -104,14 +104,7 @@ struct Commands {
     ctx.executor = runtime.executor();
   }
   commands::Reply call(const std::string& name, std::string payload) {
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    commands::Invocation inv;
-    inv.name = name;
-    inv.payload = std::move(payload);
-    inv.respond = [p](commands::Reply r) { p->set_value(std::move(r)); };
-    commands::dispatch(catalogue, ctx, std::move(inv));
-    return f.get();
+    return testing_support::invoke(catalogue, ctx, name, std::move(payload));
   }
 };
 

@@ -26,6 +26,7 @@
 #include "storage/storage.hpp"
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
+#include "support/invoke.hpp"
 #include "util/runtime.hpp"
 
 namespace {
@@ -95,14 +96,7 @@ struct Desktop {
   }
 
   Answer call(const std::string& name, std::string payload = "{}") {
-    std::promise<commands::Reply> p;
-    auto f = p.get_future();
-    commands::Invocation inv;
-    inv.name = name;
-    inv.payload = std::move(payload);
-    inv.respond = [&p](commands::Reply r) { p.set_value(std::move(r)); };
-    commands::dispatch(catalogue, ctx, std::move(inv));
-    auto r = f.get();
+    auto r = testing_support::invoke(catalogue, ctx, name, std::move(payload));
     if (r.ok) return {true, r.json};
     return {false, Json::parse(r.json).get<std::string>()};
   }

@@ -2,11 +2,10 @@
 // meters' state registered, against the fake service.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "commands/claude_commands.hpp"
 #include "fixture.hpp"
 #include "support/fake_app.hpp"
+#include "support/invoke.hpp"
 
 namespace {
 
@@ -24,14 +23,7 @@ class ClaudeCommands : public claude_test::ClaudeTest {
   }
   // ok and the answer's JSON text, or not ok and the error text.
   std::pair<bool, std::string> call(const std::string& name, std::string payload = "{}") {
-    std::promise<commands::Reply> p;
-    auto f = p.get_future();
-    commands::Invocation inv;
-    inv.name = name;
-    inv.payload = std::move(payload);
-    inv.respond = [&p](commands::Reply r) { p.set_value(std::move(r)); };
-    commands::dispatch(cat_, ctx_, std::move(inv));
-    auto r = f.get();
+    auto r = testing_support::invoke(cat_, ctx_, name, std::move(payload));
     if (r.ok) return {true, r.json};
     return {false, json::parse(r.json).get<std::string>()};
   }

@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -15,6 +14,7 @@
 #include "storage/storage.hpp"
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
+#include "support/invoke.hpp"
 #include "unit/storage/helpers.hpp"
 #include "util/runtime.hpp"
 
@@ -60,16 +60,7 @@ class CommandsTest : public ::testing::Test {
 
   // Invokes `name` with the payload text through the dispatcher and waits for its answer.
   Answer call(const std::string& name, std::string payload = "{}") {
-    // The responder owns the promise, so an answer can never write into a finished call; a command
-    // that never answers is left to ctest's time-out, not to a deadline a loaded machine can miss.
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    commands::Invocation inv;
-    inv.name = name;
-    inv.payload = std::move(payload);
-    inv.respond = [p](commands::Reply r) { p->set_value(std::move(r)); };
-    commands::dispatch(catalogue_, ctx_, std::move(inv));
-    auto r = f.get();
+    auto r = testing_support::invoke(catalogue_, ctx_, name, std::move(payload));
     if (r.ok) return {true, std::move(r.json), r.bytes};
     return error(nlohmann::json::parse(r.json).get<std::string>());
   }
