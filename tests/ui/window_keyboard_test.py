@@ -4,13 +4,11 @@ to Japanese over an English locale (LANG=en_US.UTF-8 LANGUAGE=ja, as gettext pro
 page is Japanese and tells the back end so; Escape from the settings (opened by a click and by the
 tray's event), the Reset question, the pairing modal and the sign-in dialog leaves the focus on a
 visible control; Ctrl+Z undoes typing in a text field and Ctrl+Shift+Z and Ctrl+Y redo it."""
-import asyncio
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import check, paired_window, run  # noqa: E402
+from window_pairing_test import check, focus_main_window, paired_window, run, xdotool  # noqa: E402
 
 HELPERS = """
 const q = (s) => document.querySelector(s);
@@ -28,23 +26,11 @@ const text = () => q('[data-key=text]').value;
 """
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True)
-
-
-def main_window():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[0] if ids else None
-
-
 async def scenario(info):
     async with paired_window(info) as (page, _phone):
         run_ = lambda s: page.run(HELPERS + s)  # noqa: E731
         until = lambda s: page.until(HELPERS + s)  # noqa: E731
-        while not (win := main_window()):
-            await asyncio.sleep(0.1)
-        xdotool("windowactivate", "--sync", win)
+        win = await focus_main_window()
 
         check("navigator.languages start with the desktop's LANGUAGE", await run_("return navigator.languages[0];"), "ja")
         check("the page is Japanese", await run_("return document.documentElement.lang;"), "ja")

@@ -81,6 +81,35 @@ async def paired_window(info):
             pump.cancel()
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def main_window():
+    """The X window of the program's main window, or None while it is not shown."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"], capture_output=True, text=True)
+    ids = out.stdout.split()
+    return ids[0] if ids else None
+
+
+async def focus_main_window():
+    """Gives the main window the focus once it is shown, as a user's click would; its X window."""
+    while not (win := main_window()):
+        await asyncio.sleep(0.1)
+    xdotool("windowactivate", "--sync", win)
+    return win
+
+
+async def free_cells(page):
+    """The positions of the first page's cells that hold no button, once the grid shows the first."""
+    buttons = await page.run("return await window.__VORPANE__.invoke('list_buttons', {});")
+    used = {b["position"] for b in buttons}
+    free = [p for p in range(6) if p not in used]
+    # The grid follows the editor view once the pages are in.
+    await page.until(f"return !!document.querySelector('[data-testid=cell-{free[0]}]');")
+    return free
+
+
 def with_prelude(page, prelude):
     """The page's run and until with `prelude` (the test's own helpers) before every script."""
     return (lambda s: page.run(prelude + s)), (lambda s: page.until(prelude + s))

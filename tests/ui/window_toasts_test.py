@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, add_lan, check, run  # noqa: E402
+from window_pairing_test import Page, add_lan, check, focus_main_window, run, xdotool  # noqa: E402
 
 import websockets  # noqa: E402
 
@@ -35,16 +35,6 @@ LOCKED = {"title": "Too many wrong PINs", "body": "Pairing is paused for a minut
 LANGUAGES = ("en", "ja", "ko")
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True)
-
-
-def main_window():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[0] if ids else None
-
-
 async def scenario(info):
     async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
         page = Page(ws)
@@ -59,9 +49,7 @@ async def scenario(info):
             print("skipped: mDNS announces here (avahi-daemon runs), so there is no discovery warning")
             raise SystemExit(77)
         await until(f"return {AVAHI};")
-        while not (win := main_window()):
-            await asyncio.sleep(0.1)
-        xdotool("windowactivate", "--sync", win)
+        win = await focus_main_window()
         # The second toast; the pointer rests on the toasts, as a reader's does, so that the notice
         # waits for the checks instead of going after its 30 s.
         await run_(f"await window.__VORPANE__.emit('pairing-locked', {LOCKED!r});")
