@@ -2,17 +2,13 @@
 """The button editor in the program's own window with a paired fake phone: an empty cell opens the
 action picker, a picked media action is stored at once and reaches the phone, a label typed and the
 editor closed before the save pause still reaches the phone, and a recorded hotkey is stored."""
-import asyncio
 import os
 import subprocess
 import sys
 import time
 
-import websockets
-
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, check, pair, run  # noqa: E402
+from window_pairing_test import check, free_cells, paired_window, run  # noqa: E402
 
 HOST = sys.argv[1]
 SHOTS = os.environ.get("VORPANE_SCREENSHOT_DIR")
@@ -34,16 +30,8 @@ async def layout_with(phone, pred):
 
 
 async def scenario(info):
-    async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
-        page = Page(ws)
-        pump = asyncio.create_task(page.pump())
-        phone = await pair(page)
-        buttons = await page.run("return await window.__VORPANE__.invoke('list_buttons', {});")
-        used = {b["position"] for b in buttons}
-        free = next(p for p in range(6) if p not in used)
-
-        # The grid follows the editor view once the pages are in.
-        await page.until(f"return !!document.querySelector('[data-testid=cell-{free}]');")
+    async with paired_window(info) as (page, phone):
+        free, nxt = (await free_cells(page))[:2]
         await page.run(f"document.querySelector('[data-testid=cell-{free}]').click();")
         check("an empty cell opens the action picker", await page.until(
             "return !!document.querySelector('[data-testid=action-picker] [data-action=\"media:audio\"]');"), True)
@@ -65,7 +53,6 @@ async def scenario(info):
         check("a label typed just before closing reaches the phone", bool(got), True)
 
         # A hotkey through the recorder on the next free cell.
-        nxt = next(p for p in range(6) if p not in used and p != free)
         await page.run(f"document.querySelector('[data-testid=cell-{nxt}]').click();")
         await page.until("return !!document.querySelector('[data-action=hotkey]');")
         await page.run("document.querySelector('[data-action=hotkey]').click();")
@@ -84,7 +71,6 @@ async def scenario(info):
         check("recording ends with the focus", await page.until(
             "return await window.__VORPANE__.invoke('list_buttons', {}).then(() => !document.querySelector('.hotkey-box.is-recording'));"), True)
         await phone.close()
-        pump.cancel()
 
 
 def main():

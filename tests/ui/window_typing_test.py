@@ -11,9 +11,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_pairing_test import Page, check, pair, run  # noqa: E402
-
-import websockets  # noqa: E402
+from window_pairing_test import check, free_cells, main_window, paired_window, run  # noqa: E402
 
 CGROUP = f"/sys/fs/cgroup/cpu/vorpane-typing-{os.getpid()}"
 QUOTA = 25  # per cent of one core
@@ -74,11 +72,6 @@ def hold(group, pids):
                 print(f"could not hold {pid}: {e}")
 
 
-def main_window():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorpane$"], capture_output=True, text=True)
-    return out.stdout.split()[0] if out.stdout.split() else None
-
-
 async def settled(page, script, want):
     """The script's value once it is `want`; a value that differs and stays the same over 30 answers
     in a row is taken as the last (a lost key never arrives)."""
@@ -128,14 +121,8 @@ async def scenario(info):
         print("no writable cpu cgroup: skipped")
         sys.exit(77)
     try:
-        async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
-            page = Page(ws)
-            pump = asyncio.create_task(page.pump())
-            phone = await pair(page)
-            buttons = await page.run("return await window.__VORPANE__.invoke('list_buttons', {});")
-            used = {b["position"] for b in buttons}
-            cell = next(p for p in range(6) if p not in used)
-            await page.until(f"return !!document.querySelector('[data-testid=cell-{cell}]');")
+        async with paired_window(info) as (page, phone):
+            cell = (await free_cells(page))[0]
             hold(group, program_processes())
             lost = 0
             for delay in SPEEDS:
@@ -163,7 +150,6 @@ async def scenario(info):
             check("the program's processes were held back", int(stat.get("nr_throttled", 0)) > 0, True)
             check(f"{2 * ROUNDS} fields typed at {QUOTA} % of a core keep every key, in the field and the store", lost, 0)
             await phone.close()
-            pump.cancel()
     finally:
         for pid in program_processes():
             try:
