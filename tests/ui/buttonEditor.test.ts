@@ -10,19 +10,11 @@ import { applyDraft } from '../../ui/src/buttonEditor/editorModel';
 import { startButtonMetaSync } from '../../ui/src/actions/metaSync';
 import { ShellStore } from '../../ui/src/shell/store';
 import { ShellContext, useShell } from '../../ui/src/shell/useShell';
-import type { Notifier, Tone } from '../../ui/src/shell/notify';
 import type { ButtonDef } from '../../ui/src/lib/types';
 import { FakeBridge } from './fakeBridge';
+import { Toasts } from './fakeToasts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-class Toasts implements Notifier {
-  shown: Array<{ tone: Tone; title: string }> = [];
-  show(tone: Tone, title: string) {
-    this.shown.push({ tone, title });
-  }
-  dismiss() {}
-}
 
 const stored = (over: Partial<ButtonDef>): ButtonDef => ({
   id: 'b1',

@@ -17,19 +17,11 @@ import { handleInstallLink, setInstallLinkClock, setInstallLinkNotifier } from '
 import { resetPluginConfig } from '../../ui/src/plugins/pluginConfig';
 import { ShellStore } from '../../ui/src/shell/store';
 import { ShellContext } from '../../ui/src/shell/useShell';
-import type { Notifier, Tone } from '../../ui/src/shell/notify';
 import { flush, type FakeBridge } from './fakeBridge';
+import { Toasts } from './fakeToasts';
 import { fieldAction, importFromDisk, manifest, PluginFolder } from './plugins/pluginFolder';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-class Toasts implements Notifier {
-  shown: Array<{ tone: Tone; title: string }> = [];
-  show(tone: Tone, title: string) {
-    this.shown.push({ tone, title });
-  }
-  dismiss() {}
-}
 
 initTranslations('en');
 importFromDisk();

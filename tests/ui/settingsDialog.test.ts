@@ -6,18 +6,10 @@ import { AdminPanel } from '../../ui/src/settings/AdminPanel';
 import { installSettingsTexts } from '../../ui/src/settings/texts';
 import { ShellStore } from '../../ui/src/shell/store';
 import { ShellContext } from '../../ui/src/shell/useShell';
-import type { Notifier, Tone } from '../../ui/src/shell/notify';
 import { FakeBridge, flush } from './fakeBridge';
+import { Toasts } from './fakeToasts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-class Toasts implements Notifier {
-  shown: Array<{ tone: Tone; title: string }> = [];
-  show(tone: Tone, title: string) {
-    this.shown.push({ tone, title });
-  }
-  dismiss() {}
-}
 
 initTranslations('en');
 installSettingsTexts();
