@@ -13,4 +13,5 @@ add_test(NAME shell_window
           $<TARGET_FILE:vorpane_test_host> $<TARGET_FILE:vorpane>)
 # Its window takes the focus: not while other tests type on the display; the real window (WebKit) is
 # heavy, so it takes its turn with the other heavy tests.
-set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 600 RESOURCE_LOCK "x11_input;heavy")
+set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 600 RESOURCE_LOCK "x11_input;heavy"
+  ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")

@@ -18,6 +18,8 @@ import time
 
 import websockets
 
+from bridge_program import bridge_environment, wait_for_bridge
+
 HOST, RELEASE = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -34,13 +36,6 @@ def window_sizes():
     """The sizes ("WxH") of the top-level windows titled Vorpane, as the X server has them."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return [m.group(1) for l in tree.splitlines() if '"Vorpane"' in l for m in [re.search(r"(\d+x\d+)\+", l)] if m]
-
-
-def environment(home):
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json")
-    return env
 
 
 OTHER_USER = r"""
@@ -134,9 +129,7 @@ class Client:
         return value
 
 
-async def scenario(home, env):
-    with open(f"{home}/bridge.json") as f:
-        info = json.load(f)
+async def scenario(info, home, env):
     async with websockets.connect(f"ws://127.0.0.1:{info['port']}/?token={info['token']}") as ws:
         c = Client(ws)
         pump = asyncio.create_task(c.pump())
@@ -231,16 +224,11 @@ async def scenario(home, env):
 
 def main():
     home = tempfile.mkdtemp(prefix="vorpane-shell-")
-    env = environment(home)
+    env = bridge_environment(home)
     other = OtherUser(home, env) if os.geteuid() == 0 else None
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
-        while not os.path.exists(f"{home}/bridge.json") and proc.poll() is None:
-            time.sleep(0.1)
-        if not os.path.exists(f"{home}/bridge.json"):
-            print(open(f"{home}/out.log").read())
-            sys.exit("the program did not start")
-        asyncio.run(scenario(home, env))
+        asyncio.run(scenario(wait_for_bridge(home, proc), home, env))
         # The window as a desktop user sees it.
         check("a 330x550 window titled Vorpane", "330x550" in window_sizes(), True)
         shot = os.environ.get("VORPANE_SCREENSHOT", os.path.join(os.getcwd(), "shell_window.png"))
@@ -267,7 +255,7 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
     # A set-up that fails ends the process with its reason, before the window is usable.
     bad = tempfile.mkdtemp(prefix="vorpane-shell-bad-")
-    env = environment(bad)
+    env = bridge_environment(bad)
     with open(f"{bad}/not-a-folder", "w") as f:
         f.write("x")
     env["XDG_DATA_HOME"] = f"{bad}/not-a-folder"

@@ -15,6 +15,7 @@ import time
 
 import websockets
 
+from bridge_program import bridge_environment, wait_for_bridge
 from fake_phone import Phone
 from proc_tree import descendants as descendants_of, process_table
 
@@ -236,20 +237,12 @@ def run(prefix, scenario, after=None, prepare=None, env_for=None):
     data folder, when set; with the further variables that `env_for(home)` gives), runs `scenario`
     with the bridge's address and token, then `after`; exits with the outcome of every check."""
     home = tempfile.mkdtemp(prefix=prefix)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_COLOR="1", VORPANE_TEST_BRIDGE_FILE=f"{home}/bridge.json",
-               **(env_for(home) if env_for else {}))
+    env = bridge_environment(home, **(env_for(home) if env_for else {}))
     if prepare:
         prepare(env["XDG_DATA_HOME"])
     proc = subprocess.Popen([HOST], env=env, stdout=open(f"{home}/out.log", "w"), stderr=subprocess.STDOUT)
     try:
-        while not os.path.exists(f"{home}/bridge.json") and proc.poll() is None:
-            time.sleep(0.1)
-        if not os.path.exists(f"{home}/bridge.json"):
-            print(open(f"{home}/out.log").read())
-            sys.exit("the program did not start")
-        with open(f"{home}/bridge.json") as f:
-            asyncio.run(scenario(json.load(f)))
+        asyncio.run(scenario(wait_for_bridge(home, proc)))
         if after:
             after()
     except Exception as e:  # a broken step is a failure, with the program's log
