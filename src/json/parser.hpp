@@ -74,6 +74,9 @@ class Parser {
     bool object;
     bool first;
   };
+  // At `p`, the first byte after a member of `f` (or after its opening): true past the closing
+  // bracket `close`; false past the comma before the next member (then `p` is that member's first byte).
+  Result<bool> next_member(Frame& f, std::optional<std::uint8_t>& p, std::uint8_t close, Code eof, Code no_comma);
   Result<void> parse_number(bool positive, std::size_t start);
   Result<void> parse_ident(std::string_view rest);
   Result<void> parse_escape(std::uint32_t& len, std::string& arena);

@@ -549,6 +549,26 @@ Result<void> Parser::parse_colon() {
   return {};
 }
 
+Result<bool> Parser::next_member(Frame& f, std::optional<std::uint8_t>& p, std::uint8_t close, Code eof,
+                                 Code no_comma) {
+  if (!p) return peek_error(eof);
+  if (*p == close) {
+    ++i_;
+    close_container(f.node, f.count);
+    --depth_;
+    return true;
+  }
+  if (*p == ',' && !f.first) {
+    ++i_;
+    p = skip_whitespace();
+  } else if (f.first) {
+    f.first = false;
+  } else {
+    return peek_error(no_comma);
+  }
+  return false;
+}
+
 Result<void> Parser::parse_value() {
   const std::size_t base = depth_;
   for (;;) {
@@ -612,40 +632,14 @@ Result<void> Parser::parse_value() {
       if (depth_ == base) return {};
       Frame& f = stack_[depth_ - 1];
       auto p = skip_whitespace();
+      auto closed = f.object ? next_member(f, p, '}', Code::eof_object, Code::expected_object_comma_or_end)
+                             : next_member(f, p, ']', Code::eof_list, Code::expected_list_comma_or_end);
+      if (!closed) return closed.error();
+      if (*closed) continue;
       if (!f.object) {
-        if (!p) return peek_error(Code::eof_list);
-        if (*p == ']') {
-          ++i_;
-          close_container(f.node, f.count);
-          --depth_;
-          continue;
-        }
-        if (*p == ',' && !f.first) {
-          ++i_;
-          p = skip_whitespace();
-          if (p && *p == ']') return peek_error(Code::trailing_comma);
-        } else if (f.first) {
-          f.first = false;
-        } else {
-          return peek_error(Code::expected_list_comma_or_end);
-        }
+        if (p && *p == ']') return peek_error(Code::trailing_comma);
         ++f.count;
         break;
-      }
-      if (!p) return peek_error(Code::eof_object);
-      if (*p == '}') {
-        ++i_;
-        close_container(f.node, f.count);
-        --depth_;
-        continue;
-      }
-      if (*p == ',' && !f.first) {
-        ++i_;
-        p = skip_whitespace();
-      } else if (f.first) {
-        f.first = false;
-      } else {
-        return peek_error(Code::expected_object_comma_or_end);
       }
       if (!p) return peek_error(Code::eof_value);
       if (*p == '}') return peek_error(Code::trailing_comma);
