@@ -33,10 +33,38 @@ const AXE = readFileSync(
 );
 const shots = process.env.VORPANE_SCREENSHOT_DIR;
 
+// In the page: `visit(text, i, element)` at every character of a shown text node holding a letter of
+// `script` that starts a line (set lower than the character before it).
+function lineStartsInPage(script, visit) {
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const text = n.textContent;
+    const el = n.parentElement;
+    if (!script.test(text) || !el?.getClientRects().length) continue;
+    const r = document.createRange();
+    let before = null;
+    for (let i = 0; i < text.length; i++) {
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      const top = r.getClientRects()[0]?.top;
+      if (top === undefined) continue;
+      if (before !== null && top > before + 2) visit(text, i, el);
+      before = top;
+    }
+  }
+}
+
+// Gives the page `window.__lineStarts`, once a document, as axe() gives it axe-core.
+async function withLineStarts(page) {
+  if (!(await page.evaluate(() => '__lineStarts' in window)))
+    await page.evaluate(`window.__lineStarts = ${lineStartsInPage};`);
+}
+
 // Lines that break between two letters of one word (a run without spaces) although that word fits
 // the width of the box it is set in: "word|the box's width|text".
-const brokenWords = (page) =>
-  page.evaluate(() => {
+const brokenWords = async (page) => {
+  await withLineStarts(page);
+  return page.evaluate(() => {
     const letter = /[\p{L}\p{N}]/u;
     const canvas = document.createElement('canvas').getContext('2d');
     const boxOf = (e) => {
@@ -44,34 +72,20 @@ const brokenWords = (page) =>
       return document.body;
     };
     const out = [];
-    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-      const text = n.textContent;
-      const el = n.parentElement;
-      if (!/[\p{sc=Hangul}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) || !el?.getClientRects().length)
-        continue;
-      const r = document.createRange();
-      let before = null;
-      for (let i = 0; i < text.length; i++) {
-        r.setStart(n, i);
-        r.setEnd(n, i + 1);
-        const top = r.getClientRects()[0]?.top;
-        if (top === undefined) continue;
-        if (before !== null && top > before + 2 && letter.test(text[i - 1]) && letter.test(text[i])) {
-          const start = text.slice(0, i).search(/\S+$/);
-          const end = i + text.slice(i).search(/\s|$/);
-          const word = text.slice(start, end);
-          const box = boxOf(el);
-          const s = getComputedStyle(box);
-          const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-          canvas.font = getComputedStyle(el).font;
-          if (canvas.measureText(word).width <= width) out.push(`${word}|${Math.round(width)}|${text.trim()}`);
-        }
-        before = top;
-      }
-    }
+    window.__lineStarts(/[\p{sc=Hangul}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u, (text, i, el) => {
+      if (!letter.test(text[i - 1]) || !letter.test(text[i])) return;
+      const start = text.slice(0, i).search(/\S+$/);
+      const end = i + text.slice(i).search(/\s|$/);
+      const word = text.slice(start, end);
+      const box = boxOf(el);
+      const s = getComputedStyle(box);
+      const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      canvas.font = getComputedStyle(el).font;
+      if (canvas.measureText(word).width <= width) out.push(`${word}|${Math.round(width)}|${text.trim()}`);
+    });
     return [...new Set(out)];
   });
+};
 
 // Button labels of one word (no space) set on more than one line although the label fits the box
 // the button sits in: "label|the box's width".
@@ -100,44 +114,31 @@ const splitLabels = (page) =>
 
 // Japanese lines that start with a small kana, a long-vowel mark or a closing mark, or that split a
 // Latin word which fits the width of its box: "what|the line's start|text".
-const badJapaneseBreaks = (page) =>
-  page.evaluate(() => {
+const badJapaneseBreaks = async (page) => {
+  await withLineStarts(page);
+  return page.evaluate(() => {
     const closing =
       /[ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰ-ㇿー、。，．・：；？！）」』】〕〉》〙〗”’ゝゞヽヾ々…]/u;
     const latin = /[A-Za-z0-9]/;
     const canvas = document.createElement('canvas').getContext('2d');
     const out = [];
-    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-      const text = n.textContent;
-      const el = n.parentElement;
-      if (!/[\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u.test(text) || !el?.getClientRects().length) continue;
-      const r = document.createRange();
-      let before = null;
-      for (let i = 0; i < text.length; i++) {
-        r.setStart(n, i);
-        r.setEnd(n, i + 1);
-        const top = r.getClientRects()[0]?.top;
-        if (top === undefined) continue;
-        if (before !== null && top > before + 2) {
-          const at = text.slice(i, i + 6);
-          if (closing.test(text[i])) out.push(`starts with ${text[i]}|${at}|${text.trim()}`);
-          if (latin.test(text[i - 1]) && latin.test(text[i])) {
-            const start = i - text.slice(0, i).match(/[A-Za-z0-9]+$/)[0].length;
-            const word = text.slice(start, i) + text.slice(i).match(/^[A-Za-z0-9]+/)[0];
-            let box = el;
-            while (box.parentElement && getComputedStyle(box).display === 'inline') box = box.parentElement;
-            const s = getComputedStyle(box);
-            canvas.font = getComputedStyle(el).font;
-            const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-            if (canvas.measureText(word).width <= width) out.push(`splits ${word}|${at}|${text.trim()}`);
-          }
-        }
-        before = top;
+    window.__lineStarts(/[\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Han}]/u, (text, i, el) => {
+      const at = text.slice(i, i + 6);
+      if (closing.test(text[i])) out.push(`starts with ${text[i]}|${at}|${text.trim()}`);
+      if (latin.test(text[i - 1]) && latin.test(text[i])) {
+        const start = i - text.slice(0, i).match(/[A-Za-z0-9]+$/)[0].length;
+        const word = text.slice(start, i) + text.slice(i).match(/^[A-Za-z0-9]+/)[0];
+        let box = el;
+        while (box.parentElement && getComputedStyle(box).display === 'inline') box = box.parentElement;
+        const s = getComputedStyle(box);
+        canvas.font = getComputedStyle(el).font;
+        const width = box.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+        if (canvas.measureText(word).width <= width) out.push(`splits ${word}|${at}|${text.trim()}`);
       }
-    }
+    });
     return [...new Set(out)];
   });
+};
 
 // What axe-core finds for the four rules: the rule's id and the nodes it names.
 async function axe(page) {
