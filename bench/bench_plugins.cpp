@@ -1,6 +1,6 @@
 // The plug-in file services: a "**" glob over a folder tree with the deny-list applied to every
 // match, the deny-list test of one path, the manifest listing of a plug-in folder, and
-// plugin_fs_read_bytes and its Base64 form of 1 and 5 MiB through the dispatcher (the back end's
+// plugin_fs_read_bytes and its binary form of 1 and 5 MiB through the dispatcher (the back end's
 // share of a plug-in's read; bench/plugin_read_load.py times the whole of it in the window), beside
 // the former encoding (one JSON value per byte) for comparison.
 #include <benchmark/benchmark.h>
@@ -126,11 +126,11 @@ void read_command(benchmark::State& state, const std::string& name) {
 }
 
 // The back end's share of a plug-in's read: the array of numbers a caller by name gets, and the
-// Base64 text the plug-in host asks for.
+// bytes as they are that the plug-in host asks for.
 void BM_ReadBytesCommand(benchmark::State& state) { read_command(state, "plugin_fs_read_bytes"); }
 BENCHMARK(BM_ReadBytesCommand)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_ReadBytesBase64Command(benchmark::State& state) { read_command(state, "plugin_fs_read_bytes_base64"); }
-BENCHMARK(BM_ReadBytesBase64Command)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ReadBytesBinaryCommand(benchmark::State& state) { read_command(state, "plugin_fs_read_bytes_binary"); }
+BENCHMARK(BM_ReadBytesBinaryCommand)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The former answer: the file copied into a byte vector, one JSON value per byte, then written out.
 void BM_ReadBytesAsValueTree(benchmark::State& state) {
