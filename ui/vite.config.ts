@@ -19,11 +19,45 @@ function woff2Only(): Plugin {
   };
 }
 
+// Both views' chunks (and what they import) are fetched and compiled beside the main script, not
+// only once it has run and asked for them: which view shows is known only from the first answers.
+const FIRST_VIEWS = ['/src/editor/MainWindow.tsx', '/src/pairing/PairingScreen.tsx'];
+function preloadFirstViews(): Plugin {
+  return {
+    name: 'vorpane-preload-first-views',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const files = new Set<string>();
+        const add = (file: string) => {
+          const chunk = bundle[file];
+          if (!chunk || chunk.type !== 'chunk' || files.has(file)) return;
+          files.add(file);
+          chunk.imports.forEach(add);
+        };
+        for (const chunk of Object.values(bundle))
+          if (chunk.type === 'chunk' && FIRST_VIEWS.some((v) => chunk.facadeModuleId?.endsWith(v))) add(chunk.fileName);
+        const main = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry);
+        // The main script and what it imports load already.
+        if (main?.type === 'chunk') [main.fileName, ...main.imports].forEach((f) => files.delete(f));
+        return [...files].map((f) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 const testsDir = fileURLToPath(new URL('../tests/ui', import.meta.url));
 
 export default defineConfig({
   base: '/',
-  plugins: [woff2Only(), react()],
+  plugins: [woff2Only(), react(), preloadFirstViews()],
   build: {
     outDir: process.env.VORPANE_UI_OUT_DIR || 'dist',
     emptyOutDir: true,

@@ -96,6 +96,40 @@ describe('shell', () => {
     expect(be.b.count('local_network_request')).toBe(1);
   });
 
+  // The first view's reads go out before the keyring's answer; `start` then reads nothing again
+  // when they are current, and everything again when the keyring opened only later.
+  // (The server information is read once more after the announcement.)
+  const FIRST_READS = ['pairing_status', 'connected_devices', 'paired_devices', 'list_buttons', 'accessibility_status'];
+  it.each([
+    ['the keyring open from its first answer: each first read is asked once', true, 1],
+    ['the keyring opened later: each first read is asked again', false, 2],
+  ] as const)('read ahead, %s', async (_, current, times) => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    store.readAhead();
+    for (let i = 0; i < 5; i++) await flush();
+    // The view is known before the shell starts; no PIN is issued until it has.
+    expect(currentView(store.state)).toBe('pairing');
+    expect(be.issued()).toBe(0);
+    await store.start({ readAhead: current });
+    for (let i = 0; i < 5; i++) await flush();
+    for (const cmd of FIRST_READS) expect([cmd, be.b.count(cmd)]).toEqual([cmd, times]);
+    expect(be.issued()).toBe(1);
+    expect(store.state.pin?.pin).toBe('000001');
+    expect(be.b.count('local_network_request')).toBe(1);
+  });
+
+  it("read ahead: an event between a read and the shell's start is kept, not taken back by the read", async () => {
+    const be = backend();
+    store = new ShellStore(new Toasts(), null);
+    store.readAhead();
+    for (let i = 0; i < 5; i++) await flush();
+    be.b.fire('grid-size-changed', { cols: 5, rows: 5 });
+    await store.start({ readAhead: true });
+    for (let i = 0; i < 5; i++) await flush();
+    expect(store.state.grid).toEqual({ cols: 5, rows: 5 });
+  });
+
   it('without an address no PIN is issued until the user asks', async () => {
     const be = backend({ addresses: [] });
     store = new ShellStore(new Toasts(), null);

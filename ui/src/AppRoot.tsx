@@ -15,7 +15,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
 import { PinDialog } from './pairing/PinDialog';
 import { createListeners } from './lib/listeners';
-import { fontFaces, japaneseFaces, showsJapanese } from './styles/fontFaces';
+import { fontFaces, japaneseFaces, latinFacesHold, showsJapanese } from './styles/fontFaces';
 import { firstViewShown } from './shell/deferred';
 import { focusReturn } from './shell/focusReturn';
 import { networkWarning } from './shell/links';
@@ -73,14 +73,22 @@ function Shown() {
 }
 
 // The first view shows once the fonts its text asked for are in, so that no text is drawn in a
-// stand-in font and redrawn a moment later. Laying it out (hidden) starts their loading; a view
-// with Japanese text first declares the Japanese face and is laid out again.
+// stand-in font and redrawn a moment later: at once when they are (the Latin face is in before a
+// view renders); else laying it out (hidden) starts their loading, and a view with Japanese text
+// first declares the Japanese face and is laid out again.
 let revealed = false;
 function Revealed({ children }: { children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(revealed);
   useLayoutEffect(() => {
     if (shown) return;
+    // Text whose faces are all in shows at once, before this frame is painted.
+    const text = box.current?.textContent ?? '';
+    if (!showsJapanese(text, document.documentElement.lang) && latinFacesHold(text)) {
+      revealed = true;
+      setShown(true);
+      return;
+    }
     const layOut = () => box.current?.getBoundingClientRect();
     layOut();
     let live = true;
@@ -114,9 +122,11 @@ function PairingView() {
   ) : null;
 }
 
+// The editor shows once its pages are listed, so that its page count is drawn once, not slid in.
 function EditorView() {
   const MainWindow = editorView.use();
-  return MainWindow ? (
+  const { pagesLoaded } = useShell();
+  return MainWindow && pagesLoaded ? (
     <Revealed>
       <MainWindow />
     </Revealed>

@@ -38,9 +38,11 @@ const TOAST_OFFSET = { top: 40, bottom: 60, left: 16, right: 16 };
 
 const store = new ShellStore(sonnerNotifier);
 // The shell and the plug-ins talk to phones: they start once the keyring with the desktop's keys is open.
+// What the first view shows is read meanwhile, beside the keyring's status.
 const gate = new SecretGate(sonnerNotifier, (key) => i18n.t(key));
 const secretsOpen = gate.ready();
-void secretsOpen.then(() => store.start());
+store.readAhead();
+void secretsOpen.then(() => store.start({ readAhead: gate.openedAtOnce() }));
 void secretsOpen.then(() => showTrayHint(sonnerNotifier, (key) => i18n.t(key)));
 keepToastsOutOfTabOrder();
 trackOpeners();

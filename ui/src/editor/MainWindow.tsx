@@ -148,6 +148,7 @@ export function MainWindow() {
       setRoom((r) => (r && r.width === width && r.height === height ? r : { width, height }));
     // Measured as the slot is attached, so that the first frame shows the fitted grid: a grid drawn
     // at one size and then another has its images drawn coarse at first and again half a second later.
+    // No grid is drawn before it (its faces would be made and measured only to be drawn again).
     const pad = getComputedStyle(el);
     fit(
       el.clientWidth - parseFloat(pad.paddingLeft || '0') - parseFloat(pad.paddingRight || '0'),
@@ -253,7 +254,7 @@ export function MainWindow() {
             ref={i === 0 ? measureSlot : undefined}
             data-testid={`carousel-slot-${i}`}
           >
-            {((i >= shown.first && i <= shown.last) || i === current) && (
+            {room && ((i >= shown.first && i <= shown.last) || i === current) && (
               <GridEditor
                 pageId={p.id}
                 cols={cols}

@@ -23,6 +23,7 @@ export class SecretGate {
   private failed: string | null = null;
   private changes = createListeners();
   private snapshot = { status: this.status, unlocking: this.unlocking, failed: this.failed };
+  private openAtOnce = false;
 
   constructor(
     private notifier: Notifier,
@@ -50,8 +51,16 @@ export class SecretGate {
         duration: 12000,
       });
     if (this.status?.state !== 'ready') this.set(s, this.unlocking);
-    if (this.status?.state === 'ready') opened();
+    if (this.status?.state === 'ready') {
+      this.openAtOnce = s.state === 'ready';
+      opened();
+    }
     return open;
+  }
+
+  // The store was open from the first answer: what the page read before it is current.
+  openedAtOnce(): boolean {
+    return this.openAtOnce;
   }
 
   async unlock(): Promise<void> {

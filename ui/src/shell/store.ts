@@ -57,6 +57,8 @@ export type ShellState = {
   paired: PairedDevice[];
   pairedLoaded: boolean;
   pages: Page[];
+  // The pages have been listed once (or the listing failed): the editor's first view waits for it.
+  pagesLoaded: boolean;
   buttonsByPage: Record<string, ButtonDef[]>;
   accessibilityGranted: boolean | null;
   permissionsAcknowledged: boolean;
@@ -85,6 +87,7 @@ export function initialState(): ShellState {
     paired: [],
     pairedLoaded: false,
     pages: [],
+    pagesLoaded: false,
     buttonsByPage: {},
     accessibilityGranted: null,
     permissionsAcknowledged: false,
@@ -262,6 +265,7 @@ export class ShellStore {
   private maybeAutoIssue(): void {
     const s = this.s;
     if (
+      this.running &&
       s.pairedLoaded &&
       currentView(s) === 'pairing' &&
       !s.pin &&
@@ -395,8 +399,9 @@ export class ShellStore {
   readonly reloadPages = coalesced(async (superseded) => {
     try {
       const pages = await invoke<Page[]>('list_pages');
-      if (!superseded()) this.set({ pages });
+      if (!superseded()) this.set({ pages, pagesLoaded: true });
     } catch (e) {
+      this.set({ pagesLoaded: true });
       this.error(e);
     }
   });
@@ -532,13 +537,16 @@ export class ShellStore {
     this.set({ settingsOpen: false });
   }
 
-  async start(): Promise<void> {
+  // The back end's events, in place before anything is read: no change falls between a read and its
+  // event.
+  private listening: Promise<void> | null = null;
+  private listenAll(): Promise<void> {
     const on = <T>(event: string, fn: (p: T) => void) =>
       listen<T>(event, fn).then(
         (u) => this.unlisteners.push(u),
         () => {},
       );
-    await Promise.all([
+    return (this.listening ??= Promise.all([
       on('buttons-changed', () => {
         void this.reloadButtons();
         void this.reloadPages();
@@ -565,27 +573,50 @@ export class ShellStore {
       on('show-pairing-screen', () => this.openPairingModal()),
       // The back end's word that its addresses changed: a network that came up after the start.
       on('network-changed', () => void this.reloadServer()),
-    ]);
-    void this.refreshStatus();
-    void this.reloadServer();
-    void this.reloadPaired();
+    ]).then(() => {}));
+  }
+
+  // Everything the first view shows, asked for side by side; settles once all are answered.
+  private readAll(): Promise<unknown> {
     // Listing the buttons seeds a new layout with its presets and its second page: the pages are
     // listed once that is done, or the first editor of a new layout would show one page.
-    void this.reloadButtons().finally(() => void this.reloadPages());
-    invoke<ShortcutInfo[]>('list_shortcuts').then(
-      (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
-      (e) => {
-        this.set({ shortcuts: [], shortcutsError: errorText(e) });
-        this.error(e);
-      },
-    );
+    return Promise.allSettled([
+      this.refreshStatus(),
+      this.reloadServer(),
+      this.reloadPaired(),
+      this.reloadButtons().finally(() => this.reloadPages()),
+      invoke<ShortcutInfo[]>('list_shortcuts').then(
+        (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
+        (e) => {
+          this.set({ shortcuts: [], shortcutsError: errorText(e) });
+          this.error(e);
+        },
+      ),
+      this.checkAccessibility(),
+    ]);
+  }
+
+  // The first view's reads go out with the page's first commands, beside the keyring's status
+  // rather than after its answer, so that the view is known one round trip after the script ran.
+  // Their answers are kept as they come; nothing is issued (no PIN) before `start`.
+  readAhead(): void {
+    void this.listenAll().then(() => this.readAll());
+  }
+
+  // `readAhead`: what `readAhead` read is current (the keyring was open from its first answer);
+  // else everything is read again, as the keyring's opening may have changed it.
+  async start({ readAhead = false } = {}): Promise<void> {
+    await this.listenAll();
+    const reads = readAhead ? Promise.resolve() : this.readAll();
     // Its outcome is in the server information: a failed announcement shows as the discovery warning.
     invoke('local_network_request')
       .catch(() => {})
       .finally(() => void this.reloadServer());
-    void this.checkAccessibility();
     this.running = true;
     this.runPinClock();
+    // What was read may call for a PIN: what was read ahead now, what is read again once all of it is
+    // answered (an answer equal to what is held changes nothing, so calls for nothing).
+    void reads.then(() => this.maybeAutoIssue());
     // A hidden or minimised window is left alone; back on screen it reads everything at once, since
     // its PIN's countdown rested meanwhile.
     this.timers.push(onVisibilityChange((visible) => visible && void this.refreshStatus(false)));
@@ -601,6 +632,7 @@ export class ShellStore {
     this.pinClock = null;
     for (const u of this.unlisteners) u();
     this.unlisteners = [];
+    this.listening = null;
   }
 }
 

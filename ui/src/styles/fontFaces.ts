@@ -15,6 +15,15 @@ export function fontFaces(): Promise<unknown> {
   latin ??= (document.fonts?.load(LATIN) ?? Promise.resolve()).catch(() => []);
   return latin;
 }
+// Whether every face this text would take is in already (no face of it still to load): the Latin
+// face's two files, by the characters each covers.
+export function latinFacesHold(text: string): boolean {
+  try {
+    return document.fonts?.check(LATIN, text) ?? false;
+  } catch {
+    return false;
+  }
+}
 export function japaneseFaces(): Promise<unknown> {
   japanese ??= import('./japaneseFonts');
   return japanese;
