@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/input/ibus_watch.hpp"
@@ -88,6 +90,13 @@ constexpr IBusReader kLights{kLightRoutes, &restart<0>, false, "the lights canno
 constexpr IBusReader kAnswers{kAnswerRoutes, &restart<1>, true, "the answers cannot be watched"};
 
 // Waits until reader `r` has taken `marks` marks; what never comes is a hang for ctest's time-out.
+// GDBus marks a connection closed on its worker thread, which may come just after the close returns:
+// waited for, with no deadline (one that never closes is a hang for ctest's time-out).
+bool ends_closed(GDBusConnection* bus) {
+  while (!g_dbus_connection_is_closed(bus)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 std::vector<std::string> after_marks(int r, int marks) {
   std::unique_lock l(seen().m);
   seen().changed.wait(
@@ -216,7 +225,7 @@ TEST_F(IBusWatchTest, AReaderThatStopsIsHandedNothingMoreAndStartsAfresh) {
 
   unwatch_ibus(kLights);
   unwatch_ibus(kAnswers);
-  EXPECT_TRUE(g_dbus_connection_is_closed(lights.get())) << "no reader watches";
+  EXPECT_TRUE(ends_closed(lights.get())) << "no reader watches";
 }
 
 TEST_F(IBusWatchTest, ANewDaemonIsWatchedInsteadOfTheOldOne) {
@@ -229,7 +238,7 @@ TEST_F(IBusWatchTest, ANewDaemonIsWatchedInsteadOfTheOldOne) {
   auto answers = watch_ibus(kAnswers);
   ASSERT_TRUE(answers);
   EXPECT_NE(answers.get(), old_bus.get());
-  EXPECT_TRUE(g_dbus_connection_is_closed(old_bus.get()));
+  EXPECT_TRUE(ends_closed(old_bus.get()));
   EXPECT_EQ(watch_ibus(kLights).get(), answers.get());
   emit(peers_.caller, "Lit");  // the old daemon's
   emit(peers.caller, "Lit");
