@@ -118,8 +118,18 @@ def look_at_installed_program(home, test_host):
     try:
         host = until(lambda: window_host(p.pid), "the window host starts")
         expect(os.readlink(f"/proc/{host}/exe"), "/usr/libexec/vorpane/vorpane-window", "the installed window host")
-        wid = until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(host), "--name", "^Vorpane$")
-                    .stdout.split(), "the main window is shown")
+
+        def main_window():
+            # The window host of now: the program starts another when one ends. A program that ends
+            # has no window to wait for.
+            if p.poll() is not None:
+                raise AssertionError(f"the program ended with {p.returncode}:\n" +
+                                     open(os.path.join(home, "out.log")).read())
+            now = window_host(p.pid)
+            return now and run("xdotool", "search", "--onlyvisible", "--pid", str(now), "--name",
+                               "^Vorpane$").stdout.split()
+
+        wid = until(main_window, "the main window is shown")
         print(f"ok: window {wid[0]} shown")
         until(lambda: listening_inodes(8765) & socket_inodes(p.pid), "the program listens on port 8765")
         with socket.create_connection(("127.0.0.1", 8765)):
