@@ -45,6 +45,10 @@ set_tests_properties(integration.link_typing PROPERTIES
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;LINK_TEST_X11=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
+# The tests typing through an input method on X11 wait on the daemon's and the window's answers, and
+# the paste way gives a window 5 s to fetch its text: they take turns with the Shell's tests, which
+# load the machine most, as well as with the other tests of the X display's input.
+
 # Text and hotkey buttons on X11 into a GTK field whose input method (IBus, started by the test on a
 # bus of its own) is in Hangul or Hiragana mode, or Mozc.
 add_test(NAME integration.ime_typing
@@ -53,7 +57,7 @@ add_test(NAME integration.ime_typing
 set_tests_properties(integration.ime_typing PROPERTIES
   LABELS integration
   TIMEOUT 600
-  RESOURCE_LOCK x11_input
+  RESOURCE_LOCK "x11_input;gnome_shell"
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
@@ -65,7 +69,7 @@ add_test(NAME integration.im_frameworks
 set_tests_properties(integration.im_frameworks PROPERTIES
   LABELS integration
   TIMEOUT 600
-  RESOURCE_LOCK x11_input
+  RESOURCE_LOCK "x11_input;gnome_shell"
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 
@@ -79,7 +83,7 @@ add_test(NAME integration.clipboard
 set_tests_properties(integration.clipboard PROPERTIES
   LABELS integration
   TIMEOUT 900
-  RESOURCE_LOCK x11_input
+  RESOURCE_LOCK "x11_input;gnome_shell"
   SKIP_RETURN_CODE 77
   ENVIRONMENT "LINK_TEST_SERVER=$<TARGET_FILE:link_test_server>;DESKTOP_APP=$<TARGET_FILE:desktop_app>;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/peers")
 

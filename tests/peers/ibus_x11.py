@@ -96,8 +96,11 @@ def window(ime, title="ime-window"):
 
 def focus(ime, window):
     """Gives `window` the focus through the window manager and waits until it has it."""
-    subprocess.run(["xdotool", "search", "--sync", "--name", f"^{window.title}$", "windowactivate", "--sync"],
-                   env=ime.env, check=True, stdout=subprocess.DEVNULL)
+    # A search fails when a window it walks past (an input method's popup) goes away meanwhile: the
+    # search is made again.
+    wait_for(lambda: subprocess.run(["xdotool", "search", "--sync", "--name", f"^{window.title}$", "windowactivate",
+                                     "--sync"], env=ime.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0)
     wait_for(lambda: "focus in" in window.lines)
 
 
