@@ -285,9 +285,12 @@ class QuitHandsTheClipboardOn(unittest.IsolatedAsyncioTestCase):
         program = Peer([os.environ["DESKTOP_APP"]], penv, stdin=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(program.close)
         await asyncio.to_thread(program.wait_line, lambda l: l == "ready")
-        # The program's window came up: the field is given the focus again.
-        subprocess.run(["xdotool", "search", "--sync", "--name", f"^{desk.window.title}$", "windowactivate", "--sync"],
-                       env=env, check=True, stdout=subprocess.DEVNULL)
+        # The program's window is shown after its "ready", and takes the focus: once it is there, the
+        # field is given the focus again (a search that meets a window going away is made again).
+        await asyncio.to_thread(ibus_x11.wait_for, lambda: subprocess.run(
+            ["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorpane$"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+        ibus_x11.focus(desk.ime, desk.window)
         start = program.send("plugin_type_text " + json.dumps({"text": PASTED}))
         self.assertEqual(await asyncio.to_thread(program.wait_line, lambda l: l.startswith("reply "), start),
                          "reply ok null")
