@@ -32,6 +32,13 @@ std::set<std::string> lines(const fs::path& file) {
   return out;
 }
 
+bool maps_name(pid_t pid, const fs::path& file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string l; std::getline(in, l);)
+    if (l.ends_with(" " + file.string())) return true;
+  return false;
+}
+
 TEST(StartFiles, ListsWhatThisProcessAndItsChildrenMap) {
   Folder dir;
   const fs::path sleeper = fs::canonical("/bin/sleep");
@@ -39,9 +46,8 @@ TEST(StartFiles, ListsWhatThisProcessAndItsChildrenMap) {
   char* argv[] = {arg0, arg1, nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, sleeper.c_str(), nullptr, nullptr, argv, environ), 0);
-  // The child maps its program once the exec is done.
-  while (fs::read_symlink("/proc/" + std::to_string(child) + "/exe") != sleeper)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The exec names the new program before it maps it, so wait for the mapping itself.
+  while (!maps_name(child, sleeper)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const fs::path list = dir.path / "cache" / "start-files";
   platform::linux_impl::note_mapped_files(list);
   kill(child, SIGKILL);
