@@ -16,7 +16,8 @@
 //  * presses while layouts push: the N phones (at most 64) press at 1,000 presses a second in all
 //    while reading everything the desktop sends, first with no change, then with the layout grown to
 //    about 1.1 MiB (icons on its buttons) and changed twice a second: the press's p99 from the
-//    phone's send to the action's dispatch in each, and their ratio;
+//    phone's send to the action's dispatch in each, and their ratio, and of it the part from the
+//    press in the server's socket to the session's read and from that read to the dispatch;
 //  * with presses=0: N idle phones, the server's CPU and wake-ups per second (nothing but the
 //    phones' silence to serve).
 // Usage: bench_link [phones=50] [presses=1000]
@@ -474,12 +475,15 @@ class PacedPhone {
   // `count` presses, one every `period`, the first at `first`; each press's send time in `sent`.
   void press(Clock::time_point first, std::chrono::nanoseconds period, int count) {
     sent_.assign(count, 0);
+    written_.assign(count, 0);
     next_ = 0;
     first_ = first;
     period_ = period;
     schedule();
   }
   const std::vector<std::int64_t>& sent() const { return sent_; }
+  // When each press was in the kernel's hands, or 0 for one queued behind the phone's previous write.
+  const std::vector<std::int64_t>& written() const { return written_; }
   bool done() const { return sent_done_.load(); }
 
  private:
@@ -518,8 +522,11 @@ class PacedPhone {
     timer_.async_wait([this](beast::error_code ec) {
       if (ec) return;
       out_.push_back(phone_.sealed_press());
-      sent_[next_++] = now_ns();
-      if (!writing_) write_next();
+      sent_[next_] = now_ns();
+      // A write with none before it goes to the socket before its initiation returns.
+      const bool first = !writing_;
+      if (first) write_next();
+      written_[next_++] = first ? now_ns() : 0;
       schedule();
     });
   }
@@ -541,7 +548,7 @@ class PacedPhone {
   std::atomic<std::size_t> last_large_{0};
   std::deque<std::string> out_;
   bool writing_ = false;
-  std::vector<std::int64_t> sent_;
+  std::vector<std::int64_t> sent_, written_;
   std::size_t next_ = 0;
   std::atomic<bool> sent_done_{false};
   Clock::time_point first_;
@@ -880,20 +887,21 @@ int main(int argc, char** argv) {
         return true;
       });
       const double cpu_ms = (cpu_ns(child) - c0) / 1e6;
-      std::vector<std::int64_t> lat, handled;
+      std::vector<std::int64_t> lat, handled, waited;
       for (int i = 0; i < paced; ++i) {
         shared->paced_base[i].store(kNotPaced);
         const auto& sent = pacers[i]->sent();
         for (int k = 0; k < each; ++k) {
           lat.push_back(shared->paced_ns[i][k].load() - sent[k]);
           handled.push_back(shared->paced_ns[i][k].load() - shared->paced_read_ns[i][k].load());
+          if (const auto w = pacers[i]->written()[k]) waited.push_back(shared->paced_read_ns[i][k].load() - w);
         }
       }
-      return std::tuple{percentiles(std::move(lat)), percentiles(std::move(handled)),
+      return std::tuple{percentiles(std::move(lat)), percentiles(std::move(handled)), percentiles(std::move(waited)),
                         pacers[0]->large_messages() - changes0, cpu_ms};
     };
-    auto [still, still_handled, still_pushes, still_cpu] = run(false);
-    auto [moving, moving_handled, pushes, moving_cpu] = run(true);
+    auto [still, still_handled, still_waited, still_pushes, still_cpu] = run(false);
+    auto [moving, moving_handled, moving_waited, pushes, moving_cpu] = run(true);
     std::printf(
         "press while layouts push, %d phones at %d presses/s in all, %d presses each: no change p50 %.3f ms, p99 "
         "%.3f ms (server CPU %.0f ms); a %.2f MiB layout.full pushed to every phone %d times, every %lld ms: p50 %.3f "
@@ -905,6 +913,10 @@ int main(int argc, char** argv) {
         "  of which from the session's read of the press to its dispatch: p99 %.3f ms with no change, %.3f ms "
         "while layouts push\n",
         still_handled.p99_ms, moving_handled.p99_ms);
+    std::printf(
+        "  of which from the press in the server's socket to the session's read: p99 %.3f ms with no change, %.3f ms "
+        "while layouts push\n",
+        still_waited.p99_ms, moving_waited.p99_ms);
     for (int i = 0; i < paced; ++i) all[i]->io().stop();
     for (auto& t : pumps) t.join();
   }

@@ -136,6 +136,10 @@ async def run_state(exe, state):
             if shown:
                 sys.exit("the main window did not hide")
         await asyncio.sleep(max(0.0, SETTLE - 5))
+        # The web UI installs the built-in plug-ins as it starts; the placeholder page that a build
+        # without ui/node_modules embeds does not, and idles at a fraction of the real page's cost.
+        if not os.path.isdir(os.path.join(os.path.dirname(database(home)), "plugins")):
+            sys.exit("the page installed no plug-ins: this program embeds the placeholder page, not the web UI")
         await measure(prog, state)
     finally:
         if phone and phone.ws:

@@ -501,6 +501,54 @@ describe('reconcile and switch', () => {
   });
 });
 
+describe('reading the folder again while the window is hidden', () => {
+  beforeEach(() => localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved'));
+  const setHidden = (hidden: boolean) => {
+    Object.defineProperty(document, 'visibilityState', { value: hidden ? 'hidden' : 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  afterEach(() => {
+    setHidden(false);
+    vi.useRealTimers();
+  });
+  const press = () => runPluginAction({ actionType: 'com.example.probe:run', actionValue: '', buttonId: 'b1' });
+  const execMark = (name: string) => fieldAction(undefined, `globalThis.__ran_${name} = true;`);
+
+  it('reads nothing periodically while hidden; a run reads a stale folder first; showing reads it at once', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    folder.add('probe', manifest(), execMark('v1'));
+    await discoverAndLoadPlugins();
+    const shown = bridge.count('list_plugins');
+    vi.advanceTimersByTime(5000);
+    await flush();
+    expect(bridge.count('list_plugins')).toBe(shown + 1);
+
+    setHidden(true);
+    const hidden = bridge.count('list_plugins');
+    vi.advanceTimersByTime(60_000);
+    await flush();
+    expect(bridge.count('list_plugins')).toBe(hidden);
+
+    // Changed while hidden: the run reads the folder first and runs the new code, once.
+    folder.add('probe', manifest(), execMark('v2'));
+    await press();
+    expect([bridge.count('list_plugins'), ran('v1'), ran('v2')]).toEqual([hidden + 1, false, true]);
+    await press();
+    expect(bridge.count('list_plugins')).toBe(hidden + 1);
+    // Within one period of the last reading, a run reads nothing.
+    vi.advanceTimersByTime(4000);
+    await press();
+    expect(bridge.count('list_plugins')).toBe(hidden + 1);
+
+    setHidden(false);
+    await flush();
+    expect(bridge.count('list_plugins')).toBe(hidden + 2);
+    vi.advanceTimersByTime(5000);
+    await flush();
+    expect(bridge.count('list_plugins')).toBe(hidden + 3);
+  });
+});
+
 describe('action runs', () => {
   beforeEach(() => localStorage.setItem('plugin-approval:com.example.probe:1.0.0', 'approved'));
 

@@ -2,7 +2,7 @@
 // sign-ins reach the plug-ins' callbacks. Every failure stays inside its run.
 import { invoke, type Unlisten } from '../lib/bridge';
 import { reasonOf } from './errors';
-import { executionHost, loadedPlugin, loadedPlugins } from './loader';
+import { executionHost, loadedPlugin, loadedPlugins, reconcileBeforeRun } from './loader';
 
 export type ExecutePayload = { actionType?: string; actionValue?: string; buttonId?: string };
 
@@ -15,6 +15,7 @@ export async function runPluginAction(p: ExecutePayload): Promise<void> {
       return;
     }
     const id = actionType.slice(0, colon);
+    await reconcileBeforeRun();
     const plugin = loadedPlugin(id);
     if (!plugin) {
       console.info(`[plugin] dispatch: no loaded plugin "${id}" for action "${actionType}"`);

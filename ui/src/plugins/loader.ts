@@ -11,6 +11,7 @@ import { addBundle, t } from '../i18n';
 import { addAction, removeAction } from '../actions/library';
 import type { TextTree } from '../i18n/actionBundles';
 import { sonnerNotifier, type Notifier } from '../shell/notify';
+import { pageVisible, visiblePoll } from '../shell/visibility';
 import { requestApproval, resetApprovals, storedDecision } from './approval';
 import { PluginError, reasonOf } from './errors';
 import {
@@ -74,7 +75,11 @@ const changes = createListeners('[plugin] subscriber threw:');
 const switches = createListeners();
 let notifier: Notifier = sonnerNotifier;
 let started = false;
-let reconcileTimer: ReturnType<typeof setInterval> | null = null;
+// The plug-in folder is read again every few seconds while the window is shown; a hidden page
+// polls nothing and reads it only when a plug-in action is about to run there.
+const RECONCILE_MS = 5000;
+let stopReconcile: (() => void) | null = null;
+let reconciledAt = Number.NEGATIVE_INFINITY;
 
 export type ModuleImporter = (url: string, entryPath: string) => Promise<unknown>;
 let importer: ModuleImporter = (url) => import(/* @vite-ignore */ url);
@@ -623,6 +628,7 @@ export async function discoverAndLoadPlugins(): Promise<void> {
 let reconciling: Promise<void> | null = null;
 
 export async function reconcilePlugins(): Promise<void> {
+  reconciledAt = Date.now();
   let list: ListedPlugin[];
   try {
     list = await listPlugins();
@@ -686,8 +692,16 @@ function reconcileOnce(): Promise<void> {
 }
 
 export function startPluginHotReload(): void {
-  if (reconcileTimer) return;
-  reconcileTimer = setInterval(() => void reconcilePlugins(), 5000);
+  if (stopReconcile) return;
+  // Shown again, the folder is read at once: what changed meanwhile loads before the user looks.
+  stopReconcile = visiblePoll(() => void reconcilePlugins(), RECONCILE_MS, { immediate: false });
+}
+
+// Before a plug-in action runs in a hidden page: the folder is read first when the last reading is
+// older than the poll's period, so a plug-in changed meanwhile runs as fresh as in a shown page.
+export async function reconcileBeforeRun(): Promise<void> {
+  if (pageVisible() || Date.now() - reconciledAt < RECONCILE_MS) return;
+  await reconcileOnce();
 }
 
 let watchers: Array<() => void> = [];
@@ -732,8 +746,9 @@ export function resetLoader(): void {
   reloadLogged.clear();
   pluginsRoot = null;
   resetApprovals();
-  if (reconcileTimer) clearInterval(reconcileTimer);
-  reconcileTimer = null;
+  stopReconcile?.();
+  stopReconcile = null;
+  reconciledAt = Number.NEGATIVE_INFINITY;
   for (const w of watchers) w();
   watchers = [];
   started = false;
