@@ -18,7 +18,9 @@ AppContext build_context() {
   main.label = "main";
   main.url = "index.html";
   main.title = "Vorpane";
-  size_for_first_view(main, false);
+  // Configured as 330 by 550; the window is made at its first view's size (size_for_first_view).
+  main.width = 330;
+  main.height = 550;
   main.center = false;
   main.visible = true;
   main.focus = true;

@@ -331,6 +331,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 6. The windows, then set-up (it installs the window-event rules), the deep-link handler and the
   // listener for later launches.
+  // The main window is made at the size its first view sets at once, not shown at another size first.
   const bool phone_paired = data_dir && storage::peek_phone_paired(*data_dir / "vorpane.db").value_or(false);
   for (auto w : app->ctx.windows) {
     if (w.label == "main") size_for_first_view(w, phone_paired);
