@@ -57,8 +57,10 @@ export type ShellState = {
   paired: PairedDevice[];
   pairedLoaded: boolean;
   pages: Page[];
-  // The pages have been listed once (or the listing failed): the editor's first view waits for it.
+  // The pages and the buttons have each been listed once (or the listing failed): the editor's
+  // first view waits for both.
   pagesLoaded: boolean;
+  buttonsLoaded: boolean;
   buttonsByPage: Record<string, ButtonDef[]>;
   accessibilityGranted: boolean | null;
   permissionsAcknowledged: boolean;
@@ -88,6 +90,7 @@ export function initialState(): ShellState {
     pairedLoaded: false,
     pages: [],
     pagesLoaded: false,
+    buttonsLoaded: false,
     buttonsByPage: {},
     accessibilityGranted: null,
     permissionsAcknowledged: false,
@@ -384,8 +387,9 @@ export class ShellStore {
   readonly reloadButtons = coalesced(async (superseded) => {
     try {
       const list = await invoke<ButtonDef[]>('list_buttons');
-      if (!superseded()) this.set({ buttonsByPage: groupButtons(list) });
+      if (!superseded()) this.set({ buttonsByPage: groupButtons(list), buttonsLoaded: true });
     } catch (e) {
+      this.set({ buttonsLoaded: true });
       this.error(e);
     }
   });
@@ -578,13 +582,14 @@ export class ShellStore {
 
   // Everything the first view shows, asked for side by side; settles once all are answered.
   private readAll(): Promise<unknown> {
-    // Listing the buttons seeds a new layout with its presets and its second page: the pages are
-    // listed once that is done, or the first editor of a new layout would show one page.
+    // Either listing seeds a new layout with its presets and its second page, so the pages are
+    // asked for beside the buttons: the editor waits for both.
     return Promise.allSettled([
       this.refreshStatus(),
       this.reloadServer(),
       this.reloadPaired(),
-      this.reloadButtons().finally(() => this.reloadPages()),
+      this.reloadButtons(),
+      this.reloadPages(),
       invoke<ShortcutInfo[]>('list_shortcuts').then(
         (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
         (e) => {
