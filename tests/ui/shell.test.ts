@@ -377,30 +377,28 @@ describe('shell', () => {
     ]);
   });
 
-  it('lists the pages beside the buttons, and the editor is ready once both are answered, in either order', async () => {
-    const two = [
-      { id: 'default-2x3', name: '1', position: 0 },
-      { id: 'p2', name: '2', position: 1 },
-    ];
-    for (const last of ['list_buttons', 'list_pages'] as const) {
-      const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
-      // Either listing seeds a new layout in the back end: both answer the seeded layout.
-      const answers = { list_buttons: [] as unknown[], list_pages: two as unknown[] };
-      let answerLast: () => void = () => {};
-      be.b.on('list_buttons', () => answers.list_buttons);
-      be.b.on('list_pages', () => answers.list_pages);
-      be.b.on(last, () => new Promise((r) => (answerLast = () => r(answers[last]))));
-      store = new ShellStore(new Toasts(), null);
-      await started(store);
-      // Both were asked for before either was answered.
-      expect([be.b.count('list_buttons'), be.b.count('list_pages')]).toEqual([1, 1]);
-      expect(store.state.pagesLoaded && store.state.buttonsLoaded).toBe(false);
-      answerLast();
-      for (let i = 0; i < 5; i++) await flush();
-      expect(store.state.pagesLoaded && store.state.buttonsLoaded).toBe(true);
-      expect(store.state.pages.map((p) => p.id)).toEqual(['default-2x3', 'p2']);
-      store.stop();
-    }
+  it('lists the pages once the buttons are listed, which seeds a new layout with its second page', async () => {
+    const be = backend({ paired: [{ pubkey: 'k', name: 'Phone', pairedAt: 1 }] });
+    const one = [{ id: 'default-2x3', name: '1', position: 0 }];
+    // The buttons are answered once the store has started, seeding the second page as they are.
+    let seeded = false;
+    let answerButtons = () => {};
+    be.b.on(
+      'list_buttons',
+      () =>
+        new Promise((r) => {
+          answerButtons = () => {
+            seeded = true;
+            r([]);
+          };
+        }),
+    );
+    be.b.on('list_pages', () => (seeded ? [...one, { id: 'p2', name: '2', position: 1 }] : one));
+    store = new ShellStore(new Toasts(), null);
+    await started(store);
+    answerButtons();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(store.state.pages.map((p) => p.id)).toEqual(['default-2x3', 'p2']);
   });
 
   it('listings run one at a time: a burst of changes during one is read by one more, which shows them', async () => {

@@ -122,12 +122,11 @@ function PairingView() {
   ) : null;
 }
 
-// The editor shows once its pages and buttons are listed, so that its page count and grid are
-// drawn once, not slid in.
+// The editor shows once its pages are listed, so that its page count is drawn once, not slid in.
 function EditorView() {
   const MainWindow = editorView.use();
-  const { pagesLoaded, buttonsLoaded } = useShell();
-  return MainWindow && pagesLoaded && buttonsLoaded ? (
+  const { pagesLoaded } = useShell();
+  return MainWindow && pagesLoaded ? (
     <Revealed>
       <MainWindow />
     </Revealed>

@@ -57,10 +57,8 @@ export type ShellState = {
   paired: PairedDevice[];
   pairedLoaded: boolean;
   pages: Page[];
-  // The pages and the buttons have each been listed once (or the listing failed): the editor's
-  // first view waits for both.
+  // The pages have been listed once (or the listing failed): the editor's first view waits for it.
   pagesLoaded: boolean;
-  buttonsLoaded: boolean;
   buttonsByPage: Record<string, ButtonDef[]>;
   accessibilityGranted: boolean | null;
   permissionsAcknowledged: boolean;
@@ -90,7 +88,6 @@ export function initialState(): ShellState {
     pairedLoaded: false,
     pages: [],
     pagesLoaded: false,
-    buttonsLoaded: false,
     buttonsByPage: {},
     accessibilityGranted: null,
     permissionsAcknowledged: false,
@@ -387,9 +384,8 @@ export class ShellStore {
   readonly reloadButtons = coalesced(async (superseded) => {
     try {
       const list = await invoke<ButtonDef[]>('list_buttons');
-      if (!superseded()) this.set({ buttonsByPage: groupButtons(list), buttonsLoaded: true });
+      if (!superseded()) this.set({ buttonsByPage: groupButtons(list) });
     } catch (e) {
-      this.set({ buttonsLoaded: true });
       this.error(e);
     }
   });
@@ -582,14 +578,13 @@ export class ShellStore {
 
   // Everything the first view shows, asked for side by side; settles once all are answered.
   private readAll(): Promise<unknown> {
-    // Either listing seeds a new layout with its presets and its second page, so the pages are
-    // asked for beside the buttons: the editor waits for both.
+    // Listing the buttons seeds a new layout with its presets and its second page: the pages are
+    // listed once that is done, or the first editor of a new layout would show one page.
     return Promise.allSettled([
       this.refreshStatus(),
       this.reloadServer(),
       this.reloadPaired(),
-      this.reloadButtons(),
-      this.reloadPages(),
+      this.reloadButtons().finally(() => this.reloadPages()),
       invoke<ShortcutInfo[]>('list_shortcuts').then(
         (shortcuts) => this.set({ shortcuts, shortcutsError: null }),
         (e) => {
