@@ -196,9 +196,6 @@ Result<std::string> ensure_first_page(const Pool& pool, std::string_view layout_
 
 Result<std::vector<Page>> list_pages_for_layout(const Pool& pool, std::string_view layout_key) {
   if (auto r = sync::ensure_first_page(pool, layout_key); !r) return r.error();
-  // Seeding adds the second page: a new layout's pages are the same whether its buttons were
-  // listed first or not (the page lists both side by side, a phone reads the pages first).
-  if (auto r = sync::seed_default_presets(pool, layout_key); !r) return r.error();
   return pool.with_connection([&](sql::Connection& c) {
     auto st = c.prepare("SELECT id, name, position FROM pages WHERE layout_key = ? ORDER BY position ASC");
     st.bind(1, layout_key);

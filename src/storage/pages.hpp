@@ -46,7 +46,6 @@ namespace sync {
 // The id of the layout's page with the lowest position; creates "default-<key>" (name "1",
 // position 0) when the layout has none. Safe when two callers create it at once.
 Result<std::string> ensure_first_page(const Pool& pool, std::string_view layout_key);
-// Seeds a new layout first, as listing its buttons does.
 Result<std::vector<Page>> list_pages_for_layout(const Pool& pool, std::string_view layout_key);
 // Seeds the layout's presets first. Without a page: every button ordered by page id text, then
 // position; with one: that page's buttons by position. Within kMaxLayoutBytes: past it a button comes

@@ -1,7 +1,6 @@
 // Pages, buttons, preset seeding, identity and paired devices on a real database file.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <functional>
 #include <future>
 #include <thread>
 
@@ -99,55 +98,6 @@ TEST_F(Layouts, LayoutWithButtonsOnItsFirstPageIsOnlyMarked) {
     EXPECT_EQ(**storage::sync::get_setting(pool, "default_presets_seeded_v3_4x4"), "true");
   }
   EXPECT_EQ(storage::sync::list_pages_for_layout(pool, "4x4")->size(), 1u);
-}
-
-// The page lists a layout's pages beside its buttons, and a phone reads the pages first: whichever
-// listing meets a new layout first, the layout is seeded once and every listing sees it whole.
-TEST(NewLayout, IsSeededByWhicheverListingComesFirst) {
-  using Pages = std::vector<storage::Page>;
-  using Buttons = std::vector<ButtonDef>;
-  const struct {
-    const char* name;
-    std::function<std::pair<Pages, Buttons>(const storage::Pool&)> first_look;
-  } cases[] = {
-      {"pages, then buttons",
-       [](const storage::Pool& p) {
-         auto pages = *storage::sync::list_pages_for_layout(p, "2x3");
-         return std::pair{pages, *storage::sync::list_buttons_for_layout(p, "2x3", std::nullopt)};
-       }},
-      {"buttons, then pages",
-       [](const storage::Pool& p) {
-         auto buttons = *storage::sync::list_buttons_for_layout(p, "2x3", std::nullopt);
-         return std::pair{*storage::sync::list_pages_for_layout(p, "2x3"), buttons};
-       }},
-      {"both at once",
-       [](const storage::Pool& p) {
-         auto pages = std::async(std::launch::async, [&] { return storage::sync::list_pages_for_layout(p, "2x3"); });
-         auto buttons = std::async(std::launch::async,
-                                   [&] { return storage::sync::list_buttons_for_layout(p, "2x3", std::nullopt); });
-         return std::pair{*pages.get(), *buttons.get()};
-       }},
-      {"the whole current layout, as a phone reads it",
-       [](const storage::Pool& p) {
-         auto now = *storage::sync::read_current_layout(p);
-         return std::pair{now.pages, now.buttons};
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    i18n::set_locale("en");
-    TempDir dir;
-    storage::Pool pool = open_or_die(dir.path() / "vorpane.db");
-    ASSERT_TRUE(storage::sync::write_grid_size(pool, {2, 3}));
-    auto [pages, buttons] = c.first_look(pool);
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0], (storage::Page{"default-2x3", "1", 0}));
-    EXPECT_EQ(pages[1].name, "2");
-    EXPECT_EQ(buttons.size(), 4u);
-    // Listed again, nothing more is added.
-    EXPECT_EQ(*storage::sync::list_pages_for_layout(pool, "2x3"), pages);
-    EXPECT_EQ(storage::sync::list_buttons_for_layout(pool, "2x3", std::nullopt)->size(), 4u);
-  }
 }
 
 TEST_F(Layouts, ResetRestoresPresetsWithoutAThirdPage) {
