@@ -60,12 +60,13 @@ Result<CurrentLayout> read_current_layout(const Pool& pool) {
   if (!grid) return grid.error();
   out.grid = *grid;
   auto key = layout_key(*grid);
-  auto pages = sync::list_pages_for_layout(pool, key);
-  if (!pages) return pages.error();
-  out.pages = std::move(*pages);
+  // The buttons first: listing them seeds a new layout, with its second page.
   auto buttons = sync::list_buttons_for_layout(pool, key, std::nullopt);
   if (!buttons) return buttons.error();
   out.buttons = std::move(*buttons);
+  auto pages = sync::list_pages_for_layout(pool, key);
+  if (!pages) return pages.error();
+  out.pages = std::move(*pages);
   auto labels = sync::read_show_labels(pool);
   out.show_labels = labels && *labels;
   return out;

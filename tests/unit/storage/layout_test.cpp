@@ -330,6 +330,18 @@ TEST_F(Layouts, WholeLayoutIsOrderedByPageIdTextThenPosition) {
   EXPECT_TRUE(storage::sync::list_buttons_for_layout(pool, "2x3", std::string("elsewhere"))->empty());
 }
 
+// A phone's first read of a new layout sees it seeded: both its pages and its presets.
+TEST_F(Layouts, ANewCurrentLayoutIsReadSeeded) {
+  ASSERT_TRUE(storage::sync::write_grid_size(pool, {2, 3}));
+  auto now = storage::sync::read_current_layout(pool);
+  ASSERT_TRUE(now) << now.error().text();
+  ASSERT_EQ(now->pages.size(), 2u);
+  EXPECT_EQ(now->pages[0], (storage::Page{"default-2x3", "1", 0}));
+  EXPECT_EQ(now->pages[1].name, "2");
+  EXPECT_EQ(now->buttons.size(), 4u);
+  EXPECT_EQ(now->pages, *storage::sync::list_pages_for_layout(pool, "2x3"));
+}
+
 TEST_F(Layouts, TheCurrentLayoutIsReadWholeFromTheCurrentGrid) {
   ASSERT_TRUE(storage::sync::upsert_button_row(pool, "2x3",
                                                button("elsewhere", *storage::sync::ensure_first_page(pool, "2x3"), 7)));
