@@ -18,7 +18,6 @@ AppContext build_context() {
   main.label = "main";
   main.url = "index.html";
   main.title = "Vorpane";
-  // Configured as 330 by 550; the window is made at its first view's size (size_for_first_view).
   main.width = 330;
   main.height = 550;
   main.center = false;
@@ -49,11 +48,6 @@ AppContext build_context() {
       "ws://localhost:*; media-src 'self' app: asset: data: blob:; object-src 'none'; base-uri 'self'; "
       "frame-ancestors 'none'";
   return c;
-}
-
-void size_for_first_view(WindowConfig& main, bool phone_paired) {
-  main.width = phone_paired ? 640 : 400;
-  main.height = phone_paired ? 640 : 540;
 }
 
 }  // namespace app

@@ -29,9 +29,4 @@ extern const char* const kVersion;
 // Builds the compiled-in context. Runs on the context thread at start.
 AppContext build_context();
 
-// The main window opens at the size of the view the page will show first (the page's own sizes for
-// its views, `windowSizes` in ui/src/shell/store.ts): the editor once a phone is paired, else the
-// pairing view. Its first layout is then its last; the page still sets the size it wants.
-void size_for_first_view(WindowConfig& main, bool phone_paired);
-
 }  // namespace app

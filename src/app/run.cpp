@@ -31,7 +31,6 @@
 #include "platform/linux/window/start_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/web_assets.hpp"
-#include "storage/devices.hpp"
 #include "util/fd_limit.hpp"
 #include "util/heap.hpp"
 
@@ -331,12 +330,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 6. The windows, then set-up (it installs the window-event rules), the deep-link handler and the
   // listener for later launches.
-  // The main window is made at the size its first view sets at once, not shown at another size first.
-  const bool phone_paired = data_dir && storage::peek_phone_paired(*data_dir / "vorpane.db").value_or(false);
-  for (auto w : app->ctx.windows) {
-    if (w.label == "main") size_for_first_view(w, phone_paired);
-    app->host->create_window(w);
-  }
+  for (const auto& w : app->ctx.windows) app->host->create_window(w);
   if (auto r = setup(*app); !r) fatal("Failed to setup app: " + r.error());
   if (data_dir) register_deep_link_handler(*app);
   DesktopApp* self = app.get();

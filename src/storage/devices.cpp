@@ -1,7 +1,5 @@
 #include "storage/devices.hpp"
 
-#include <sqlite3.h>
-
 namespace storage {
 namespace {
 
@@ -45,25 +43,6 @@ DeviceOpening paired_opening(const Pool& pool, std::string_view pubkey, bool wan
 }
 
 }  // namespace
-
-std::optional<bool> peek_phone_paired(const std::filesystem::path& db_path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(db_path, ec)) return std::nullopt;
-  sqlite3* db = nullptr;
-  // Read-only and without a busy wait: at worst the window opens at the other view's size.
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return std::nullopt;
-  }
-  std::optional<bool> paired;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM devices)", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    paired = sqlite3_column_int(st, 0) != 0;
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return paired;
-}
 
 namespace sync {
 

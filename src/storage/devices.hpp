@@ -2,7 +2,6 @@
 // connection stores and reads as it opens and ends.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +54,6 @@ Result<DeviceOpening> open_paired_device(const Pool& pool, std::string_view pubk
 Result<bool> recheck_device(const Pool& pool, std::string_view pubkey, const std::optional<DeviceDetails>& refresh);
 Result<void> note_disconnected(const Pool& pool, std::string_view pubkey, std::int64_t at);
 }  // namespace sync
-
-// Whether the database file holds a paired phone, read before the database is opened (no pool, no
-// migration, opened read-only): the main window opens at the size of the view it will show. None
-// when the file is missing or cannot be read so.
-std::optional<bool> peek_phone_paired(const std::filesystem::path& db_path);
 
 asio::awaitable<Result<std::vector<PairedDevice>>> list_paired_devices(Pool pool);
 asio::awaitable<Result<void>> forget_device(Pool pool, std::string pubkey);

@@ -1,7 +1,5 @@
 // What a phone's connection stores and reads as it pairs, comes back and ends, on a real database
 // file; a statement can be made to fail by the start of its text.
-#include <fstream>
-
 #include "helpers.hpp"
 
 namespace {
@@ -133,22 +131,6 @@ TEST_F(Devices, OnlyTheReadsAPhoneCannotDoWithoutFailItsOpening) {
   EXPECT_EQ(fallback->identity.desktop_name, storage::host_name());
   failing.clear();
   EXPECT_EQ(*storage::sync::get_or_create_server_id(pool), id);  // the temporary one was not stored
-}
-
-// The window's first size is read from the file before the program opens it: a phone paired in the
-// write-ahead log counts, and a file that is missing or no database tells nothing.
-TEST_F(Devices, APeekBeforeOpeningSeesPairedPhonesAndTellsNothingOfAFileItCannotRead) {
-  const auto db = dir.path() / "vorpane.db";
-  EXPECT_EQ(storage::peek_phone_paired(db), false);
-  ASSERT_TRUE(storage::sync::pair_device(pool, {"k", "Pixel", 100, {}}, false));
-  EXPECT_EQ(storage::peek_phone_paired(db), true);
-  ASSERT_TRUE(storage::sync::forget_device(pool, "k"));
-  EXPECT_EQ(storage::peek_phone_paired(db), false);
-
-  EXPECT_EQ(storage::peek_phone_paired(dir.path() / "missing.db"), std::nullopt);
-  std::ofstream(dir.path() / "notes.db") << "not a database";
-  EXPECT_EQ(storage::peek_phone_paired(dir.path() / "notes.db"), std::nullopt);
-  EXPECT_EQ(storage::peek_phone_paired(dir.path()), std::nullopt);
 }
 
 }  // namespace
