@@ -13,6 +13,8 @@
 #include "base/async_lock.hpp"
 #include "json/writer.hpp"
 #include "util/encoding.hpp"
+#include "util/io_pool.hpp"
+#include "util/runtime.hpp"
 
 namespace phone_link {
 
@@ -124,6 +126,30 @@ const std::shared_ptr<base::AsyncMutex>& turns() {
   return t;
 }
 
+// One piece sealed into its `noise.frame` envelope.
+WsResult<std::string> seal_piece(NoiseTransport& transport, Pieces& pieces, std::size_t i, std::size_t n,
+                                 std::size_t total) {
+  Scratch& s = scratch();
+  auto piece = pieces.next(std::min(kChunkSize, total - i * kChunkSize), s.staged);
+  auto plain = ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  auto ct = transport.write_message(plain, s.sealed);
+  if (!ct) {
+    return WsError::noise(fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}",
+                                      piece.size(), s.sealed.size(), i + 1, n, ct.error()));
+  }
+  // The envelope is fixed apart from the Base64 text, which needs no escaping. The bytes are
+  // ciphertext: the fast encoder is safe for them.
+  std::string env;
+  env.reserve(56 + (*ct + 2) / 3 * 4);
+  env += R"({"type":"noise.frame","id":"","data":")";
+  util::append_base64_public(env, as_text(ByteView(s.sealed.data(), *ct)));
+  env += i + 1 < n ? R"(","more":true})" : R"("})";
+  return env;
+}
+
+// Pieces sealed at a time on a connection pool's helpers: a hop for every few, not for each.
+constexpr std::size_t kSealedAtOnce = 4;
+
 }  // namespace
 
 boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, NoiseTransport& transport,
@@ -148,25 +174,36 @@ boost::asio::awaitable<WsResult<void>> send_secure_parts(WsConnection& conn, Noi
       if (hold) hold->give_up();
     }
   } release{hold};
+  // A message of several pieces is sealed on the helpers of the connection's pool, where there is
+  // one: its thread reads the presses of every phone it serves meanwhile. Only this sender uses the
+  // transport's sending half, and the session's reads use the other.
+  auto* helpers = n > 1 ? util::IoPool::helpers_here() : nullptr;
   Pieces pieces(parts);
+  std::vector<std::string> sealed;
   for (std::size_t i = 0; i < n; ++i) {
-    // The coroutine may resume on another thread after each write: the scratch is looked up again.
-    Scratch& s = scratch();
-    auto piece = pieces.next(std::min(kChunkSize, total - i * kChunkSize), s.staged);
-    auto plain = ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-    auto ct = transport.write_message(plain, s.sealed);
-    if (!ct) {
-      co_return WsError::noise(
-          fmt::format("send_secure.write_message(plain_len={}, buf_len={}, chunk={}/{}) failed: {}", piece.size(),
-                      s.sealed.size(), i + 1, n, ct.error()));
-    }
-    // The envelope is fixed apart from the Base64 text, which needs no escaping. The bytes are
-    // ciphertext: the fast encoder is safe for them.
     std::string env;
-    env.reserve(56 + (*ct + 2) / 3 * 4);
-    env += R"({"type":"noise.frame","id":"","data":")";
-    util::append_base64_public(env, as_text(ByteView(s.sealed.data(), *ct)));
-    env += i + 1 < n ? R"(","more":true})" : R"("})";
+    if (!helpers) {
+      auto one = seal_piece(transport, pieces, i, n, total);
+      if (!one) co_return one.error();
+      env = std::move(*one);
+    } else {
+      if (i % kSealedAtOnce == 0) {
+        std::size_t upto = std::min(n, i + kSealedAtOnce);
+        auto seal = util::spawn_blocking(*helpers, [&transport, &pieces, i, upto, n, total] {
+          std::vector<WsResult<std::string>> out;
+          for (std::size_t k = i; k < upto && (out.empty() || out.back()); ++k)
+            out.push_back(seal_piece(transport, pieces, k, n, total));
+          return out;
+        });
+        auto batch = co_await std::move(seal);
+        sealed.clear();
+        for (auto& one : batch) {
+          if (!one) co_return one.error();
+          sealed.push_back(std::move(*one));
+        }
+      }
+      env = std::move(sealed[i % kSealedAtOnce]);
+    }
     if (hold && hold->held) TurnHold::watch(conn.executor(), i, hold);
     auto sent = co_await conn.write_text(std::move(env));
     if (hold) hold->written = i + 1;

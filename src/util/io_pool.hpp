@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <memory>
@@ -32,17 +33,31 @@ class IoPool {
   // The executor of the next thread in turn.
   boost::asio::any_io_executor next();
 
-  // Stops the threads and joins them; idempotent. Work still pending is dropped with the pool.
+  // Half as many threads again, for long stretches of work a connection hands off (sealing a large
+  // message), so that its thread goes on reading the others' frames meanwhile. Fewer than the
+  // connections' threads: they keep cores free for those threads' reads.
+  boost::asio::thread_pool& helpers() { return helpers_; }
+  // The helpers of the pool whose thread asks; none off the pool's threads.
+  static boost::asio::thread_pool* helpers_here();
+
+  // Stops the threads and joins them, the helpers after the connections' threads; idempotent. Work
+  // still pending is dropped with the pool.
   void stop();
   // Ends the pending work of a stopped pool, its contexts kept.
   void shutdown();
 
  private:
+  class Helpers : public boost::asio::thread_pool {
+   public:
+    using execution_context::shutdown;
+    using thread_pool::thread_pool;
+  };
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::vector<std::unique_ptr<IoContext>> contexts_;
   std::vector<Guard> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
+  Helpers helpers_;
 };
 
 }  // namespace util

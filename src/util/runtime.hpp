@@ -39,7 +39,7 @@ class Runtime {
   // Where connections run, each on one thread (see IoPool).
   IoPool& connections() { return connections_; }
 
-  // One a core up to four: a push to many phones is sealed on all of them; idle, they cost nothing.
+  // One a core up to four: a push to many phones is written on all of them; idle, they cost nothing.
   static unsigned default_connection_threads();
 
   // Stops the workers and joins them, then ends the work still pending on every context; idempotent.

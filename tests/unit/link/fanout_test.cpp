@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "support/fake_app.hpp"
 #include "support/inert_desktop.hpp"
 #include "support/noise_channel.hpp"
+#include "util/io_pool.hpp"
 
 namespace {
 
@@ -326,6 +328,42 @@ TEST_F(Turns, ASenderWhoseSocketMakesItWaitGivesItsTurnAway) {
   EXPECT_EQ(log_, (std::vector<std::string>{"a0", "b0", "b1", "b2", "a1", "a2"}));
   EXPECT_EQ(opened(ca.phone, a.written()), text_a_);
   EXPECT_EQ(opened(cb.phone, b.written()), text_b_);
+}
+
+// On a connection pool's thread a message of several pieces is sealed on the pool's helpers: while
+// they are busy the thread runs other work and has written nothing, and every piece still opens in
+// order, whatever the message's length against the pieces sealed at a time and however its parts
+// cut across the pieces. Two senders on the thread still take turns.
+TEST_F(Turns, OnAConnectionPoolPiecesAreSealedBesideTheThread) {
+  util::IoPool pool(1);
+  auto ex = pool.next();
+  const std::vector<std::vector<std::size_t>> messages = {
+      {2 * kChunkSize + 500}, {4 * kChunkSize}, {4 * kChunkSize + 1}, {3, 9 * kChunkSize - 7, 11, kChunkSize}};
+  for (const auto& sizes : messages) {
+    SCOPED_TRACE(sizes.size() == 1 ? sizes[0] : sizes[1]);
+    std::vector<std::string> parts;
+    for (std::size_t k = 0; k < sizes.size(); ++k) parts.emplace_back(sizes[k], static_cast<char>('a' + k));
+    std::string whole;
+    for (const auto& p : parts) whole += p;
+    std::vector<std::string> log;
+    QueuedConnection a(ex, "a", log), b(ex, "b", log);
+    auto ca = channel(1), cb = channel(3);
+    std::promise<void> free_helper;
+    asio::post(pool.helpers(), [busy = free_helper.get_future()]() mutable { busy.wait(); });
+    std::vector<std::string_view> views(parts.begin(), parts.end());
+    auto sent_a = asio::co_spawn(ex, send_secure_parts(a, ca.desktop, views), asio::use_future);
+    auto sent_b = asio::co_spawn(ex, send_secure_text(b, cb.desktop, text_b_), asio::use_future);
+    auto written_meanwhile = asio::post(ex, asio::use_future([&] { return log.size(); }));
+    EXPECT_EQ(written_meanwhile.get(), 0u);
+    free_helper.set_value();
+    EXPECT_TRUE(sent_a.get());
+    EXPECT_TRUE(sent_b.get());
+    EXPECT_EQ(opened(ca.phone, a.written()), whole);
+    EXPECT_EQ(opened(cb.phone, b.written()), text_b_);
+    ASSERT_EQ(log.size(), a.written().size() + 3);
+    EXPECT_EQ(log[a.written().size() - 1], "a" + std::to_string(a.written().size() - 1));
+    EXPECT_EQ(log.back(), "b2");
+  }
 }
 
 // At shutdown a connection thread ends with a sender still holding its turn and another waiting
