@@ -216,6 +216,10 @@ int serve(int fd, bool automation) {
   // Beside GTK's start and the wait for the first window: WebKit opens the driver before its web process.
   platform::linux_impl::warm_up_gl_driver_in_background();
   bool display = platform::linux_impl::init_gtk();
+  // GTK's first toplevel loads the theme (15-20 ms warm, its files from the disk cold): one is made
+  // and dropped now, while the driver loads beside, rather than with the back end's first window,
+  // which comes before the page's load is asked.
+  if (display) gtk_widget_destroy(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   auto host = std::make_shared<Host>();
   host->automation = automation;
   host->channel = std::make_shared<platform::linux_impl::WindowChannel>(
