@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include "claude_usage/credentials.hpp"
 #include "claude_usage/http.hpp"
 #include "util/encoding.hpp"
+#include "util/join.hpp"
 #include "util/utf8.hpp"
 
 namespace claude_usage {
@@ -136,11 +136,10 @@ using Verdicts = asio::experimental::concurrent_channel<void(boost::system::erro
 // wait. A silent or broken connection is dropped and ends nothing.
 asio::awaitable<void> serve_callback(tcp::socket socket, std::shared_ptr<Verdicts> verdicts, std::string sent_state,
                                      std::chrono::milliseconds request_wait) {
-  using namespace asio::experimental::awaitable_operators;
   std::array<char, 4096> buf{};
   asio::steady_timer limit(socket.get_executor(), request_wait);
-  auto race = socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
-              limit.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto race = util::first_of(socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)),
+                             limit.async_wait(asio::as_tuple(asio::use_awaitable)));
   auto read = co_await std::move(race);
   boost::system::error_code ignored;
   if (read.index() == 1) {
@@ -187,18 +186,17 @@ asio::awaitable<CodeResult> first_verdict(std::shared_ptr<Verdicts> verdicts) {
 
 asio::awaitable<util::Result<std::string>> oauth_callback_listener(tcp::acceptor& acceptor, std::string sent_state,
                                                                    std::chrono::milliseconds request_wait) {
-  using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   // One slot: the first verdict is kept until it is read, later ones are dropped.
   auto verdicts = std::make_shared<Verdicts>(ex, 1);
   // The verdict ends the accepting; only an accept that fails ends the wait the other way.
-  auto race = accept_callbacks(acceptor, verdicts, std::move(sent_state), request_wait) || first_verdict(verdicts);
+  auto race = util::first_of(accept_callbacks(acceptor, verdicts, std::move(sent_state), request_wait),
+                             first_verdict(verdicts));
   auto outcome = co_await std::move(race);
   co_return outcome.index() == 0 ? std::move(std::get<0>(outcome)) : std::move(std::get<1>(outcome));
 }
 
 asio::awaitable<util::Result<void>> claude_oauth_flow(std::shared_ptr<const ClaudeUsageState> stp) {
-  using namespace asio::experimental::awaitable_operators;
   const ClaudeUsageState& st = *stp;
   const std::string verifier = random_url_token();
   const std::string challenge = pkce_challenge(verifier);
@@ -224,8 +222,8 @@ asio::awaitable<util::Result<void>> claude_oauth_flow(std::shared_ptr<const Clau
     co_return VoidResult("브라우저 열기 실패: " + r.error());
 
   asio::steady_timer timer(ex, st.timings.callback_wait);
-  auto race = oauth_callback_listener(acceptor, state, st.timings.callback_request_wait) ||
-              timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto race = util::first_of(oauth_callback_listener(acceptor, state, st.timings.callback_request_wait),
+                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   auto outcome = co_await std::move(race);
   acceptor.close(ec);
   if (outcome.index() == 1) co_return VoidResult(std::string("로그인 시간 초과 (2분)"));

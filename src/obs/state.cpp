@@ -1,6 +1,5 @@
 #include "obs/state.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,6 +7,7 @@
 #include <array>
 
 #include "storage/settings.hpp"
+#include "util/join.hpp"
 
 namespace obs {
 
@@ -135,10 +135,9 @@ PasswordSource stored_password(storage::Pool pool) {
 namespace detail {
 
 asio::awaitable<bool> within(asio::awaitable<void> work, std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(limit);
-  auto race = std::move(work) || timer.async_wait(asio::use_awaitable);
+  auto race = util::first_of(std::move(work), timer.async_wait(asio::use_awaitable));
   auto winner = co_await std::move(race);
   co_return winner.index() == 0;
 }

@@ -1,10 +1,13 @@
 // Awaiting several operations side by side: the one join of the program (a batch of blocking jobs
-// started together, each through util::spawn_blocking, is awaited through it).
+// started together, each through util::spawn_blocking, is awaited through it) and the one race (an
+// operation against its time limit).
 #pragma once
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -56,6 +59,21 @@ boost::asio::awaitable<std::vector<T>> await_join(std::unique_ptr<Join<T>> join)
   for (auto& s : j->slots) out.push_back(std::move(*s));
   co_return out;
 }
+
+template <class V, class A, class B>
+boost::asio::awaitable<V> race(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto both = std::move(a) || std::move(b);
+  co_return co_await std::move(both);
+}
+
+template <class V, class A, class B>
+boost::asio::awaitable<V> race_on_strand(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  auto op = asio::co_spawn(asio::make_strand(ex), race<V>(std::move(a), std::move(b)), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
 }  // namespace detail
 
 // Runs every operation side by side on the awaiting coroutine's executor and resumes once the last
@@ -65,6 +83,17 @@ boost::asio::awaitable<std::vector<T>> await_join(std::unique_ptr<Join<T>> join)
 template <class T>
 boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitable<T>> ops) {
   return detail::await_join<T>(std::make_unique<detail::Join<T>>(std::move(ops)));
+}
+
+// The first of two operations to end, the other cancelled and awaited: what `a || b` gives, always on
+// a strand of its own. Both sides, and the cancellation the first sends the second, then never run at
+// once on a context of several threads, where a cancellation lost between them leaves the race
+// waiting on a side that never ends. Not a coroutine: name the result before awaiting it.
+template <class A, class B>
+auto first_of(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  using V = typename decltype(std::move(a) || std::move(b))::value_type;
+  return detail::race_on_strand<V>(std::move(a), std::move(b));
 }
 
 }  // namespace util

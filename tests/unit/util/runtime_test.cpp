@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -89,6 +91,41 @@ TEST(Join, RunsSideBySideKeepsOrderAndWaitsForAllBeforeThrowing) {
       },
       boost::asio::use_future);
   EXPECT_TRUE(none.get().empty());
+}
+
+// A side that is always between two waits, raced on the runtime's several workers against a message
+// sent from outside at varying moments: the cancellation the message's side sends arrives while the
+// other side runs on another thread. Each race must end with the message, once (a bare `a || b` here
+// touched freed timers within a few hundred races).
+TEST(Race, EndsWithTheFirstSideWhileTheOtherRunsOnAnotherThread) {
+  namespace asio = boost::asio;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, int)>;
+  util::Runtime rt(4, 1);
+  for (int i = 0; i < 3000; ++i) {
+    auto channel = std::make_shared<Channel>(rt.io(), 1);
+    auto race = asio::co_spawn(
+        rt.io(),
+        [channel]() -> asio::awaitable<std::size_t> {
+          asio::steady_timer timer(co_await asio::this_coro::executor);
+          auto spin = [](asio::steady_timer& t) -> asio::awaitable<void> {
+            for (;;) {
+              t.expires_after(std::chrono::microseconds(1));
+              co_await t.async_wait(asio::use_awaitable);
+            }
+          };
+          auto receive = [](std::shared_ptr<Channel> c) -> asio::awaitable<int> {
+            auto [ec, v] = co_await c->async_receive(asio::as_tuple(asio::use_awaitable));
+            co_return ec ? -1 : v;
+          };
+          auto first = util::first_of(spin(timer), receive(channel));
+          auto won = co_await std::move(first);
+          co_return won.index() == 1 && std::get<1>(won) == 7 ? 1u : 0u;
+        },
+        asio::use_future);
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 40));
+    channel->try_send(boost::system::error_code{}, 7);
+    ASSERT_EQ(race.get(), 1u) << "race " << i;
+  }
 }
 
 }  // namespace
