@@ -11,16 +11,12 @@ import {
   type ComponentType,
   type ReactNode,
 } from 'react';
-import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
-import { PinDialog } from './pairing/PinDialog';
 import { createListeners } from './lib/listeners';
 import { fontFaces, japaneseFaces, latinFacesHold, showsJapanese } from './styles/fontFaces';
-import { firstViewShown } from './shell/deferred';
-import { focusReturn } from './shell/focusReturn';
-import { networkWarning } from './shell/links';
+import { firstViewShown, laterPart } from './shell/deferred';
 import { currentView } from './shell/store';
-import { useShell, useShellStore } from './shell/useShell';
+import { useShell } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
 // A view's chunk renders as soon as it and the Latin face are in, with no Suspense boundary:
@@ -133,29 +129,20 @@ function EditorView() {
   ) : null;
 }
 
-function PairingModal() {
+// Neither dialog is on a first view: they load after it, or at once when one is to open before.
+const pinDialog = laterPart(async () => (await import('./pairing/PinDialog')).PinDialog);
+const pairingModal = laterPart(async () => (await import('./pairing/PairingModal')).PairingModal);
+
+function PinDialogPart() {
   const s = useShell();
-  const PairingScreen = pairingView.use();
-  const store = useShellStore();
-  const opener = useRef<HTMLElement | null>(null);
-  // A lasting network warning sits at the top: the dialog moves down clear of it.
-  const warned = networkWarning(s.server) !== null;
-  return (
-    <Dialog.Root open={s.pairingModalOpen} onOpenChange={(open) => !open && store.closePairingModal()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="backdrop" />
-        <Dialog.Content
-          className={`modal pairing-dialog${warned ? ' is-warned' : ''}`}
-          style={{ width: 360, height: 460 }}
-          aria-describedby={undefined}
-          {...focusReturn(opener)}
-        >
-          <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
-          {PairingScreen && <PairingScreen modal />}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
-  );
+  const PinDialog = pinDialog.use(s.pin !== null && s.phoneRequested);
+  return PinDialog ? <PinDialog /> : null;
+}
+
+function PairingModalPart() {
+  const s = useShell();
+  const PairingModal = pairingModal.use(s.pairingModalOpen);
+  return PairingModal ? <PairingModal /> : null;
 }
 
 // The plug-in approval and the settings open on whichever view shows (the tray's "Settings…" and
@@ -186,7 +173,7 @@ function CurrentView() {
     return (
       <div className="view" data-view="pairing">
         <PairingView />
-        <PinDialog />
+        <PinDialogPart />
         <Slot name="admin" />
         <Slot name="updateCard" />
       </div>
@@ -196,8 +183,8 @@ function CurrentView() {
       <EditorView />
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
-      <PairingModal />
-      <PinDialog />
+      <PairingModalPart />
+      <PinDialogPart />
       <Slot name="admin" />
       <Slot name="updateCard" />
     </div>

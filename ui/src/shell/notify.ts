@@ -1,5 +1,6 @@
 // Toasts of the UI, behind a small seam so the shell's logic can be tested without the toast library.
-import { toast } from 'sonner';
+// The library is a chunk of its own (./Toasts), loaded after the first view or by the first toast.
+import { createListeners } from '../lib/listeners';
 
 export type ToastOptions = {
   id?: string;
@@ -19,18 +20,32 @@ export interface Notifier {
   dismiss(id: string): void;
 }
 
+let toasts: Promise<typeof import('./Toasts')> | null = null;
+// Told when a toast is asked for: the toaster is then needed at once.
+export const toastAsked = createListeners();
+
+export function loadToasts(): Promise<typeof import('./Toasts')> {
+  return (toasts ??= import('./Toasts'));
+}
+
+// Calls keep their order: each waits for the same load. The toaster shows a toast made before it
+// was mounted.
 export const sonnerNotifier: Notifier = {
   show(tone, title, opts = {}) {
     const { icon, className, onClose, ...rest } = opts;
-    toast[tone](title, {
-      ...rest,
-      ...(onClose ? { onDismiss: onClose, onAutoClose: onClose } : {}),
-      ...(icon === null ? { icon: null } : {}),
-      ...(className ? { className: `toast ${className}` } : {}),
-    });
+    toastAsked.notify();
+    void loadToasts().then(({ toast }) =>
+      toast[tone](title, {
+        ...rest,
+        ...(onClose ? { onDismiss: onClose, onAutoClose: onClose } : {}),
+        ...(icon === null ? { icon: null } : {}),
+        ...(className ? { className: `toast ${className}` } : {}),
+      }),
+    );
   },
   dismiss(id) {
-    toast.dismiss(id);
+    // Before any toast there is none to dismiss, and nothing to load for it.
+    if (toasts) void toasts.then(({ toast }) => toast.dismiss(id));
   },
 };
 
