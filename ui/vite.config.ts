@@ -19,8 +19,8 @@ function woff2Only(): Plugin {
   };
 }
 
-// Both views' chunks (and what they import) are fetched beside the main script, not only once the
-// first answers have chosen the view: then only that view's chunk is run.
+// Both views' chunks (and what they import) are fetched and compiled beside the main script, not
+// only once it has run and asked for them: which view shows is known only from the first answers.
 const FIRST_VIEWS = ['/src/editor/MainWindow.tsx', '/src/pairing/PairingScreen.tsx'];
 function preloadFirstViews(): Plugin {
   return {

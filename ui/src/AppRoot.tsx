@@ -1,6 +1,6 @@
 // The application's root: picks the view that fills the window and mounts the dialogs. Each view
-// is a script chunk of its own, fetched as the page starts and run once it is chosen; the dialogs
-// come from their slots, filled after the first view has shown.
+// is a script chunk of its own, asked for as the page starts; the dialogs come from their slots,
+// filled after the first view has shown.
 import {
   Suspense,
   useEffect,
@@ -14,7 +14,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import { createListeners } from './lib/listeners';
 import { fontFaces, japaneseFaces, latinFacesHold, showsJapanese } from './styles/fontFaces';
-import { afterFirstView, firstViewShown, laterPart } from './shell/deferred';
+import { firstViewShown, laterPart } from './shell/deferred';
 import { currentView } from './shell/store';
 import { useShell } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
@@ -46,11 +46,11 @@ function viewChunk<P extends object>(load: () => Promise<ComponentType<P>>) {
 const editorView = viewChunk(async () => (await import('./editor/MainWindow')).MainWindow);
 const pairingView = viewChunk(async () => (await import('./pairing/PairingScreen')).PairingScreen);
 
-// Both views' chunks are fetched beside the main script (preloaded), but only the view that shows
-// is run before the first frame: running the other one's took the page's thread while the answers
-// that choose the view waited. It runs once the first view has shown (the dialogs and a later
-// change of view need it).
-afterFirstView(() => Promise.all([pairingView.start(), editorView.start()]));
+// Both views load beside the shell's first commands: which one shows is known only from their answers.
+export function startViews(): void {
+  void pairingView.start();
+  void editorView.start();
+}
 
 function Slot({ name }: { name: DialogSlot }) {
   useDialogSlots();

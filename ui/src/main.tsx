@@ -1,9 +1,8 @@
 // Start-up, in order: the Latin face (declared in the page's style sheet, its file fetched beside
-// the script, as both views' chunks are) is asked for, translations and their synchronisation,
-// theme, the app_open event, then the root, which runs the chunk of the view the first answers
-// chose. The other view, the toasts, the Japanese font (at once for a Japanese page), the settings,
-// the button editor with the action editors and the plug-in host load once the first view has
-// shown; the whole icon set when something first needs it.
+// the script) and both views' chunks are asked for, translations and their synchronisation, theme,
+// the app_open event, then the root. The toasts, the Japanese font (at once for a Japanese page),
+// the settings, the button editor with the action editors and the plug-in host load once the first
+// view has shown; the whole icon set when something first needs it.
 import { StrictMode, useSyncExternalStore } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -11,7 +10,7 @@ import { initTranslations, pickInitialLanguage, syncLanguageWithBackend } from '
 import { installTokens } from './theme/tokens';
 import { startTheme } from './theme/theme';
 import { track } from './shell/analytics';
-import { AppRoot } from './AppRoot';
+import { AppRoot, startViews } from './AppRoot';
 import { SecretGate, SecretGateView } from './shell/secretGate';
 import { ShellStore } from './shell/store';
 import { ShellContext } from './shell/useShell';
@@ -24,6 +23,7 @@ import './styles/fonts';
 import './styles/app.css';
 
 void fontFaces();
+startViews();
 const i18n = initTranslations(pickInitialLanguage(navigator.languages, navigator.language));
 document.documentElement.lang = i18n.language;
 void syncLanguageWithBackend();
