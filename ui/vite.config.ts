@@ -38,10 +38,8 @@ function preloadFirstViews(): Plugin {
           files.add(file);
           chunk.imports.forEach(add);
         };
-        // By the modules a chunk holds: a view's chunk that another chunk imports from has no facade.
         for (const chunk of Object.values(bundle))
-          if (chunk.type === 'chunk' && FIRST_VIEWS.some((v) => chunk.moduleIds.some((id) => id.endsWith(v))))
-            add(chunk.fileName);
+          if (chunk.type === 'chunk' && FIRST_VIEWS.some((v) => chunk.facadeModuleId?.endsWith(v))) add(chunk.fileName);
         const main = Object.values(bundle).find((c) => c.type === 'chunk' && c.isEntry);
         // The main script and what it imports load already.
         if (main?.type === 'chunk') [main.fileName, ...main.imports].forEach((f) => files.delete(f));

@@ -11,12 +11,16 @@ import {
   type ComponentType,
   type ReactNode,
 } from 'react';
+import * as Dialog from '@radix-ui/react-dialog';
 import { useTranslation } from 'react-i18next';
+import { PinDialog } from './pairing/PinDialog';
 import { createListeners } from './lib/listeners';
 import { fontFaces, japaneseFaces, latinFacesHold, showsJapanese } from './styles/fontFaces';
-import { firstViewShown, laterPart } from './shell/deferred';
+import { firstViewShown } from './shell/deferred';
+import { focusReturn } from './shell/focusReturn';
+import { networkWarning } from './shell/links';
 import { currentView } from './shell/store';
-import { useShell } from './shell/useShell';
+import { useShell, useShellStore } from './shell/useShell';
 import { dialogFor, useDialogSlots, type DialogSlot } from './shell/dialogSlots';
 
 // A view's chunk renders as soon as it and the Latin face are in, with no Suspense boundary:
@@ -129,20 +133,29 @@ function EditorView() {
   ) : null;
 }
 
-// Neither dialog is on a first view: they load after it, or at once when one is to open before.
-const pinDialog = laterPart(async () => (await import('./pairing/PinDialog')).PinDialog);
-const pairingModal = laterPart(async () => (await import('./pairing/PairingModal')).PairingModal);
-
-function PinDialogPart() {
+function PairingModal() {
   const s = useShell();
-  const PinDialog = pinDialog.use(s.pin !== null && s.phoneRequested);
-  return PinDialog ? <PinDialog /> : null;
-}
-
-function PairingModalPart() {
-  const s = useShell();
-  const PairingModal = pairingModal.use(s.pairingModalOpen);
-  return PairingModal ? <PairingModal /> : null;
+  const PairingScreen = pairingView.use();
+  const store = useShellStore();
+  const opener = useRef<HTMLElement | null>(null);
+  // A lasting network warning sits at the top: the dialog moves down clear of it.
+  const warned = networkWarning(s.server) !== null;
+  return (
+    <Dialog.Root open={s.pairingModalOpen} onOpenChange={(open) => !open && store.closePairingModal()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="backdrop" />
+        <Dialog.Content
+          className={`modal pairing-dialog${warned ? ' is-warned' : ''}`}
+          style={{ width: 360, height: 460 }}
+          aria-describedby={undefined}
+          {...focusReturn(opener)}
+        >
+          <Dialog.Title className="sr-only">Vorpane</Dialog.Title>
+          {PairingScreen && <PairingScreen modal />}
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
 }
 
 // The plug-in approval and the settings open on whichever view shows (the tray's "Settings…" and
@@ -173,7 +186,7 @@ function CurrentView() {
     return (
       <div className="view" data-view="pairing">
         <PairingView />
-        <PinDialogPart />
+        <PinDialog />
         <Slot name="admin" />
         <Slot name="updateCard" />
       </div>
@@ -183,8 +196,8 @@ function CurrentView() {
       <EditorView />
       <Slot name="claudeLogin" />
       <Slot name="actionPicker" />
-      <PairingModalPart />
-      <PinDialogPart />
+      <PairingModal />
+      <PinDialog />
       <Slot name="admin" />
       <Slot name="updateCard" />
     </div>

@@ -9,12 +9,12 @@ import { invoke } from '../lib/bridge';
 import { useShell, useShellStore } from '../shell/useShell';
 import { networkWarning, pairingLink, TROUBLESHOOT_URL } from '../shell/links';
 import { sonnerNotifier } from '../shell/notify';
-import { laterPart } from '../shell/deferred';
 import { useToastsBottom } from '../shell/toastRoom';
 import { useEffectiveTheme } from '../theme/useTheme';
 import logoLight from '../assets/logo-light.svg';
 import logoDark from '../assets/logo-dark.svg';
 import { Countdown } from './Countdown';
+import { InstallDialog } from './InstallDialog';
 
 function Marked({ text }: { text: string }) {
   return (
@@ -128,13 +128,6 @@ function useRoom(screen: React.RefObject<HTMLDivElement | null>, content: React.
     setRoom((old) => (old === r ? old : r));
   });
   return { room, size };
-}
-
-// The install dialog opens only on a click: it loads after the first view.
-const installDialog = laterPart(async () => (await import('./InstallDialog')).InstallDialog);
-function InstallDialogPart({ onClose }: { onClose: () => void }) {
-  const InstallDialog = installDialog.use(true);
-  return InstallDialog ? <InstallDialog onClose={onClose} /> : null;
 }
 
 export function PairingScreen({ modal }: { modal: boolean }) {
@@ -299,7 +292,7 @@ export function PairingScreen({ modal }: { modal: boolean }) {
           {t('pairingScreen.troubleshootLink')}
         </button>
       </div>
-      {installOpen && <InstallDialogPart onClose={() => setInstallOpen(false)} />}
+      {installOpen && <InstallDialog onClose={() => setInstallOpen(false)} />}
     </div>
   );
 }

@@ -1,9 +1,6 @@
 // What the first view does not need (the settings, the button and action editors, the plug-in
 // host) is loaded once a view has shown, so that the page's start parses only the shell and its
 // first view. When no view shows (the back end does not answer), they load after a few seconds.
-import { useEffect, useSyncExternalStore, type ComponentType } from 'react';
-import { createListeners } from '../lib/listeners';
-
 type Job = () => unknown;
 
 const FALLBACK_MS = 3000;
@@ -52,37 +49,4 @@ export function firstViewShown(): void {
   shown = true;
   requestAnimationFrame(() => setTimeout(begin, 0));
   setTimeout(begin, UNPAINTED_MS);
-}
-
-// A piece of the page that a first view does without (the toasts, the PIN dialog, the pairing
-// dialog): its chunk loads once the first view has shown, or at once when it is needed before.
-export type LaterPart<P extends object> = {
-  start: () => Promise<void>;
-  // The component once loaded, else null; `needed` asks for it now.
-  use: (needed?: boolean) => ComponentType<P> | null;
-};
-
-export function laterPart<P extends object>(load: () => Promise<ComponentType<P>>): LaterPart<P> {
-  let part: ComponentType<P> | null = null;
-  let loading: Promise<void> | null = null;
-  const arrived = createListeners();
-  const start = () =>
-    (loading ??= load().then(
-      (c) => {
-        part = c;
-        arrived.notify();
-      },
-      (e) => console.error('[start] a part of the page failed to load:', e),
-    ));
-  afterFirstView(start);
-  return {
-    start,
-    use(needed = false) {
-      useSyncExternalStore(arrived.subscribe, arrived.version, arrived.version);
-      useEffect(() => {
-        if (needed) void start();
-      }, [needed]);
-      return part;
-    },
-  };
 }

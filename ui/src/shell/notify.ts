@@ -1,6 +1,5 @@
 // Toasts of the UI, behind a small seam so the shell's logic can be tested without the toast library.
-// The library is a chunk of its own (./Toasts), loaded after the first view or by the first toast.
-import { createListeners } from '../lib/listeners';
+import { toast } from 'sonner';
 
 export type ToastOptions = {
   id?: string;
@@ -20,32 +19,18 @@ export interface Notifier {
   dismiss(id: string): void;
 }
 
-let toasts: Promise<typeof import('./Toasts')> | null = null;
-// Told when a toast is asked for: the toaster is then needed at once.
-export const toastAsked = createListeners();
-
-export function loadToasts(): Promise<typeof import('./Toasts')> {
-  return (toasts ??= import('./Toasts'));
-}
-
-// Calls keep their order: each waits for the same load. The toaster shows a toast made before it
-// was mounted.
 export const sonnerNotifier: Notifier = {
   show(tone, title, opts = {}) {
     const { icon, className, onClose, ...rest } = opts;
-    toastAsked.notify();
-    void loadToasts().then(({ toast }) =>
-      toast[tone](title, {
-        ...rest,
-        ...(onClose ? { onDismiss: onClose, onAutoClose: onClose } : {}),
-        ...(icon === null ? { icon: null } : {}),
-        ...(className ? { className: `toast ${className}` } : {}),
-      }),
-    );
+    toast[tone](title, {
+      ...rest,
+      ...(onClose ? { onDismiss: onClose, onAutoClose: onClose } : {}),
+      ...(icon === null ? { icon: null } : {}),
+      ...(className ? { className: `toast ${className}` } : {}),
+    });
   },
   dismiss(id) {
-    // Before any toast there is none to dismiss, and nothing to load for it.
-    if (toasts) void toasts.then(({ toast }) => toast.dismiss(id));
+    toast.dismiss(id);
   },
 };
 
