@@ -105,7 +105,7 @@ TEST(Race, EndsWithTheFirstSideWhileTheOtherRunsOnAnotherThread) {
     auto channel = std::make_shared<Channel>(rt.io(), 1);
     auto race = asio::co_spawn(
         rt.io(),
-        [channel]() -> asio::awaitable<std::size_t> {
+        [channel]() -> asio::awaitable<int> {
           asio::steady_timer timer(co_await asio::this_coro::executor);
           auto spin = [](asio::steady_timer& t) -> asio::awaitable<void> {
             for (;;) {
@@ -119,12 +119,12 @@ TEST(Race, EndsWithTheFirstSideWhileTheOtherRunsOnAnotherThread) {
           };
           auto first = util::first_of(spin(timer), receive(channel));
           auto won = co_await std::move(first);
-          co_return won.index() == 1 && std::get<1>(won) == 7 ? 1u : 0u;
+          co_return won.index() == 1 ? std::get<1>(won) : -2;  // -2: the side that never ends won
         },
         asio::use_future);
     std::this_thread::sleep_for(std::chrono::microseconds(i % 40));
     channel->try_send(boost::system::error_code{}, 7);
-    ASSERT_EQ(race.get(), 1u) << "race " << i;
+    ASSERT_EQ(race.get(), 7) << "race " << i;
   }
 }
 
